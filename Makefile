@@ -1,0 +1,60 @@
+# User entry points. `make test` is what CI runs; `make demo` prints a document through the
+# whole road into a fresh system root.
+
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := -G Ninja
+FUZZ_SECS  ?= 20
+CTEST_ARGS ?= --output-on-failure -j $(JOBS)
+
+.PHONY: all deps build test test-release test-asan fuzz bench demo clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/release/build.ninja: | deps
+	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+test-release: build
+	cd $(BUILD)/release && ctest $(CTEST_ARGS)
+
+$(BUILD)/asan/build.ninja: | deps
+	cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZRKV_SANITIZE=ON -DZRKV_BENCH=OFF
+
+test-asan: deps $(BUILD)/asan/build.ninja
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS)
+
+# Fuzzers need clang with libFuzzer; without it they are skipped with a note.
+fuzz: deps
+	@if command -v clang++ >/dev/null && clang++ -fsanitize=fuzzer -x c++ /dev/null -o /dev/null 2>/dev/null; then \
+	  cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZRKV_FUZZ=ON -DZRKV_BENCH=OFF \
+	    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
+	    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
+	    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+	    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" && \
+	  cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers && \
+	  bash scripts/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECS); \
+	else echo "fuzz: clang with libFuzzer not available, fuzzers skipped"; fi
+
+test: test-release test-asan fuzz
+	@echo "make test: all test stages passed"
+
+bench: deps
+	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)/release -j $(JOBS) --target run-bench
+
+demo: build
+	@echo "demo: the printing host is not built yet; this target will install the package into"
+	@echo "      out/ (a fresh system root), print a document through the whole road and leave"
+	@echo "      the job file and PNG previews of its pages there."
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,3 @@
+// (filled in by the file area)
+#pragma once
+#include <winbase.h>

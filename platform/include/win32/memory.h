@@ -1,0 +1,3 @@
+// (filled in by the memory area)
+#pragma once
+#include <winbase.h>

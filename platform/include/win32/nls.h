@@ -1,0 +1,3 @@
+// (filled in by the nls area)
+#pragma once
+#include <winbase.h>

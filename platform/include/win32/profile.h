@@ -1,0 +1,3 @@
+// (filled in by the profile area)
+#pragma once
+#include <winbase.h>

@@ -1,0 +1,3 @@
+// (filled in by the string area)
+#pragma once
+#include <windows.h>

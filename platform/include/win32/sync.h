@@ -1,0 +1,3 @@
+// (filled in by the sync area)
+#pragma once
+#include <winbase.h>

@@ -1,0 +1,3 @@
+// (filled in by the system area)
+#pragma once
+#include <winbase.h>

@@ -1,0 +1,4 @@
+// USER: the string functions of user32 now; windows, dialogs and controls join later.
+#pragma once
+#include <winbase.h>
+#include <win32/user_string.h>

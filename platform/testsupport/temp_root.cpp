@@ -1,0 +1,45 @@
+#include "temp_root.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <zrkv/sysroot.h>
+
+namespace zrkv_test {
+
+TempSystemRoot::TempSystemRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zrkv-root-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  host_ = pattern;
+  for (const char* dir : {"C/Windows/System32/spool/drivers/x64/3", "C/Windows/Temp",
+                          "C/ProgramData", "C/Users/Default"})
+    std::filesystem::create_directories(host_ + "/" + dir);
+  ZrkvSetSystemRoot(host_.c_str());
+}
+
+TempSystemRoot::~TempSystemRoot() {
+  ZrkvSetSystemRoot(nullptr);
+  RemoveTree(host_);
+}
+
+void TempSystemRoot::WriteFile(const std::string& relative, const std::string& bytes) const {
+  std::filesystem::path p = HostPath(relative);
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string TempSystemRoot::ReadFile(const std::string& relative) const {
+  std::ifstream in(HostPath(relative), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void RemoveTree(const std::string& hostPath) {
+  std::error_code ec;
+  std::filesystem::remove_all(hostPath, ec);
+}
+
+}  // namespace zrkv_test
