@@ -7,6 +7,8 @@ CMAKE_GEN  := -G Ninja
 FUZZ_SECS  ?= 20
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
+SHELL := /bin/bash
+
 .PHONY: all deps build test test-release test-asan fuzz bench demo clean
 
 all: build
@@ -21,7 +23,7 @@ build: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 test-release: build
-	cd $(BUILD)/release && ctest $(CTEST_ARGS)
+	cd $(BUILD)/release && ctest $(CTEST_ARGS) 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}
 
 $(BUILD)/asan/build.ninja: | deps
 	cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZRKV_SANITIZE=ON -DZRKV_BENCH=OFF
@@ -29,11 +31,14 @@ $(BUILD)/asan/build.ninja: | deps
 test-asan: deps $(BUILD)/asan/build.ninja
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS)
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS) 2>&1 | tee ctest.log; \
+	  exit $${PIPESTATUS[0]}
 
 # Fuzzers need clang with libFuzzer; without it they are skipped with a note.
 fuzz: deps
-	@if command -v clang++ >/dev/null && clang++ -fsanitize=fuzzer -x c++ /dev/null -o /dev/null 2>/dev/null; then \
+	@probe=$$(mktemp -d); \
+	printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > $$probe/p.cpp; \
+	if command -v clang++ >/dev/null && clang++ -fsanitize=fuzzer $$probe/p.cpp -o $$probe/p 2>/dev/null; then \
 	  cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZRKV_FUZZ=ON -DZRKV_BENCH=OFF \
 	    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
@@ -42,10 +47,11 @@ fuzz: deps
 	    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" && \
 	  cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers && \
 	  bash scripts/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECS); \
-	else echo "fuzz: clang with libFuzzer not available, fuzzers skipped"; fi
+	else echo "fuzz: clang with libFuzzer not available, fuzzers skipped"; fi; \
+	status=$$?; rm -rf $$probe; exit $$status
 
 test: test-release test-asan fuzz
-	@echo "make test: all test stages passed"
+	@bash scripts/test-summary.sh $(BUILD)/release/ctest.log $(BUILD)/asan/ctest.log
 
 bench: deps
 	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
