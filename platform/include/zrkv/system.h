@@ -1,0 +1,20 @@
+// The system's identity as tests choose it (not a Windows API): the version the system reports,
+// the computer and user names, and the process environment built from them.
+#pragma once
+#include <windef.h>
+#include <zrkv/api.h>
+
+ZRKV_BEGIN_API
+// The version GetVersion and GetVersionExW/A report. The default is Windows 10 (10.0.19045,
+// VER_PLATFORM_WIN32_NT, no service pack).
+void ZrkvSetSystemVersion(DWORD major, DWORD minor, DWORD build, DWORD platformId);
+// The service pack of the reported version; csdVersion NULL gives "".
+void ZrkvSetServicePack(WORD major, WORD minor, LPCWSTR csdVersion);
+// The computer name (default ZRKV_COMPUTER_NAME from the host environment, else "ZRKVHOST") and the
+// user name (default ZRKV_USER_NAME, else the host account's name); NULL restores the default.
+// Either call rebuilds the process environment, which derives several variables from them.
+void ZrkvSetComputerName(LPCWSTR name);
+void ZrkvSetUserName(LPCWSTR name);
+// Restores every default above and the initial environment.
+void ZrkvResetSystemSettings(void);
+ZRKV_END_API
