@@ -19,3 +19,12 @@ function(zrkv_add_test_suite name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${A_LABEL} TIMEOUT 300)
 endfunction()
+include(ZrkvModule)
+
+# zrkv_program_libs(<bench_or_fuzz_name> <libs...>)
+#
+# Benchmarks (bench/bench_*.cpp) and fuzzers (fuzz/fuzz_*.cpp) are gathered by file name; the
+# component whose code they exercise names the libraries they link here, from its own folder.
+function(zrkv_program_libs name)
+  set_property(GLOBAL APPEND PROPERTY ZRKV_PROGRAM_LIBS_${name} ${ARGN})
+endfunction()

@@ -71,3 +71,5 @@ ZRKV_END_API
 #include <win32/string.h>
 #include <win32/profile.h>
 #include <win32/system.h>
+#include <win32/module.h>
+#include <win32/resource.h>

@@ -6,3 +6,5 @@
 #include <wingdi.h>
 #include <winnls.h>
 #include <winuser.h>
+#include <winreg.h>
+#include <winver.h>

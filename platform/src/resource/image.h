@@ -1,0 +1,27 @@
+// Handles of images that live in a module (LoadImageW, LoadBitmapW, LoadIconW, LoadCursorW). A
+// handle names the resource's bytes and keeps them alive; drawing code reads them from here.
+#pragma once
+#include <windows.h>
+
+#include <memory>
+
+ZRKV_INTERNAL_NAMESPACE {
+
+struct ModuleImage;
+
+struct ResourceImageInfo {
+  UINT type = IMAGE_BITMAP;  // IMAGE_BITMAP, IMAGE_ICON or IMAGE_CURSOR
+  // RT_BITMAP: a packed DIB (BITMAPINFOHEADER, colours, bits). RT_ICON / RT_CURSOR: the image
+  // the group chose (a cursor's starts with its hot spot). Null for the system's own images.
+  const BYTE* data = nullptr;
+  DWORD size = 0;
+  WORD systemId = 0;  // IDC_* / IDI_* of a system image
+  std::shared_ptr<const ModuleImage> owner;
+};
+
+// The image behind a handle; false when the handle names none.
+bool LookupResourceImage(HANDLE handle, ResourceImageInfo* info);
+// Forgets a handle (DeleteObject, DestroyIcon, DestroyCursor); false when it names none.
+bool ReleaseResourceImage(HANDLE handle);
+
+}  // namespace zrkv
