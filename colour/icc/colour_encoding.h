@@ -1,0 +1,40 @@
+// Colour encodings and numeric routines shared by the tag types, the processing models and the
+// transform engine. A pixel array holds four floats per pixel; routines taking a count do
+// nothing for a count of 0 or less.
+//
+// Numerics: constants are the single-precision values given for them; expressions are formed in
+// double and rounded to float where a value is stored, which is how the tables of this module
+// have always been computed (L 50 encodes as 32767 in 16 bits and as 127 in 8 bits).
+#pragma once
+
+#include <cstdint>
+
+void XyzToLabPixels(float* pixels, int count, float Xw, float Yw, float Zw);
+void LabToXyzPixels(float* pixels, int count, float Xw, float Yw, float Zw);
+int ConvertPcs(float* pixels, int count, uint32_t from, uint32_t to, const float white[3]);
+
+void EncodeLab16(const float* pixels, uint16_t* out, int count);
+void EncodeLab16InPlace(float* pixels, int count);
+void EncodeLab8(const float* pixels, uint8_t* out, int count);
+void DecodeLab16InPlace(float* pixels, int count);
+void DecodeLab8(const uint8_t* codes, float* pixels, int count);
+
+// precision 2: u1Fixed15 codes (32768 = 1.0); any other precision: 8-bit codes (128 = 1.0).
+void EncodeXyzInPlace(float* pixels, int count, int precision);
+void DecodeXyzInPlace(float* pixels, int count, int precision);
+
+void ApplyMatrixToPixels(const float m[9], float* pixels, int count);
+void MultiplyMatrix3d(const double a[9], const double b[9], double out[9]);
+int InvertMatrix3f(const float m[9], float out[9]);
+int InvertMatrix3d(const double m[9], double out[9]);
+
+float* StepFloats(float* p, int stride);
+float RoundToWhole(float x);
+
+// Sampling grids: new arrays the caller frees with delete[]; null for a refused argument or
+// when memory is exhausted.
+float* MakePcsGrid(uint32_t pcs, int precision);
+float* MakeDeviceGrid(int inputs, int gridPoints, uint32_t* count);
+float* MakeLab16Grid(int inputs, int gridPoints, uint32_t* count);
+
+constexpr int kPcsGridPoints = 4913;
