@@ -1,0 +1,166 @@
+#include "gdi/engine/region.h"
+
+#include <algorithm>
+#include <cstdint>
+
+ZRKV_INTERNAL_NAMESPACE {
+
+namespace {
+
+struct Span {
+  LONG left;
+  LONG right;
+  bool operator==(const Span &o) const { return left == o.left && right == o.right; }
+};
+
+// The spans of the band that covers the line y, walking a band cursor forward.
+void SpansAt(const std::vector<RECTL> &rects, size_t &cursor, LONG y, std::vector<Span> &out) {
+  out.clear();
+  while (cursor < rects.size() && rects[cursor].bottom <= y) ++cursor;
+  if (cursor >= rects.size() || rects[cursor].top > y) return;
+  LONG top = rects[cursor].top;
+  for (size_t i = cursor; i < rects.size() && rects[i].top == top; ++i)
+    out.push_back({rects[i].left, rects[i].right});
+}
+
+}  // namespace
+
+Region::Region(const RECTL &rect) {
+  if (rect.left < rect.right && rect.top < rect.bottom) rects_.push_back(rect);
+  Finish();
+}
+
+Region Region::FromRects(const RECTL *rects, size_t count) {
+  Region result;
+  for (size_t i = 0; i < count; ++i) result = result.Union(Region(rects[i]));
+  return result;
+}
+
+bool Region::Contains(LONG x, LONG y) const {
+  for (const RECTL &r : rects_) {
+    if (r.top > y) break;
+    if (y < r.bottom && x >= r.left && x < r.right) return true;
+  }
+  return false;
+}
+
+bool Region::operator==(const Region &other) const {
+  if (rects_.size() != other.rects_.size()) return false;
+  for (size_t i = 0; i < rects_.size(); ++i) {
+    const RECTL &a = rects_[i], &b = other.rects_[i];
+    if (a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom) return false;
+  }
+  return true;
+}
+
+Region Region::Intersect(const Region &other) const { return Combine(*this, other, Op::And); }
+Region Region::Union(const Region &other) const { return Combine(*this, other, Op::Or); }
+Region Region::Subtract(const Region &other) const { return Combine(*this, other, Op::Minus); }
+Region Region::Xor(const Region &other) const { return Combine(*this, other, Op::Xor); }
+
+bool Region::Offset(LONG dx, LONG dy) {
+  if (rects_.empty()) return true;
+  auto fits = [](LONGLONG v) { return v >= INT32_MIN && v <= INT32_MAX; };
+  if (!fits(LONGLONG(bounds_.left) + dx) || !fits(LONGLONG(bounds_.right) + dx) ||
+      !fits(LONGLONG(bounds_.top) + dy) || !fits(LONGLONG(bounds_.bottom) + dy))
+    return false;
+  for (RECTL &r : rects_) {
+    r.left += dx;
+    r.right += dx;
+    r.top += dy;
+    r.bottom += dy;
+  }
+  Finish();
+  return true;
+}
+
+Region Region::Combine(const Region &a, const Region &b, Op op) {
+  // Every band edge of either region splits the plane into lines of constant spans; each such
+  // stretch gets the combined spans, and equal stretches that meet are merged again.
+  std::vector<LONG> ys;
+  ys.reserve(2 * (a.rects_.size() + b.rects_.size()));
+  for (const RECTL &r : a.rects_) ys.insert(ys.end(), {r.top, r.bottom});
+  for (const RECTL &r : b.rects_) ys.insert(ys.end(), {r.top, r.bottom});
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+
+  auto keep = [op](bool inA, bool inB) {
+    switch (op) {
+      case Op::And: return inA && inB;
+      case Op::Or: return inA || inB;
+      case Op::Minus: return inA && !inB;
+      case Op::Xor: return inA != inB;
+    }
+    return false;
+  };
+
+  Region result;
+  std::vector<Span> sa, sb, out, previous;
+  size_t ca = 0, cb = 0;
+  size_t previousStart = 0;  // index in result.rects_ of the last band written
+  LONG previousBottom = 0;
+  bool havePrevious = false;
+  for (size_t k = 0; k + 1 < ys.size(); ++k) {
+    LONG y0 = ys[k], y1 = ys[k + 1];
+    SpansAt(a.rects_, ca, y0, sa);
+    SpansAt(b.rects_, cb, y0, sb);
+    out.clear();
+    size_t ia = 0, ib = 0;
+    bool inA = false, inB = false, inOut = false;
+    LONG start = 0;
+    // Sweep the x edges of both span lists in order.
+    while (ia < 2 * sa.size() || ib < 2 * sb.size()) {
+      LONG xa = ia < 2 * sa.size() ? (ia % 2 ? sa[ia / 2].right : sa[ia / 2].left) : INT32_MAX;
+      LONG xb = ib < 2 * sb.size() ? (ib % 2 ? sb[ib / 2].right : sb[ib / 2].left) : INT32_MAX;
+      LONG x = std::min(xa, xb);
+      if (ia < 2 * sa.size() && xa == x) {
+        inA = !inA;
+        ++ia;
+      }
+      if (ib < 2 * sb.size() && xb == x) {
+        inB = !inB;
+        ++ib;
+      }
+      bool now = keep(inA, inB);
+      if (now && !inOut) {
+        start = x;
+      } else if (!now && inOut) {
+        if (!out.empty() && out.back().right == start)
+          out.back().right = x;
+        else
+          out.push_back({start, x});
+      }
+      inOut = now;
+    }
+    if (out.empty()) {
+      havePrevious = false;
+      continue;
+    }
+    if (havePrevious && previousBottom == y0 && previous == out) {
+      for (size_t i = previousStart; i < result.rects_.size(); ++i) result.rects_[i].bottom = y1;
+    } else {
+      previousStart = result.rects_.size();
+      for (const Span &s : out) result.rects_.push_back({s.left, y0, s.right, y1});
+      previous = out;
+    }
+    previousBottom = y1;
+    havePrevious = true;
+  }
+  result.Finish();
+  return result;
+}
+
+void Region::Finish() {
+  if (rects_.empty()) {
+    bounds_ = {0, 0, 0, 0};
+    return;
+  }
+  bounds_ = rects_.front();
+  for (const RECTL &r : rects_) {
+    bounds_.left = std::min(bounds_.left, r.left);
+    bounds_.right = std::max(bounds_.right, r.right);
+  }
+  bounds_.bottom = rects_.back().bottom;
+}
+
+}  // namespace zrkv

@@ -1,0 +1,47 @@
+// Regions as banded lists of rectangles.
+//
+// A region is a list of rectangles sorted top to bottom; rectangles that share a top share a
+// bottom (a band), lie left to right within their band without touching, and two bands that meet
+// vertically never have the same spans (they would have been merged). That canonical form makes
+// equality a plain comparison and gives the enumeration orders of CLIPOBJ directly. Rectangles
+// are right- and bottom-exclusive.
+#pragma once
+#include <windows.h>
+
+#include <vector>
+
+ZRKV_INTERNAL_NAMESPACE {
+
+class Region {
+ public:
+  Region() = default;
+  explicit Region(const RECTL &rect);
+
+  static Region FromRects(const RECTL *rects, size_t count);
+
+  bool IsEmpty() const { return rects_.empty(); }
+  bool IsRect() const { return rects_.size() == 1; }
+  const std::vector<RECTL> &Rects() const { return rects_; }
+  // The smallest rectangle holding the region; (0, 0, 0, 0) when empty.
+  RECTL Bounds() const { return bounds_; }
+  bool Contains(LONG x, LONG y) const;
+  bool operator==(const Region &other) const;
+
+  Region Intersect(const Region &other) const;
+  Region Union(const Region &other) const;
+  Region Subtract(const Region &other) const;
+  Region Xor(const Region &other) const;
+  Region Intersect(const RECTL &rect) const { return Intersect(Region(rect)); }
+  // Moves the region; false (region unchanged) when a coordinate would leave the LONG range.
+  bool Offset(LONG dx, LONG dy);
+
+ private:
+  enum class Op { And, Or, Minus, Xor };
+  static Region Combine(const Region &a, const Region &b, Op op);
+  void Finish();
+
+  std::vector<RECTL> rects_;
+  RECTL bounds_ = {0, 0, 0, 0};
+};
+
+}  // namespace zrkv

@@ -1,0 +1,114 @@
+// Banded regions: the canonical band form after every operation, and the set operations checked
+// pixel by pixel against a plain membership test.
+#include "gdi/engine/region.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+using zrkv::Region;
+
+namespace {
+
+std::vector<RECTL> R(std::initializer_list<RECTL> rects) { return rects; }
+
+void ExpectRects(const Region &rgn, const std::vector<RECTL> &want) {
+  const auto &got = rgn.Rects();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].left, want[i].left) << i;
+    EXPECT_EQ(got[i].top, want[i].top) << i;
+    EXPECT_EQ(got[i].right, want[i].right) << i;
+    EXPECT_EQ(got[i].bottom, want[i].bottom) << i;
+  }
+}
+
+TEST(Region, UnionOfOverlappingRectsIsBanded) {
+  Region a(RECTL{0, 0, 10, 10});
+  Region u = a.Union(Region(RECTL{5, 5, 15, 15}));
+  ExpectRects(u, R({{0, 0, 10, 5}, {0, 5, 15, 10}, {5, 10, 15, 15}}));
+  RECTL b = u.Bounds();
+  EXPECT_EQ(b.left, 0);
+  EXPECT_EQ(b.top, 0);
+  EXPECT_EQ(b.right, 15);
+  EXPECT_EQ(b.bottom, 15);
+}
+
+TEST(Region, SubtractingAHoleLeavesFourRects) {
+  Region frame = Region(RECTL{0, 0, 10, 10}).Subtract(Region(RECTL{3, 3, 7, 7}));
+  ExpectRects(frame, R({{0, 0, 10, 3}, {0, 3, 3, 7}, {7, 3, 10, 7}, {0, 7, 10, 10}}));
+  EXPECT_FALSE(frame.Contains(5, 5));
+  EXPECT_TRUE(frame.Contains(0, 0));
+  EXPECT_FALSE(frame.Contains(10, 0)) << "right edge is exclusive";
+}
+
+TEST(Region, TouchingPiecesMergeBackIntoOne) {
+  Region left(RECTL{0, 0, 5, 10});
+  Region whole = left.Union(Region(RECTL{5, 0, 10, 10}));
+  ExpectRects(whole, R({{0, 0, 10, 10}}));
+  Region stacked = Region(RECTL{0, 0, 10, 4}).Union(Region(RECTL{0, 4, 10, 10}));
+  EXPECT_TRUE(stacked == whole) << "vertically adjacent equal bands coalesce";
+  EXPECT_TRUE(whole.Subtract(whole).IsEmpty());
+}
+
+TEST(Region, OperationsMatchMembership) {
+  // Two irregular regions; every operation is compared pixel by pixel with the boolean rule.
+  RECTL ra[] = {{0, 0, 6, 3}, {2, 2, 9, 7}, {11, 1, 14, 12}};
+  RECTL rb[] = {{4, 1, 12, 5}, {0, 6, 5, 10}, {8, 8, 16, 9}};
+  Region a = Region::FromRects(ra, 3), b = Region::FromRects(rb, 3);
+  auto in = [](const RECTL *rs, int n, LONG x, LONG y) {
+    for (int i = 0; i < n; ++i)
+      if (x >= rs[i].left && x < rs[i].right && y >= rs[i].top && y < rs[i].bottom) return true;
+    return false;
+  };
+  struct Case {
+    const char *name;
+    Region result;
+    std::function<bool(bool, bool)> rule;
+  } cases[] = {
+      {"and", a.Intersect(b), [](bool p, bool q) { return p && q; }},
+      {"or", a.Union(b), [](bool p, bool q) { return p || q; }},
+      {"minus", a.Subtract(b), [](bool p, bool q) { return p && !q; }},
+      {"xor", a.Xor(b), [](bool p, bool q) { return p != q; }},
+  };
+  for (const Case &c : cases) {
+    for (LONG y = -1; y < 14; ++y)
+      for (LONG x = -1; x < 18; ++x)
+        ASSERT_EQ(c.result.Contains(x, y), c.rule(in(ra, 3, x, y), in(rb, 3, x, y)))
+            << c.name << " at " << x << "," << y;
+    // Canonical form: within a band sorted and not touching; bands do not overlap.
+    const auto &rs = c.result.Rects();
+    for (size_t i = 1; i < rs.size(); ++i) {
+      if (rs[i].top == rs[i - 1].top) {
+        EXPECT_EQ(rs[i].bottom, rs[i - 1].bottom) << c.name;
+        EXPECT_GT(rs[i].left, rs[i - 1].right) << c.name;
+      } else {
+        EXPECT_GE(rs[i].top, rs[i - 1].bottom) << c.name;
+      }
+    }
+  }
+}
+
+TEST(Region, EmptyAndDegenerateInputs) {
+  EXPECT_TRUE(Region(RECTL{5, 5, 5, 10}).IsEmpty());
+  EXPECT_TRUE(Region(RECTL{10, 10, 0, 0}).IsEmpty()) << "an inverted rectangle is empty";
+  Region e;
+  RECTL b = e.Bounds();
+  EXPECT_EQ(b.left | b.top | b.right | b.bottom, 0);
+  EXPECT_TRUE(e.Union(e).IsEmpty());
+  Region huge(RECTL{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
+  EXPECT_TRUE(huge.Contains(0, 0));
+  ExpectRects(huge.Intersect(RECTL{-3, -3, 3, 3}), R({{-3, -3, 3, 3}}));
+}
+
+TEST(Region, OffsetRefusesOverflow) {
+  Region r(RECTL{0, 0, 10, 10});
+  EXPECT_TRUE(r.Offset(5, -5));
+  ExpectRects(r, R({{5, -5, 15, 5}}));
+  EXPECT_FALSE(r.Offset(INT32_MAX, 0));
+  ExpectRects(r, R({{5, -5, 15, 5}}));
+}
+
+}  // namespace
