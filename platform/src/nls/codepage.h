@@ -35,6 +35,8 @@ struct EncodeOptions {
   std::string_view defaultChar;  // empty: the code page's own default character
   bool* usedDefault = nullptr;
 };
+// UTF-16 to UTF-8 appended to `out`; unpaired surrogates become U+FFFD, or fail in strict mode.
+bool EncodeUtf8(std::u16string_view in, bool strict, std::string& out);
 // UTF-16 to bytes; false only in strict mode.
 bool EncodeWide(UINT codePage, std::u16string_view in, const EncodeOptions& options, std::string& out);
 

@@ -1,5 +1,7 @@
 #include "ini_file.h"
 
+#include "nls/codepage.h"
+
 #include <algorithm>
 
 #include "kernel/utf.h"
@@ -8,12 +10,6 @@ namespace zrkv {
 namespace {
 
 // 0x80..0x9F of Windows-1252; the undefined bytes keep their own value.
-constexpr char16_t kAnsiHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v'; }
 
@@ -138,16 +134,11 @@ std::u16string_view StripQuotes(std::u16string_view value) {
   return value;
 }
 
-char16_t Cp1252ToWide(unsigned char c) {
-  if (c >= 0x80 && c < 0xA0) return kAnsiHigh[c - 0x80];
-  return char16_t(c);
-}
+char16_t Cp1252ToWide(unsigned char c) { return Decode1252(c); }
 
 char Cp1252FromWide(char16_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return char(c);
-  for (int i = 0; i < 32; ++i)
-    if (kAnsiHigh[i] == c) return char(0x80 + i);
-  return '?';
+  int byte = Encode1252(c);
+  return byte < 0 ? '?' : char(byte);
 }
 
 std::u16string Cp1252ToWide(std::string_view text) {
