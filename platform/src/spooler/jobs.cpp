@@ -1,0 +1,590 @@
+// Jobs: spooling a document to a file in the root's spool folder, and despooling it to the
+// printer's port through the port monitor's table.
+//
+// Despooling starts when the document ends (EndDocPrinter) and runs on a spooler thread of the
+// queue, one job at a time in the order the jobs were submitted; the thread ends when the queue
+// has nothing ready. A job whose port fails keeps its spool file and stays in the queue in the
+// error state until it is restarted (JOB_CONTROL_RESTART) or deleted. A printed job is removed
+// with its spool file. Jobs live in the spooling process only.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "kernel/sysroot.h"
+#include "kernel/utf.h"
+#include "spooler/spooler.h"
+
+using namespace zrkv;
+using namespace zrkv::spooler;
+
+namespace {
+
+constexpr DWORD kDespoolChunk = 4096;
+
+struct Job {
+  DWORD id = 0;
+  std::string root;
+  std::u16string printer, document, datatype, outputFile, user, machine, statusText, driver,
+      printProcessor, port;
+  const MONITOR* monitor = nullptr;
+  std::string spoolHost;
+  int fd = -1;
+  bool spooling = true, printing = false, paused = false, error = false;
+  std::atomic<bool> cancelled{false};
+  DWORD priority = DEF_PRIORITY, totalPages = 0, pagesPrinted = 0;
+  uint64_t size = 0;
+  SYSTEMTIME submitted{};
+};
+
+struct Queue {
+  std::vector<std::shared_ptr<Job>> jobs;
+  bool paused = false;
+  bool workerRunning = false;
+};
+
+struct RootJobs {
+  DWORD nextId = 1;
+  std::map<std::u16string, Queue> queues;
+};
+
+struct SpoolerState {
+  std::mutex lock;
+  std::condition_variable idle;
+  int activeWorkers = 0;
+  std::map<std::string, RootJobs> roots;
+};
+
+SpoolerState& State() {
+  static SpoolerState* state = new SpoolerState;
+  return *state;
+}
+
+std::u16string Fold(std::u16string_view name) {
+  std::u16string folded(name);
+  for (auto& c : folded) c = FoldUpper(c);
+  return folded;
+}
+
+// The queue of a printer of the current root (lock held); created on first use, paused as the
+// printer's stored status says.
+Queue& QueueOf(std::u16string_view printer) {
+  SpoolerState& s = State();
+  RootJobs& root = s.roots[SystemRootHostPath()];
+  std::u16string key = Fold(printer);
+  auto it = root.queues.find(key);
+  if (it != root.queues.end()) return it->second;
+  Queue& q = root.queues[key];
+  RegKey k;
+  if (OpenPrinterKey(printer, &k) == ERROR_SUCCESS)
+    q.paused = (ReadDword(k.get(), u"Status", 0) & PRINTER_STATUS_PAUSED) != 0;
+  return q;
+}
+
+std::shared_ptr<Job> FindJob(Queue& q, DWORD id) {
+  for (auto& j : q.jobs)
+    if (j->id == id) return j;
+  return nullptr;
+}
+
+void RemoveJob(Queue& q, const std::shared_ptr<Job>& job) {
+  for (auto it = q.jobs.begin(); it != q.jobs.end(); ++it)
+    if (*it == job) {
+      q.jobs.erase(it);
+      break;
+    }
+  if (job->fd >= 0) close(job->fd);
+  job->fd = -1;
+  unlink(job->spoolHost.c_str());
+}
+
+bool IsReady(const Job& j) {
+  return !j.spooling && !j.printing && !j.paused && !j.error && !j.cancelled;
+}
+
+// Sends one job to its port; false when the port fails (the job keeps its data).
+bool Despool(Job& job) {
+  if (SystemRootHostPath() != job.root || !job.monitor) return false;
+  const MONITOR& m = *job.monitor;
+  HANDLE port = nullptr;
+  if (!m.pfnOpenPort(job.port.data(), &port)) return false;
+  DOC_INFO_1W doc{job.document.data(), job.outputFile.empty() ? nullptr : job.outputFile.data(),
+                  job.datatype.data()};
+  if (!m.pfnStartDocPort(port, job.printer.data(), job.id, 1, reinterpret_cast<LPBYTE>(&doc))) {
+    m.pfnClosePort(port);
+    return false;
+  }
+  bool ok = true;
+  int fd = open(job.spoolHost.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ok = false;
+  std::vector<BYTE> chunk(kDespoolChunk);
+  while (ok && !job.cancelled) {
+    ssize_t got = read(fd, chunk.data(), chunk.size());
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    DWORD done = 0;
+    while (ok && done < DWORD(got) && !job.cancelled) {
+      DWORD written = 0;
+      if (!m.pfnWritePort(port, chunk.data() + done, DWORD(got) - done, &written)) {
+        ok = false;
+        break;
+      }
+      // A port that takes nothing for now is asked again; a cancel ends the wait.
+      if (written == 0) Sleep(1);
+      done += written > DWORD(got) - done ? DWORD(got) - done : written;
+    }
+  }
+  if (fd >= 0) close(fd);
+  m.pfnEndDocPort(port);
+  m.pfnClosePort(port);
+  return ok || job.cancelled;
+}
+
+void Worker(std::string root, std::u16string key) {
+  SpoolerState& s = State();
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::lock_guard<std::mutex> guard(s.lock);
+      Queue& q = s.roots[root].queues[key];
+      if (!q.paused)
+        for (auto& j : q.jobs)
+          if (IsReady(*j)) {
+            job = j;
+            break;
+          }
+      if (!job) {
+        q.workerRunning = false;
+        --s.activeWorkers;
+        s.idle.notify_all();
+        return;
+      }
+      job->printing = true;
+    }
+    bool ok = Despool(*job);
+    std::lock_guard<std::mutex> guard(s.lock);
+    Queue& q = s.roots[root].queues[key];
+    job->printing = false;
+    if (ok || job->cancelled) {
+      job->pagesPrinted = job->totalPages;
+      RemoveJob(q, job);
+    } else {
+      job->error = true;
+    }
+  }
+}
+
+// Starts the queue's despooler when something is ready (lock held).
+void WakeQueue(Queue& q, std::u16string_view printer) {
+  if (q.workerRunning || q.paused) return;
+  bool ready = false;
+  for (auto& j : q.jobs) ready = ready || IsReady(*j);
+  if (!ready) return;
+  q.workerRunning = true;
+  ++State().activeWorkers;
+  std::thread(Worker, SystemRootHostPath(), Fold(printer)).detach();
+}
+
+// Cancels a job (lock held): one being spooled or printed stops at its next write; one waiting
+// goes at once.
+void CancelJob(Queue& q, const std::shared_ptr<Job>& job) {
+  job->cancelled = true;
+  if (!job->spooling && !job->printing) RemoveJob(q, job);
+}
+
+DWORD JobStatus(const Job& j) {
+  DWORD status = 0;
+  if (j.spooling) status |= JOB_STATUS_SPOOLING;
+  if (j.printing) status |= JOB_STATUS_PRINTING;
+  if (j.paused) status |= JOB_STATUS_PAUSED;
+  if (j.error) status |= JOB_STATUS_ERROR;
+  if (j.cancelled) status |= JOB_STATUS_DELETING;
+  return status;
+}
+
+void FillJobInfo(const Job& j, DWORD position, DWORD level, InfoPacker& pk, LPBYTE out) {
+  if (level == 1) {
+    auto* i = reinterpret_cast<JOB_INFO_1W*>(out);
+    i->JobId = j.id;
+    i->pPrinterName = pk.String(j.printer);
+    i->pMachineName = pk.String(j.machine);
+    i->pUserName = pk.String(j.user);
+    i->pDocument = pk.String(j.document);
+    i->pDatatype = pk.String(j.datatype);
+    i->pStatus = j.statusText.empty() ? nullptr : pk.String(j.statusText);
+    i->Status = JobStatus(j);
+    i->Priority = j.priority;
+    i->Position = position;
+    i->TotalPages = j.totalPages;
+    i->PagesPrinted = j.pagesPrinted;
+    i->Submitted = j.submitted;
+    return;
+  }
+  auto* i = reinterpret_cast<JOB_INFO_2W*>(out);
+  i->JobId = j.id;
+  i->pPrinterName = pk.String(j.printer);
+  i->pMachineName = pk.String(j.machine);
+  i->pUserName = pk.String(j.user);
+  i->pDocument = pk.String(j.document);
+  i->pNotifyName = pk.String(j.user);
+  i->pDatatype = pk.String(j.datatype);
+  i->pPrintProcessor = pk.String(j.printProcessor);
+  i->pParameters = pk.String(u"");
+  i->pDriverName = pk.String(j.driver);
+  i->pDevMode = nullptr;
+  i->pStatus = j.statusText.empty() ? nullptr : pk.String(j.statusText);
+  i->pSecurityDescriptor = nullptr;
+  i->Status = JobStatus(j);
+  i->Priority = j.priority;
+  i->Position = position;
+  i->StartTime = 0;
+  i->UntilTime = 0;
+  i->TotalPages = j.totalPages;
+  i->Size = j.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(j.size);
+  i->Submitted = j.submitted;
+  i->Time = 0;
+  i->PagesPrinted = j.pagesPrinted;
+}
+
+std::u16string Identity(BOOL(WINAPI* query)(LPWSTR, LPDWORD)) {
+  WCHAR name[256];
+  DWORD size = 256;
+  if (!query(name, &size)) return std::u16string();
+  return std::u16string(name);
+}
+
+// The job a handle is spooling (lock held); null with ERROR_SPL_NO_STARTDOC.
+std::shared_ptr<Job> HandleJob(const PrinterHandle& h, Queue** queue) {
+  Queue& q = QueueOf(h.printer);
+  std::shared_ptr<Job> job = h.jobId ? FindJob(q, h.jobId) : nullptr;
+  if (!job) SetLastError(ERROR_SPL_NO_STARTDOC);
+  if (queue) *queue = &q;
+  return job;
+}
+
+bool FinishDocument(PrinterHandle& h, bool abort) {
+  SpoolerState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  Queue* q = nullptr;
+  std::shared_ptr<Job> job = HandleJob(h, &q);
+  h.jobId = 0;
+  h.pageOpen = false;
+  if (!job) return false;
+  if (job->fd >= 0) close(job->fd);
+  job->fd = -1;
+  job->spooling = false;
+  if (abort || job->cancelled)
+    RemoveJob(*q, job);
+  else
+    WakeQueue(*q, h.printer);
+  return true;
+}
+
+}  // namespace
+
+ZRKV_INTERNAL_NAMESPACE {
+namespace spooler {
+
+DWORD JobCount(std::u16string_view printer, bool* printing) {
+  SpoolerState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  Queue& q = QueueOf(printer);
+  *printing = false;
+  for (auto& j : q.jobs) *printing = *printing || j->printing;
+  return DWORD(q.jobs.size());
+}
+
+void PurgeJobs(std::u16string_view printer) {
+  SpoolerState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  Queue& q = QueueOf(printer);
+  std::vector<std::shared_ptr<Job>> jobs = q.jobs;
+  for (auto& j : jobs) CancelJob(q, j);
+}
+
+void EndDocumentOfHandle(const std::shared_ptr<PrinterHandle>& handle) { FinishDocument(*handle, false); }
+
+void SetQueuePaused(std::u16string_view printer, bool paused) {
+  SpoolerState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  Queue& q = QueueOf(printer);
+  q.paused = paused;
+  WakeQueue(q, printer);
+}
+
+bool WaitForSpoolerIdle(DWORD timeoutMs) {
+  SpoolerState& s = State();
+  std::unique_lock<std::mutex> guard(s.lock);
+  return s.idle.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                         [&] { return s.activeWorkers == 0; });
+}
+
+}  // namespace spooler
+}  // namespace zrkv
+
+ZRKV_BEGIN_API
+
+DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return 0;
+  if (Level != 1) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return 0;
+  }
+  auto* doc = reinterpret_cast<DOC_INFO_1W*>(pDocInfo);
+  if (!doc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (!(h->access & (PRINTER_ACCESS_USE | PRINTER_ACCESS_ADMINISTER))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  if (h->jobId) {
+    SetLastError(ERROR_INVALID_PRINTER_STATE);
+    return 0;
+  }
+  RegKey key;
+  LONG rc = OpenPrinterKey(h->printer, &key);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return 0;
+  }
+  auto job = std::make_shared<Job>();
+  job->datatype = doc->pDatatype && *doc->pDatatype ? std::u16string(WideView(doc->pDatatype))
+                  : !h->datatype.empty()            ? h->datatype
+                                                    : ReadStringOr(key.get(), u"Datatype", u"RAW");
+  // The print processor passes raw data only.
+  if (!EqualNoCase(job->datatype.substr(0, 3), u"RAW")) {
+    SetLastError(ERROR_INVALID_DATATYPE);
+    return 0;
+  }
+  job->port = ReadStringOr(key.get(), u"Port");
+  job->port = job->port.substr(0, job->port.find(u','));
+  PortMonitor monitor;
+  if (!FindPortMonitor(job->port, &monitor)) {
+    SetLastError(ERROR_UNKNOWN_PORT);
+    return 0;
+  }
+  job->monitor = monitor.table;
+  job->root = SystemRootHostPath();
+  job->printer = h->printer;
+  job->document = WideView(doc->pDocName);
+  job->outputFile = WideView(doc->pOutputFile);
+  job->driver = ReadStringOr(key.get(), u"Printer Driver");
+  job->printProcessor = ReadStringOr(key.get(), u"Print Processor", u"winprint");
+  job->priority = ReadDword(key.get(), u"Default Priority", 0);
+  if (!job->priority) job->priority = DEF_PRIORITY;
+  job->user = Identity(GetUserNameW);
+  job->machine = u"\\\\" + Identity(GetComputerNameW);
+  GetSystemTime(&job->submitted);
+
+  SpoolerState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  RootJobs& root = s.roots[job->root];
+  job->id = root.nextId++;
+  if (root.nextId == 0) root.nextId = 1;
+  WCHAR file[16];
+  wsprintfW(file, u"%05u.SPL", job->id);
+  std::u16string spool = Join(kSpoolDirectory, file);
+  if (!MapWindowsPath(spool, &job->spoolHost)) return 0;
+  job->fd = open(job->spoolHost.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (job->fd < 0) {
+    SetLastError(ERROR_CANTWRITE);
+    return 0;
+  }
+  QueueOf(h->printer).jobs.push_back(job);
+  h->jobId = job->id;
+  return job->id;
+}
+
+BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  std::lock_guard<std::mutex> guard(State().lock);
+  std::shared_ptr<Job> job = HandleJob(*h, nullptr);
+  if (!job) return FALSE;
+  ++job->totalPages;
+  h->pageOpen = true;
+  return TRUE;
+}
+
+BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  std::lock_guard<std::mutex> guard(State().lock);
+  if (!HandleJob(*h, nullptr)) return FALSE;
+  h->pageOpen = false;
+  return TRUE;
+}
+
+// A write that stores only part of the data succeeds with the count it stored; one that stores
+// nothing fails.
+BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  if (!pcWritten || (!pBuf && cbBuf)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pcWritten = 0;
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> guard(State().lock);
+    job = HandleJob(*h, nullptr);
+  }
+  if (!job) return FALSE;
+  if (job->cancelled) {
+    SetLastError(ERROR_PRINT_CANCELLED);
+    return FALSE;
+  }
+  const BYTE* p = static_cast<const BYTE*>(pBuf);
+  DWORD done = 0;
+  while (done < cbBuf) {
+    ssize_t n = write(job->fd, p + done, cbBuf - done);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    done += DWORD(n);
+  }
+  job->size += done;
+  *pcWritten = done;
+  if (done == 0 && cbBuf) {
+    SetLastError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  return FinishDocument(*h, false) ? TRUE : FALSE;
+}
+
+BOOL WINAPI AbortPrinter(HANDLE hPrinter) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  return FinishDocument(*h, true) ? TRUE : FALSE;
+}
+
+BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf,
+                    LPDWORD pcbNeeded) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  if (!pcbNeeded) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (Level != 1 && Level != 2) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(State().lock);
+  Queue& q = QueueOf(h->printer);
+  DWORD position = 0;
+  std::shared_ptr<Job> job;
+  for (size_t i = 0; i < q.jobs.size() && !job; ++i)
+    if (q.jobs[i]->id == JobId) {
+      job = q.jobs[i];
+      position = DWORD(i + 1);
+    }
+  if (!job) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  size_t fixed = Level == 1 ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_2W);
+  return PackInfo(pJob, cbBuf, pcbNeeded, fixed,
+                  [&](InfoPacker& pk, LPBYTE out) { FillJobInfo(*job, position, Level, pk, out); });
+}
+
+BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob,
+                      DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  if (!pcbNeeded || !pcReturned) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pcReturned = 0;
+  if (Level != 1 && Level != 2) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(State().lock);
+  Queue& q = QueueOf(h->printer);
+  std::vector<std::pair<std::shared_ptr<Job>, DWORD>> jobs;
+  for (size_t i = FirstJob; i < q.jobs.size() && jobs.size() < NoJobs; ++i)
+    jobs.emplace_back(q.jobs[i], DWORD(i + 1));
+  size_t fixed = Level == 1 ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_2W);
+  BOOL ok = PackInfo(pJob, cbBuf, pcbNeeded, fixed * jobs.size(), [&](InfoPacker& pk, LPBYTE out) {
+    for (size_t i = 0; i < jobs.size(); ++i)
+      FillJobInfo(*jobs[i].first, jobs[i].second, Level, pk, out + i * fixed);
+  });
+  if (ok) *pcReturned = DWORD(jobs.size());
+  return ok;
+}
+
+BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  if (Level > 2) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  if (Level != 0 && !pJob) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(State().lock);
+  Queue& q = QueueOf(h->printer);
+  std::shared_ptr<Job> job = FindJob(q, JobId);
+  if (!job) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (Level == 1 || Level == 2) {
+    // JOB_INFO_1W and JOB_INFO_2W share the fields that can change here up to pDocument.
+    LPCWSTR document = Level == 1 ? reinterpret_cast<JOB_INFO_1W*>(pJob)->pDocument
+                                  : reinterpret_cast<JOB_INFO_2W*>(pJob)->pDocument;
+    LPCWSTR status = Level == 1 ? reinterpret_cast<JOB_INFO_1W*>(pJob)->pStatus
+                                : reinterpret_cast<JOB_INFO_2W*>(pJob)->pStatus;
+    DWORD priority = Level == 1 ? reinterpret_cast<JOB_INFO_1W*>(pJob)->Priority
+                                : reinterpret_cast<JOB_INFO_2W*>(pJob)->Priority;
+    if (priority && (priority < MIN_PRIORITY || priority > MAX_PRIORITY)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (document) job->document = WideView(document);
+    job->statusText = WideView(status);
+    if (priority) job->priority = priority;
+  }
+  switch (Command) {
+    case 0: break;
+    case JOB_CONTROL_PAUSE: job->paused = true; break;
+    case JOB_CONTROL_RESUME:
+      job->paused = false;
+      WakeQueue(q, h->printer);
+      break;
+    case JOB_CONTROL_CANCEL:
+    case JOB_CONTROL_DELETE: CancelJob(q, job); break;
+    case JOB_CONTROL_RESTART:
+      job->error = false;
+      WakeQueue(q, h->printer);
+      break;
+    case JOB_CONTROL_SENT_TO_PRINTER:
+    case JOB_CONTROL_LAST_PAGE_EJECTED:
+    case JOB_CONTROL_RETAIN:
+    case JOB_CONTROL_RELEASE: break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+  }
+  return TRUE;
+}
+
+ZRKV_END_API

@@ -1,0 +1,614 @@
+// Printers: adding, opening and deleting them, their settings at the GetPrinter/SetPrinter
+// levels, enumeration and the user's default printer.
+#include <cstring>
+
+#include "kernel/sysroot.h"
+#include "kernel/utf.h"
+#include "spooler/spooler.h"
+
+using namespace zrkv;
+using namespace zrkv::spooler;
+
+namespace {
+
+// Timeouts of PRINTER_INFO_5 are kept in seconds, as the spooler reports them.
+constexpr DWORD kDefaultNotSelectedTimeout = 15;
+constexpr DWORD kDefaultRetryTimeout = 45;
+
+struct PrinterRecord {
+  std::u16string name, share, port, driver, comment, location, sepFile, printProcessor, datatype,
+      parameters;
+  DWORD attributes = 0, priority = 1, defaultPriority = 0, startTime = 0, untilTime = 0, status = 0;
+  DWORD notSelectedTimeout = kDefaultNotSelectedTimeout, retryTimeout = kDefaultRetryTimeout;
+  std::string devmode;  // the printer's global default devmode, empty when none is stored
+};
+
+bool LoadPrinter(std::u16string_view name, PrinterRecord* p) {
+  RegKey key;
+  LONG rc = OpenPrinterKey(name, &key);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return false;
+  }
+  HKEY k = key.get();
+  p->name = ReadStringOr(k, u"Name", name);
+  p->share = ReadStringOr(k, u"Share Name");
+  p->port = ReadStringOr(k, u"Port");
+  p->driver = ReadStringOr(k, u"Printer Driver");
+  p->comment = ReadStringOr(k, u"Description");
+  p->location = ReadStringOr(k, u"Location");
+  p->sepFile = ReadStringOr(k, u"Separator File");
+  p->printProcessor = ReadStringOr(k, u"Print Processor", u"winprint");
+  p->datatype = ReadStringOr(k, u"Datatype", u"RAW");
+  p->parameters = ReadStringOr(k, u"Parameters");
+  p->attributes = ReadDword(k, u"Attributes", PRINTER_ATTRIBUTE_LOCAL) | PRINTER_ATTRIBUTE_LOCAL;
+  p->priority = ReadDword(k, u"Priority", 1);
+  p->defaultPriority = ReadDword(k, u"Default Priority", 0);
+  p->startTime = ReadDword(k, u"StartTime", 0);
+  p->untilTime = ReadDword(k, u"UntilTime", 0);
+  p->status = ReadDword(k, u"Status", 0);
+  p->notSelectedTimeout = ReadDword(k, u"dnsTimeout", kDefaultNotSelectedTimeout);
+  p->retryTimeout = ReadDword(k, u"txTimeout", kDefaultRetryTimeout);
+  if (!ReadBinary(k, u"Default DevMode", &p->devmode) || !IsStoredDevmodeValid(p->devmode))
+    p->devmode.clear();
+  return true;
+}
+
+LONG StorePrinter(const PrinterRecord& p) {
+  RegKey key;
+  LONG rc = key.Create(HKEY_LOCAL_MACHINE, Join(kPrintersKey, p.name));
+  if (rc != ERROR_SUCCESS) return rc;
+  HKEY k = key.get();
+  WriteString(k, u"Name", p.name);
+  WriteString(k, u"Share Name", p.share);
+  WriteString(k, u"Port", p.port);
+  WriteString(k, u"Printer Driver", p.driver);
+  WriteString(k, u"Description", p.comment);
+  WriteString(k, u"Location", p.location);
+  WriteString(k, u"Separator File", p.sepFile);
+  WriteString(k, u"Print Processor", p.printProcessor);
+  WriteString(k, u"Datatype", p.datatype);
+  WriteString(k, u"Parameters", p.parameters);
+  WriteDword(k, u"Attributes", p.attributes);
+  WriteDword(k, u"Priority", p.priority);
+  WriteDword(k, u"Default Priority", p.defaultPriority);
+  WriteDword(k, u"StartTime", p.startTime);
+  WriteDword(k, u"UntilTime", p.untilTime);
+  WriteDword(k, u"Status", p.status);
+  WriteDword(k, u"dnsTimeout", p.notSelectedTimeout);
+  WriteDword(k, u"txTimeout", p.retryTimeout);
+  if (p.devmode.empty())
+    RegDeleteValueW(k, u"Default DevMode");
+  else
+    rc = WriteBinary(k, u"Default DevMode", p.devmode.data(), p.devmode.size());
+  return rc;
+}
+
+std::string PerUserDevmode(std::u16string_view printer) {
+  RegKey key;
+  std::string blob;
+  std::u16string name(printer);
+  if (key.Open(HKEY_CURRENT_USER, kPerUserDevmodeKey) != ERROR_SUCCESS ||
+      !ReadBinary(key.get(), name.c_str(), &blob) || !IsStoredDevmodeValid(blob))
+    return std::string();
+  return blob;
+}
+
+std::string DevmodeBytes(const DEVMODEW* devmode) {
+  size_t size = DevmodeSize(devmode);
+  return std::string(reinterpret_cast<const char*>(devmode), size);
+}
+
+// Every port of a printer's comma-separated port list must be known.
+bool PortsKnown(std::u16string_view ports) {
+  if (ports.empty()) return false;
+  size_t start = 0;
+  while (start <= ports.size()) {
+    size_t end = ports.find(u',', start);
+    if (end == std::u16string_view::npos) end = ports.size();
+    std::u16string_view port = ports.substr(start, end - start);
+    while (!port.empty() && port.front() == u' ') port.remove_prefix(1);
+    PortMonitor monitor;
+    if (!port.empty() && !FindPortMonitor(port, &monitor)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::u16string FirstPort(std::u16string_view ports) {
+  return std::u16string(ports.substr(0, ports.find(u',')));
+}
+
+// The status the spooler reports: what is stored (pause, the monitor's bits) and what runs now.
+DWORD CurrentStatus(const PrinterRecord& p, DWORD* jobs) {
+  bool printing = false;
+  *jobs = JobCount(p.name, &printing);
+  return p.status | (printing ? PRINTER_STATUS_PRINTING : 0);
+}
+
+DWORD ReportedAttributes(const PrinterRecord& p) {
+  DWORD attributes = p.attributes & ~DWORD(PRINTER_ATTRIBUTE_DEFAULT);
+  if (EqualNoCase(DefaultPrinterName(), p.name)) attributes |= PRINTER_ATTRIBUTE_DEFAULT;
+  return attributes;
+}
+
+size_t FixedSize(DWORD level) {
+  switch (level) {
+    case 1: return sizeof(PRINTER_INFO_1W);
+    case 2: return sizeof(PRINTER_INFO_2W);
+    case 4: return sizeof(PRINTER_INFO_4W);
+    case 5: return sizeof(PRINTER_INFO_5W);
+    case 6: return sizeof(PRINTER_INFO_6);
+    case 7: return sizeof(PRINTER_INFO_7W);
+    case 8: return sizeof(PRINTER_INFO_8W);
+    case 9: return sizeof(PRINTER_INFO_9W);
+    default: return 0;
+  }
+}
+
+// Fills one record of a level; strings go to the packer.
+void FillPrinterInfo(const PrinterRecord& p, DWORD level, InfoPacker& pk, LPBYTE out) {
+  DWORD jobs = 0;
+  switch (level) {
+    case 1: {
+      auto* i = reinterpret_cast<PRINTER_INFO_1W*>(out);
+      i->Flags = PRINTER_ENUM_ICON8;
+      std::u16string description = p.name + u"," + p.driver + u"," + p.location;
+      i->pDescription = pk.String(description);
+      i->pName = pk.String(p.name);
+      i->pComment = pk.String(p.comment);
+      break;
+    }
+    case 2: {
+      auto* i = reinterpret_cast<PRINTER_INFO_2W*>(out);
+      i->pServerName = nullptr;
+      i->pPrinterName = pk.String(p.name);
+      i->pShareName = pk.String(p.share);
+      i->pPortName = pk.String(p.port);
+      i->pDriverName = pk.String(p.driver);
+      i->pComment = pk.String(p.comment);
+      i->pLocation = pk.String(p.location);
+      i->pDevMode = p.devmode.empty()
+                        ? nullptr
+                        : reinterpret_cast<LPDEVMODEW>(pk.Bytes(p.devmode.data(), p.devmode.size()));
+      i->pSepFile = pk.String(p.sepFile);
+      i->pPrintProcessor = pk.String(p.printProcessor);
+      i->pDatatype = pk.String(p.datatype);
+      i->pParameters = pk.String(p.parameters);
+      i->pSecurityDescriptor = nullptr;
+      i->Attributes = ReportedAttributes(p);
+      i->Priority = p.priority;
+      i->DefaultPriority = p.defaultPriority;
+      i->StartTime = p.startTime;
+      i->UntilTime = p.untilTime;
+      i->Status = CurrentStatus(p, &jobs);
+      i->cJobs = jobs;
+      i->AveragePPM = 0;
+      break;
+    }
+    case 4: {
+      auto* i = reinterpret_cast<PRINTER_INFO_4W*>(out);
+      i->pPrinterName = pk.String(p.name);
+      i->pServerName = nullptr;
+      i->Attributes = ReportedAttributes(p);
+      break;
+    }
+    case 5: {
+      auto* i = reinterpret_cast<PRINTER_INFO_5W*>(out);
+      i->pPrinterName = pk.String(p.name);
+      i->pPortName = pk.String(p.port);
+      i->Attributes = ReportedAttributes(p);
+      i->DeviceNotSelectedTimeout = p.notSelectedTimeout;
+      i->TransmissionRetryTimeout = p.retryTimeout;
+      break;
+    }
+    case 6: reinterpret_cast<PRINTER_INFO_6*>(out)->dwStatus = CurrentStatus(p, &jobs); break;
+    case 7: {
+      auto* i = reinterpret_cast<PRINTER_INFO_7W*>(out);
+      i->pszObjectGUID = nullptr;
+      i->dwAction = DSPRINT_UNPUBLISH;
+      break;
+    }
+    case 8: {
+      auto* i = reinterpret_cast<PRINTER_INFO_8W*>(out);
+      i->pDevMode = p.devmode.empty()
+                        ? nullptr
+                        : reinterpret_cast<LPDEVMODEW>(pk.Bytes(p.devmode.data(), p.devmode.size()));
+      break;
+    }
+    case 9: {
+      auto* i = reinterpret_cast<PRINTER_INFO_9W*>(out);
+      std::string blob = PerUserDevmode(p.name);
+      i->pDevMode = blob.empty() ? nullptr
+                                 : reinterpret_cast<LPDEVMODEW>(pk.Bytes(blob.data(), blob.size()));
+      break;
+    }
+  }
+}
+
+bool CheckAdminister(const PrinterHandle& h) {
+  if (!(h.access & PRINTER_ACCESS_ADMINISTER)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
+// The rights a request asks for, with the generic rights mapped as the spooler maps them.
+ACCESS_MASK MapPrinterAccess(ACCESS_MASK desired) {
+  ACCESS_MASK access = desired & ~DWORD(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
+  if (desired & GENERIC_ALL) access |= PRINTER_ALL_ACCESS;
+  if (desired & (GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE)) access |= PRINTER_READ;
+  if (access & PRINTER_ACCESS_ADMINISTER) access |= PRINTER_ACCESS_USE;
+  if (!(access & (PRINTER_ACCESS_ADMINISTER | PRINTER_ACCESS_USE | PRINTER_ACCESS_MANAGE_LIMITED)))
+    access |= PRINTER_ACCESS_USE;
+  return access;
+}
+
+bool SetDefaultDevice(const PrinterRecord& p) {
+  RegKey windows;
+  if (windows.Create(HKEY_CURRENT_USER, kWindowsKey) != ERROR_SUCCESS) return false;
+  std::u16string device = p.name + u",winspool," + FirstPort(p.port);
+  return WriteString(windows.get(), u"Device", device) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+ZRKV_BEGIN_API
+
+HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
+  if (pName && *pName) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  if (Level != 2) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return nullptr;
+  }
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(pPrinter);
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!EnsureSpoolerRoot()) return nullptr;
+  std::u16string_view name = WideView(info->pPrinterName);
+  if (!IsValidPrinterName(name)) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return nullptr;
+  }
+  RegKey existing;
+  if (OpenPrinterKey(name, &existing) == ERROR_SUCCESS) {
+    SetLastError(ERROR_PRINTER_ALREADY_EXISTS);
+    return nullptr;
+  }
+  DriverRecord driver;
+  if (!LoadDriver(WideView(info->pDriverName), &driver)) return nullptr;
+  if (!PortsKnown(WideView(info->pPortName))) {
+    SetLastError(ERROR_UNKNOWN_PORT);
+    return nullptr;
+  }
+  if (info->pDevMode && !DevmodeSize(info->pDevMode)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  PrinterRecord p;
+  p.name = name;
+  p.share = WideView(info->pShareName);
+  p.port = WideView(info->pPortName);
+  p.driver = driver.name;
+  p.comment = WideView(info->pComment);
+  p.location = WideView(info->pLocation);
+  p.sepFile = WideView(info->pSepFile);
+  p.printProcessor = info->pPrintProcessor && *info->pPrintProcessor ? WideView(info->pPrintProcessor)
+                                                                     : u"winprint";
+  p.datatype = info->pDatatype && *info->pDatatype
+                   ? std::u16string(WideView(info->pDatatype))
+                   : (driver.defaultDataType.empty() ? u"RAW" : driver.defaultDataType);
+  p.parameters = WideView(info->pParameters);
+  p.attributes = (info->Attributes & ~DWORD(PRINTER_ATTRIBUTE_DEFAULT | PRINTER_ATTRIBUTE_NETWORK)) |
+                 PRINTER_ATTRIBUTE_LOCAL;
+  p.priority = info->Priority ? info->Priority : 1;
+  p.defaultPriority = info->DefaultPriority;
+  p.startTime = info->StartTime;
+  p.untilTime = info->UntilTime;
+  if (info->pDevMode) p.devmode = DevmodeBytes(info->pDevMode);
+  LONG rc = StorePrinter(p);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return nullptr;
+  }
+  // The first printer of a user becomes the default, as Windows does it.
+  if (DefaultPrinterName().empty()) SetDefaultDevice(p);
+  auto handle = std::make_shared<PrinterHandle>();
+  handle->root = SystemRootHostPath();
+  handle->printer = p.name;
+  handle->access = PRINTER_ALL_ACCESS;
+  return InsertPrinterHandle(std::move(handle));
+}
+
+BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault) {
+  if (!phPrinter) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *phPrinter = nullptr;
+  if (!EnsureSpoolerRoot()) return FALSE;
+  auto handle = std::make_shared<PrinterHandle>();
+  handle->root = SystemRootHostPath();
+  ACCESS_MASK desired = pDefault ? pDefault->DesiredAccess : 0;
+  if (!pPrinterName || !*pPrinterName) {
+    handle->server = true;
+    handle->access = (desired & (GENERIC_ALL | SERVER_ACCESS_ADMINISTER)) ? SERVER_ALL_ACCESS : SERVER_READ;
+  } else {
+    RegKey key;
+    LONG rc = OpenPrinterKey(WideView(pPrinterName), &key, KEY_READ, &handle->printer);
+    if (rc != ERROR_SUCCESS) {
+      SetLastError(rc);
+      return FALSE;
+    }
+    handle->access = MapPrinterAccess(desired);
+    if (pDefault && pDefault->pDatatype) handle->datatype = WideView(pDefault->pDatatype);
+  }
+  *phPrinter = InsertPrinterHandle(std::move(handle));
+  return TRUE;
+}
+
+BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinterHandle(hPrinter);
+  if (!h) {
+    // A handle of another root is still closed, so that it does not linger.
+    if (!RemovePrinterHandle(hPrinter)) SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // A document still open on the handle is ended and printed, as the spooler does it.
+  if (h->jobId) EndDocumentOfHandle(h);
+  RemovePrinterHandle(hPrinter);
+  return TRUE;
+}
+
+BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h || !CheckAdminister(*h)) return FALSE;
+  PurgeJobs(h->printer);
+  bool wasDefault = EqualNoCase(DefaultPrinterName(), h->printer);
+  RegKey printers;
+  if (printers.Open(HKEY_LOCAL_MACHINE, kPrintersKey, KEY_ALL_ACCESS) != ERROR_SUCCESS ||
+      RegDeleteTreeW(printers.get(), h->printer.c_str()) != ERROR_SUCCESS) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return FALSE;
+  }
+  RegKey perUser;
+  if (perUser.Open(HKEY_CURRENT_USER, kPerUserDevmodeKey, KEY_ALL_ACCESS) == ERROR_SUCCESS)
+    RegDeleteValueW(perUser.get(), h->printer.c_str());
+  if (wasDefault) {
+    RegKey windows;
+    if (windows.Open(HKEY_CURRENT_USER, kWindowsKey, KEY_ALL_ACCESS) == ERROR_SUCCESS)
+      RegDeleteValueW(windows.get(), u"Device");
+  }
+  return TRUE;
+}
+
+BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  if (!pcbNeeded) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  size_t fixed = FixedSize(Level);
+  if (!fixed || Level == 7) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  PrinterRecord p;
+  if (!LoadPrinter(h->printer, &p)) return FALSE;
+  return PackInfo(pPrinter, cbBuf, pcbNeeded, fixed,
+                  [&](InfoPacker& pk, LPBYTE out) { FillPrinterInfo(p, Level, pk, out); });
+}
+
+BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  // The per-user devmode is the user's own; everything else needs the right to administer.
+  if (Level != 9 && !CheckAdminister(*h)) return FALSE;
+  if (Level > 9 || Level == 1 || Level == 3) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  if (Level != 0 && !pPrinter) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  PrinterRecord p;
+  if (!LoadPrinter(h->printer, &p)) return FALSE;
+  switch (Level) {
+    case 0:
+      switch (Command) {
+        case PRINTER_CONTROL_PAUSE: p.status |= PRINTER_STATUS_PAUSED; break;
+        case PRINTER_CONTROL_RESUME: p.status &= ~DWORD(PRINTER_STATUS_PAUSED); break;
+        case PRINTER_CONTROL_PURGE: PurgeJobs(p.name); break;
+        case PRINTER_CONTROL_SET_STATUS:
+          // The status travels in the pointer argument; a pause set by the user stays.
+          p.status = (p.status & PRINTER_STATUS_PAUSED) |
+                     (DWORD(reinterpret_cast<ULONG_PTR>(pPrinter)) & ~DWORD(PRINTER_STATUS_PAUSED));
+          break;
+        default: SetLastError(ERROR_INVALID_PRINTER_COMMAND); return FALSE;
+      }
+      break;
+    case 2: {
+      auto* i = reinterpret_cast<PRINTER_INFO_2W*>(pPrinter);
+      if (i->pPrinterName && !EqualNoCase(WideView(i->pPrinterName), p.name)) {
+        // Renaming a printer is not offered.
+        SetLastError(ERROR_INVALID_PRINTER_NAME);
+        return FALSE;
+      }
+      DriverRecord driver;
+      if (i->pDriverName && !LoadDriver(WideView(i->pDriverName), &driver)) return FALSE;
+      if (i->pPortName && !PortsKnown(WideView(i->pPortName))) {
+        SetLastError(ERROR_UNKNOWN_PORT);
+        return FALSE;
+      }
+      if (i->pDevMode && !DevmodeSize(i->pDevMode)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      if (i->pDriverName) p.driver = driver.name;
+      if (i->pPortName) p.port = WideView(i->pPortName);
+      p.share = WideView(i->pShareName);
+      p.comment = WideView(i->pComment);
+      p.location = WideView(i->pLocation);
+      p.sepFile = WideView(i->pSepFile);
+      if (i->pPrintProcessor && *i->pPrintProcessor) p.printProcessor = WideView(i->pPrintProcessor);
+      if (i->pDatatype && *i->pDatatype) p.datatype = WideView(i->pDatatype);
+      p.parameters = WideView(i->pParameters);
+      p.attributes = (i->Attributes & ~DWORD(PRINTER_ATTRIBUTE_DEFAULT | PRINTER_ATTRIBUTE_NETWORK)) |
+                     PRINTER_ATTRIBUTE_LOCAL;
+      p.priority = i->Priority ? i->Priority : p.priority;
+      p.defaultPriority = i->DefaultPriority;
+      p.startTime = i->StartTime;
+      p.untilTime = i->UntilTime;
+      if (i->pDevMode) p.devmode = DevmodeBytes(i->pDevMode);
+      break;
+    }
+    case 4:
+      p.attributes = (reinterpret_cast<PRINTER_INFO_4W*>(pPrinter)->Attributes &
+                      ~DWORD(PRINTER_ATTRIBUTE_DEFAULT | PRINTER_ATTRIBUTE_NETWORK)) |
+                     PRINTER_ATTRIBUTE_LOCAL;
+      break;
+    case 5: {
+      auto* i = reinterpret_cast<PRINTER_INFO_5W*>(pPrinter);
+      if (i->pPortName && !PortsKnown(WideView(i->pPortName))) {
+        SetLastError(ERROR_UNKNOWN_PORT);
+        return FALSE;
+      }
+      if (i->pPortName) p.port = WideView(i->pPortName);
+      p.attributes = (i->Attributes & ~DWORD(PRINTER_ATTRIBUTE_DEFAULT | PRINTER_ATTRIBUTE_NETWORK)) |
+                     PRINTER_ATTRIBUTE_LOCAL;
+      p.notSelectedTimeout = i->DeviceNotSelectedTimeout;
+      p.retryTimeout = i->TransmissionRetryTimeout;
+      break;
+    }
+    case 6: p.status = reinterpret_cast<PRINTER_INFO_6*>(pPrinter)->dwStatus; break;
+    case 7:
+      // There is no directory service to publish in: every action succeeds and changes nothing.
+      return TRUE;
+    case 8:
+    case 9: {
+      const DEVMODEW* devmode = reinterpret_cast<PRINTER_INFO_8W*>(pPrinter)->pDevMode;
+      if (devmode && !DevmodeSize(devmode)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      std::string blob = devmode ? DevmodeBytes(devmode) : std::string();
+      if (Level == 8) {
+        p.devmode = blob;
+        break;
+      }
+      RegKey perUser;
+      LONG rc = perUser.Create(HKEY_CURRENT_USER, kPerUserDevmodeKey);
+      if (rc == ERROR_SUCCESS)
+        rc = blob.empty() ? (RegDeleteValueW(perUser.get(), p.name.c_str()), ERROR_SUCCESS)
+                          : WriteBinary(perUser.get(), p.name.c_str(), blob.data(), blob.size());
+      if (rc != ERROR_SUCCESS) {
+        SetLastError(rc);
+        return FALSE;
+      }
+      return TRUE;
+    }
+  }
+  LONG rc = StorePrinter(p);
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return FALSE;
+  }
+  if (Level == 0 && (Command == PRINTER_CONTROL_PAUSE || Command == PRINTER_CONTROL_RESUME))
+    SetQueuePaused(p.name, Command == PRINTER_CONTROL_PAUSE);
+  return TRUE;
+}
+
+BOOL WINAPI EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf,
+                          LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (!pcbNeeded || !pcReturned) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pcReturned = 0;
+  size_t fixed = FixedSize(Level);
+  if (Level != 1 && Level != 2 && Level != 4 && Level != 5) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  if (Name && *Name) {
+    // Only the local server is known.
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  if (!EnsureSpoolerRoot()) return FALSE;
+  std::vector<PrinterRecord> printers;
+  if (Flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_NAME | PRINTER_ENUM_DEFAULT)) {
+    std::u16string defaultName = DefaultPrinterName();
+    RegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, kPrintersKey) == ERROR_SUCCESS) {
+      for (const auto& name : SubkeyNames(key.get())) {
+        if ((Flags & PRINTER_ENUM_DEFAULT) && !(Flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_NAME)) &&
+            !EqualNoCase(name, defaultName))
+          continue;
+        PrinterRecord p;
+        if (LoadPrinter(name, &p)) printers.push_back(std::move(p));
+      }
+    }
+  }
+  BOOL ok = PackInfo(pPrinterEnum, cbBuf, pcbNeeded, fixed * printers.size(),
+                     [&](InfoPacker& pk, LPBYTE out) {
+                       for (size_t i = 0; i < printers.size(); ++i)
+                         FillPrinterInfo(printers[i], Level, pk, out + i * fixed);
+                     });
+  if (ok) *pcReturned = DWORD(printers.size());
+  return ok;
+}
+
+BOOL WINAPI GetDefaultPrinterW(LPWSTR pszBuffer, LPDWORD pcchBuffer) {
+  if (!pcchBuffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::u16string name = DefaultPrinterName();
+  if (name.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (!pszBuffer || *pcchBuffer < name.size() + 1) {
+    *pcchBuffer = DWORD(name.size() + 1);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  memcpy(pszBuffer, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+  *pcchBuffer = DWORD(name.size() + 1);
+  return TRUE;
+}
+
+BOOL WINAPI SetDefaultPrinterW(LPCWSTR pszPrinter) {
+  if (!EnsureSpoolerRoot()) return FALSE;
+  std::u16string name(WideView(pszPrinter));
+  if (name.empty()) {
+    // No name: the first printer there is becomes the default.
+    RegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, kPrintersKey) == ERROR_SUCCESS) {
+      auto names = SubkeyNames(key.get());
+      if (!names.empty()) name = names.front();
+    }
+    if (name.empty()) {
+      SetLastError(ERROR_INVALID_PRINTER_NAME);
+      return FALSE;
+    }
+  }
+  PrinterRecord p;
+  if (!LoadPrinter(name, &p)) return FALSE;
+  if (!SetDefaultDevice(p)) {
+    SetLastError(ERROR_CANTWRITE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+ZRKV_END_API

@@ -1,0 +1,193 @@
+// The print spooler's internals: where its state lives in the registry and the root, the printer
+// handle table, the buffer packing of the Get/Enum calls, and the job queues.
+//
+// Printers, drivers, monitors and ports are kept in the registry of the current system root under
+// the keys Windows uses, so every process of one root sees them. Jobs and their queues live in the
+// process that spools them (their data in the root's spool folder); a printer handle belongs to the
+// root it was opened in and is refused once another root is current.
+#pragma once
+#include <windows.h>
+#include <winspool.h>
+#include <winsplp.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+ZRKV_INTERNAL_NAMESPACE {
+namespace spooler {
+
+inline constexpr char16_t kPrintersKey[] = u"System\\CurrentControlSet\\Control\\Print\\Printers";
+inline constexpr char16_t kDriversKey[] =
+    u"System\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3";
+inline constexpr char16_t kMonitorsKey[] = u"System\\CurrentControlSet\\Control\\Print\\Monitors";
+inline constexpr char16_t kLocalPortsKey[] =
+    u"System\\CurrentControlSet\\Control\\Print\\Monitors\\Local Port\\Ports";
+inline constexpr char16_t kPerUserDevmodeKey[] = u"Printers\\DevModePerUser";
+inline constexpr char16_t kWindowsKey[] = u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows";
+inline constexpr char16_t kDriverDataKey[] = u"PrinterDriverData";
+inline constexpr char16_t kEnvironment[] = u"Windows x64";
+inline constexpr char16_t kEnvironmentDirectory[] = u"C:\\Windows\\System32\\spool\\drivers\\x64";
+inline constexpr char16_t kDriverDirectory[] = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3";
+inline constexpr char16_t kSpoolDirectory[] = u"C:\\Windows\\System32\\spool\\PRINTERS";
+inline constexpr char16_t kLocalMonitorName[] = u"Local Port";
+
+// ---- Registry access ----
+
+class RegKey {
+ public:
+  RegKey() = default;
+  ~RegKey() { Close(); }
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  LONG Open(HKEY base, std::u16string_view path, REGSAM access = KEY_READ);
+  LONG Create(HKEY base, std::u16string_view path, REGSAM access = KEY_ALL_ACCESS);
+  void Close();
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+bool ReadString(HKEY key, const char16_t* name, std::u16string* out);
+std::u16string ReadStringOr(HKEY key, const char16_t* name, std::u16string_view fallback = u"");
+DWORD ReadDword(HKEY key, const char16_t* name, DWORD fallback);
+bool ReadBinary(HKEY key, const char16_t* name, std::string* out);
+// A REG_MULTI_SZ as its strings.
+std::vector<std::u16string> ReadMultiString(HKEY key, const char16_t* name);
+LONG WriteString(HKEY key, const char16_t* name, std::u16string_view text, DWORD type = REG_SZ);
+LONG WriteDword(HKEY key, const char16_t* name, DWORD value);
+LONG WriteBinary(HKEY key, const char16_t* name, const void* data, size_t size);
+LONG WriteMultiString(HKEY key, const char16_t* name, const std::vector<std::u16string>& texts);
+std::vector<std::u16string> SubkeyNames(HKEY key);
+std::vector<std::u16string> ValueNames(HKEY key);
+
+std::u16string Join(std::u16string_view a, std::u16string_view b);  // a + "\" + b
+
+// Creates the spooler's keys, the built-in local monitor and its FILE: port, and the spool and
+// driver folders in the current root, once per root.
+bool EnsureSpoolerRoot();
+
+// ---- Names and devmodes ----
+
+// A printer name as AddPrinterW accepts it: not empty, at most 220 characters, no '\' or ','.
+bool IsValidPrinterName(std::u16string_view name);
+// A plain file name: no directory part, no drive, not "." or "..", no wildcards.
+bool IsPlainFileName(std::u16string_view name);
+// The last component of a Windows path.
+std::u16string_view FileNamePart(std::u16string_view path);
+
+// The number of bytes of a devmode (dmSize + dmDriverExtra) when its header is sane, else 0.
+size_t DevmodeSize(const DEVMODEW* devmode);
+// A stored devmode blob is used only when its header accounts for exactly its bytes.
+bool IsStoredDevmodeValid(const std::string& blob);
+
+// ---- Buffer packing ----
+
+// Lays out the records of a Get or Enum call: the fixed records at the start of the caller's
+// buffer, their strings and devmodes packed downwards from its end, each item 8-byte aligned.
+// A packer without a buffer only counts, so that the same fill code gives *pcbNeeded.
+class InfoPacker {
+ public:
+  InfoPacker(LPBYTE buffer, size_t bufferSize, size_t fixedSize);
+  LPWSTR String(std::u16string_view text);
+  LPBYTE Bytes(const void* data, size_t size);
+  size_t Needed() const { return needed_; }
+
+ private:
+  LPBYTE buffer_;
+  size_t top_;
+  size_t needed_;
+};
+
+// Runs fill(packer, fixedRecords) once to size and, when the buffer is large enough, again to
+// write. Returns FALSE with ERROR_INSUFFICIENT_BUFFER (and *pcbNeeded) when it is not.
+template <class Fill>
+BOOL PackInfo(LPBYTE buffer, DWORD cbBuf, LPDWORD pcbNeeded, size_t fixedSize, Fill fill) {
+  std::vector<BYTE> scratch(fixedSize ? fixedSize : 1);
+  InfoPacker sizing(nullptr, 0, fixedSize);
+  fill(sizing, scratch.data());
+  size_t needed = sizing.Needed();
+  if (needed > 0xFFFFFFFFu) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  if (pcbNeeded) *pcbNeeded = DWORD(needed);
+  if (cbBuf < needed || (!buffer && needed)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  if (!needed) return TRUE;
+  memset(buffer, 0, fixedSize);
+  InfoPacker writing(buffer, cbBuf, fixedSize);
+  fill(writing, buffer);
+  return TRUE;
+}
+
+// ---- Printer handles ----
+
+struct PrinterHandle {
+  std::string root;        // host path of the root the handle was opened in
+  bool server = false;     // opened with no printer name: the local print server
+  std::u16string printer;  // the printer's name as stored
+  ACCESS_MASK access = 0;
+  std::u16string datatype;  // from PRINTER_DEFAULTSW; empty: the printer's
+  DWORD jobId = 0;          // the job this handle is spooling, 0 when none
+  bool pageOpen = false;
+};
+
+HANDLE InsertPrinterHandle(std::shared_ptr<PrinterHandle> handle);
+// The handle's record, or null with ERROR_INVALID_HANDLE (closed, foreign, or of another root).
+std::shared_ptr<PrinterHandle> ReferencePrinterHandle(HANDLE handle);
+// A printer (not server) handle, else null with ERROR_INVALID_HANDLE.
+std::shared_ptr<PrinterHandle> ReferencePrinter(HANDLE handle);
+bool RemovePrinterHandle(HANDLE handle);
+
+// Opens the key of a printer by name (case-insensitive); ERROR_INVALID_PRINTER_NAME when none.
+LONG OpenPrinterKey(std::u16string_view name, RegKey* key, REGSAM access = KEY_READ,
+                    std::u16string* storedName = nullptr);
+// The default printer's name, empty when there is none.
+std::u16string DefaultPrinterName();
+
+// ---- Drivers ----
+
+struct DriverRecord {
+  std::u16string name;
+  std::u16string driverPath, dataFile, configFile, helpFile;  // full paths in the driver directory
+  std::vector<std::u16string> dependentFiles;                 // full paths as well
+  std::u16string monitorName, defaultDataType;
+};
+// The installed driver of that name; false with ERROR_UNKNOWN_PRINTER_DRIVER when there is none.
+bool LoadDriver(std::u16string_view name, DriverRecord* driver);
+bool IsDriverEnvironment(LPCWSTR environment);
+
+// ---- Ports and port monitors ----
+
+// The monitor that serves a port, with the port monitor's table. Today every port is the local
+// monitor's; a language monitor will sit on top of the port monitor's table.
+struct PortMonitor {
+  std::u16string name;
+  const MONITOR* table = nullptr;
+};
+bool FindPortMonitor(std::u16string_view portName, PortMonitor* monitor);
+const MONITOR* LocalMonitorTable();
+// Local ports: "FILE:" (the job's output file), "NUL:", or a full Windows path in the root.
+bool IsValidLocalPortName(std::u16string_view name);
+
+// ---- Jobs ----
+
+// The number of jobs queued on a printer of the current root and whether one is printing.
+DWORD JobCount(std::u16string_view printer, bool* printing);
+// Cancels every job of a printer (purge, deletion).
+void PurgeJobs(std::u16string_view printer);
+// Ends the document a closing handle still spools.
+void EndDocumentOfHandle(const std::shared_ptr<PrinterHandle>& handle);
+// Pauses or resumes the despooling of a printer's queue (PRINTER_CONTROL_PAUSE / RESUME).
+void SetQueuePaused(std::u16string_view printer, bool paused);
+// Waits until no despooler of this process has work; false on time-out. For tests and the host.
+bool WaitForSpoolerIdle(DWORD timeoutMs);
+
+}  // namespace spooler
+}  // namespace zrkv

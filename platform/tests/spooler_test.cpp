@@ -1,0 +1,643 @@
+#include <windows.h>
+#include <winspool.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "spooler/spooler.h"
+#include "temp_root.h"
+
+namespace {
+
+constexpr char16_t kDriver[] = u"Test Colour Driver";
+constexpr char16_t kPrinter[] = u"Test Printer";
+constexpr char16_t kPort[] = u"C:\\Output\\printer.prn";
+constexpr const char* kPortHost = "C/Output/printer.prn";
+constexpr const char* kDriverDir = "C/Windows/System32/spool/drivers/x64/3/";
+
+LPWSTR W(const char16_t* text) { return const_cast<LPWSTR>(text); }
+
+std::vector<BYTE> Query(BOOL (*call)(HANDLE, DWORD, LPBYTE, DWORD, LPDWORD), HANDLE h, DWORD level) {
+  DWORD needed = 0;
+  EXPECT_FALSE(call(h, level, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> buffer(needed);
+  EXPECT_TRUE(call(h, level, buffer.data(), needed, &needed));
+  return buffer;
+}
+
+BOOL GetPrinterCall(HANDLE h, DWORD level, LPBYTE b, DWORD cb, LPDWORD n) { return GetPrinterW(h, level, b, cb, n); }
+BOOL GetDriverCall(HANDLE h, DWORD level, LPBYTE b, DWORD cb, LPDWORD n) {
+  return GetPrinterDriverW(h, nullptr, level, b, cb, n);
+}
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = char((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// A driver devmode: the public part and a private part whose bytes say which one it is.
+std::vector<BYTE> MakeDevmode(WORD extra, BYTE fill) {
+  std::vector<BYTE> bytes(sizeof(DEVMODEW) + extra, fill);
+  auto* dm = reinterpret_cast<DEVMODEW*>(bytes.data());
+  memset(dm, 0, sizeof(DEVMODEW));
+  dm->dmSpecVersion = 0x401;
+  dm->dmSize = sizeof(DEVMODEW);
+  dm->dmDriverExtra = extra;
+  dm->dmCopies = fill;
+  return bytes;
+}
+
+// A root with a driver installed from C:\Install, a file port and a printer on it.
+class Spooler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"ZRTESTUM.DLL", "ZRTESTUI.DLL", "ZRTEST.DAT", "ZRTEST.HLP", "ZRTEST.INI", "ZRTEST.CAP"})
+      root_.WriteFile(std::string("C/Install/") + f, std::string("contents of ") + f);
+    root_.WriteFile("C/Output/.keep", "");
+    InstallDriver();
+    PORT_INFO_1W port{W(kPort)};
+    ASSERT_TRUE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&port), W(u"Local Port")));
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = W(kPrinter);
+    info.pPortName = W(kPort);
+    info.pDriverName = W(kDriver);
+    info.pComment = W(u"on the bench");
+    info.pLocation = W(u"lab");
+    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(h, nullptr) << GetLastError();
+    ClosePrinter(h);
+  }
+  void TearDown() override { EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000)); }
+
+  void InstallDriver() {
+    DRIVER_INFO_3W d{};
+    d.cVersion = 3;
+    d.pName = W(kDriver);
+    d.pDriverPath = W(u"C:\\Install\\ZRTESTUM.DLL");
+    d.pDataFile = W(u"ZRTEST.DAT");
+    d.pConfigFile = W(u"C:\\Install\\ZRTESTUI.DLL");
+    d.pHelpFile = W(u"ZRTEST.HLP");
+    d.pDependentFiles = W(u"ZRTEST.INI\0ZRTEST.CAP\0");
+    d.pMonitorName = W(u"ZRTESTLM");
+    d.pDefaultDataType = W(u"RAW");
+    ASSERT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_ALL_FILES))
+        << GetLastError();
+  }
+
+  HANDLE Open(ACCESS_MASK access = PRINTER_ALL_ACCESS) {
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+    HANDLE h = nullptr;
+    EXPECT_TRUE(OpenPrinterW(W(kPrinter), &h, &defaults));
+    return h;
+  }
+
+  DWORD Print(HANDLE h, const std::string& bytes, DWORD chunk) {
+    DOC_INFO_1W doc{W(u"test document"), nullptr, W(u"RAW")};
+    DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_NE(job, 0u);
+    EXPECT_TRUE(StartPagePrinter(h));
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+      DWORD n = DWORD(std::min<size_t>(chunk, bytes.size() - at)), written = 0;
+      EXPECT_TRUE(WritePrinter(h, const_cast<char*>(bytes.data() + at), n, &written));
+      EXPECT_EQ(written, n);
+    }
+    EXPECT_TRUE(EndPagePrinter(h));
+    return job;
+  }
+
+  zrkv_test::TempSystemRoot root_;
+};
+
+TEST_F(Spooler, DriverFilesAreCopiedAndReportedInTheDriverDirectory) {
+  for (const char* f : {"ZRTESTUM.DLL", "ZRTESTUI.DLL", "ZRTEST.DAT", "ZRTEST.HLP", "ZRTEST.INI", "ZRTEST.CAP"})
+    EXPECT_EQ(root_.ReadFile(std::string(kDriverDir) + f), std::string("contents of ") + f);
+  HANDLE h = Open(PRINTER_ACCESS_USE);
+  std::vector<BYTE> b = Query(GetDriverCall, h, 3);
+  auto* d = reinterpret_cast<DRIVER_INFO_3W*>(b.data());
+  EXPECT_EQ(d->cVersion, 3u);
+  EXPECT_EQ(std::u16string(d->pName), kDriver);
+  EXPECT_EQ(std::u16string(d->pEnvironment), u"Windows x64");
+  EXPECT_EQ(std::u16string(d->pDriverPath), u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTESTUM.DLL");
+  EXPECT_EQ(std::u16string(d->pDataFile), u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTEST.DAT");
+  EXPECT_EQ(std::u16string(d->pConfigFile), u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTESTUI.DLL");
+  EXPECT_EQ(std::u16string(d->pHelpFile), u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTEST.HLP");
+  std::u16string first(d->pDependentFiles);
+  std::u16string second(d->pDependentFiles + first.size() + 1);
+  EXPECT_EQ(first, u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTEST.INI");
+  EXPECT_EQ(second, u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTEST.CAP");
+  EXPECT_EQ(d->pDependentFiles[first.size() + 1 + second.size() + 1], u'\0');
+  EXPECT_EQ(std::u16string(d->pMonitorName), u"ZRTESTLM");
+  EXPECT_EQ(std::u16string(d->pDefaultDataType), u"RAW");
+
+  // Installing again from the driver directory itself (file names only) keeps the files.
+  InstallDriver();
+  DWORD needed = 0, count = 0;
+  EnumPrinterDriversW(nullptr, nullptr, 2, nullptr, 0, &needed, &count);
+  std::vector<BYTE> all(needed);
+  ASSERT_TRUE(EnumPrinterDriversW(nullptr, nullptr, 2, all.data(), needed, &needed, &count));
+  EXPECT_EQ(count, 1u);
+
+  BYTE dir[512];
+  ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, dir, sizeof dir, &needed));
+  EXPECT_EQ(std::u16string(reinterpret_cast<LPWSTR>(dir)), u"C:\\Windows\\System32\\spool\\drivers\\x64");
+  EXPECT_FALSE(GetPrinterDriverW(h, W(u"Windows NT x86"), 2, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_ENVIRONMENT));
+  EXPECT_FALSE(DeletePrinterDriverW(nullptr, nullptr, W(kDriver)));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINTER_DRIVER_IN_USE));
+  ClosePrinter(h);
+}
+
+TEST_F(Spooler, DriverFileAndMonitorNamesMustBePlain) {
+  struct Case {
+    const char16_t* dataFile;
+    const char16_t* dependents;
+    const char16_t* monitor;
+    DWORD error;
+  } cases[] = {
+      {u"..\\ZRTEST.DAT", u"", u"", ERROR_INVALID_NAME},
+      {u"sub\\ZRTEST.DAT", u"", u"", ERROR_INVALID_NAME},
+      {u"C:\\Install\\..\\Install\\ZRTEST.DAT", u"", u"", ERROR_INVALID_NAME},
+      {u"ZRTEST.DAT", u"..\0", u"", ERROR_INVALID_NAME},
+      {u"ZRTEST.DAT", u"", u"C:\\Windows\\evil", ERROR_INVALID_NAME},
+      {u"MISSING.DAT", u"", u"", ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    DRIVER_INFO_3W d{};
+    d.pName = W(u"Other Driver");
+    d.pDriverPath = W(u"C:\\Install\\ZRTESTUM.DLL");
+    d.pDataFile = W(c.dataFile);
+    d.pConfigFile = W(u"ZRTESTUI.DLL");
+    d.pDependentFiles = W(c.dependents);
+    d.pMonitorName = W(c.monitor);
+    EXPECT_FALSE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_ALL_FILES));
+    EXPECT_EQ(GetLastError(), c.error) << std::string(c.dataFile, c.dataFile + 4);
+  }
+  DRIVER_INFO_3W d{};
+  EXPECT_FALSE(AddPrinterDriverExW(nullptr, 4, reinterpret_cast<LPBYTE>(&d), 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  EXPECT_FALSE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+// Every level answers the size query, refuses a buffer one byte short, and packs its strings
+// inside the caller's buffer.
+TEST_F(Spooler, GetCallsFollowTheBufferProtocolAtEveryLevel) {
+  HANDLE h = Open();
+  std::vector<BYTE> devmode = MakeDevmode(40, 3);
+  PRINTER_INFO_8W eight{reinterpret_cast<LPDEVMODEW>(devmode.data())};
+  ASSERT_TRUE(SetPrinterW(h, 8, reinterpret_cast<LPBYTE>(&eight), 0));
+  ASSERT_TRUE(SetPrinterW(h, 9, reinterpret_cast<LPBYTE>(&eight), 0));
+  struct Case {
+    bool driver;
+    DWORD level;
+    size_t fixed;
+    size_t pointersEnd;  // the pointers of the record lie before this offset
+  } cases[] = {{false, 1, sizeof(PRINTER_INFO_1W), 32}, {false, 2, sizeof(PRINTER_INFO_2W), 104},
+               {false, 4, sizeof(PRINTER_INFO_4W), 16}, {false, 5, sizeof(PRINTER_INFO_5W), 16},
+               {false, 8, sizeof(PRINTER_INFO_8W), 8},  {false, 9, sizeof(PRINTER_INFO_9W), 8},
+               {true, 1, sizeof(DRIVER_INFO_1W), 8},    {true, 2, sizeof(DRIVER_INFO_2W), 48},
+               {true, 3, sizeof(DRIVER_INFO_3W), 80}};
+  for (const auto& c : cases) {
+    auto call = c.driver ? GetDriverCall : GetPrinterCall;
+    SCOPED_TRACE(testing::Message() << (c.driver ? "driver level " : "printer level ") << c.level);
+    DWORD needed = 0;
+    EXPECT_FALSE(call(h, c.level, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_GT(needed, c.fixed);
+    std::vector<BYTE> buffer(needed + 16, 0xCC);
+    DWORD again = 0;
+    EXPECT_FALSE(call(h, c.level, buffer.data(), needed - 1, &again));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(again, needed);
+    EXPECT_EQ(buffer[0], 0xCC) << "a refused call writes nothing";
+    ASSERT_TRUE(call(h, c.level, buffer.data(), needed, &again));
+    for (size_t i = needed; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xCC) << "overrun";
+    // Every pointer in the fixed record points into the buffer.
+    for (size_t off = 8 * (c.driver && c.level > 1); off + 8 <= c.pointersEnd; off += 8) {
+      uintptr_t p;
+      memcpy(&p, buffer.data() + off, 8);
+      if (p > 0xFFFFFFFFu) {
+        EXPECT_GE(p, uintptr_t(buffer.data() + c.fixed));
+        EXPECT_LT(p, uintptr_t(buffer.data() + needed));
+      }
+    }
+  }
+  DWORD needed = 0;
+  for (DWORD level : {3u, 10u}) {
+    EXPECT_FALSE(GetPrinterW(h, level, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  }
+  EXPECT_FALSE(GetPrinterDriverW(h, nullptr, 4, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  EXPECT_FALSE(GetPrinterW(h, 2, nullptr, 0, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  ClosePrinter(h);
+}
+
+TEST_F(Spooler, PrinterSettingsReadBackAndEnumerate) {
+  HANDLE h = Open();
+  std::vector<BYTE> b = Query(GetPrinterCall, h, 2);
+  auto* p = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
+  EXPECT_EQ(p->pServerName, nullptr);
+  EXPECT_EQ(std::u16string(p->pPrinterName), kPrinter);
+  EXPECT_EQ(std::u16string(p->pPortName), kPort);
+  EXPECT_EQ(std::u16string(p->pDriverName), kDriver);
+  EXPECT_EQ(std::u16string(p->pComment), u"on the bench");
+  EXPECT_EQ(std::u16string(p->pPrintProcessor), u"winprint");
+  EXPECT_EQ(std::u16string(p->pDatatype), u"RAW");
+  EXPECT_EQ(p->Attributes & (PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_DEFAULT),
+            DWORD(PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_DEFAULT));
+  EXPECT_EQ(p->pDevMode, nullptr);
+
+  PRINTER_INFO_5W five{W(kPrinter), W(kPort), PRINTER_ATTRIBUTE_LOCAL, 20, 60};
+  ASSERT_TRUE(SetPrinterW(h, 5, reinterpret_cast<LPBYTE>(&five), 0));
+  b = Query(GetPrinterCall, h, 5);
+  EXPECT_EQ(reinterpret_cast<PRINTER_INFO_5W*>(b.data())->TransmissionRetryTimeout, 60u);
+
+  // Status: pause from the user, bits from a monitor, both visible.
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  ASSERT_TRUE(SetPrinterW(h, 0, reinterpret_cast<LPBYTE>(ULONG_PTR(PRINTER_STATUS_TONER_LOW)),
+                          PRINTER_CONTROL_SET_STATUS));
+  b = Query(GetPrinterCall, h, 2);
+  EXPECT_EQ(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->Status,
+            DWORD(PRINTER_STATUS_PAUSED | PRINTER_STATUS_TONER_LOW));
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+  EXPECT_FALSE(SetPrinterW(h, 0, nullptr, 77));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_COMMAND));
+
+  DWORD needed = 0, count = 0;
+  EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> all(needed);
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, all.data(), needed, &needed, &count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_2W*>(all.data())->pPrinterName), kPrinter);
+
+  WCHAR name[64];
+  DWORD cch = 3;
+  EXPECT_FALSE(GetDefaultPrinterW(name, &cch));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(cch, DWORD(std::u16string_view(kPrinter).size() + 1));
+  ASSERT_TRUE(GetDefaultPrinterW(name, &cch));
+  EXPECT_EQ(std::u16string(name), kPrinter);
+  EXPECT_FALSE(SetDefaultPrinterW(u"Nobody"));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
+
+  ASSERT_TRUE(DeletePrinter(h));
+  ClosePrinter(h);
+  EXPECT_FALSE(OpenPrinterW(W(kPrinter), &h, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
+  EXPECT_FALSE(GetDefaultPrinterW(name, &cch));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(DeletePrinterDriverW(nullptr, nullptr, W(kDriver)));
+}
+
+TEST_F(Spooler, PrinterDataRoundTripsWithTheSizeProtocol) {
+  HANDLE h = Open();
+  DWORD dword = 0x12345678;
+  const char16_t text[] = u"ZRKVCMSC.DLL";
+  BYTE blob[300];
+  for (int i = 0; i < 300; ++i) blob[i] = BYTE(i);
+  ASSERT_EQ(SetPrinterDataW(h, W(u"PrinterData"), REG_DWORD, reinterpret_cast<LPBYTE>(&dword), 4), 0u);
+  ASSERT_EQ(SetPrinterDataW(h, W(u"ColorModule"), REG_SZ, (LPBYTE)text, sizeof text), 0u);
+  ASSERT_EQ(SetPrinterDataW(h, W(u"Table"), REG_BINARY, blob, sizeof blob), 0u);
+
+  DWORD type = 0, needed = 0;
+  EXPECT_EQ(GetPrinterDataW(h, W(u"Table"), &type, nullptr, 0, &needed), DWORD(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, 300u);
+  BYTE out[300];
+  EXPECT_EQ(GetPrinterDataW(h, W(u"Table"), &type, out, 299, &needed), DWORD(ERROR_MORE_DATA));
+  ASSERT_EQ(GetPrinterDataW(h, W(u"Table"), &type, out, 300, &needed), 0u);
+  EXPECT_EQ(type, DWORD(REG_BINARY));
+  EXPECT_EQ(memcmp(out, blob, 300), 0);
+  DWORD back = 0;
+  ASSERT_EQ(GetPrinterDataW(h, W(u"PrinterData"), &type, reinterpret_cast<LPBYTE>(&back), 4, &needed), 0u);
+  EXPECT_EQ(back, dword);
+  EXPECT_EQ(GetPrinterDataW(h, W(u"Missing"), &type, out, 300, &needed), DWORD(ERROR_FILE_NOT_FOUND));
+  // The plain calls and the Ex calls on "PrinterDriverData" are one store.
+  ASSERT_EQ(GetPrinterDataExW(h, u"PrinterDriverData", u"ColorModule", &type, out, 300, &needed), 0u);
+  EXPECT_EQ(type, DWORD(REG_SZ));
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out)), text);
+
+  // Enumeration: the largest sizes first, then each value; a short name buffer says more data.
+  DWORD nameBytes = 0, dataBytes = 0;
+  ASSERT_EQ(EnumPrinterDataW(h, 0, nullptr, 0, &nameBytes, &type, nullptr, 0, &dataBytes), 0u);
+  EXPECT_EQ(nameBytes, DWORD(sizeof(u"ColorModule")));
+  EXPECT_EQ(dataBytes, 300u);
+  std::vector<std::u16string> names;
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[64];
+    DWORD rc = EnumPrinterDataW(h, i, name, sizeof name, &nameBytes, &type, out, sizeof out, &dataBytes);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(rc, 0u);
+    names.emplace_back(name);
+  }
+  EXPECT_EQ(names.size(), 3u);
+  WCHAR tiny[2];
+  EXPECT_EQ(EnumPrinterDataW(h, 0, tiny, sizeof tiny, &nameBytes, &type, out, sizeof out, &dataBytes),
+            DWORD(ERROR_MORE_DATA));
+
+  DWORD cb = 0, n = 0;
+  EXPECT_EQ(EnumPrinterDataExW(h, u"PrinterDriverData", nullptr, 0, &cb, &n), DWORD(ERROR_MORE_DATA));
+  std::vector<BYTE> values(cb);
+  ASSERT_EQ(EnumPrinterDataExW(h, u"PrinterDriverData", values.data(), cb, &cb, &n), 0u);
+  ASSERT_EQ(n, 3u);
+  auto* v = reinterpret_cast<PRINTER_ENUM_VALUESW*>(values.data());
+  for (DWORD i = 0; i < n; ++i)
+    if (std::u16string(v[i].pValueName) == u"Table") {
+      EXPECT_EQ(v[i].dwType, DWORD(REG_BINARY));
+      ASSERT_EQ(v[i].cbData, 300u);
+      EXPECT_EQ(memcmp(v[i].pData, blob, 300), 0);
+    }
+
+  // Other keys of the printer, and deletion.
+  ASSERT_EQ(SetPrinterDataExW(h, u"DsSpooler", u"shortServerName", REG_SZ, (LPBYTE)text, sizeof text), 0u);
+  EXPECT_EQ(GetPrinterDataW(h, W(u"shortServerName"), &type, out, 300, &needed), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(EnumPrinterDataExW(h, u"NoSuchKey", nullptr, 0, &cb, &n), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(DeletePrinterDataW(h, W(u"Table")), 0u);
+  EXPECT_EQ(DeletePrinterDataW(h, W(u"Table")), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(DeletePrinterDataExW(h, u"DsSpooler", u"shortServerName"), 0u);
+  EXPECT_EQ(GetPrinterDataExW(h, u"", u"x", &type, out, 300, &needed), DWORD(ERROR_INVALID_PARAMETER));
+  ClosePrinter(h);
+}
+
+TEST_F(Spooler, DevmodesAtLevels2_8And9) {
+  HANDLE h = Open();
+  std::vector<BYTE> global = MakeDevmode(1512, 7), user = MakeDevmode(8, 9);
+  PRINTER_INFO_8W eight{reinterpret_cast<LPDEVMODEW>(global.data())};
+  PRINTER_INFO_9W nine{reinterpret_cast<LPDEVMODEW>(user.data())};
+  ASSERT_TRUE(SetPrinterW(h, 8, reinterpret_cast<LPBYTE>(&eight), 0));
+  ASSERT_TRUE(SetPrinterW(h, 9, reinterpret_cast<LPBYTE>(&nine), 0));
+
+  std::vector<BYTE> b2 = Query(GetPrinterCall, h, 2), b8 = Query(GetPrinterCall, h, 8),
+                    b9 = Query(GetPrinterCall, h, 9);
+  const DEVMODEW* d2 = reinterpret_cast<PRINTER_INFO_2W*>(b2.data())->pDevMode;
+  const DEVMODEW* d8 = reinterpret_cast<PRINTER_INFO_8W*>(b8.data())->pDevMode;
+  const DEVMODEW* d9 = reinterpret_cast<PRINTER_INFO_9W*>(b9.data())->pDevMode;
+  ASSERT_TRUE(d2 && d8 && d9);
+  EXPECT_EQ(memcmp(d2, global.data(), global.size()), 0);
+  EXPECT_EQ(memcmp(d8, global.data(), global.size()), 0);
+  EXPECT_EQ(memcmp(d9, user.data(), user.size()), 0);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(d8) % 8, 0u);
+
+  // A stored devmode whose header does not account for its bytes is not handed out.
+  {
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                            u"System\\CurrentControlSet\\Control\\Print\\Printers\\Test Printer", 0,
+                            KEY_ALL_ACCESS, &key),
+              0);
+    std::vector<BYTE> broken = global;
+    reinterpret_cast<DEVMODEW*>(broken.data())->dmDriverExtra = 4000;
+    RegSetValueExW(key, u"Default DevMode", 0, REG_BINARY, broken.data(), DWORD(broken.size()));
+    RegCloseKey(key);
+  }
+  b8 = Query(GetPrinterCall, h, 8);
+  EXPECT_EQ(reinterpret_cast<PRINTER_INFO_8W*>(b8.data())->pDevMode, nullptr);
+
+  std::vector<BYTE> bad = MakeDevmode(0, 1);
+  reinterpret_cast<DEVMODEW*>(bad.data())->dmSize = 20;
+  eight.pDevMode = reinterpret_cast<LPDEVMODEW>(bad.data());
+  EXPECT_FALSE(SetPrinterW(h, 8, reinterpret_cast<LPBYTE>(&eight), 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  ClosePrinter(h);
+}
+
+TEST_F(Spooler, HandlesWithoutAdministerCannotChangeThePrinter) {
+  HANDLE h = Open(PRINTER_ACCESS_USE);
+  std::vector<BYTE> b = Query(GetPrinterCall, h, 2);
+  std::vector<BYTE> devmode = MakeDevmode(16, 2);
+  PRINTER_INFO_8W eight{reinterpret_cast<LPDEVMODEW>(devmode.data())};
+  for (DWORD level : {0u, 2u, 5u, 8u}) {
+    EXPECT_FALSE(SetPrinterW(h, level, level == 8 ? reinterpret_cast<LPBYTE>(&eight) : b.data(),
+                             level == 0 ? PRINTER_CONTROL_PAUSE : 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED)) << level;
+  }
+  DWORD value = 1, type = 0, needed = 0;
+  EXPECT_EQ(SetPrinterDataW(h, W(u"X"), REG_DWORD, reinterpret_cast<LPBYTE>(&value), 4), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(SetPrinterDataExW(h, u"DsDriver", u"X", REG_DWORD, reinterpret_cast<LPBYTE>(&value), 4),
+            DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(DeletePrinterDataW(h, W(u"X")), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(DeletePrinter(h));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  // The user's own devmode and reading stay open to the user.
+  EXPECT_TRUE(SetPrinterW(h, 9, reinterpret_cast<LPBYTE>(&eight), 0));
+  EXPECT_EQ(GetPrinterDataW(h, W(u"X"), &type, nullptr, 0, &needed), DWORD(ERROR_FILE_NOT_FOUND));
+  ClosePrinter(h);
+
+  // GENERIC_ALL maps to full access.
+  HANDLE full = Open(GENERIC_ALL);
+  EXPECT_EQ(SetPrinterDataW(full, W(u"X"), REG_DWORD, reinterpret_cast<LPBYTE>(&value), 4), 0u);
+  ClosePrinter(full);
+}
+
+TEST_F(Spooler, BadNamesAndHandlesGiveWindowsErrors) {
+  HANDLE h = nullptr;
+  for (const char16_t* name : {u"Nobody", u"a\\b", u"Test Printer,winspool"}) {
+    EXPECT_FALSE(OpenPrinterW(W(name), &h, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
+  }
+  h = Open();
+  ASSERT_TRUE(ClosePrinter(h));
+  DWORD needed = 0, type = 0;
+  EXPECT_FALSE(GetPrinterW(h, 2, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(GetPrinterDataW(h, W(u"X"), &type, nullptr, 0, &needed), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(ClosePrinter(h));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = W(kPrinter);
+  info.pPortName = W(kPort);
+  info.pDriverName = W(kDriver);
+  EXPECT_EQ(AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINTER_ALREADY_EXISTS));
+  info.pPrinterName = W(u"Second");
+  info.pPortName = W(u"LPT9:");
+  EXPECT_EQ(AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_UNKNOWN_PORT));
+  info.pPortName = W(kPort);
+  info.pDriverName = W(u"No Such Driver");
+  EXPECT_EQ(AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_UNKNOWN_PRINTER_DRIVER));
+  EXPECT_EQ(AddPrinterW(nullptr, 1, reinterpret_cast<LPBYTE>(&info)), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+}
+
+TEST_F(Spooler, PortsAndMonitorsAreListed) {
+  DWORD needed = 0, count = 0;
+  EnumPortsW(nullptr, 2, nullptr, 0, &needed, &count);
+  std::vector<BYTE> b(needed);
+  ASSERT_TRUE(EnumPortsW(nullptr, 2, b.data(), needed, &needed, &count));
+  std::vector<std::u16string> ports;
+  for (DWORD i = 0; i < count; ++i) {
+    auto& p = reinterpret_cast<PORT_INFO_2W*>(b.data())[i];
+    ports.emplace_back(p.pPortName);
+    EXPECT_EQ(std::u16string(p.pMonitorName), u"Local Port");
+  }
+  EXPECT_NE(std::find(ports.begin(), ports.end(), u"FILE:"), ports.end());
+  EXPECT_NE(std::find(ports.begin(), ports.end(), kPort), ports.end());
+
+  for (const char16_t* bad : {u"relative.prn", u"C:\\..\\..\\escape.prn", u"\\\\server\\share", u"LPT1:"}) {
+    PORT_INFO_1W port{W(bad)};
+    EXPECT_FALSE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&port), W(u"Local Port")));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  }
+  PORT_INFO_1W port{W(kPort)};
+  EXPECT_FALSE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&port), W(u"Local Port")));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+
+  MONITOR_INFO_2W bad{W(u"Evil Monitor"), nullptr, W(u"..\\evil.dll")};
+  EXPECT_FALSE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&bad)));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
+  MONITOR_INFO_2W good{W(u"ZRTESTLM"), W(u"Windows x64"), W(u"ZRTESTLM.DLL")};
+  ASSERT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&good)));
+  EXPECT_FALSE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&good)));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_MONITOR_ALREADY_INSTALLED));
+  EnumMonitorsW(nullptr, 2, nullptr, 0, &needed, &count);
+  b.assign(needed, 0);
+  ASSERT_TRUE(EnumMonitorsW(nullptr, 2, b.data(), needed, &needed, &count));
+  EXPECT_EQ(count, 2u);
+}
+
+TEST_F(Spooler, RawJobReachesTheFilePortByteForByte) {
+  HANDLE h = Open(PRINTER_ACCESS_USE);
+  std::string data = Pattern(100003);
+  DWORD job = Print(h, data, 4096);
+  DWORD needed = 0;
+  std::vector<BYTE> b(1024);
+  ASSERT_TRUE(GetJobW(h, job, 2, b.data(), DWORD(b.size()), &needed));
+  auto* info = reinterpret_cast<JOB_INFO_2W*>(b.data());
+  EXPECT_TRUE(info->Status & JOB_STATUS_SPOOLING);
+  EXPECT_EQ(info->Size, data.size());
+  EXPECT_EQ(info->TotalPages, 1u);
+  EXPECT_EQ(std::u16string(info->pDocument), u"test document");
+  EXPECT_EQ(std::u16string(info->pDriverName), kDriver);
+  ASSERT_TRUE(EndDocPrinter(h));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(root_.ReadFile(kPortHost), data);
+  DWORD count = 7;
+  ASSERT_TRUE(EnumJobsW(h, 0, 10, 1, nullptr, 0, &needed, &count));
+  EXPECT_EQ(count, 0u) << "a printed job leaves the queue";
+  EXPECT_FALSE(GetJobW(h, job, 1, b.data(), DWORD(b.size()), &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(WritePrinter(h, data.data(), 1, &count));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SPL_NO_STARTDOC));
+
+  // The FILE: port writes to the document's output file.
+  ClosePrinter(h);
+  HANDLE admin = Open();
+  PRINTER_INFO_5W five{W(kPrinter), W(u"FILE:"), PRINTER_ATTRIBUTE_LOCAL, 15, 45};
+  ASSERT_TRUE(SetPrinterW(admin, 5, reinterpret_cast<LPBYTE>(&five), 0));
+  DOC_INFO_1W doc{W(u"to file"), W(u"C:\\Output\\named.prn"), nullptr};
+  ASSERT_NE(StartDocPrinterW(admin, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+  DWORD written = 0;
+  ASSERT_TRUE(WritePrinter(admin, const_cast<char*>("\x1B%-12345X@PJL\r\n"), 15, &written));
+  ASSERT_TRUE(EndDocPrinter(admin));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(root_.ReadFile("C/Output/named.prn"), "\x1B%-12345X@PJL\r\n");
+  ClosePrinter(admin);
+}
+
+TEST_F(Spooler, CancelledJobsNeverReachThePort) {
+  HANDLE h = Open();
+  // Cancelled while it is being spooled: later writes fail, the document ends without output.
+  DWORD job = Print(h, Pattern(5000), 1000);
+  ASSERT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_CANCEL));
+  std::vector<BYTE> b(1024);
+  DWORD needed = 0, written = 9;
+  ASSERT_TRUE(GetJobW(h, job, 1, b.data(), DWORD(b.size()), &needed));
+  EXPECT_TRUE(reinterpret_cast<JOB_INFO_1W*>(b.data())->Status & JOB_STATUS_DELETING);
+  EXPECT_FALSE(WritePrinter(h, b.data(), 10, &written));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_CANCELLED));
+  EXPECT_EQ(written, 0u);
+  ASSERT_TRUE(EndDocPrinter(h));
+
+  // Cancelled while it waits in a paused queue.
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  job = Print(h, Pattern(5000), 1000);
+  ASSERT_TRUE(EndDocPrinter(h));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  ASSERT_TRUE(GetJobW(h, job, 1, b.data(), DWORD(b.size()), &needed));
+  EXPECT_EQ(reinterpret_cast<JOB_INFO_1W*>(b.data())->Status & JOB_STATUS_SPOOLING, 0u);
+  ASSERT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_DELETE));
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+
+  // Aborted by the application.
+  Print(h, Pattern(100), 100);
+  ASSERT_TRUE(AbortPrinter(h));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(root_.ReadFile(kPortHost), "");
+  DWORD count = 5;
+  ASSERT_TRUE(EnumJobsW(h, 0, 10, 2, nullptr, 0, &needed, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_RESUME));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  ClosePrinter(h);
+}
+
+TEST_F(Spooler, AFailingPortLeavesTheJobInErrorWithItsData) {
+  HANDLE h = Open();
+  PORT_INFO_1W port{W(u"C:\\Missing\\out.prn")};
+  ASSERT_TRUE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&port), W(u"Local Port")));
+  PRINTER_INFO_5W five{W(kPrinter), port.pName, PRINTER_ATTRIBUTE_LOCAL, 15, 45};
+  ASSERT_TRUE(SetPrinterW(h, 5, reinterpret_cast<LPBYTE>(&five), 0));
+  std::string data = Pattern(9000);
+  DWORD job = Print(h, data, 3000);
+  ASSERT_TRUE(EndDocPrinter(h));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  std::vector<BYTE> b(1024);
+  DWORD needed = 0;
+  ASSERT_TRUE(GetJobW(h, job, 1, b.data(), DWORD(b.size()), &needed));
+  EXPECT_TRUE(reinterpret_cast<JOB_INFO_1W*>(b.data())->Status & JOB_STATUS_ERROR);
+  char spool[64];
+  snprintf(spool, sizeof spool, "C/Windows/System32/spool/PRINTERS/%05u.SPL", job);
+  EXPECT_EQ(root_.ReadFile(spool), data);
+
+  root_.WriteFile("C/Missing/.keep", "");
+  ASSERT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_RESTART));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(root_.ReadFile("C/Missing/out.prn"), data);
+  EXPECT_EQ(root_.ReadFile(spool), "");
+  ClosePrinter(h);
+}
+
+TEST(SpoolerRoots, TwoRootsNeverSeeEachOthersPrinters) {
+  HANDLE first = nullptr;
+  {
+    auto a = std::make_unique<zrkv_test::TempSystemRoot>();
+    a->WriteFile("C/Install/D.DLL", "d");
+    DRIVER_INFO_2W d{3, W(u"D"), nullptr, W(u"C:\\Install\\D.DLL"), W(u"D.DLL"), W(u"D.DLL")};
+    ASSERT_TRUE(AddPrinterDriverExW(nullptr, 2, reinterpret_cast<LPBYTE>(&d), APD_COPY_ALL_FILES));
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = W(u"Only In A");
+    info.pPortName = W(u"FILE:");
+    info.pDriverName = W(u"D");
+    first = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(first, nullptr);
+
+    zrkv_test::TempSystemRoot b;  // now the current root
+    HANDLE h = nullptr;
+    EXPECT_FALSE(OpenPrinterW(W(u"Only In A"), &h, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
+    DWORD needed = 0, count = 9;
+    EXPECT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(GetPrinterW(first, 2, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE)) << "a handle belongs to its root";
+    WCHAR name[64];
+    DWORD cch = 64;
+    EXPECT_FALSE(GetDefaultPrinterW(name, &cch));
+  }
+  EXPECT_FALSE(ClosePrinter(first));
+}
+
+}  // namespace
