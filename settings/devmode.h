@@ -241,7 +241,7 @@ struct DriverFieldInfo {
 // Every private field, reserved areas included, in offset order.
 std::span<const DriverFieldInfo> DriverPrivateFieldTable();
 
-// Public sizes that the size conversion understands and the spec version each one carries.
+// Public sizes that the size conversion understands and the dmSpecVersion each one carries.
 struct PublicDevmodeSize {
   WORD size;
   WORD specVersion;
@@ -252,7 +252,7 @@ inline constexpr PublicDevmodeSize kPublicDevmodeSizes[] = {
     {220, 0x0401},  // the full DEVMODEW
 };
 
-// The spec version of a public size, or 0 for a size that is not one of the three.
+// The dmSpecVersion of a public size, or 0 for a size that is not one of the three.
 WORD SpecVersionForPublicSize(WORD size);
 
 // True when the devmode's header is this driver's: 220 + 1,512 bytes, spec 0x401, driver 0x500.
