@@ -329,5 +329,22 @@ std::u16string DefaultPrinterName() {
   return ReadStringOr(key.get(), u"Name", name);
 }
 
+bool BeginLocalEnum(LPCWSTR pName, size_t fixedSize, LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (!pcbNeeded || !pcReturned) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  *pcReturned = 0;
+  if (pName && *pName) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (!fixedSize) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace spooler
 }  // namespace zrkv

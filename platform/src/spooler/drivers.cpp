@@ -281,20 +281,8 @@ BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level,
 
 BOOL WINAPI EnumPrinterDriversW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo,
                                 DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned) {
-  if (!pcbNeeded || !pcReturned) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *pcReturned = 0;
-  if (pName && *pName) {
-    SetLastError(ERROR_INVALID_NAME);
-    return FALSE;
-  }
   size_t fixed = DriverFixedSize(Level);
-  if (!fixed) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
+  if (!BeginLocalEnum(pName, fixed, pcbNeeded, pcReturned)) return FALSE;
   if (!IsDriverEnvironment(pEnvironment)) {
     SetLastError(ERROR_INVALID_ENVIRONMENT);
     return FALSE;

@@ -229,20 +229,8 @@ ZRKV_BEGIN_API
 
 BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pcbNeeded,
                        LPDWORD pcReturned) {
-  if (!pcbNeeded || !pcReturned) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *pcReturned = 0;
-  if (pName && *pName) {
-    SetLastError(ERROR_INVALID_NAME);
-    return FALSE;
-  }
   size_t fixed = Level == 1 ? sizeof(PORT_INFO_1W) : Level == 2 ? sizeof(PORT_INFO_2W) : 0;
-  if (!fixed) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
+  if (!BeginLocalEnum(pName, fixed, pcbNeeded, pcReturned)) return FALSE;
   if (!EnsureSpoolerRoot()) return FALSE;
   std::vector<PortEntry> ports = AllPorts();
   BOOL ok = PackInfo(pPort, cbBuf, pcbNeeded, fixed * ports.size(), [&](InfoPacker& pk, LPBYTE out) {
@@ -303,20 +291,8 @@ BOOL WINAPI AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMoni
 
 BOOL WINAPI EnumMonitorsW(LPWSTR pName, DWORD Level, LPBYTE pMonitor, DWORD cbBuf, LPDWORD pcbNeeded,
                           LPDWORD pcReturned) {
-  if (!pcbNeeded || !pcReturned) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *pcReturned = 0;
-  if (pName && *pName) {
-    SetLastError(ERROR_INVALID_NAME);
-    return FALSE;
-  }
   size_t fixed = Level == 1 ? sizeof(MONITOR_INFO_1W) : Level == 2 ? sizeof(MONITOR_INFO_2W) : 0;
-  if (!fixed) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
+  if (!BeginLocalEnum(pName, fixed, pcbNeeded, pcReturned)) return FALSE;
   if (!EnsureSpoolerRoot()) return FALSE;
   std::vector<MonitorEntry> monitors = AllMonitors();
   BOOL ok = PackInfo(pMonitor, cbBuf, pcbNeeded, fixed * monitors.size(), [&](InfoPacker& pk, LPBYTE out) {

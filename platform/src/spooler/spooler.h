@@ -70,6 +70,10 @@ std::u16string Join(std::u16string_view a, std::u16string_view b);  // a + "\" +
 // driver folders in the current root, once per root.
 bool EnsureSpoolerRoot();
 
+// The opening every local Enum* call shares: both count pointers present (*pcReturned zeroed),
+// no server name, a known level (fixedSize non-zero). False with the Windows error otherwise.
+bool BeginLocalEnum(LPCWSTR pName, size_t fixedSize, LPDWORD pcbNeeded, LPDWORD pcReturned);
+
 // ---- Names and devmodes ----
 
 // A printer name as AddPrinterW accepts it: not empty, at most 220 characters, no '\' or ','.
