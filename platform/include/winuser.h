@@ -2,3 +2,6 @@
 #pragma once
 #include <winbase.h>
 #include <win32/user_string.h>
+
+// The dialog procedure that a dialog box calls for each message.
+typedef INT_PTR(CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);

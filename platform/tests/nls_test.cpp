@@ -327,4 +327,37 @@ TEST_F(NlsTest, CompareStringOrdersAndFoldsCase) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
+TEST_F(NlsTest, ThreadLocaleIsPerThread) {
+  EXPECT_EQ(GetThreadLocale(), GetUserDefaultLCID());
+  ASSERT_TRUE(SetThreadLocale(MAKELCID(0x0407, SORT_DEFAULT)));
+  EXPECT_EQ(LANGIDFROMLCID(GetThreadLocale()), 0x0407);
+
+  // Another thread starts in the user's locale and its choice does not reach this one.
+  LCID seen = 0, after = 0;
+  std::thread other([&] {
+    seen = GetThreadLocale();
+    SetThreadLocale(MAKELCID(0x0411, SORT_DEFAULT));
+    after = GetThreadLocale();
+  });
+  other.join();
+  EXPECT_EQ(seen, GetUserDefaultLCID());
+  EXPECT_EQ(LANGIDFROMLCID(after), 0x0411);
+  EXPECT_EQ(LANGIDFROMLCID(GetThreadLocale()), 0x0407);
+
+  // An unknown locale is refused and leaves the choice alone; the defaults resolve at the call.
+  SetLastError(0);
+  EXPECT_FALSE(SetThreadLocale(MAKELCID(0x0401, SORT_DEFAULT)));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(SetThreadLocale(0));
+  EXPECT_EQ(LANGIDFROMLCID(GetThreadLocale()), 0x0407);
+  ASSERT_TRUE(ZrkvSetLanguage(0x0C07, 0x0409));
+  ASSERT_TRUE(SetThreadLocale(LOCALE_USER_DEFAULT));
+  EXPECT_EQ(LANGIDFROMLCID(GetThreadLocale()), 0x0C07);
+  ASSERT_TRUE(ZrkvSetLanguage(0x0409, 0x0409));
+  EXPECT_EQ(LANGIDFROMLCID(GetThreadLocale()), 0x0C07);
+
+  ZrkvResetLocale();
+  EXPECT_EQ(GetThreadLocale(), GetUserDefaultLCID());
+}
+
 }  // namespace

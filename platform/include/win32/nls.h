@@ -109,6 +109,8 @@ LANGID WINAPI GetSystemDefaultUILanguage(void);
 LCID WINAPI GetUserDefaultLCID(void);
 LCID WINAPI GetSystemDefaultLCID(void);
 LCID WINAPI GetThreadLocale(void);
+// The calling thread's locale; the resource functions choose a resource's language by it.
+BOOL WINAPI SetThreadLocale(LCID Locale);
 
 // Returns CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN, or 0 with the last error set.
 int WINAPI CompareStringW(LCID Locale, DWORD dwCmpFlags, PCNZWCH lpString1, int cchCount1,

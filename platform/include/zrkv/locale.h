@@ -15,6 +15,7 @@ BOOL ZrkvSetUILanguage(LANGID user, LANGID system);
 // Sets the ANSI code page (GetACP, CP_ACP); the OEM code page becomes the one that goes with it
 // (1252: 437, 932: 932 ...). FALSE, and nothing changes, for a code page that cannot be converted.
 BOOL ZrkvSetAnsiCodePage(UINT codePage);
-// Back to English (United States) and code page 1252.
+// Back to English (United States) and code page 1252; the calling thread's locale follows the
+// user's default again (other threads keep what SetThreadLocale gave them).
 void ZrkvResetLocale(void);
 ZRKV_END_API

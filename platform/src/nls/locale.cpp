@@ -39,6 +39,7 @@ constexpr LocaleEntry kLocales[] = {
     {0x0809, u"English (United Kingdom)", u"English", u"English", u"ENG", u"United Kingdom", u"GBR", u"en", u"GB", u"en-GB", 44, 0, 9, 1252, 850, u".", u",", u","},
     {0x0411, u"Japanese (Japan)", u"Japanese", u"\u65E5\u672C\u8A9E", u"JPN", u"Japan", u"JPN", u"ja", u"JP", u"ja-JP", 81, 0, 9, 932, 932, u".", u",", u","},
     {0x0407, u"German (Germany)", u"German", u"Deutsch", u"DEU", u"Germany", u"DEU", u"de", u"DE", u"de-DE", 49, 0, 9, 1252, 850, u",", u".", u";"},
+    {0x0C07, u"German (Austria)", u"German", u"Deutsch", u"DEA", u"Austria", u"AUT", u"de", u"AT", u"de-AT", 43, 0, 9, 1252, 850, u",", u"\u00A0", u";"},
     {0x040C, u"French (France)", u"French", u"fran\u00E7ais", u"FRA", u"France", u"FRA", u"fr", u"FR", u"fr-FR", 33, 0, 9, 1252, 850, u",", u"\u00A0", u";"},
     {0x0410, u"Italian (Italy)", u"Italian", u"italiano", u"ITA", u"Italy", u"ITA", u"it", u"IT", u"it-IT", 39, 0, 9, 1252, 850, u",", u".", u";"},
     {0x0C0A, u"Spanish (Spain, International Sort)", u"Spanish", u"espa\u00F1ol", u"ESN", u"Spain", u"ESP", u"es", u"ES", u"es-ES", 34, 0, 9, 1252, 850, u",", u".", u";"},
@@ -61,6 +62,7 @@ std::atomic<LANGID> g_userLanguage{kDefaultLanguage};
 std::atomic<LANGID> g_systemLanguage{kDefaultLanguage};
 std::atomic<LANGID> g_userUILanguage{0};    // 0: follows the user language
 std::atomic<LANGID> g_systemUILanguage{0};  // 0: follows the system language
+thread_local LCID t_threadLocale = 0;       // 0: follows the user's default locale
 
 const LocaleEntry* FindLanguage(LANGID id) {
   for (const LocaleEntry& e : kLocales)
@@ -250,8 +252,27 @@ LANGID WINAPI GetSystemDefaultUILanguage(void) {
 
 LCID WINAPI GetUserDefaultLCID(void) { return MAKELCID(g_userLanguage.load(), SORT_DEFAULT); }
 LCID WINAPI GetSystemDefaultLCID(void) { return MAKELCID(g_systemLanguage.load(), SORT_DEFAULT); }
-// Threads start in the user's locale, and nothing here changes a thread's locale.
-LCID WINAPI GetThreadLocale(void) { return GetUserDefaultLCID(); }
+// Threads start in the user's locale and keep it until SetThreadLocale chooses another.
+LCID WINAPI GetThreadLocale(void) {
+  LCID chosen = t_threadLocale;
+  return chosen ? chosen : GetUserDefaultLCID();
+}
+
+// The default pseudo-locales are taken as the locale they stand for at the time of the call, as
+// Windows does; any other locale must be one that GetLocaleInfoW knows.
+BOOL WINAPI SetThreadLocale(LCID Locale) {
+  LANGID id = LANGIDFROMLCID(Locale);
+  if (id == LANG_USER_DEFAULT) {
+    Locale = GetUserDefaultLCID();
+  } else if (id == LANG_SYSTEM_DEFAULT) {
+    Locale = GetSystemDefaultLCID();
+  } else if (id == 0 || !FindLanguage(id)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  t_threadLocale = Locale;
+  return TRUE;
+}
 
 // Windows compares linguistically; this compares code units in order (case folded with
 // NORM_IGNORECASE), which agrees with it on the names and keys the package compares. Width,
@@ -301,6 +322,7 @@ BOOL ZrkvSetAnsiCodePage(UINT codePage) {
 }
 
 void ZrkvResetLocale(void) {
+  t_threadLocale = 0;
   g_userLanguage.store(kDefaultLanguage);
   g_systemLanguage.store(kDefaultLanguage);
   g_userUILanguage.store(0);
