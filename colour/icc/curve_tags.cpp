@@ -1,0 +1,492 @@
+#include "curve_tags.h"
+
+#include "colour_encoding.h"
+#include "icc_numbers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kCurv = IccSignature("curv");
+constexpr uint32_t kPara = IccSignature("para");
+
+// A curve result that is not a number (a negative value under a fractional power, a division by
+// a zero parameter) would travel on into matrices and tables; it becomes 0 instead.
+inline float Finite(double y) { return std::isfinite(y) ? float(y) : 0.0f; }
+
+} // namespace
+
+// ---- 'curv' ----
+
+TTP_Curve::~TTP_Curve() { std::free(entries); }
+
+void TTP_Curve::Reset()
+{
+    std::free(entries);
+    entries = nullptr;
+    count = 0;
+    gamma = 0.0f;
+    typeSignature = 0;
+    reserved = 0;
+    size = 0;
+}
+
+uint32_t TTP_Curve::Read(const uint8_t* data, int fd, uint32_t tagSize)
+{
+    Reset();
+    TagReader r(data, fd, tagSize);
+    uint32_t sig, res, n;
+    if (!r.U32(sig) || sig != kCurv || !r.U32(res) || !r.U32(n))
+        return 0;
+    // The entries must lie inside the tag: a short tag claiming many entries is damaged.
+    if (n > kMaxCurveEntries || !r.Fits(uint64_t(n) * 2))
+        return 0;
+    uint16_t* table = nullptr;
+    if (n) {
+        table = static_cast<uint16_t*>(std::malloc(size_t(n) * 2));
+        if (!table || !r.Bytes(table, n * 2)) {
+            std::free(table);
+            return 0;
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            ByteSwap16(&table[i]);
+    }
+    entries = table;
+    count = n;
+    if (n == 1)
+        gamma = float(entries[0]) / 256.0f;
+    typeSignature = sig;
+    reserved = res;
+    size = 12 + 2 * n;
+    return size;
+}
+
+uint8_t* TTP_Curve::Serialize(uint32_t* outSize)
+{
+    if (outSize)
+        *outSize = 0;
+    if (typeSignature != kCurv || (count && !entries))
+        return nullptr;
+    const uint32_t bytes = 12 + 2 * count;
+    auto* buffer = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!buffer)
+        return nullptr;
+    uint8_t* p = buffer + WriteTypeHeader(buffer);
+    p = PutBigEndian32(p, count);
+    for (uint32_t i = 0; i < count; ++i)
+        p = PutBigEndian16(p, entries[i]);
+    if (outSize)
+        *outSize = bytes;
+    return buffer;
+}
+
+int TTP_Curve::WriteToFile(const char* path)
+{
+    uint32_t bytes = 0;
+    uint8_t* buffer = Serialize(&bytes);
+    if (!buffer)
+        return 1;
+    const int result = WriteBlockToFile(path, buffer, bytes);
+    std::free(buffer);
+    return result;
+}
+
+float TTP_Curve::ForwardOne(float v) const
+{
+    if (count == 0)
+        return v;
+    if (count == 1)
+        return Finite(std::pow(double(v), double(gamma)));
+    // The tests come before the conversion to an index, so NaN and huge values never reach it.
+    const float x = float(count - 1) * v;
+    float y;
+    if (!(x > 0.0f))
+        y = entries[0];
+    else if (x >= float(count - 1))
+        y = entries[count - 1];
+    else {
+        const uint32_t i = uint32_t(x);
+        const float f = x - float(i);
+        y = float(entries[i]) + f * (float(entries[i + 1]) - float(entries[i]));
+    }
+    return y / 65535.0f;
+}
+
+float TTP_Curve::InverseOne(float v) const
+{
+    if (count == 0)
+        return v;
+    if (count == 1)
+        return Finite(std::pow(double(v), 1.0 / double(gamma)));
+    float a = v * 65535.0f;
+    if (!(a > 0.0f))
+        a = 0.0f;
+    if (a > 65535.0f)
+        a = 65535.0f;
+    const uint32_t n = count;
+    uint32_t j = 0;
+    if (n > 2) {
+        uint32_t k = 1;
+        float best = std::fabs(a - float(entries[1]));
+        for (uint32_t i = 2; i + 1 < n; ++i) {
+            const float dist = std::fabs(a - float(entries[i]));
+            if (dist < best) {
+                best = dist;
+                k = i;
+            }
+        }
+        j = std::fabs(a - float(entries[k + 1])) < std::fabs(a - float(entries[k - 1])) ? k : k - 1;
+        // The nearer neighbour does not always bound a: just past an entry whose lower
+        // neighbour is close and whose upper one is far, a lies in the upper segment. The
+        // segment that holds a is used, so the inverse never extrapolates inside the table.
+        const auto holds = [&](uint32_t s) {
+            const float lo = std::min(entries[s], entries[s + 1]);
+            const float hi = std::max(entries[s], entries[s + 1]);
+            return a >= lo && a <= hi;
+        };
+        const uint32_t other = j == k ? k - 1 : k;
+        if (!holds(j) && holds(other))
+            j = other;
+    }
+    const float d = float(entries[j + 1]) - float(entries[j]);
+    float x = float(j);
+    x += std::fabs(d) >= 0.00001f ? (a - float(entries[j])) / d : a - float(entries[j]);
+    // Outside the range of the table (a curve that does not reach 0 or 65535, or a flat
+    // segment) the segment's line would leave 0..1; the inverse of a 0..1 curve stays in it.
+    float y = x / float(n - 1);
+    if (!(y > 0.0f))
+        y = 0.0f;
+    if (y > 1.0f)
+        y = 1.0f;
+    return y;
+}
+
+int TTP_Curve::Forward(float* values, int count_, int stride)
+{
+    if (!values)
+        return 1;
+    float* p = values;
+    for (int i = 0; i < count_; ++i, p = StepFloats(p, stride))
+        *p = ForwardOne(*p);
+    return 0;
+}
+
+int TTP_Curve::Inverse(float* values, int count_, int stride)
+{
+    if (!values)
+        return 1;
+    float* p = values;
+    for (int i = 0; i < count_; ++i, p = StepFloats(p, stride))
+        *p = InverseOne(*p);
+    return 0;
+}
+
+void TTP_Curve::Dump(FILE* out)
+{
+    if (!out)
+        return;
+    char sig[5];
+    SignatureToText(typeSignature, sig);
+    std::fprintf(out, "--------------------\n");
+    std::fprintf(out, "-- TTP_Curve Dump --\n");
+    std::fprintf(out, "--------------------\n");
+    std::fprintf(out, "signature  = %s:%X\n", sig, typeSignature);
+    std::fprintf(out, "cntCurve   = %d\n", int(count));
+    std::fprintf(out, "Curve Data = \n");
+    for (uint32_t i = 0; i < count && entries; ++i)
+        std::fprintf(out, "[%d]=%d ", int(i), int(entries[i]));
+    std::fprintf(out, "\ngamma=%f\n", double(gamma));
+}
+
+int TTP_Curve::SetTable(const NumTable16& table)
+{
+    Reset();
+    const int32_t n = table.GetCount();
+    if (n < 0)
+        return 1;
+    uint16_t* copy = nullptr;
+    if (n > 0) {
+        copy = static_cast<uint16_t*>(std::malloc(size_t(n) * 2));
+        if (!copy)
+            return 1;
+        for (int32_t i = 0; i < n; ++i)
+            copy[i] = uint16_t(table.GetInt(i));
+    }
+    entries = copy;
+    count = uint32_t(n);
+    if (count == 1)
+        gamma = float(entries[0]) / 256.0f;
+    typeSignature = kCurv;
+    size = 12 + 2 * count;
+    return 0;
+}
+
+int TTP_Curve::CopyTo(TTP_Curve& other) const
+{
+    if (&other == this)
+        return 0;
+    other.Reset();
+    uint16_t* copy = nullptr;
+    if (count) {
+        copy = static_cast<uint16_t*>(std::malloc(size_t(count) * 2));
+        if (!copy || !entries) {
+            std::free(copy);
+            return 1;
+        }
+        std::memcpy(copy, entries, size_t(count) * 2);
+    }
+    other.entries = copy;
+    other.count = count;
+    other.gamma = gamma;
+    other.typeSignature = typeSignature;
+    other.size = size;
+    return 0;
+}
+
+// ---- 'para' ----
+
+TTP_ParaCurve::~TTP_ParaCurve() { std::free(parameters); }
+
+void TTP_ParaCurve::Reset()
+{
+    std::free(parameters);
+    parameters = nullptr;
+    parameterCount = 0;
+    functionType = kNoFunction;
+    typeSignature = 0;
+    reserved = 0;
+    size = 0;
+}
+
+uint32_t TTP_ParaCurve::ParameterCount(uint16_t type)
+{
+    static constexpr uint32_t kCounts[5] = {1, 3, 4, 5, 7};
+    return type < 5 ? kCounts[type] : 0;
+}
+
+uint32_t TTP_ParaCurve::Read(const uint8_t* data, int fd, uint32_t tagSize)
+{
+    Reset();
+    TagReader r(data, fd, tagSize);
+    uint32_t sig, res;
+    uint16_t type, res16;
+    if (!r.U32(sig) || sig != kPara || !r.U32(res) || !r.U16(type) || !r.U16(res16))
+        return 0;
+    const uint32_t n = ParameterCount(type);
+    if (n == 0 || !r.Fits(uint64_t(n) * 4))
+        return 0;
+    auto* values = static_cast<float*>(std::malloc(n * sizeof(float)));
+    if (!values)
+        return 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!r.S15Fixed16(values[i])) {
+            std::free(values);
+            return 0;
+        }
+    }
+    parameters = values;
+    parameterCount = n;
+    functionType = type;
+    typeSignature = sig;
+    reserved = res;
+    size = 12 + 4 * n;
+    return size;
+}
+
+int TTP_ParaCurve::WriteToFile(const char* path) { return WriteBlockToFile(path, nullptr, 0); }
+
+uint8_t* TTP_ParaCurve::Serialize(uint32_t* outSize)
+{
+    if (outSize)
+        *outSize = 0;
+    return nullptr;
+}
+
+int TTP_ParaCurve::Forward(float* values, int count, int stride)
+{
+    if (!values || functionType > 4 || !parameters || parameterCount < ParameterCount(functionType))
+        return 1;
+    const float* q = parameters;
+    const double g = q[0];
+    const double a = parameterCount > 1 ? q[1] : 0, b = parameterCount > 2 ? q[2] : 0;
+    const double c = parameterCount > 3 ? q[3] : 0, d = parameterCount > 4 ? q[4] : 0;
+    const double e = parameterCount > 5 ? q[5] : 0, f = parameterCount > 6 ? q[6] : 0;
+    float* p = values;
+    for (int i = 0; i < count; ++i, p = StepFloats(p, stride)) {
+        const double x = *p;
+        double y;
+        switch (functionType) {
+        case 0:
+            y = std::pow(x, g);
+            break;
+        case 1:
+            y = x >= -b / a ? std::pow(a * x + b, g) : 0.0;
+            break;
+        case 2:
+            y = x >= -b / a ? std::pow(a * x + b, g) + c : c;
+            break;
+        case 3:
+            y = x >= d ? std::pow(a * x + b, g) : c * x;
+            break;
+        default:
+            y = x >= d ? std::pow(a * x + b, g) + e : c * x + f;
+            break;
+        }
+        *p = Finite(y);
+    }
+    return 0;
+}
+
+int TTP_ParaCurve::Inverse(float* values, int count, int stride)
+{
+    if (!values || functionType > 4 || !parameters || parameterCount < ParameterCount(functionType))
+        return 1;
+    const float* q = parameters;
+    const double g = q[0];
+    if (functionType >= 2 && g == 0.0)
+        return 0;
+    const double a = parameterCount > 1 ? q[1] : 0, b = parameterCount > 2 ? q[2] : 0;
+    const double c = parameterCount > 3 ? q[3] : 0, d = parameterCount > 4 ? q[4] : 0;
+    const double e = parameterCount > 5 ? q[5] : 0, f = parameterCount > 6 ? q[6] : 0;
+    float* p = values;
+    for (int i = 0; i < count; ++i, p = StepFloats(p, stride)) {
+        const double y = *p;
+        double x;
+        switch (functionType) {
+        case 0:
+            x = std::pow(y, 1.0 / g);
+            break;
+        case 1:
+            x = y != 0.0 ? (std::pow(y, 1.0 / g) - b) / a : -b / a;
+            break;
+        case 2:
+            x = y != c ? (std::pow(y - c, 1.0 / g) - b) / a : -b / a;
+            break;
+        case 3:
+            x = y >= std::pow(a * d + b, g) ? (std::pow(y, 1.0 / g) - b) / a : y / c;
+            break;
+        default:
+            x = y >= std::pow(a * d + b, g) + e ? (std::pow(y - e, 1.0 / g) - b) / a : (y - f) / c;
+            break;
+        }
+        *p = Finite(x);
+    }
+    return 0;
+}
+
+void TTP_ParaCurve::Dump(FILE* out)
+{
+    if (!out)
+        return;
+    char sig[5];
+    SignatureToText(typeSignature, sig);
+    std::fprintf(out, "------------------------\n");
+    std::fprintf(out, "-- TTP_ParaCurve Dump --\n");
+    std::fprintf(out, "------------------------\n");
+    std::fprintf(out, "signature      = %s:%X\n", sig, typeSignature);
+    std::fprintf(out, "functionType   = %d\n", int(functionType));
+    std::fprintf(out, "parameters     =\n");
+    for (uint32_t i = 0; i < parameterCount && parameters; ++i)
+        std::fprintf(out, "[%d] %f ", int(i), double(parameters[i]));
+}
+
+int TTP_ParaCurve::CopyTo(TTP_ParaCurve& other) const
+{
+    if (&other == this)
+        return 0;
+    other.Reset();
+    float* copy = nullptr;
+    if (parameterCount) {
+        copy = static_cast<float*>(std::malloc(parameterCount * sizeof(float)));
+        if (!copy || !parameters) {
+            std::free(copy);
+            return 1;
+        }
+        std::memcpy(copy, parameters, parameterCount * sizeof(float));
+    }
+    other.parameters = copy;
+    other.parameterCount = parameterCount;
+    other.functionType = functionType;
+    other.typeSignature = typeSignature;
+    other.size = size;
+    return 0;
+}
+
+// ---- the holder ----
+
+void TTP_CurveHolder::Clear()
+{
+    delete curve;
+    delete para;
+    curve = nullptr;
+    para = nullptr;
+    active = nullptr;
+}
+
+uint32_t TTP_CurveHolder::Read(const uint8_t* data, int fd, uint32_t tagSize)
+{
+    Clear();
+    const uint32_t type = PeekTypeSignature(data, fd, tagSize);
+    uint32_t got = 0;
+    if (type == kCurv) {
+        curve = new (std::nothrow) TTP_Curve;
+        if (curve && (got = curve->Read(data, fd, tagSize)) != 0)
+            active = curve;
+    } else if (type == kPara) {
+        para = new (std::nothrow) TTP_ParaCurve;
+        if (para && (got = para->Read(data, fd, tagSize)) != 0)
+            active = para;
+    }
+    if (!active)
+        Clear();
+    return got;
+}
+
+int TTP_CurveHolder::SetTable(const NumTable16& table)
+{
+    Clear();
+    curve = new (std::nothrow) TTP_Curve;
+    if (!curve || curve->SetTable(table)) {
+        Clear();
+        return 1;
+    }
+    active = curve;
+    return 0;
+}
+
+int TTP_CurveHolder::CopyTo(TTP_CurveHolder& other) const
+{
+    if (&other == this)
+        return 0;
+    other.Clear();
+    if (curve) {
+        other.curve = new (std::nothrow) TTP_Curve;
+        if (!other.curve || curve->CopyTo(*other.curve)) {
+            other.Clear();
+            return 1;
+        }
+        other.active = other.curve;
+    } else if (para) {
+        other.para = new (std::nothrow) TTP_ParaCurve;
+        if (!other.para || para->CopyTo(*other.para)) {
+            other.Clear();
+            return 1;
+        }
+        other.active = other.para;
+    }
+    return 0;
+}
+
+int TTP_CurveHolder::Forward(float* values, int count, int stride)
+{
+    return active ? active->Forward(values, count, stride) : 1;
+}
+
+int TTP_CurveHolder::Inverse(float* values, int count, int stride)
+{
+    return active ? active->Inverse(values, count, stride) : 1;
+}

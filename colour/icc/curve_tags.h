@@ -1,0 +1,110 @@
+// The one-dimensional curve tag types: 'curv' (a sampled table, a gamma or the identity) and
+// 'para' (a parametric function), and the holder that reads whichever of the two a curve tag
+// holds. A curve maps 0..1 to 0..1 and is applied to count floats that lie stride floats apart.
+#pragma once
+
+#include "num_table.h"
+#include "tag_base.h"
+
+#include <cstdint>
+#include <cstdio>
+
+class TTP_CurveBase : public TTP_Base {
+public:
+    virtual int Forward(float* values, int count, int stride) = 0;
+    virtual int Inverse(float* values, int count, int stride) = 0;
+    virtual void Dump(FILE* out) = 0;
+};
+
+constexpr uint32_t kMaxCurveEntries = 20000;
+
+class TTP_Curve final : public TTP_CurveBase {
+public:
+    TTP_Curve() = default;
+    ~TTP_Curve() override;
+
+    uint32_t Read(const uint8_t* data, int fd, uint32_t tagSize) override;
+    int WriteToFile(const char* path) override;
+    uint8_t* Serialize(uint32_t* size) override;
+    int Forward(float* values, int count, int stride) override;
+    int Inverse(float* values, int count, int stride) override;
+    void Dump(FILE* out) override;
+
+    int SetTable(const NumTable16& table);
+    int CopyTo(TTP_Curve& other) const;
+
+    uint32_t GetCount() const { return count; }
+    const uint16_t* GetEntries() const { return entries; }
+    float GetGamma() const { return gamma; }
+
+private:
+    void Reset();
+    float ForwardOne(float v) const;
+    float InverseOne(float v) const;
+
+    uint32_t count = 0;
+    uint16_t* entries = nullptr;
+    float gamma = 0.0f;
+};
+
+class TTP_ParaCurve final : public TTP_CurveBase {
+public:
+    static constexpr uint16_t kNoFunction = 255;
+
+    TTP_ParaCurve() = default;
+    ~TTP_ParaCurve() override;
+
+    uint32_t Read(const uint8_t* data, int fd, uint32_t tagSize) override;
+    // Creates an empty file: the parametric form is not written by this module.
+    int WriteToFile(const char* path) override;
+    // Not supported: NULL, size 0.
+    uint8_t* Serialize(uint32_t* size) override;
+    int Forward(float* values, int count, int stride) override;
+    int Inverse(float* values, int count, int stride) override;
+    void Dump(FILE* out) override;
+
+    int CopyTo(TTP_ParaCurve& other) const;
+
+    uint16_t GetFunctionType() const { return functionType; }
+    uint32_t GetParameterCount() const { return parameterCount; }
+    // g, a, b, c, d, e, f in this order, as many as the type uses.
+    const float* GetParameters() const { return parameters; }
+
+    // Parameters a function type uses; 0 for a type outside 0..4.
+    static uint32_t ParameterCount(uint16_t functionType);
+
+private:
+    void Reset();
+
+    uint16_t functionType = kNoFunction;
+    uint32_t parameterCount = 0;
+    float* parameters = nullptr;
+};
+
+// Reads a 'curv' or a 'para' tag; the curve read is the active one.
+class TTP_CurveHolder {
+public:
+    TTP_CurveHolder() = default;
+    TTP_CurveHolder(const TTP_CurveHolder&) = delete;
+    TTP_CurveHolder& operator=(const TTP_CurveHolder&) = delete;
+    ~TTP_CurveHolder() { Clear(); }
+
+    uint32_t Read(const uint8_t* data, int fd, uint32_t tagSize);
+    int SetTable(const NumTable16& table);
+    int CopyTo(TTP_CurveHolder& other) const;
+    // The held curve's result; 1 when no curve is held.
+    int Forward(float* values, int count, int stride);
+    int Inverse(float* values, int count, int stride);
+    void Clear();
+
+    TTP_CurveBase* GetCurve() const { return active; }
+    const TTP_Curve* GetTableCurve() const { return curve; }
+    const TTP_ParaCurve* GetParaCurve() const { return para; }
+    // 'curv', 'para', or 0 when nothing is held.
+    uint32_t GetTypeSignature() const { return active ? active->GetTypeSignature() : 0; }
+
+private:
+    TTP_CurveBase* active = nullptr;
+    TTP_Curve* curve = nullptr;
+    TTP_ParaCurve* para = nullptr;
+};
