@@ -215,6 +215,38 @@ ModelRecord* FindModelRecord(LPCWSTR modelName) {
   return nullptr;
 }
 
+ModelRecord* PublishModelRecord(LPCWSTR modelName, ModelRecord* record) {
+  if (!record) return nullptr;
+  if (!HasText(modelName)) {
+    GlobalFree(record);
+    return nullptr;
+  }
+  LockGuard guard;
+  const int slot = FindSlot(modelName);
+  if (slot >= 0) {
+    ModelRecord* old = g_slots[slot].record.exchange(record, std::memory_order_acq_rel);
+    if (old) Retired().push_back(old);
+    return record;
+  }
+  const int next = g_slotCount.load();
+  if (next >= MAX_MODEL_RECORDS) {
+    GlobalFree(record);
+    return nullptr;
+  }
+  lstrcpynW(g_slots[next].name, modelName, MODEL_NAME_CHARS);
+  g_slots[next].record.store(record, std::memory_order_release);
+  g_slotCount.store(next + 1, std::memory_order_release);
+  return record;
+}
+
+void PublishCommonTables(CommonTables* tables) {
+  if (!tables) return;
+  LockGuard guard;
+  tables->PaperCount = PAPER_TABLE_ROWS;
+  PublishTables(tables);
+  g_header.commonLoaded = TRUE;
+}
+
 UserDefaults* FindUserDefaults(LPCWSTR modelName) {
   if (!HasText(modelName)) return nullptr;
   const int count = g_slotCount.load(std::memory_order_acquire);

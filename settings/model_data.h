@@ -33,6 +33,13 @@ LPCWSTR GetSharedSettingsPath(void);
 int LoadModelData(LPCWSTR modelName, SHORT* signature, BOOL force);
 
 ModelRecord* FindModelRecord(LPCWSTR modelName);
+// For a DLL that reads the caches but never builds them. Puts a record read from a model cache
+// into the list under modelName: a new slot, or in place of the slot's record, which stays
+// readable until the list is freed. Takes the record (a GlobalAlloc block); returns it, or NULL
+// (the block freed) when the list is full.
+ModelRecord* PublishModelRecord(LPCWSTR modelName, ModelRecord* record);
+// The same for common tables read from the common cache (a GlobalAlloc block, taken).
+void PublishCommonTables(CommonTables* tables);
 UserDefaults* FindUserDefaults(LPCWSTR modelName);
 // Frees the list (process detach); no record may be used afterwards.
 void FreeModelRecordList(void);
