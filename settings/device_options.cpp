@@ -1,0 +1,125 @@
+// DeviceOption, SourceOption, EnvDocContents and EnvWarningDisplay between a devmode, the
+// printer's data and ZRKV.INI.
+#include "device_options.h"
+
+#include <winspool.h>
+
+#include "locator.h"
+#include "model_data.h"
+#include "spooler_info.h"
+
+namespace {
+
+constexpr WCHAR kDeviceOption[] = u"DeviceOption";
+constexpr WCHAR kSourceOption[] = u"SourceOption";
+constexpr WCHAR kEnvDocContents[] = u"EnvDocContents";
+constexpr WCHAR kEnvWarningDisplay[] = u"EnvWarningDisplay";
+constexpr WCHAR kSectionSuffix[] = u", Device Option";
+// Printer names are limited to 220 characters by the spooler; the section adds the suffix.
+constexpr int kSectionChars = 300;
+
+bool UsesSharedSettingsFile() { return LOBYTE(LOWORD(GetPlatformVersion())) >= 6; }
+
+LPCWSTR SharedSettingsFile() {
+  LPCWSTR path = GetSharedSettingsPath();
+  return (path && path[0]) ? path : nullptr;
+}
+
+void SetValue(HANDLE hPrinter, LPCWSTR name, SHORT value) {
+  DWORD data = DWORD(LONG(value));  // sign-extended, as the field reads
+  SetPrinterDataW(hPrinter, const_cast<LPWSTR>(name), REG_DWORD, reinterpret_cast<LPBYTE>(&data), sizeof data);
+}
+
+// A value counts only when it is a DWORD of four bytes; anything else is treated as missing.
+bool GetValue(HANDLE hPrinter, LPCWSTR name, LONG* value) {
+  DWORD type = 0, needed = 0, data = 0;
+  if (GetPrinterDataW(hPrinter, const_cast<LPWSTR>(name), &type, reinterpret_cast<LPBYTE>(&data), sizeof data,
+                      &needed) != ERROR_SUCCESS)
+    return false;
+  if (type != REG_DWORD || needed != sizeof data) return false;
+  *value = LONG(data);
+  return true;
+}
+
+// "<printer name>, Device Option"; an empty printer name when the printer cannot be asked, or
+// when its name would not leave room for the suffix.
+void BuildSectionName(HANDLE hPrinter, LPWSTR out) {
+  out[0] = 0;
+  if (PRINTER_INFO_2W* info = AllocPrinterInfo2(hPrinter)) {
+    if (info->pPrinterName && lstrlenW(info->pPrinterName) < kSectionChars - lstrlenW(kSectionSuffix))
+      lstrcpyW(out, info->pPrinterName);
+    GlobalFree(info);
+  }
+  lstrcatW(out, kSectionSuffix);
+}
+
+LONG ReadIniValue(LPCWSTR section, LPCWSTR key) {
+  LPCWSTR file = SharedSettingsFile();
+  if (!file) return -1;
+  return LONG(GetPrivateProfileIntW(section, key, -1, file));
+}
+
+void WriteIniValue(LPCWSTR section, LPCWSTR key, SHORT value) {
+  LPCWSTR file = SharedSettingsFile();
+  if (!file) return;
+  WCHAR text[16];
+  wsprintfW(text, u"%d", int(value));
+  WritePrivateProfileStringW(section, key, text, file);
+}
+
+}  // namespace
+
+void SaveDeviceOptions(HANDLE hPrinter, const DriverDevmode* devmode) {
+  if (!devmode) return;
+  const DriverPrivate& p = devmode->priv;
+  SetValue(hPrinter, kDeviceOption, SHORT(p.DeviceOption));
+  SetValue(hPrinter, kSourceOption, SHORT(p.SourceOption));
+  SetValue(hPrinter, kEnvDocContents, p.EnvDocContents);
+  SetValue(hPrinter, kEnvWarningDisplay, p.EnvWarningDisplay);
+  if (!UsesSharedSettingsFile()) return;
+  PRINTER_INFO_2W* info = AllocPrinterInfo2(hPrinter);
+  if (!info) return;
+  GlobalFree(info);
+  WCHAR section[kSectionChars];
+  BuildSectionName(hPrinter, section);
+  WriteIniValue(section, kSourceOption, SHORT(p.SourceOption));
+  WriteIniValue(section, kDeviceOption, SHORT(p.DeviceOption));
+}
+
+void LoadDeviceOptions(HANDLE hPrinter, DriverDevmode* devmode) {
+  if (!devmode) return;
+  DriverPrivate& p = devmode->priv;
+  const bool shared = UsesSharedSettingsFile();
+  WCHAR section[kSectionChars];
+  if (shared) BuildSectionName(hPrinter, section);
+
+  LONG value = shared ? ReadIniValue(section, kDeviceOption) : -1;
+  if (value == -1 && !GetValue(hPrinter, kDeviceOption, &value)) {
+    SaveDeviceOptions(hPrinter, devmode);
+    return;
+  }
+  p.DeviceOption = WORD(value & 0xFF & DEVICE_OPTION_MASK);
+  if (p.DeviceOption & 0x8)
+    devmode->dm.dmFields |= DM_DUPLEX;
+  else
+    devmode->dm.dmFields &= ~DWORD(DM_DUPLEX);
+
+  value = shared ? ReadIniValue(section, kSourceOption) : -1;
+  if (value == -1 && !GetValue(hPrinter, kSourceOption, &value)) {
+    SaveDeviceOptions(hPrinter, devmode);
+    return;
+  }
+  // The stored word is outside input: only the tray count and the extra-source bit are options.
+  p.SourceOption = WORD(value & SOURCE_OPTION_MASK);
+
+  if (!GetValue(hPrinter, kEnvDocContents, &value)) {
+    SaveDeviceOptions(hPrinter, devmode);
+    return;
+  }
+  p.EnvDocContents = SHORT(value);
+  if (!GetValue(hPrinter, kEnvWarningDisplay, &value)) {
+    SaveDeviceOptions(hPrinter, devmode);
+    return;
+  }
+  p.EnvWarningDisplay = SHORT(value);
+}
