@@ -28,6 +28,7 @@ typedef FLOAT FLOATL, *PFLOATL;
 typedef LONG LDECI4;
 
 #define HGLYPH_INVALID ((HGLYPH)-1)
+#define DDI_ERROR 0xFFFFFFFF
 
 // 28.4 fixed point: the low four bits are the fraction.
 #define FIX_SHIFT 4
@@ -649,6 +650,11 @@ typedef struct _XFORML {
 #define GX_OFFSET 1L
 #define GX_SCALE 2L
 #define GX_GENERAL 3L
+// XFORMOBJ_bApplyXform modes
+#define XF_LTOL 0L
+#define XF_INV_LTOL 1L
+#define XF_LTOFX 2L
+#define XF_INV_FXTOL 3L
 
 // ---------------------------------------------------------------------------------------------
 // Paths and lines
@@ -824,6 +830,52 @@ BOOL APIENTRY EngBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIP
                         BRUSHOBJ *pbo, POINTL *pptlBrush, ROP4 rop4);
 BOOL APIENTRY EngCopyBits(SURFOBJ *psoDest, SURFOBJ *psoSrc, CLIPOBJ *pco, XLATEOBJ *pxlo,
                           RECTL *prclDest, POINTL *pptlSrc);
+BOOL APIENTRY EngStretchBlt(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ *pco,
+                            XLATEOBJ *pxlo, COLORADJUSTMENT *pca, POINTL *pptlHTOrg,
+                            RECTL *prclDest, RECTL *prclSrc, POINTL *pptlMask, ULONG iMode);
+BOOL APIENTRY EngStretchBltROP(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ *pco,
+                               XLATEOBJ *pxlo, COLORADJUSTMENT *pca, POINTL *pptlHTOrg,
+                               RECTL *prclDest, RECTL *prclSrc, POINTL *pptlMask, ULONG iMode,
+                               BRUSHOBJ *pbo, DWORD rop4);
+BOOL APIENTRY EngTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco, RECTL *prclExtra,
+                         RECTL *prclOpaque, BRUSHOBJ *pboFore, BRUSHOBJ *pboOpaque, POINTL *pptlOrg,
+                         MIX mix);
+BOOL APIENTRY EngPaint(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, POINTL *pptlBrushOrg, MIX mix);
+BOOL APIENTRY EngLineTo(SURFOBJ *pso, CLIPOBJ *pco, BRUSHOBJ *pbo, LONG x1, LONG y1, LONG x2,
+                        LONG y2, RECTL *prclBounds, MIX mix);
+BOOL APIENTRY EngStrokePath(SURFOBJ *pso, PATHOBJ *ppo, CLIPOBJ *pco, XFORMOBJ *pxo, BRUSHOBJ *pbo,
+                            POINTL *pptlBrushOrg, LINEATTRS *plineattrs, MIX mix);
+BOOL APIENTRY EngFillPath(SURFOBJ *pso, PATHOBJ *ppo, CLIPOBJ *pco, BRUSHOBJ *pbo,
+                          POINTL *pptlBrushOrg, MIX mix, FLONG flOptions);
+BOOL APIENTRY EngStrokeAndFillPath(SURFOBJ *pso, PATHOBJ *ppo, CLIPOBJ *pco, XFORMOBJ *pxo,
+                                   BRUSHOBJ *pboStroke, LINEATTRS *plineattrs, BRUSHOBJ *pboFill,
+                                   POINTL *pptlBrushOrg, MIX mixFill, FLONG flOptions);
+
+// Paths
+PATHOBJ *APIENTRY EngCreatePath(void);
+void APIENTRY EngDeletePath(PATHOBJ *ppo);
+void APIENTRY PATHOBJ_vEnumStart(PATHOBJ *ppo);
+BOOL APIENTRY PATHOBJ_bEnum(PATHOBJ *ppo, PATHDATA *ppd);
+void APIENTRY PATHOBJ_vGetBounds(PATHOBJ *ppo, PRECTFX prectfx);
+BOOL APIENTRY PATHOBJ_bMoveTo(PATHOBJ *ppo, POINTFIX ptfx);
+BOOL APIENTRY PATHOBJ_bPolyLineTo(PATHOBJ *ppo, POINTFIX *pptfx, ULONG cptfx);
+BOOL APIENTRY PATHOBJ_bPolyBezierTo(PATHOBJ *ppo, POINTFIX *pptfx, ULONG cptfx);
+BOOL APIENTRY PATHOBJ_bCloseFigure(PATHOBJ *ppo);
+
+// Transforms
+ULONG APIENTRY XFORMOBJ_iGetXform(XFORMOBJ *pxo, XFORML *pxform);
+BOOL APIENTRY XFORMOBJ_bApplyXform(XFORMOBJ *pxo, ULONG iMode, ULONG cPoints, PVOID pvIn,
+                                   PVOID pvOut);
+
+// Text
+void APIENTRY STROBJ_vEnumStart(STROBJ *pstro);
+BOOL APIENTRY STROBJ_bEnum(STROBJ *pstro, ULONG *pc, PGLYPHPOS *ppgpos);
+BOOL APIENTRY STROBJ_bEnumPositionsOnly(STROBJ *pstro, ULONG *pc, PGLYPHPOS *ppgpos);
+DWORD APIENTRY STROBJ_dwGetCodePage(STROBJ *pstro);
+ULONG APIENTRY FONTOBJ_cGetGlyphs(FONTOBJ *pfo, ULONG iMode, ULONG cGlyph, HGLYPH *phg,
+                                  PVOID *ppvGlyph);
+ULONG APIENTRY FONTOBJ_cGetAllGlyphHandles(FONTOBJ *pfo, HGLYPH *phg);
+XFORMOBJ *APIENTRY FONTOBJ_pxoGetXform(FONTOBJ *pfo);
 
 ZRKV_END_API
 
@@ -884,3 +936,7 @@ static_assert(sizeof(GLYPHPOS) == 24 && offsetof(GLYPHPOS, ptl) == 16, "GLYPHPOS
 static_assert(sizeof(FONTOBJ) == 64 && offsetof(FONTOBJ, iTTUniq) == 16, "FONTOBJ layout");
 static_assert(sizeof(PATHDATA) == 16 && offsetof(PATHDATA, pptfx) == 8, "PATHDATA layout");
 static_assert(sizeof(COLORADJUSTMENT) == 24, "COLORADJUSTMENT layout");
+static_assert(sizeof(GLYPHBITS) == 20 && offsetof(GLYPHBITS, aj) == 16, "GLYPHBITS layout");
+static_assert(sizeof(GLYPHDATA) == 64 && offsetof(GLYPHDATA, rclInk) == 32, "GLYPHDATA layout");
+static_assert(offsetof(GLYPHDATA, ptqD) == 48);
+static_assert(sizeof(PATHOBJ) == 8 && sizeof(XFORML) == 24, "PATHOBJ, XFORML layout");

@@ -111,4 +111,18 @@ TEST(Region, OffsetRefusesOverflow) {
   ExpectRects(r, R({{5, -5, 15, 5}}));
 }
 
+TEST(Region, FromSpansEqualsTheUnionOfItsRows) {
+  // Spans out of order, overlapping and touching, over rows with gaps: the canonical region.
+  std::vector<Region::Span> spans = {{3, 0, 4}, {1, 2, 6}, {1, 4, 9}, {2, 2, 9}, {3, 4, 6}, {1, 0, 1},
+                                     {6, 1, 2}, {2, 0, 1}, {3, 5, 7}, {5, 0, 0}};
+  std::vector<RECTL> rows;
+  for (const Region::Span &s : spans) rows.push_back({s.left, s.y, s.right, s.y + 1});
+  Region expect = Region::FromRects(rows.data(), rows.size());
+  Region got = Region::FromSpans(spans);
+  EXPECT_TRUE(got == expect);
+  ExpectRects(got, R({{0, 1, 1, 3}, {2, 1, 9, 3}, {0, 3, 7, 4}, {1, 6, 2, 7}}));
+  std::vector<Region::Span> none;
+  EXPECT_TRUE(Region::FromSpans(none).IsEmpty());
+}
+
 }  // namespace

@@ -25,6 +25,7 @@ struct Blit {
   PixelView mask;
   bool haveSrc = false;
   bool haveMask = false;
+  bool tiledMask = false;  // the brush's own mask, repeated from the brush origin
   LONG dxSrc = 0, dySrc = 0;    // source point minus target point
   LONG dxMask = 0, dyMask = 0;  // mask point minus target point
   BYTE fg = 0, bg = 0;          // ROP3 where the mask is 1, where it is 0
@@ -80,6 +81,19 @@ void PatternRow(const Blit &b, LONG x, LONG y, LONG n, uint32_t *p) {
   }
 }
 
+// A row of the brush's mask, repeated across the target from the brush origin.
+void TiledMaskRow(const Blit &b, LONG x, LONG y, LONG n, uint32_t *m) {
+  LONGLONG my = (LONGLONG(y) - b.brushOrg.y) % b.mask.cy;
+  if (my < 0) my += b.mask.cy;
+  LONGLONG mx = (LONGLONG(x) - b.brushOrg.x) % b.mask.cx;
+  if (mx < 0) mx += b.mask.cx;
+  const BYTE *row = b.mask.Row(LONG(my));
+  for (LONG i = 0; i < n; ++i) {
+    m[i] = ((row[mx >> 3] >> (7 - (mx & 7))) & 1) ? 0xFFFFFFFFu : 0u;
+    if (++mx == b.mask.cx) mx = 0;
+  }
+}
+
 // The general routine: any ROP4, any formats.
 void GeneralBlit(const Blit &b, const RECTL &r) {
   LONG n = r.right - r.left;
@@ -96,7 +110,10 @@ void GeneralBlit(const Blit &b, const RECTL &r) {
     }
     if (useP) PatternRow(b, r.left, y, n, P);
     if (masked) {
-      ReadMaskRow(b.mask, r.left + b.dxMask, y + b.dyMask, n, M);
+      if (b.tiledMask)
+        TiledMaskRow(b, r.left, y, n, M);
+      else
+        ReadMaskRow(b.mask, r.left + b.dxMask, y + b.dyMask, n, M);
       ApplyRop3(b.fg, P, S, D, F, n);
       ApplyRop3(b.bg, P, S, D, G, n);
       for (LONG i = 0; i < n; ++i) F[i] = (F[i] & M[i]) | (G[i] & ~M[i]);
@@ -207,6 +224,29 @@ void SameFormatCopy(const Blit &b, const RECTL &r) {
     std::memmove(b.dst.Row(y) + dx, b.src.Row(y + b.dySrc) + sx, bytes);
 }
 
+// Glyph masks: a solid colour where the mask is 1, the target kept where it is 0 (ROP4 0xAAF0).
+bool MatchMaskedSolid(const Blit &b) {
+  return b.fg == 0xF0 && b.bg == 0xAA && b.solid && b.haveMask && !b.tiledMask && b.dst.bpp >= 8;
+}
+
+void MaskedSolid(const Blit &b, const RECTL &r) {
+  const ULONG bytes = b.dst.bpp / 8;
+  BYTE color[4] = {BYTE(b.color), BYTE(b.color >> 8), BYTE(b.color >> 16), BYTE(b.color >> 24)};
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    const BYTE *m = b.mask.Row(y + b.dyMask);
+    BYTE *d = b.dst.Row(y);
+    for (LONG x = r.left; x < r.right; ++x) {
+      LONG mx = x + b.dxMask;
+      if (!(m[mx >> 3] & (0x80 >> (mx & 7)))) {
+        // Skip a whole empty mask byte at once.
+        if ((mx & 7) == 0 && m[mx >> 3] == 0) x += 7;
+        continue;
+      }
+      std::memcpy(d + ptrdiff_t(x) * bytes, color, bytes);
+    }
+  }
+}
+
 struct FastPath {
   bool (*match)(const Blit &);
   void (*run)(const Blit &, const RECTL &);
@@ -215,6 +255,7 @@ struct FastPath {
 constexpr FastPath kFastPaths[] = {
     {MatchSolidFill, SolidFill},
     {MatchSameFormatCopy, SameFormatCopy},
+    {MatchMaskedSolid, MaskedSolid},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -334,7 +375,21 @@ BOOL APIENTRY EngBitBlt(SURFOBJ *psoTrg, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIP
     b.haveSrc = true;
     area = Intersect(area, ViewInTarget(b.src, b.dxSrc, b.dySrc));
   }
-  if (b.fg != b.bg) {
+  EngBrush *brushWithMask = nullptr;
+  if (b.fg != b.bg && !psoMask && pbo) {
+    // Without a mask of its own, a call that needs one uses the brush's (hatch brushes carry one).
+    EngBrush *brush = BrushFromObject(pbo);
+    if (brush && brush->psoMask) brushWithMask = brush;
+  }
+  if (brushWithMask) {
+    if (!ViewOfSurface(brushWithMask->psoMask, &b.mask) || b.mask.bpp != 1) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    b.haveMask = true;
+    b.tiledMask = true;
+    if (pptlBrush) b.brushOrg = *pptlBrush;
+  } else if (b.fg != b.bg) {
     if (!ViewOfSurface(psoMask, &b.mask) || b.mask.bpp != 1 ||
         !Offset(pptlMask ? pptlMask->x : trg.left, trg.left, &b.dxMask) ||
         !Offset(pptlMask ? pptlMask->y : trg.top, trg.top, &b.dyMask)) {

@@ -1,5 +1,7 @@
 // Brush objects and their realization by the target's driver.
 #include "gdi/engine/engine.h"
+#include "gdi/engine/path.h"
+#include "gdi/engine/pixels.h"
 
 #include <cstring>
 #include <mutex>
@@ -103,6 +105,47 @@ BRUSHOBJ *CreatePatternBrush(SURFOBJ *psoPattern, XLATEOBJ *pxlo, SURFOBJ *psoMa
     return nullptr;
   }
   return Register(b);
+}
+
+BRUSHOBJ *CreateHatchBrush(ULONG iHatch, ULONG iFormat, ULONG iForeColor, ULONG iBackColor,
+                           ULONG rgbFore) {
+  // Rows of the six hatches, most significant bit the leftmost pixel.
+  static constexpr BYTE kHatches[6][8] = {
+      {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF},  // HS_HORIZONTAL
+      {0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08},  // HS_VERTICAL
+      {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01},  // HS_FDIAGONAL
+      {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80},  // HS_BDIAGONAL
+      {0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0xFF},  // HS_CROSS
+      {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81},  // HS_DIAGCROSS
+  };
+  if (iHatch >= 6 || FormatBits(iFormat) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HBITMAP hbmPat = EngCreateBitmap({8, 8}, 0, iFormat, BMF_TOPDOWN, nullptr);
+  HBITMAP hbmMask = EngCreateBitmap({8, 8}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ *pat = hbmPat ? EngLockSurface(reinterpret_cast<HSURF>(hbmPat)) : nullptr;
+  SURFOBJ *mask = hbmMask ? EngLockSurface(reinterpret_cast<HSURF>(hbmMask)) : nullptr;
+  BRUSHOBJ *bo = nullptr;
+  if (pat && mask) {
+    PixelView pv, mv;
+    ViewOfSurface(pat, &pv);
+    ViewOfSurface(mask, &mv);
+    uint32_t row[8];
+    for (LONG y = 0; y < 8; ++y) {
+      BYTE bits = kHatches[iHatch][y];
+      mv.Row(y)[0] = bits;
+      for (LONG x = 0; x < 8; ++x) row[x] = (bits & (0x80 >> x)) ? iForeColor : iBackColor;
+      WriteRow(pv, 0, y, 8, row);
+    }
+    bo = CreatePatternBrush(pat, nullptr, mask, iHatch);
+    if (EngBrush *b = BrushFromObject(bo)) b->rgb = rgbFore & 0x00FFFFFF;
+  }
+  if (pat) EngUnlockSurface(pat);
+  if (mask) EngUnlockSurface(mask);
+  if (hbmPat) EngDeleteSurface(reinterpret_cast<HSURF>(hbmPat));
+  if (hbmMask) EngDeleteSurface(reinterpret_cast<HSURF>(hbmMask));
+  return bo;
 }
 
 void SetBrushTarget(BRUSHOBJ *pbo, SURFOBJ *psoTarget) {

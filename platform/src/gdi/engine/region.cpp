@@ -7,14 +7,14 @@ ZRKV_INTERNAL_NAMESPACE {
 
 namespace {
 
-struct Span {
+struct XSpan {
   LONG left;
   LONG right;
-  bool operator==(const Span &o) const { return left == o.left && right == o.right; }
+  bool operator==(const XSpan &o) const { return left == o.left && right == o.right; }
 };
 
 // The spans of the band that covers the line y, walking a band cursor forward.
-void SpansAt(const std::vector<RECTL> &rects, size_t &cursor, LONG y, std::vector<Span> &out) {
+void SpansAt(const std::vector<RECTL> &rects, size_t &cursor, LONG y, std::vector<XSpan> &out) {
   out.clear();
   while (cursor < rects.size() && rects[cursor].bottom <= y) ++cursor;
   if (cursor >= rects.size() || rects[cursor].top > y) return;
@@ -33,6 +33,49 @@ Region::Region(const RECTL &rect) {
 Region Region::FromRects(const RECTL *rects, size_t count) {
   Region result;
   for (size_t i = 0; i < count; ++i) result = result.Union(Region(rects[i]));
+  return result;
+}
+
+Region Region::FromSpans(std::vector<Span> &spans) {
+  std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) {
+    return a.y != b.y ? a.y < b.y : a.left < b.left;
+  });
+  Region result;
+  std::vector<Span> row, previous;  // merged spans of the current and the last written row
+  size_t previousStart = 0;
+  bool havePrevious = false;
+  LONG previousY = 0;
+  auto flush = [&](LONG y) {
+    if (row.empty()) return;
+    bool same = havePrevious && previousY + 1 == y && row.size() == previous.size();
+    for (size_t i = 0; same && i < row.size(); ++i)
+      same = row[i].left == previous[i].left && row[i].right == previous[i].right;
+    if (same) {
+      for (size_t i = previousStart; i < result.rects_.size(); ++i) result.rects_[i].bottom = y + 1;
+    } else {
+      previousStart = result.rects_.size();
+      for (const Span &s : row) result.rects_.push_back({s.left, y, s.right, y + 1});
+      previous.swap(row);
+    }
+    havePrevious = true;
+    previousY = y;
+    row.clear();
+  };
+  for (size_t i = 0; i < spans.size();) {
+    LONG y = spans[i].y;
+    // A row's last line must stay below LONG's top so that its bottom exists.
+    bool usable = y < INT32_MAX;
+    for (; i < spans.size() && spans[i].y == y; ++i) {
+      const Span &s = spans[i];
+      if (!usable || s.left >= s.right) continue;
+      if (!row.empty() && s.left <= row.back().right)
+        row.back().right = std::max(row.back().right, s.right);
+      else
+        row.push_back(s);
+    }
+    flush(y);
+  }
+  result.Finish();
   return result;
 }
 
@@ -95,7 +138,7 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
   };
 
   Region result;
-  std::vector<Span> sa, sb, out, previous;
+  std::vector<XSpan> sa, sb, out, previous;
   size_t ca = 0, cb = 0;
   size_t previousStart = 0;  // index in result.rects_ of the last band written
   LONG previousBottom = 0;
@@ -140,7 +183,7 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
       for (size_t i = previousStart; i < result.rects_.size(); ++i) result.rects_[i].bottom = y1;
     } else {
       previousStart = result.rects_.size();
-      for (const Span &s : out) result.rects_.push_back({s.left, y0, s.right, y1});
+      for (const XSpan &s : out) result.rects_.push_back({s.left, y0, s.right, y1});
       previous = out;
     }
     previousBottom = y1;

@@ -19,6 +19,17 @@ class Region {
 
   static Region FromRects(const RECTL *rects, size_t count);
 
+  // One row of pixels [left, right) on line y, as rasterizers produce them.
+  struct Span {
+    LONG y;
+    LONG left;
+    LONG right;
+  };
+  // The union of any number of spans, in any order and overlapping or not; the list is sorted
+  // in place. Building row by row keeps this linear in the spans after the sort, where adding
+  // rectangles one at a time would not be.
+  static Region FromSpans(std::vector<Span> &spans);
+
   bool IsEmpty() const { return rects_.empty(); }
   bool IsRect() const { return rects_.size() == 1; }
   const std::vector<RECTL> &Rects() const { return rects_; }

@@ -1,0 +1,556 @@
+// Scan conversion: path fills, cosmetic lines and geometric (wide) lines as spans of pixels.
+//
+// Pixel centres sit on the integer points of the device grid. A fill takes pixel (x, y) when the
+// point (x, y) is inside the area, an edge through the point counting as inside on the left and
+// top of the area and outside on its right and bottom, so two areas that share an edge never
+// both take its pixels. Wide lines are outlines (a quadrilateral per segment, joins and caps as
+// polygons) filled one piece at a time and merged, so overlapping pieces paint once.
+#include "gdi/engine/raster.h"
+
+#include "gdi/engine/path.h"
+#include "gdi/engine/path_object.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+ZRKV_INTERNAL_NAMESPACE {
+
+namespace {
+
+using Int128 = __int128;
+
+LONGLONG FloorDiv(Int128 a, Int128 b) {  // b > 0
+  Int128 q = a / b;
+  if ((a % b != 0) && (a < 0)) --q;
+  return LONGLONG(q);
+}
+
+LONGLONG CeilDiv(Int128 a, Int128 b) {  // b > 0
+  Int128 q = a / b;
+  if ((a % b != 0) && (a > 0)) ++q;
+  return LONGLONG(q);
+}
+
+struct ActiveEdge {
+  const FixEdge *e;
+  int dir;
+};
+
+}  // namespace
+
+void RasterizeEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bounds,
+                    std::vector<Region::Span> &out) {
+  if (bounds.left >= bounds.right || bounds.top >= bounds.bottom) return;
+  // Edges oriented downwards, each with the direction it had; horizontal edges cross no row.
+  struct Down {
+    FixEdge e;
+    int dir;
+    LONGLONG firstRow, endRow;  // rows whose sample line the edge crosses: [firstRow, endRow)
+  };
+  std::vector<Down> down;
+  down.reserve(edges.size());
+  for (const FixEdge &e : edges) {
+    if (e.y0 == e.y1) continue;
+    Down d;
+    d.dir = e.y0 < e.y1 ? 1 : -1;
+    d.e = d.dir > 0 ? e : FixEdge{e.x1, e.y1, e.x0, e.y0};
+    d.firstRow = CeilDiv(d.e.y0, FIX_ONE);
+    d.endRow = CeilDiv(d.e.y1, FIX_ONE);
+    d.firstRow = std::max<LONGLONG>(d.firstRow, bounds.top);
+    d.endRow = std::min<LONGLONG>(d.endRow, bounds.bottom);
+    if (d.firstRow < d.endRow) down.push_back(d);
+  }
+  if (down.empty()) return;
+  std::sort(down.begin(), down.end(), [](const Down &a, const Down &b) { return a.firstRow < b.firstRow; });
+  LONGLONG row = down.front().firstRow, lastRow = row;
+  for (const Down &d : down) lastRow = std::max(lastRow, d.endRow);
+
+  std::vector<const Down *> active;
+  std::vector<std::pair<LONGLONG, int>> crossings;
+  size_t next = 0;
+  for (; row < lastRow; ++row) {
+    while (next < down.size() && down[next].firstRow <= row) active.push_back(&down[next++]);
+    active.erase(std::remove_if(active.begin(), active.end(), [row](const Down *d) { return d->endRow <= row; }),
+                 active.end());
+    if (active.empty()) {
+      if (next < down.size()) row = down[next].firstRow - 1;  // skip rows no edge crosses
+      continue;
+    }
+    crossings.clear();
+    Int128 sampleY = Int128(row) * FIX_ONE;
+    for (const Down *d : active) {
+      const FixEdge &e = d->e;
+      Int128 dy = e.y1 - e.y0;
+      // x of the edge on the sample line, and the first pixel centre at or right of it.
+      Int128 num = Int128(e.x0) * dy + (sampleY - e.y0) * (e.x1 - e.x0);
+      LONGLONG px = CeilDiv(num, dy * FIX_ONE);
+      px = std::clamp<LONGLONG>(px, bounds.left, bounds.right);
+      crossings.emplace_back(px, d->dir);
+    }
+    std::sort(crossings.begin(), crossings.end());
+    int count = 0;
+    for (size_t i = 0; i + 1 < crossings.size(); ++i) {
+      count += crossings[i].second;
+      bool inside = winding ? count != 0 : (i % 2) == 0;
+      LONGLONG l = crossings[i].first, r = crossings[i + 1].first;
+      if (inside && l < r) out.push_back({LONG(row), LONG(l), LONG(r)});
+    }
+  }
+}
+
+void RasterizeCosmeticLine(LONGLONG ax, LONGLONG ay, LONGLONG bx, LONGLONG by,
+                           const CosmeticStyle *style, LONGLONG *phase, const RECTL &bounds,
+                           std::vector<Region::Span> &out) {
+  LONGLONG dx = bx - ax, dy = by - ay;
+  LONGLONG n = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);  // pixels drawn: the end is left out
+  LONGLONG start = phase ? *phase : 0;
+  if (phase) *phase += n;
+  if (n == 0 || bounds.left >= bounds.right || bounds.top >= bounds.bottom) return;
+  bool xMajor = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+  LONGLONG a0 = xMajor ? ax : ay, m0 = xMajor ? ay : ax;
+  LONGLONG da = xMajor ? dx : dy, dm = xMajor ? dy : dx;
+  int sa = da < 0 ? -1 : 1;
+  // Pixel i of the line: major a0 + sa*i, minor m0 + round(i*dm/n) with halves rounded up.
+  auto minorAt = [&](LONGLONG i) { return m0 + FloorDiv(Int128(2) * i * dm + n, Int128(2) * n); };
+  LONGLONG lo = xMajor ? bounds.left : bounds.top, hi = (xMajor ? bounds.right : bounds.bottom) - 1;
+  LONGLONG mlo = xMajor ? bounds.top : bounds.left, mhi = (xMajor ? bounds.bottom : bounds.right) - 1;
+  // Steps whose major coordinate lies in [lo, hi].
+  LONGLONG i0, i1;
+  if (sa > 0) {
+    i0 = lo - a0;
+    i1 = hi - a0;
+  } else {
+    i0 = a0 - hi;
+    i1 = a0 - lo;
+  }
+  i0 = std::max<LONGLONG>(i0, 0);
+  i1 = std::min<LONGLONG>(i1, n - 1);
+  if (i0 > i1) return;
+  // The minor coordinate is monotonic in i: narrow the steps to those where it is in bounds.
+  if (dm != 0) {
+    bool rising = dm > 0;
+    auto firstWhere = [&](auto pred) {  // first i in [i0, i1 + 1] with pred true (pred monotonic)
+      LONGLONG l = i0, r = i1 + 1;
+      while (l < r) {
+        LONGLONG mid = l + (r - l) / 2;
+        if (pred(mid))
+          r = mid;
+        else
+          l = mid + 1;
+      }
+      return l;
+    };
+    LONGLONG f, g;
+    if (rising) {
+      f = firstWhere([&](LONGLONG i) { return minorAt(i) >= mlo; });
+      g = firstWhere([&](LONGLONG i) { return minorAt(i) > mhi; });
+    } else {
+      f = firstWhere([&](LONGLONG i) { return minorAt(i) <= mhi; });
+      g = firstWhere([&](LONGLONG i) { return minorAt(i) < mlo; });
+    }
+    i0 = std::max(i0, f);
+    i1 = std::min(i1, g - 1);
+  } else if (m0 < mlo || m0 > mhi) {
+    return;
+  }
+  if (i0 > i1) return;
+
+  // Style position of the first pixel drawn.
+  bool styled = style && style->period > 0 && style->count > 0;
+  ULONG element = 0;
+  LONGLONG left = 0;  // pixels left in the current element
+  if (styled) {
+    LONGLONG pos = (start + i0) % style->period;
+    if (pos < 0) pos += style->period;
+    while (pos >= style->lengths[element]) {
+      pos -= style->lengths[element];
+      element = (element + 1) % style->count;
+    }
+    left = style->lengths[element] - pos;
+  }
+  for (LONGLONG i = i0; i <= i1; ++i) {
+    bool on = true;
+    if (styled) {
+      while (left == 0) {
+        element = (element + 1) % style->count;
+        left = style->lengths[element];
+      }
+      on = ((element & 1) != 0) == style->startGap;
+      --left;
+    }
+    if (!on) continue;
+    LONGLONG a = a0 + sa * i, m = minorAt(i);
+    LONGLONG x = xMajor ? a : m, y = xMajor ? m : a;
+    out.push_back({LONG(y), LONG(x), LONG(x + 1)});
+  }
+}
+
+namespace {
+
+// Figures of a flattened path as pixel or device points.
+struct Figure {
+  std::vector<POINTFIX> points;
+  bool closed = false;
+};
+
+bool ReadFigures(PATHOBJ *ppo, std::vector<Figure> &figures) {
+  EngPath *src = PathFromObject(ppo);
+  if (!src) return false;
+  EngPath flat;
+  const EngPath *path = src;
+  if (src->po.fl & PO_BEZIERS) {
+    if (!FlattenInto(*src, flat)) return false;
+    path = &flat;
+  }
+  for (size_t i = 0; i < path->batches.size(); ++i) {
+    const PathBatch &b = path->batches[i];
+    if ((b.flags & PD_BEGINSUBPATH) || figures.empty()) figures.emplace_back();
+    Figure &f = figures.back();
+    f.points.insert(f.points.end(), path->points.begin() + b.start, path->points.begin() + b.start + b.count);
+    if (b.flags & PD_CLOSEFIGURE) f.closed = true;
+  }
+  return true;
+}
+
+LONGLONG FixToPixel(FIX v) { return ((LONGLONG(v) >> 3) + 1) >> 1; }
+
+// ---------------------------------------------------------------------------------------------
+// Wide lines
+
+struct Vec {
+  double x, y;
+};
+Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y}; }
+Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y}; }
+Vec operator*(Vec a, double s) { return {a.x * s, a.y * s}; }
+double Dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
+double Length(Vec a) { return std::sqrt(Dot(a, a)); }
+
+// Outline pieces are clamped well inside LONGLONG so that the edge arithmetic cannot overflow.
+constexpr double kFixLimit = 1.0e12;
+
+LONGLONG ToFix(double v) { return LONGLONG(std::llround(std::clamp(v * FIX_ONE, -kFixLimit, kFixLimit))); }
+
+struct Outline {
+  const RECTL &bounds;
+  std::vector<Region::Span> &spans;
+  std::vector<FixEdge> edges;
+  double hw;
+  size_t pieces = 0;
+
+  void Polygon(const Vec *p, size_t n) {
+    // Pieces that lie wholly off the drawable rectangle cost nothing.
+    double l = p[0].x, r = p[0].x, t = p[0].y, b = p[0].y;
+    for (size_t i = 1; i < n; ++i) {
+      l = std::min(l, p[i].x), r = std::max(r, p[i].x);
+      t = std::min(t, p[i].y), b = std::max(b, p[i].y);
+    }
+    ++pieces;
+    if (r < bounds.left - 1 || l > bounds.right + 1 || b < bounds.top - 1 || t > bounds.bottom + 1) return;
+    edges.clear();
+    for (size_t i = 0; i < n; ++i) {
+      const Vec &a = p[i], &b = p[(i + 1) % n];
+      edges.push_back({ToFix(a.x), ToFix(a.y), ToFix(b.x), ToFix(b.y)});
+    }
+    RasterizeEdges(edges, true, bounds, spans);
+  }
+  void Circle(Vec c) {
+    int k = int(std::clamp(std::ceil(hw * 1.5), 8.0, 128.0));
+    std::vector<Vec> p(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) {
+      double t = 2 * M_PI * i / k;
+      p[size_t(i)] = {c.x + hw * std::cos(t), c.y + hw * std::sin(t)};
+    }
+    Polygon(p.data(), p.size());
+  }
+  void Segment(Vec a, Vec b, double extendA, double extendB) {
+    Vec d = b - a;
+    double len = Length(d);
+    if (len == 0) return;
+    d = d * (1 / len);
+    Vec n = {-d.y * hw, d.x * hw};
+    Vec a2 = a - d * extendA, b2 = b + d * extendB;
+    Vec q[4] = {a2 + n, b2 + n, b2 - n, a2 - n};
+    Polygon(q, 4);
+  }
+  void Join(Vec v, Vec d1, Vec d2, ULONG join, double miterLimit) {
+    if (join == JOIN_ROUND) {
+      Circle(v);
+      return;
+    }
+    Vec n1 = {-d1.y, d1.x}, n2 = {-d2.y, d2.x};
+    // The outer side of the turn is away from the direction the line turns to.
+    double side = Dot(n1 + n2, d2 - d1) > 0 ? -1.0 : 1.0;
+    n1 = n1 * side;
+    n2 = n2 * side;
+    double c = Dot(n1, n2);
+    if (join == JOIN_MITER && c > -0.999999) {
+      double ratio = std::sqrt(2 / (1 + c));
+      if (ratio <= std::max(miterLimit, 1.0)) {
+        Vec m = (n1 + n2) * (hw / (1 + c));
+        Vec q[4] = {v, v + n1 * hw, v + m, v + n2 * hw};
+        Polygon(q, 4);
+        return;
+      }
+    }
+    Vec t[3] = {v, v + n1 * hw, v + n2 * hw};
+    Polygon(t, 3);
+  }
+  void Cap(Vec p, Vec d, bool atStart, ULONG cap) {
+    if (cap == ENDCAP_ROUND) {
+      Circle(p);
+    } else if (cap == ENDCAP_SQUARE) {
+      Vec e = p + d * (atStart ? -hw : hw);
+      Segment(atStart ? e : p, atStart ? p : e, 0, 0);
+    }
+  }
+
+  // An open or closed polyline of device points.
+  void Polyline(const std::vector<Vec> &pts, bool closed, const LINEATTRS &la) {
+    std::vector<Vec> p;
+    for (const Vec &v : pts)
+      if (p.empty() || v.x != p.back().x || v.y != p.back().y) p.push_back(v);
+    if (closed && p.size() > 1 && p.front().x == p.back().x && p.front().y == p.back().y) p.pop_back();
+    if (p.size() == 1) {
+      // A lone point shows as its cap, as a zero-length wide line does.
+      if (la.iEndCap == ENDCAP_ROUND) Circle(p[0]);
+      else if (la.iEndCap == ENDCAP_SQUARE) {
+        Vec q[4] = {{p[0].x - hw, p[0].y - hw}, {p[0].x + hw, p[0].y - hw}, {p[0].x + hw, p[0].y + hw}, {p[0].x - hw, p[0].y + hw}};
+        Polygon(q, 4);
+      }
+      return;
+    }
+    if (p.size() < 2) return;
+    size_t segs = closed ? p.size() : p.size() - 1;
+    auto dir = [&](size_t i) {
+      Vec d = p[(i + 1) % p.size()] - p[i];
+      return d * (1 / Length(d));
+    };
+    for (size_t i = 0; i < segs; ++i) Segment(p[i], p[(i + 1) % p.size()], 0, 0);
+    for (size_t i = closed ? 0 : 1; i < (closed ? p.size() : p.size() - 1); ++i)
+      Join(p[i], dir((i + p.size() - 1) % p.size()), dir(i), la.iJoin, la.eMiterLimit);
+    if (!closed) {
+      Cap(p.front(), dir(0), true, la.iEndCap);
+      Cap(p.back(), dir(p.size() - 2), false, la.iEndCap);
+    }
+  }
+};
+
+// Dashes never outnumber what a page could show; a style of tiny dashes on a huge path stops
+// there instead of running for minutes.
+constexpr size_t kMaxPieces = 100000;
+
+// The part [*t0, *t1] of the segment a-b inside the rectangle (Liang-Barsky); false when none.
+bool ClipParam(Vec a, Vec b, double l, double t, double r, double btm, double *t0, double *t1) {
+  double dx = b.x - a.x, dy = b.y - a.y;
+  double p[4] = {-dx, dx, -dy, dy}, q[4] = {a.x - l, r - a.x, a.y - t, btm - a.y};
+  *t0 = 0;
+  *t1 = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    double u = q[i] / p[i];
+    if (p[i] < 0)
+      *t0 = std::max(*t0, u);
+    else
+      *t1 = std::min(*t1, u);
+  }
+  return *t0 <= *t1;
+}
+
+// Splits a polyline by a style (lengths in device units; an even count, dashes at even
+// positions unless startGap) into dash polylines. Only the parts of segments near the drawable
+// rectangle (within margin) are cut into dashes; the style runs over the rest arithmetically.
+void Dashes(const std::vector<Vec> &pts, const std::vector<double> &style, bool startGap,
+            double offset, const RECTL &bounds, double margin, std::vector<std::vector<Vec>> &out) {
+  double period = 0;
+  for (double s : style) period += s;
+  size_t element = 0;
+  double left = style[0];
+  // Moves the style on by dist without drawing.
+  auto skip = [&](double dist) {
+    dist = std::fmod(dist, period);
+    if (dist < 0) dist += period;
+    while (dist >= left) {
+      dist -= left;
+      element = (element + 1) % style.size();
+      left = style[element];
+    }
+    left -= dist;
+  };
+  skip(offset);
+  auto isDash = [&]() { return ((element & 1) != 0) == startGap; };
+  double l = bounds.left - margin, t = bounds.top - margin, r = bounds.right + margin, b = bounds.bottom + margin;
+  std::vector<Vec> current;
+  size_t steps = 0;
+  for (size_t i = 0; i + 1 < pts.size(); ++i) {
+    Vec a = pts[i], z = pts[i + 1];
+    double len = Length(z - a);
+    if (len == 0) continue;
+    double t0, t1;
+    if (!ClipParam(a, z, l, t, r, b, &t0, &t1)) {
+      if (current.size() > 1) out.push_back(current);
+      current.clear();
+      skip(len);
+      continue;
+    }
+    double done = t0 * len, end = t1 * len;
+    if (t0 > 0) {
+      if (current.size() > 1) out.push_back(current);
+      current.clear();
+      skip(done);
+    }
+    if (isDash() && current.empty()) current.push_back(a + (z - a) * (done / len));
+    while (end - done > left) {
+      if (++steps > 2 * kMaxPieces) return;
+      done += left;
+      Vec at = a + (z - a) * (done / len);
+      if (isDash()) {
+        current.push_back(at);
+        out.push_back(std::move(current));
+      }
+      current.clear();
+      element = (element + 1) % style.size();
+      left = style[element];
+      if (isDash()) current.push_back(at);
+    }
+    left -= end - done;
+    if (isDash()) current.push_back(a + (z - a) * (end / len));
+    if (t1 < 1) {
+      if (current.size() > 1) out.push_back(current);
+      current.clear();
+      skip(len - end);
+      if (isDash()) current.push_back(z);
+    }
+  }
+  if (isDash() && current.size() > 1) out.push_back(std::move(current));
+}
+
+}  // namespace
+
+bool PathFillRegion(PATHOBJ *ppo, FLONG flOptions, const RECTL &bounds, Region *out) {
+  *out = Region();
+  try {
+    std::vector<Figure> figures;
+    if (!ReadFigures(ppo, figures)) return false;
+    std::vector<FixEdge> edges;
+    for (const Figure &f : figures) {
+      size_t n = f.points.size();
+      for (size_t i = 0; n > 1 && i < n; ++i) {
+        const POINTFIX &a = f.points[i], &b = f.points[(i + 1) % n];
+        edges.push_back({a.x, a.y, b.x, b.y});
+      }
+    }
+    std::vector<Region::Span> spans;
+    RasterizeEdges(edges, (flOptions & FP_WINDINGMODE) != 0, bounds, spans);
+    *out = Region::FromSpans(spans);
+  } catch (const std::bad_alloc &) {
+    *out = Region();
+    return false;
+  }
+  return true;
+}
+
+bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const RECTL &bounds,
+                      Region *out) {
+  *out = Region();
+  // Pens carry at most 16 style entries; anything far beyond is not a style array.
+  if (!pla || ((pla->fl & LA_STYLED) && pla->cstyle > 1024)) return false;
+  try {
+    std::vector<Figure> figures;
+    if (!ReadFigures(ppo, figures)) return false;
+    std::vector<Region::Span> spans;
+    if (!(pla->fl & LA_GEOMETRIC)) {
+      // Cosmetic: one pixel wide, styled in pixels; LA_ALTERNATE sets every other pixel.
+      static const LONG kAlternate[2] = {1, 1};
+      std::vector<LONG> lengths;
+      CosmeticStyle style;
+      bool styled = false;
+      if (pla->fl & LA_ALTERNATE) {
+        style.lengths = kAlternate;
+        style.count = 2;
+        style.period = 2;
+        styled = true;
+      } else if ((pla->fl & LA_STYLED) && pla->pstyle && pla->cstyle) {
+        // An odd count repeats with dashes and gaps exchanged, so the array is taken twice.
+        ULONG count = pla->cstyle % 2 ? 2 * pla->cstyle : pla->cstyle;
+        for (ULONG i = 0; i < count; ++i) {
+          LONG v = pla->pstyle[i % pla->cstyle].l;
+          lengths.push_back(v > 0 ? v : 0);
+          style.period += lengths.back();
+        }
+        style.lengths = lengths.data();
+        style.count = ULONG(lengths.size());
+        styled = style.period > 0;
+      }
+      style.startGap = (pla->fl & LA_STARTGAP) != 0;
+      // The style state's high word is where in the style the first figure starts.
+      LONGLONG phase = styled ? LONGLONG(ULONG(pla->elStyleState.l) >> 16) : 0;
+      for (const Figure &f : figures) {
+        size_t n = f.points.size();
+        if (n == 0) continue;
+        LONGLONG ax = FixToPixel(f.points[0].x), ay = FixToPixel(f.points[0].y);
+        LONGLONG sx = ax, sy = ay;
+        for (size_t i = 1; i <= n; ++i) {
+          if (i == n && !f.closed) break;
+          LONGLONG bx = i < n ? FixToPixel(f.points[i].x) : sx, by = i < n ? FixToPixel(f.points[i].y) : sy;
+          RasterizeCosmeticLine(ax, ay, bx, by, styled ? &style : nullptr, &phase, bounds, spans);
+          ax = bx;
+          ay = by;
+        }
+      }
+    } else {
+      // Geometric: the width and style in world units, scaled to the device by the transform's
+      // mean scale (the square root of its determinant).
+      double scale = 1;
+      if (pxo) {
+        XFORML m;
+        if (XFORMOBJ_iGetXform(pxo, &m) == DDI_ERROR) return false;
+        double det = double(m.eM11) * m.eM22 - double(m.eM12) * m.eM21;
+        scale = std::sqrt(std::fabs(det));
+      }
+      double width = double(pla->elWidth.e) * scale;
+      if (!std::isfinite(width)) return false;
+      Outline outline{bounds, spans, {}, std::max(std::fabs(width), 1.0) / 2};
+      std::vector<double> style;
+      if ((pla->fl & LA_STYLED) && pla->pstyle && pla->cstyle) {
+        double period = 0;
+        ULONG count = pla->cstyle % 2 ? 2 * pla->cstyle : pla->cstyle;
+        for (ULONG i = 0; i < count; ++i) {
+          double v = double(pla->pstyle[i % pla->cstyle].e) * scale;
+          style.push_back(std::isfinite(v) && v > 0 ? v : 0);
+          period += style.back();
+        }
+        // A style finer than an eighth of a pixel repeats below what the device shows: solid.
+        if (!(period >= 0.125) || !std::isfinite(period)) style.clear();
+      }
+      for (const Figure &f : figures) {
+        std::vector<Vec> pts;
+        for (const POINTFIX &p : f.points) pts.push_back({double(p.x) / FIX_ONE, double(p.y) / FIX_ONE});
+        if (style.empty()) {
+          outline.Polyline(pts, f.closed, *pla);
+          continue;
+        }
+        if (f.closed && !pts.empty()) pts.push_back(pts.front());
+        std::vector<std::vector<Vec>> dashes;
+        double offset = double(pla->elStyleState.e) * scale;
+        Dashes(pts, style, (pla->fl & LA_STARTGAP) != 0, std::isfinite(offset) ? offset : 0, bounds,
+               outline.hw + 2, dashes);
+        for (const auto &d : dashes) {
+          if (outline.pieces > kMaxPieces) break;
+          outline.Polyline(d, false, *pla);
+        }
+      }
+    }
+    *out = Region::FromSpans(spans);
+  } catch (const std::bad_alloc &) {
+    *out = Region();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zrkv

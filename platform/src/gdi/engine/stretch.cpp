@@ -1,0 +1,213 @@
+// EngStretchBlt and EngStretchBltROP: the source (and its mask) resampled to the size of the
+// target rectangle, then combined with the target by the bit-block transfer.
+//
+// Target pixel i of a span of n samples source pixel (2i + 1) * m / 2n of the source span of m,
+// the source pixel under the target pixel's centre, so enlarging repeats pixels evenly and
+// shrinking drops them evenly. A rectangle given right-to-left or bottom-to-top mirrors the
+// image; both mirrored cancel out. Target pixels whose sample lies outside the source bitmap are
+// left alone.
+//
+// Modes: BLACKONWHITE and WHITEONBLACK keep, where pixels are dropped, their AND and their OR so
+// that thin lines of the kept colour survive shrinking, as on Windows. HALFTONE is drawn as
+// COLORONCOLOR: the printer's graphics DLL does its own halftoning of the band afterwards and no
+// caller of the engine depends on the engine's halftone, and COLORADJUSTMENT only applies to
+// HALFTONE, so it is read by no mode.
+#include "gdi/engine/engine.h"
+#include "gdi/engine/pixels.h"
+
+#include <wingdi.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+ZRKV_INTERNAL_NAMESPACE {
+
+namespace {
+
+// One axis of the resampling, for the target pixels [first, first + count) of the target span.
+struct Axis {
+  LONGLONG trgStart = 0, trgLen = 0;  // normalised target span
+  LONGLONG srcStart = 0, srcLen = 0;  // normalised source span
+  bool mirror = false;
+
+  // Source pixel for target pixel t (target coordinates), and the last source pixel before the
+  // next target pixel's sample (the pixels a shrink drops into this one).
+  LONGLONG Sample(LONGLONG t) const {
+    LONGLONG i = t - trgStart;
+    if (mirror) i = trgLen - 1 - i;
+    return srcStart + LONGLONG((__int128(2 * i + 1) * srcLen) / (2 * trgLen));
+  }
+  // The source pixels [lo, hi] that target pixel t stands for.
+  void Covered(LONGLONG t, LONGLONG *lo, LONGLONG *hi) const {
+    LONGLONG i = t - trgStart;
+    if (mirror) i = trgLen - 1 - i;
+    *lo = srcStart + LONGLONG(__int128(i) * srcLen / trgLen);
+    *hi = std::max(*lo, srcStart + LONGLONG(__int128(i + 1) * srcLen / trgLen) - 1);
+  }
+};
+
+bool MakeAxis(LONG t0, LONG t1, LONG s0, LONG s1, Axis *a) {
+  bool tFlip = t1 < t0, sFlip = s1 < s0;
+  a->trgStart = tFlip ? t1 : t0;
+  a->trgLen = tFlip ? LONGLONG(t0) - t1 : LONGLONG(t1) - t0;
+  a->srcStart = sFlip ? s1 : s0;
+  a->srcLen = sFlip ? LONGLONG(s0) - s1 : LONGLONG(s1) - s0;
+  a->mirror = tFlip != sFlip;
+  return a->trgLen > 0 && a->srcLen > 0;
+}
+
+// The target pixels [*lo, *hi) within [lo, hi) whose samples lie inside [0, size) of the source.
+void KeepInside(const Axis &a, LONG size, LONGLONG *lo, LONGLONG *hi) {
+  while (*lo < *hi && (a.Sample(*lo) < 0 || a.Sample(*lo) >= size)) ++*lo;
+  while (*hi > *lo && (a.Sample(*hi - 1) < 0 || a.Sample(*hi - 1) >= size)) --*hi;
+}
+
+// A locked engine bitmap that lives for one call.
+struct TempBitmap {
+  HSURF hsurf = nullptr;
+  SURFOBJ *so = nullptr;
+  bool Create(LONG cx, LONG cy, ULONG format) {
+    hsurf = reinterpret_cast<HSURF>(EngCreateBitmap({cx, cy}, 0, format, BMF_TOPDOWN, nullptr));
+    if (hsurf) so = EngLockSurface(hsurf);
+    return so != nullptr;
+  }
+  ~TempBitmap() {
+    if (so) EngUnlockSurface(so);
+    if (hsurf) EngDeleteSurface(hsurf);
+  }
+};
+
+// Fills out (cx x cy, in the source's format) with the resampled source.
+void Resample(const PixelView &src, const PixelView &out, const Axis &ax, const Axis &ay,
+              LONG x0, LONG y0, ULONG iMode, bool isMask) {
+  LONG cx = out.cx, cy = out.cy;
+  std::vector<LONGLONG> sx(static_cast<size_t>(cx));
+  for (LONG i = 0; i < cx; ++i) sx[size_t(i)] = ax.Sample(x0 + i);
+  bool combine = (iMode == BLACKONWHITE || iMode == WHITEONBLACK) &&
+                 (ax.srcLen > ax.trgLen || ay.srcLen > ay.trgLen);
+  std::vector<uint32_t> srow(static_cast<size_t>(src.cx)), orow(static_cast<size_t>(cx)), acc(static_cast<size_t>(cx));
+  for (LONG j = 0; j < cy; ++j) {
+    if (!combine) {
+      LONG sy = LONG(ay.Sample(y0 + j));
+      if (isMask)
+        ReadMaskRow(src, 0, sy, src.cx, srow.data());
+      else
+        ReadRow(src, 0, sy, src.cx, srow.data());
+      for (LONG i = 0; i < cx; ++i) orow[size_t(i)] = srow[size_t(sx[size_t(i)])];
+      WriteRow(out, 0, j, cx, orow.data());
+      continue;
+    }
+    // AND (black on white) or OR (white on black) of every source pixel the target pixel
+    // stands for.
+    bool andMode = iMode == BLACKONWHITE;
+    LONGLONG ylo, yhi;
+    ay.Covered(y0 + j, &ylo, &yhi);
+    ylo = std::max<LONGLONG>(ylo, 0);
+    yhi = std::min<LONGLONG>(yhi, src.cy - 1);
+    std::fill(acc.begin(), acc.end(), andMode ? 0xFFFFFFFFu : 0u);
+    for (LONGLONG sy = ylo; sy <= yhi; ++sy) {
+      ReadRow(src, 0, LONG(sy), src.cx, srow.data());
+      for (LONG i = 0; i < cx; ++i) {
+        LONGLONG xlo, xhi;
+        ax.Covered(x0 + i, &xlo, &xhi);
+        xlo = std::max<LONGLONG>(xlo, 0);
+        xhi = std::min<LONGLONG>(xhi, src.cx - 1);
+        uint32_t v = acc[size_t(i)];
+        for (LONGLONG sxi = xlo; sxi <= xhi; ++sxi) v = andMode ? v & srow[size_t(sxi)] : v | srow[size_t(sxi)];
+        acc[size_t(i)] = v;
+      }
+    }
+    WriteRow(out, 0, j, cx, acc.data());
+  }
+}
+
+}  // namespace
+
+}  // namespace zrkv
+
+using namespace zrkv;
+
+ZRKV_BEGIN_API
+
+BOOL APIENTRY EngStretchBltROP(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ *pco,
+                               XLATEOBJ *pxlo, COLORADJUSTMENT *pca, POINTL *pptlHTOrg,
+                               RECTL *prclDest, RECTL *prclSrc, POINTL *pptlMask, ULONG iMode,
+                               BRUSHOBJ *pbo, DWORD rop4) {
+  (void)pca;
+  (void)pptlHTOrg;
+  PixelView dst, src, mask;
+  if (!prclDest || !prclSrc || !ViewOfSurface(psoDest, &dst) || !ViewOfSurface(psoSrc, &src) ||
+      (rop4 & 0xFFFF0000) || iMode < BLACKONWHITE || iMode > HALFTONE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool masked = BYTE(rop4) != BYTE(rop4 >> 8);
+  if (masked && (!psoMask || !ViewOfSurface(psoMask, &mask) || mask.bpp != 1)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Axis ax, ay;
+  if (!MakeAxis(prclDest->left, prclDest->right, prclSrc->left, prclSrc->right, &ax) ||
+      !MakeAxis(prclDest->top, prclDest->bottom, prclSrc->top, prclSrc->bottom, &ay))
+    return TRUE;  // an empty rectangle draws nothing
+
+  // Target pixels that can change: the rectangle cut by the surface and the clip's bounds, then
+  // by where the source exists.
+  LONGLONG x0 = std::max<LONGLONG>(ax.trgStart, 0), x1 = std::min<LONGLONG>(ax.trgStart + ax.trgLen, dst.cx);
+  LONGLONG y0 = std::max<LONGLONG>(ay.trgStart, 0), y1 = std::min<LONGLONG>(ay.trgStart + ay.trgLen, dst.cy);
+  if (pco && pco->iDComplexity != DC_TRIVIAL) {
+    x0 = std::max<LONGLONG>(x0, pco->rclBounds.left);
+    x1 = std::min<LONGLONG>(x1, pco->rclBounds.right);
+    y0 = std::max<LONGLONG>(y0, pco->rclBounds.top);
+    y1 = std::min<LONGLONG>(y1, pco->rclBounds.bottom);
+  }
+  if (x0 >= x1 || y0 >= y1) return TRUE;
+  KeepInside(ax, src.cx, &x0, &x1);
+  KeepInside(ay, src.cy, &y0, &y1);
+  if (x0 >= x1 || y0 >= y1) return TRUE;
+
+  // The mask lies over the source rectangle from its point on.
+  Axis mx = ax, my = ay;
+  if (masked) {
+    LONGLONG mdx = (pptlMask ? pptlMask->x : 0) - ax.srcStart, mdy = (pptlMask ? pptlMask->y : 0) - ay.srcStart;
+    mx.srcStart += mdx;
+    my.srcStart += mdy;
+    KeepInside(mx, mask.cx, &x0, &x1);
+    KeepInside(my, mask.cy, &y0, &y1);
+    if (x0 >= x1 || y0 >= y1) return TRUE;
+  }
+
+  LONG cx = LONG(x1 - x0), cy = LONG(y1 - y0);
+  TempBitmap tsrc, tmask;
+  if (!tsrc.Create(cx, cy, psoSrc->iBitmapFormat) || (masked && !tmask.Create(cx, cy, BMF_1BPP))) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  try {
+    PixelView out;
+    ViewOfSurface(tsrc.so, &out);
+    Resample(src, out, ax, ay, LONG(x0), LONG(y0), iMode, false);
+    if (masked) {
+      ViewOfSurface(tmask.so, &out);
+      Resample(mask, out, mx, my, LONG(x0), LONG(y0), COLORONCOLOR, true);
+    }
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  RECTL trg = {LONG(x0), LONG(y0), LONG(x1), LONG(y1)};
+  POINTL origin = {0, 0};
+  return EngBitBlt(psoDest, tsrc.so, masked ? tmask.so : nullptr, pco, pxlo, &trg, &origin, &origin,
+                   pbo, nullptr, rop4);
+}
+
+BOOL APIENTRY EngStretchBlt(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *psoMask, CLIPOBJ *pco,
+                            XLATEOBJ *pxlo, COLORADJUSTMENT *pca, POINTL *pptlHTOrg,
+                            RECTL *prclDest, RECTL *prclSrc, POINTL *pptlMask, ULONG iMode) {
+  // With a mask the source shows where the mask is 1 and the target stays where it is 0.
+  return EngStretchBltROP(psoDest, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclDest, prclSrc,
+                          pptlMask, iMode, nullptr, psoMask ? 0xAACC : 0xCCCC);
+}
+
+ZRKV_END_API

@@ -1,0 +1,296 @@
+// String objects and EngTextOut: glyph positions for a string, and text drawn as one 1-bit mask
+// of its glyphs through which the foreground brush is painted.
+#include "gdi/engine/engine.h"
+#include "gdi/engine/font.h"
+#include "gdi/engine/font_object.h"
+#include "gdi/engine/path.h"
+#include "gdi/engine/pixels.h"
+#include "gdi/engine/raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+ZRKV_INTERNAL_NAMESPACE {
+
+namespace {
+
+struct EngString {
+  STROBJ so = {};
+  std::vector<GLYPHPOS> positions;
+  std::vector<WCHAR> text;
+  size_t enumNext = 0;
+  POINTL end = {0, 0};
+};
+
+std::mutex g_stringLock;
+std::unordered_set<const STROBJ *> &Strings() {
+  static auto *set = new std::unordered_set<const STROBJ *>;
+  return *set;
+}
+
+EngString *StringFromObject(const STROBJ *pstro) {
+  if (!pstro) return nullptr;
+  std::lock_guard<std::mutex> guard(g_stringLock);
+  return Strings().count(pstro) ? reinterpret_cast<EngString *>(const_cast<STROBJ *>(pstro)) : nullptr;
+}
+
+// Strings longer than this are no text line a page can hold.
+constexpr ULONG kMaxGlyphs = 1u << 20;
+
+LONG Clamp(double v) { return LONG(std::clamp(std::round(v), -1073741824.0, 1073741823.0)); }
+
+}  // namespace
+
+STROBJ *CreateStringObject(FONTOBJ *pfo, const WCHAR *text, ULONG count, LONG x, LONG y,
+                           const LONG *pdx, FLONG fl) {
+  static_assert(offsetof(EngString, so) == 0);
+  EngFont *font = FontFromObject(pfo);
+  if (!font || (count && !text) || count > kMaxGlyphs) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::unique_ptr<EngString> s(new (std::nothrow) EngString);
+  if (!s) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  try {
+    s->text.assign(text, text + count);
+    s->text.push_back(0);
+    s->positions.resize(count);
+    const FontMetrics &fm = font->metrics;
+    double c = font->cosEsc, sn = font->sinEsc;
+    double pen = 0;  // distance along the baseline from the first origin
+    double lo = 0, hi = 0;
+    for (ULONG i = 0; i < count; ++i) {
+      HGLYPH hg = (fl & STRING_GLYPH_INDICES) ? HGLYPH(text[i]) : GlyphOfChar(*font, text[i]);
+      EngGlyph *g = GetGlyph(*font, hg, false);
+      if (!g) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+      }
+      GLYPHPOS &gp = s->positions[i];
+      gp.hg = g->data.hg;
+      gp.pgdf = &g->data.gdf;
+      gp.ptl = {Clamp(x + pen * c), Clamp(y - pen * sn)};
+      pen += pdx ? double(pdx[i]) : double(g->advance);
+      lo = std::min(lo, pen);
+      hi = std::max(hi, pen);
+    }
+    s->end = {Clamp(x + pen * c), Clamp(y - pen * sn)};
+    // The cell box along the baseline, turned with it: its corners' bounds.
+    double corners[4][2] = {{lo, double(-fm.ascent)}, {hi, double(-fm.ascent)}, {lo, double(fm.descent)}, {hi, double(fm.descent)}};
+    double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
+    for (auto &k : corners) {
+      double px = x + k[0] * c + k[1] * sn, py = y - k[0] * sn + k[1] * c;
+      l = std::min(l, px), r = std::max(r, px), t = std::min(t, py), b = std::max(b, py);
+    }
+    STROBJ &so = s->so;
+    so.cGlyphs = count;
+    so.flAccel = (font->escapement == 0 ? SO_HORIZONTAL : 0) | (pdx ? 0 : SO_FLAG_DEFAULT_PLACEMENT) |
+                 ((fl & STRING_GLYPH_INDICES) ? SO_GLYPHINDEX_TEXTOUT : 0);
+    so.ulCharInc = 0;
+    so.rclBkGround = {Clamp(std::floor(l)), Clamp(std::floor(t)), Clamp(std::ceil(r)), Clamp(std::ceil(b))};
+    so.pgp = count ? s->positions.data() : nullptr;
+    so.pwszOrg = s->text.data();
+    std::lock_guard<std::mutex> guard(g_stringLock);
+    Strings().insert(&s->so);
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return &s.release()->so;
+}
+
+void DeleteStringObject(STROBJ *pstro) {
+  if (!pstro) return;
+  {
+    std::lock_guard<std::mutex> guard(g_stringLock);
+    if (!Strings().erase(pstro)) return;
+  }
+  delete reinterpret_cast<EngString *>(pstro);
+}
+
+POINTL StringEndPoint(const STROBJ *pstro) {
+  EngString *s = StringFromObject(pstro);
+  return s ? s->end : POINTL{0, 0};
+}
+
+namespace {
+
+// ORs a glyph's bits into the mask: the glyph's top-left pixel at (gx, gy) of the mask, only the
+// part inside the mask.
+void OrGlyph(const GLYPHBITS *gb, const PixelView &mask, LONGLONG gx, LONGLONG gy) {
+  LONG cx = gb->sizlBitmap.cx, cy = gb->sizlBitmap.cy;
+  size_t rowBytes = (size_t(cx) + 7) / 8;
+  LONGLONG x0 = std::max<LONGLONG>(gx, 0), x1 = std::min<LONGLONG>(gx + cx, mask.cx);
+  LONGLONG y0 = std::max<LONGLONG>(gy, 0), y1 = std::min<LONGLONG>(gy + cy, mask.cy);
+  for (LONGLONG y = y0; y < y1; ++y) {
+    const BYTE *src = gb->aj + size_t(y - gy) * rowBytes;
+    BYTE *dst = mask.Row(LONG(y));
+    for (LONGLONG x = x0; x < x1; ++x) {
+      LONGLONG sx = x - gx;
+      if (src[sx >> 3] & (0x80 >> (sx & 7))) dst[x >> 3] |= BYTE(0x80 >> (x & 7));
+    }
+  }
+}
+
+struct PlacedGlyph {
+  const GLYPHBITS *gb;
+  LONGLONG x, y;  // top-left pixel on the surface
+};
+
+// Glyph bitmaps carry their size; a size no font produces marks a record that is not a glyph.
+bool PlausibleGlyph(const GLYPHBITS *gb) {
+  return gb && gb->sizlBitmap.cx >= 0 && gb->sizlBitmap.cy >= 0 && gb->sizlBitmap.cx <= 65536 &&
+         gb->sizlBitmap.cy <= 65536;
+}
+
+}  // namespace
+
+}  // namespace zrkv
+
+using namespace zrkv;
+
+ZRKV_BEGIN_API
+
+void APIENTRY STROBJ_vEnumStart(STROBJ *pstro) {
+  if (EngString *s = StringFromObject(pstro)) s->enumNext = 0;
+}
+
+// The whole string is one batch: its positions are all known when the object is made.
+static BOOL EnumString(STROBJ *pstro, ULONG *pc, PGLYPHPOS *ppgpos) {
+  EngString *s = StringFromObject(pstro);
+  if (!s || !pc || !ppgpos) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return DDI_ERROR;
+  }
+  size_t left = s->positions.size() - std::min(s->enumNext, s->positions.size());
+  *pc = ULONG(left);
+  *ppgpos = left ? s->positions.data() + s->enumNext : nullptr;
+  s->enumNext += left;
+  return FALSE;
+}
+
+BOOL APIENTRY STROBJ_bEnum(STROBJ *pstro, ULONG *pc, PGLYPHPOS *ppgpos) { return EnumString(pstro, pc, ppgpos); }
+
+BOOL APIENTRY STROBJ_bEnumPositionsOnly(STROBJ *pstro, ULONG *pc, PGLYPHPOS *ppgpos) {
+  return EnumString(pstro, pc, ppgpos);
+}
+
+DWORD APIENTRY STROBJ_dwGetCodePage(STROBJ *pstro) {
+  (void)pstro;
+  return 1252;  // strings are UTF-16; the ANSI code page of the engine is Windows-1252
+}
+
+BOOL APIENTRY EngTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco, RECTL *prclExtra,
+                         RECTL *prclOpaque, BRUSHOBJ *pboFore, BRUSHOBJ *pboOpaque, POINTL *pptlOrg,
+                         MIX mix) {
+  RECTL bounds;
+  if (!pstro || !DrawableBounds(pso, pco, &bounds)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  try {
+    // The opaque rectangle first, in the opaque brush; the glyphs go over it.
+    if (prclOpaque && pboOpaque) {
+      RECTL r = *prclOpaque;
+      if (r.left < r.right && r.top < r.bottom &&
+          !PaintRegion(pso, Region(r), pco, pboOpaque, pptlOrg, 0xF0F0))
+        return FALSE;
+    }
+    BYTE fg = BYTE(MixToRop4(mix));
+    if (fg == 0xAA) return TRUE;  // R2_NOP: the text leaves the surface alone
+    if (!pboFore) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+
+    // Where every glyph lands, from the string's own array or its enumeration.
+    std::vector<PlacedGlyph> placed;
+    RECTL ink = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    auto place = [&](const GLYPHPOS *gp, ULONG n) {
+      for (ULONG i = 0; i < n; ++i) {
+        const GLYPHBITS *gb = nullptr;
+        if (pfo) {
+          HGLYPH hg = gp[i].hg;
+          PVOID pv = nullptr;
+          if (FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, &pv) != 1 || !pv) return false;
+          gb = static_cast<GLYPHDATA *>(pv)->gdf.pgb;
+        } else if (gp[i].pgdf) {
+          gb = gp[i].pgdf->pgb;
+        }
+        if (!PlausibleGlyph(gb)) return false;
+        LONGLONG x = LONGLONG(gp[i].ptl.x) + gb->ptlOrigin.x, y = LONGLONG(gp[i].ptl.y) + gb->ptlOrigin.y;
+        LONGLONG r = x + gb->sizlBitmap.cx, b = y + gb->sizlBitmap.cy;
+        // Glyphs wholly outside what can be drawn need no mask.
+        if (r <= bounds.left || x >= bounds.right || b <= bounds.top || y >= bounds.bottom) continue;
+        placed.push_back({gb, x, y});
+        ink.left = LONG(std::min<LONGLONG>(ink.left, std::max<LONGLONG>(x, bounds.left)));
+        ink.top = LONG(std::min<LONGLONG>(ink.top, std::max<LONGLONG>(y, bounds.top)));
+        ink.right = LONG(std::max<LONGLONG>(ink.right, std::min<LONGLONG>(r, bounds.right)));
+        ink.bottom = LONG(std::max<LONGLONG>(ink.bottom, std::min<LONGLONG>(b, bounds.bottom)));
+      }
+      return true;
+    };
+    bool ok = true;
+    if (pstro->pgp) {
+      ok = place(pstro->pgp, pstro->cGlyphs);
+    } else {
+      STROBJ_vEnumStart(pstro);
+      BOOL more;
+      do {
+        ULONG n = 0;
+        GLYPHPOS *gp = nullptr;
+        more = STROBJ_bEnum(pstro, &n, &gp);
+        if (more == BOOL(DDI_ERROR)) return FALSE;
+        if (n && gp) ok = place(gp, n);
+      } while (ok && more);
+    }
+    if (!ok) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+
+    if (!placed.empty() && ink.left < ink.right && ink.top < ink.bottom) {
+      SIZEL size = {ink.right - ink.left, ink.bottom - ink.top};
+      HSURF hmask = reinterpret_cast<HSURF>(EngCreateBitmap(size, 0, BMF_1BPP, BMF_TOPDOWN, nullptr));
+      SURFOBJ *mask = hmask ? EngLockSurface(hmask) : nullptr;
+      if (!mask) {
+        if (hmask) EngDeleteSurface(hmask);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+      }
+      PixelView mv;
+      ViewOfSurface(mask, &mv);
+      for (const PlacedGlyph &p : placed) OrGlyph(p.gb, mv, p.x - ink.left, p.y - ink.top);
+      POINTL maskOrg = {0, 0};
+      // The foreground mix where the mask has a glyph pixel; the surface stays elsewhere.
+      ok = EngBitBlt(pso, nullptr, mask, pco, nullptr, &ink, nullptr, &maskOrg, pboFore, pptlOrg,
+                     0xAA00 | fg);
+      EngUnlockSurface(mask);
+      EngDeleteSurface(hmask);
+      if (!ok) return FALSE;
+    }
+
+    // Underlines and strike-outs: rectangles up to one of all zeros, in the foreground brush.
+    if (prclExtra) {
+      for (ULONG i = 0; i < 64; ++i) {
+        RECTL r = prclExtra[i];
+        if (r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0) break;
+        if (r.left < r.right && r.top < r.bottom &&
+            !PaintRegion(pso, Region(r), pco, pboFore, pptlOrg, ROP4(fg) << 8 | fg))
+          return FALSE;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+ZRKV_END_API

@@ -1,0 +1,734 @@
+// The drawing calls: blits, DIBs, rectangles, lines, shapes and paths. Each maps its logical
+// coordinates to the device and hands one operation to the DC.
+#include "gdi/front/dib.h"
+#include "gdi/front/front.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+ZRKV_INTERNAL_NAMESPACE {
+namespace front {
+
+namespace {
+
+// R2 code r (1..16) is a truth table over pen and destination; the ROP3 with the same table
+// over pattern and destination draws it with a brush.
+BYTE Rop3OfRop2(int rop2) {
+  int t = (rop2 - 1) & 0xF;
+  BYTE rop3 = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    int p = (bit >> 2) & 1, d = bit & 1;
+    if ((t >> (p * 2 + d)) & 1) rop3 |= BYTE(1 << bit);
+  }
+  return rop3;
+}
+
+constexpr bool UsesSource(BYTE rop) { return ((rop >> 2) ^ rop) & 0x33; }
+constexpr bool UsesPattern(BYTE rop) { return ((rop >> 4) ^ rop) & 0x0F; }
+
+BrushSpec SpecOf(const Dc &dc, std::shared_ptr<Brush> brush) {
+  BrushSpec b;
+  b.brush = std::move(brush);
+  b.textColor = dc.s.textColor;
+  b.bkColor = dc.s.bkColor;
+  b.transparent = dc.s.bkMode == TRANSPARENT;
+  b.origin = {dc.s.brushOrg.x, dc.s.brushOrg.y};
+  return b;
+}
+
+bool HasBrush(const std::shared_ptr<Brush> &b) { return b && b->style != BS_NULL; }
+bool HasPen(const Dc &dc) { return dc.s.pen && dc.s.pen->Style() != PS_NULL; }
+
+POINTFIX Fix(POINT p) { return {FIX(p.x) * FIX_ONE, FIX(p.y) * FIX_ONE}; }
+
+bool Dev(const Dc &dc, LONG x, LONG y, POINT *out) { return ToDevice(dc.s, x, y, out); }
+
+// An empty operation of the DC's drawable area.
+Op BaseOp(const Dc &dc, Op::Type type) {
+  Op op;
+  op.type = type;
+  op.clip = DrawableRegion(dc);
+  op.textColor = dc.s.textColor;
+  op.bkColor = dc.s.bkColor;
+  op.stretchMode = dc.s.stretchMode;
+  return op;
+}
+
+// The bitmap a source DC reads from; printer DCs cannot be read.
+std::shared_ptr<Bitmap> SourceBitmap(const Dc &src) {
+  if (src.type == DcType::Memory) return src.s.bitmap;
+  if (src.type == DcType::Screen) return ScreenBitmap();
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return nullptr;
+}
+
+PenSpec PenOf(const Dc &dc) {
+  PenSpec p;
+  const Pen &pen = *dc.s.pen;
+  p.style = pen.style;
+  p.color = pen.color;
+  p.userStyle = pen.userStyle;
+  p.geometric = (pen.style & PS_TYPE_MASK) == PS_GEOMETRIC;
+  p.width = ToDeviceWidth(dc.s, pen.width);
+  if (!p.geometric && p.width > 1) p.geometric = true;  // a wide CreatePen pen is geometric
+  if (p.width < 1) p.width = 1;
+  return p;
+}
+
+// Draws figures, or adds them to the open path.
+BOOL DrawFigures(Dc &dc, std::vector<Figure> &&figures, bool fill, bool stroke) {
+  if (dc.path.open) {
+    try {
+      for (Figure &f : figures) dc.path.figures.push_back(std::move(f));
+    } catch (const std::bad_alloc &) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+    return TRUE;
+  }
+  fill = fill && HasBrush(dc.s.brush);
+  stroke = stroke && HasPen(dc);
+  if ((!fill && !stroke) || figures.empty()) return TRUE;
+  Op op = BaseOp(dc, Op::Type::Path);
+  op.figures = std::move(figures);
+  op.fill = fill;
+  op.stroke = stroke;
+  op.winding = dc.s.polyFillMode == WINDING;
+  op.rop2 = dc.s.rop2;
+  if (fill) {
+    op.useBrush = true;
+    op.brush = SpecOf(dc, dc.s.brush);
+  }
+  if (stroke) {
+    op.pen = PenOf(dc);
+    LONG style = LONG(op.pen.style & PS_STYLE_MASK);
+    op.opaqueGaps = dc.s.bkMode == OPAQUE && style >= PS_DASH && style <= PS_DASHDOTDOT && !op.pen.geometric;
+  }
+  return SubmitOp(dc, std::move(op));
+}
+
+bool Points(const Dc &dc, const POINT *apt, size_t n, std::vector<POINTFIX> *out) {
+  try {
+    out->reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      POINT d;
+      if (!Dev(dc, apt[i].x, apt[i].y, &d)) return false;
+      out->push_back(Fix(d));
+    }
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return true;
+}
+
+// A figure from device points: lines or Beziers after the first point.
+Figure MakeFigure(std::vector<POINTFIX> &&pts, bool bezier, bool closed) {
+  Figure f;
+  f.start = pts.front();
+  PathRun run;
+  run.bezier = bezier;
+  run.points.assign(pts.begin() + 1, pts.end());
+  if (!run.points.empty()) f.runs.push_back(std::move(run));
+  f.closed = closed;
+  return f;
+}
+
+// The four Beziers of an ellipse in a box of 28.4 coordinates, as a closed figure; with corner
+// radii (rx, ry) less than half the box, the rounded rectangle.
+Figure RoundFigure(double l, double t, double r, double b, double rx, double ry) {
+  constexpr double k = 0.5522847498;  // control distance of a quarter circle
+  auto P = [](double x, double y) { return POINTFIX{FIX(std::lround(x * FIX_ONE)), FIX(std::lround(y * FIX_ONE))}; };
+  Figure f;
+  f.start = P(r - rx, t);
+  f.closed = true;
+  auto line = [&](double x, double y) {
+    if (f.runs.empty() || f.runs.back().bezier) f.runs.push_back({false, {}});
+    f.runs.back().points.push_back(P(x, y));
+  };
+  auto curve = [&](double x1, double y1, double x2, double y2, double x3, double y3) {
+    if (f.runs.empty() || !f.runs.back().bezier) f.runs.push_back({true, {}});
+    auto &pts = f.runs.back().points;
+    pts.push_back(P(x1, y1));
+    pts.push_back(P(x2, y2));
+    pts.push_back(P(x3, y3));
+  };
+  curve(r - rx + k * rx, t, r, t + ry - k * ry, r, t + ry);
+  if (b - ry > t + ry) line(r, b - ry);
+  curve(r, b - ry + k * ry, r - rx + k * rx, b, r - rx, b);
+  if (l + rx < r - rx) line(l + rx, b);
+  curve(l + rx - k * rx, b, l, b - ry + k * ry, l, b - ry);
+  if (t + ry < b - ry) line(l, t + ry);
+  curve(l, t + ry - k * ry, l + rx - k * rx, t, l + rx, t);
+  if (r - rx > l + rx) line(r - rx, t);
+  return f;
+}
+
+// A box for the closed shapes: device corners ordered, right and bottom exclusive as Windows
+// draws them, and moved inside by half the pen for PS_INSIDEFRAME.
+bool ShapeBox(const Dc &dc, int l, int t, int r, int b, double box[4]) {
+  RECTL d;
+  if (!ToDeviceRect(dc.s, l, t, r, b, &d)) return false;
+  double inset = 0;
+  if (HasPen(dc) && dc.s.pen->Style() == PS_INSIDEFRAME) {
+    LONG w = ToDeviceWidth(dc.s, dc.s.pen->width);
+    if (w > 1) inset = (w - 1) / 2.0;
+  }
+  box[0] = d.left + inset;
+  box[1] = d.top + inset;
+  box[2] = std::max(box[0], d.right - 1 - inset);
+  box[3] = std::max(box[1], d.bottom - 1 - inset);
+  return true;
+}
+
+BOOL BlitRect(Dc &dc, const RECTL &dst, BYTE rop3, std::shared_ptr<Brush> brush) {
+  Op op = BaseOp(dc, Op::Type::Blt);
+  op.dst = dst;
+  op.clip = op.clip.Intersect(dst);
+  op.rop4 = ROP4(rop3) | ROP4(rop3) << 8;
+  if (UsesPattern(rop3)) {
+    if (!HasBrush(brush)) return TRUE;
+    op.useBrush = true;
+    op.brush = SpecOf(dc, std::move(brush));
+  }
+  return SubmitOp(dc, std::move(op));
+}
+
+// USER's brushes by system colour index ((HBRUSH)(COLOR_x + 1)), with the classic defaults.
+std::shared_ptr<Brush> BrushFromHandle(HBRUSH hbr) {
+  ULONG_PTR v = reinterpret_cast<ULONG_PTR>(hbr);
+  if (v >= 1 && v <= 31) {
+    static constexpr COLORREF kSys[31] = {
+        RGB(200, 200, 200), RGB(0, 0, 0),       RGB(0, 84, 227),    RGB(122, 150, 223), RGB(240, 240, 240),
+        RGB(255, 255, 255), RGB(100, 100, 100), RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(255, 255, 255),
+        RGB(212, 208, 200), RGB(212, 208, 200), RGB(128, 128, 128), RGB(49, 106, 197),  RGB(255, 255, 255),
+        RGB(240, 240, 240), RGB(128, 128, 128), RGB(109, 109, 109), RGB(0, 0, 0),       RGB(255, 255, 255),
+        RGB(160, 160, 160), RGB(105, 105, 105), RGB(227, 227, 227), RGB(0, 0, 0),       RGB(255, 255, 225),
+        RGB(181, 181, 181), RGB(0, 102, 204),   RGB(185, 209, 234), RGB(215, 228, 242), RGB(51, 153, 255),
+        RGB(240, 240, 240)};
+    auto b = std::make_shared<Brush>();
+    b->color = kSys[v - 1];
+    return b;
+  }
+  auto b = Ref<Brush>(hbr);
+  if (!b) SetLastError(ERROR_INVALID_HANDLE);
+  return b;
+}
+
+// Source rectangle of StretchDIBits/SetDIBitsToDevice rows: DIB y counts from the bottom of a
+// bottom-up image.
+LONG TopRow(const DibFormat &f, LONG ySrc, LONG h) { return f.topDown ? ySrc : f.height - ySrc - h; }
+
+BOOL Stretch(Dc &dc, POINT d0, POINT d1, std::shared_ptr<Bitmap> src, RECTL s, BYTE rop3,
+             std::shared_ptr<Bitmap> mask = nullptr, POINTL maskPt = {0, 0}, BYTE bgRop3 = 0) {
+  LONG dw = d1.x - d0.x, dh = d1.y - d0.y, sw = s.right - s.left, sh = s.bottom - s.top;
+  if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return TRUE;
+  // A negative extent counts from the pixel at the origin backwards, the origin's pixel
+  // included, as Windows mirrors: (x, -w) covers x - w + 1 .. x.
+  if (dw < 0) ++d0.x, ++d1.x;
+  if (dh < 0) ++d0.y, ++d1.y;
+  if (sw < 0) ++s.left, ++s.right;
+  if (sh < 0) ++s.top, ++s.bottom;
+  // A source taken right to left or bottom to top mirrors the destination instead, so the
+  // source rectangle a driver sees is always well ordered.
+  if (sw < 0) std::swap(s.left, s.right), std::swap(d0.x, d1.x), sw = -sw, dw = -dw;
+  if (sh < 0) std::swap(s.top, s.bottom), std::swap(d0.y, d1.y), sh = -sh, dh = -dh;
+  bool plain = dw == sw && dh == sh;
+  Op op = BaseOp(dc, plain ? Op::Type::Blt : Op::Type::Stretch);
+  RECTL box = {std::min(d0.x, d1.x), std::min(d0.y, d1.y), std::max(d0.x, d1.x), std::max(d0.y, d1.y)};
+  op.clip = op.clip.Intersect(box);
+  op.src = std::move(src);
+  BYTE bg = mask ? bgRop3 : rop3;
+  op.rop4 = ROP4(rop3) | ROP4(bg) << 8;
+  if (mask) {
+    op.mask = std::move(mask);
+    op.maskPt = maskPt;
+  }
+  if (UsesPattern(rop3) || UsesPattern(bg)) {
+    if (!HasBrush(dc.s.brush)) return TRUE;
+    op.useBrush = true;
+    op.brush = SpecOf(dc, dc.s.brush);
+  }
+  if (plain) {
+    op.dst = box;
+    op.srcPt = {s.left, s.top};
+  } else {
+    op.dst = {d0.x, d0.y, d1.x, d1.y};
+    op.srcRect = s;
+  }
+  return SubmitOp(dc, std::move(op));
+}
+
+}  // namespace
+
+}  // namespace front
+}  // namespace zrkv
+
+using namespace zrkv;
+using namespace zrkv::front;
+
+ZRKV_BEGIN_API
+
+BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  BYTE rop3 = BYTE(rop >> 16);
+  RECTL r;
+  if (UsesSource(rop3)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!ToDeviceRect(dc->s, x, y, LONG(std::clamp<LONGLONG>(LONGLONG(x) + w, INT32_MIN, INT32_MAX)),
+                    LONG(std::clamp<LONGLONG>(LONGLONG(y) + h, INT32_MIN, INT32_MAX)), &r))
+    return FALSE;
+  return BlitRect(*dc, r, rop3, dc->s.brush);
+}
+
+BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
+                       int ySrc, int wSrc, int hSrc, DWORD rop) {
+  auto dc = RefDc(hdcDest);
+  if (!dc) return FALSE;
+  BYTE rop3 = BYTE(rop >> 16);
+  POINT d0, d1;
+  if (!Dev(*dc, xDest, yDest, &d0) || !Dev(*dc, LONG(LONGLONG(xDest) + wDest), LONG(LONGLONG(yDest) + hDest), &d1))
+    return FALSE;
+  if (!UsesSource(rop3)) {
+    RECTL r = {std::min(d0.x, d1.x), std::min(d0.y, d1.y), std::max(d0.x, d1.x), std::max(d0.y, d1.y)};
+    return BlitRect(*dc, r, rop3, dc->s.brush);
+  }
+  auto sdc = RefDc(hdcSrc);
+  if (!sdc) return FALSE;
+  auto src = SourceBitmap(*sdc);
+  if (!src) return FALSE;
+  POINT s0, s1;
+  if (!Dev(*sdc, xSrc, ySrc, &s0) || !Dev(*sdc, LONG(LONGLONG(xSrc) + wSrc), LONG(LONGLONG(ySrc) + hSrc), &s1))
+    return FALSE;
+  return Stretch(*dc, d0, d1, src, {s0.x, s0.y, s1.x, s1.y}, rop3);
+}
+
+BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  BYTE rop3 = BYTE(rop >> 16);
+  if (!UsesSource(rop3)) return PatBlt(hdc, x, y, cx, cy, rop);
+  // The source's extent is the destination's in logical units of the source DC: a blit between
+  // DCs of different mappings stretches.
+  return StretchBlt(hdc, x, y, cx, cy, hdcSrc, x1, y1, cx, cy, rop);
+}
+
+BOOL WINAPI MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int height, HDC hdcSrc, int xSrc,
+                    int ySrc, HBITMAP hbmMask, int xMask, int yMask, DWORD rop) {
+  if (!hbmMask) return BitBlt(hdcDest, xDest, yDest, width, height, hdcSrc, xSrc, ySrc, rop & 0x00FFFFFF);
+  auto dc = RefDc(hdcDest);
+  if (!dc) return FALSE;
+  auto mask = Ref<Bitmap>(hbmMask);
+  if (!mask || mask->bpp != 1) {
+    SetLastError(mask ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  BYTE fg = BYTE(rop >> 16), bg = BYTE(rop >> 24);
+  POINT d0, d1;
+  if (!Dev(*dc, xDest, yDest, &d0) || !Dev(*dc, LONG(LONGLONG(xDest) + width), LONG(LONGLONG(yDest) + height), &d1))
+    return FALSE;
+  std::shared_ptr<Bitmap> src;
+  POINT s0 = {0, 0};
+  if (UsesSource(fg) || UsesSource(bg)) {
+    auto sdc = RefDc(hdcSrc);
+    if (!sdc || !(src = SourceBitmap(*sdc)) || !Dev(*sdc, xSrc, ySrc, &s0)) return FALSE;
+  } else {
+    // A mask without a source still needs a bitmap to blit from: the mask itself serves.
+    src = mask;
+  }
+  if (d1.x - d0.x != width || d1.y - d0.y != height || width <= 0 || height <= 0) {
+    if (width == 0 || height == 0) return TRUE;
+    SetLastError(ERROR_INVALID_PARAMETER);  // masks are not stretched
+    return FALSE;
+  }
+  POINTL maskPt = {xMask, yMask};
+  return Stretch(*dc, d0, d1, src, {s0.x, s0.y, s0.x + width, s0.y + height}, fg, mask, maskPt, bg);
+}
+
+int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, int xSrc,
+                         int ySrc, int SrcWidth, int SrcHeight, const void *lpBits,
+                         const BITMAPINFO *lpbmi, UINT iUsage, DWORD rop) {
+  auto dc = RefDc(hdc);
+  if (!dc) return 0;
+  DibFormat f;
+  if (!lpBits || !ParseDib(lpbmi, iUsage, &f)) {
+    if (!lpBits) SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  BYTE rop3 = BYTE(rop >> 16);
+  POINT d0, d1;
+  if (!Dev(*dc, xDest, yDest, &d0) || !Dev(*dc, LONG(LONGLONG(xDest) + DestWidth), LONG(LONGLONG(yDest) + DestHeight), &d1))
+    return 0;
+  if (SrcWidth == 0 || SrcHeight == 0 || DestWidth == 0 || DestHeight == 0) return 0;
+  // Only the rows the source rectangle touches are copied out of the caller's bits.
+  LONG sx0 = std::min(xSrc, xSrc + SrcWidth), sx1 = std::max(xSrc, xSrc + SrcWidth);
+  LONG sy0 = std::min(ySrc, ySrc + SrcHeight), sh = std::abs(SrcHeight);
+  LONG top = TopRow(f, sy0, sh);
+  LONG first = std::clamp<LONG>(top, 0, f.height), last = std::clamp<LONG>(top + sh, 0, f.height);
+  if (first >= last || sx1 <= 0 || sx0 >= f.width) return SrcHeight < 0 ? -SrcHeight : SrcHeight;
+  auto bm = BitmapFromDib(f, lpBits, first, last - first);
+  if (!bm) return 0;
+  // Source rectangle in the copy: rows from `first`; a bottom-up DIB's rectangle runs upwards
+  // in the image, which the row order of the copy has already turned.
+  RECTL s = {xSrc, top - first, xSrc + SrcWidth, top - first + sh};
+  if (SrcHeight < 0) std::swap(s.top, s.bottom);
+  BOOL ok = Stretch(*dc, d0, d1, bm, s, rop3);
+  return ok ? std::abs(SrcHeight) : 0;
+}
+
+int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
+                             UINT StartScan, UINT cLines, const void *lpvBits, const BITMAPINFO *lpbmi,
+                             UINT ColorUse) {
+  auto dc = RefDc(hdc);
+  if (!dc) return 0;
+  DibFormat f;
+  if (!lpvBits || !ParseDib(lpbmi, ColorUse, &f)) {
+    if (!lpvBits) SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (w > DWORD(kMaxCoord) || h > DWORD(kMaxCoord) || StartScan > UINT(kMaxCoord) || cLines > UINT(kMaxCoord)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (w == 0 || h == 0 || cLines == 0) return 0;
+  // Row j of the destination (from the top) is image row rb = ySrc + h - 1 - j counted from the
+  // bottom (bottom-up DIB) or rt = ySrc + j from the top; the caller's bits hold the scans
+  // StartScan .. StartScan + cLines - 1 in the DIB's own order.
+  LONG jFirst = -1, jLast = -1;
+  for (LONG j = 0; j < LONG(h); ++j) {
+    LONGLONG scan = f.topDown ? LONGLONG(ySrc) + j : LONGLONG(ySrc) + LONG(h) - 1 - j;
+    if (scan >= StartScan && scan < LONGLONG(StartScan) + cLines) {
+      if (jFirst < 0) jFirst = j;
+      jLast = j;
+    }
+  }
+  if (jFirst < 0) return 0;
+  LONG rows = jLast - jFirst + 1;
+  auto bm = MakeBitmap(f.width, rows, f.bpp, true, f.colors, f.masks);
+  if (!bm) return 0;
+  for (LONG j = jFirst; j <= jLast; ++j) {
+    LONGLONG scan = f.topDown ? LONGLONG(ySrc) + j : LONGLONG(ySrc) + LONG(h) - 1 - j;
+    size_t index = size_t(scan - StartScan);
+    std::memcpy(static_cast<BYTE *>(bm->bits) + size_t(j - jFirst) * size_t(bm->stride),
+                static_cast<const BYTE *>(lpvBits) + index * size_t(f.stride), size_t(f.stride));
+  }
+  POINT d0;
+  if (!Dev(*dc, xDest, LONG(LONGLONG(yDest) + jFirst), &d0)) return 0;
+  POINT d1 = {LONG(d0.x + LONG(w)), d0.y + rows};
+  if (!Stretch(*dc, d0, d1, bm, {xSrc, 0, xSrc + LONG(w), rows}, BYTE(SRCCOPY >> 16))) return 0;
+  return rows;
+}
+
+int WINAPI FillRect(HDC hDC, const RECT *lprc, HBRUSH hbr) {
+  auto dc = RefDc(hDC);
+  if (!dc) return 0;
+  if (!lprc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto brush = BrushFromHandle(hbr);
+  if (!brush) return 0;
+  RECTL r;
+  if (!ToDeviceRect(dc->s, lprc->left, lprc->top, lprc->right, lprc->bottom, &r)) return 0;
+  return BlitRect(*dc, r, 0xF0, brush);
+}
+
+int WINAPI FrameRect(HDC hDC, const RECT *lprc, HBRUSH hbr) {
+  auto dc = RefDc(hDC);
+  if (!dc) return 0;
+  if (!lprc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto brush = BrushFromHandle(hbr);
+  if (!brush) return 0;
+  RECTL r;
+  if (!ToDeviceRect(dc->s, lprc->left, lprc->top, lprc->right, lprc->bottom, &r)) return 0;
+  if (r.left >= r.right || r.top >= r.bottom) return 1;
+  const RECTL sides[4] = {{r.left, r.top, r.right, r.top + 1},
+                          {r.left, r.bottom - 1, r.right, r.bottom},
+                          {r.left, r.top + 1, r.left + 1, r.bottom - 1},
+                          {r.right - 1, r.top + 1, r.right, r.bottom - 1}};
+  for (const RECTL &s : sides)
+    if (s.left < s.right && s.top < s.bottom && !BlitRect(*dc, s, 0xF0, brush)) return 0;
+  return 1;
+}
+
+BOOL WINAPI InvertRect(HDC hDC, const RECT *lprc) {
+  auto dc = RefDc(hDC);
+  if (!dc) return FALSE;
+  if (!lprc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  RECTL r;
+  if (!ToDeviceRect(dc->s, lprc->left, lprc->top, lprc->right, lprc->bottom, &r)) return FALSE;
+  return BlitRect(*dc, r, 0x55, nullptr);
+}
+
+BOOL WINAPI FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr) {
+  auto dc = RefDc(hdc);
+  auto rgn = Ref<RegionObject>(hrgn);
+  if (!dc) return FALSE;
+  if (!rgn) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  auto brush = BrushFromHandle(hbr);
+  if (!brush) return FALSE;
+  // Region coordinates are logical: each rectangle goes through the mapping.
+  std::vector<RECTL> rects;
+  for (const RECTL &r : rgn->region.Rects()) {
+    RECTL d;
+    if (!ToDeviceRect(dc->s, r.left, r.top, r.right, r.bottom, &d)) return FALSE;
+    rects.push_back(d);
+  }
+  Region area = Region::FromRects(rects.data(), rects.size());
+  if (area.IsEmpty() || !HasBrush(brush)) return TRUE;
+  Op op = BaseOp(*dc, Op::Type::Blt);
+  op.clip = op.clip.Intersect(area);
+  op.dst = area.Bounds();
+  op.rop4 = Rop3OfRop2(dc->s.rop2) * 0x101u;
+  op.useBrush = true;
+  op.brush = SpecOf(*dc, brush);
+  return SubmitOp(*dc, std::move(op));
+}
+
+BOOL WINAPI PaintRgn(HDC hdc, HRGN hrgn) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  return FillRgn(hdc, hrgn, static_cast<HBRUSH>(dc->s.hBrush));
+}
+
+// ---- Lines ----
+
+BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT lppt) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  POINT d;
+  if (!Dev(*dc, x, y, &d)) return FALSE;
+  if (lppt) *lppt = dc->s.curPos;
+  dc->s.curPos = {x, y};
+  if (dc->path.open) {
+    Figure f;
+    f.start = Fix(d);
+    dc->path.figures.push_back(std::move(f));
+  }
+  return TRUE;
+}
+
+static BOOL LinesFromCurrent(Dc &dc, const POINT *apt, size_t n, bool bezier) {
+  POINT cur;
+  if (!Dev(dc, dc.s.curPos.x, dc.s.curPos.y, &cur)) return FALSE;
+  std::vector<POINTFIX> pts;
+  if (!Points(dc, apt, n, &pts)) return FALSE;
+  dc.s.curPos = apt[n - 1];
+  if (dc.path.open) {
+    if (dc.path.figures.empty() || dc.path.figures.back().closed) {
+      Figure f;
+      f.start = Fix(cur);
+      dc.path.figures.push_back(std::move(f));
+    }
+    Figure &f = dc.path.figures.back();
+    if (f.runs.empty() || f.runs.back().bezier != bezier) f.runs.push_back({bezier, {}});
+    auto &run = f.runs.back().points;
+    run.insert(run.end(), pts.begin(), pts.end());
+    return TRUE;
+  }
+  pts.insert(pts.begin(), Fix(cur));
+  std::vector<Figure> figs;
+  figs.push_back(MakeFigure(std::move(pts), bezier, false));
+  return DrawFigures(dc, std::move(figs), false, true);
+}
+
+BOOL WINAPI LineTo(HDC hdc, int x, int y) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  POINT p = {x, y};
+  return LinesFromCurrent(*dc, &p, 1, false);
+}
+
+BOOL WINAPI PolylineTo(HDC hdc, const POINT *apt, DWORD cpt) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (!apt || cpt == 0 || cpt > DWORD(kMaxCoord)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return LinesFromCurrent(*dc, apt, cpt, false);
+}
+
+BOOL WINAPI PolyBezierTo(HDC hdc, const POINT *apt, DWORD cpt) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (!apt || cpt == 0 || cpt % 3 != 0 || cpt > DWORD(kMaxCoord)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return LinesFromCurrent(*dc, apt, cpt, true);
+}
+
+static BOOL Figures(HDC hdc, const POINT *apt, const DWORD *counts, size_t nFig, DWORD minPoints, bool closed,
+                    bool bezier) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (!apt || !counts || nFig == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<Figure> figs;
+  size_t at = 0;
+  for (size_t i = 0; i < nFig; ++i) {
+    DWORD n = counts[i];
+    if (n < minPoints || n > DWORD(kMaxCoord) || (bezier && (n - 1) % 3 != 0)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    std::vector<POINTFIX> pts;
+    if (!Points(*dc, apt + at, n, &pts)) return FALSE;
+    at += n;
+    figs.push_back(MakeFigure(std::move(pts), bezier, closed));
+  }
+  return DrawFigures(*dc, std::move(figs), closed, true);
+}
+
+BOOL WINAPI Polyline(HDC hdc, const POINT *apt, int cpt) {
+  if (cpt < 2) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD n = DWORD(cpt);
+  return Figures(hdc, apt, &n, 1, 2, false, false);
+}
+
+BOOL WINAPI PolyBezier(HDC hdc, const POINT *apt, DWORD cpt) { return Figures(hdc, apt, &cpt, 1, 4, false, true); }
+
+BOOL WINAPI PolyPolyline(HDC hdc, const POINT *apt, const DWORD *asz, DWORD csz) {
+  return Figures(hdc, apt, asz, csz, 2, false, false);
+}
+
+BOOL WINAPI Polygon(HDC hdc, const POINT *apt, int cpt) {
+  if (cpt < 2) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD n = DWORD(cpt);
+  return Figures(hdc, apt, &n, 1, 2, true, false);
+}
+
+BOOL WINAPI PolyPolygon(HDC hdc, const POINT *apt, const INT *asz, int csz) {
+  if (!asz || csz <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<DWORD> counts;
+  for (int i = 0; i < csz; ++i) {
+    if (asz[i] < 2) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    counts.push_back(DWORD(asz[i]));
+  }
+  return Figures(hdc, apt, counts.data(), counts.size(), 2, true, false);
+}
+
+BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  double b[4];
+  if (!ShapeBox(*dc, left, top, right, bottom, b)) return FALSE;
+  auto P = [](double x, double y) { return POINTFIX{FIX(std::lround(x * FIX_ONE)), FIX(std::lround(y * FIX_ONE))}; };
+  std::vector<POINTFIX> pts = {P(b[0], b[1]), P(b[2], b[1]), P(b[2], b[3]), P(b[0], b[3])};
+  std::vector<Figure> figs;
+  figs.push_back(MakeFigure(std::move(pts), false, true));
+  return DrawFigures(*dc, std::move(figs), true, true);
+}
+
+BOOL WINAPI RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int height) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  double b[4];
+  if (!ShapeBox(*dc, left, top, right, bottom, b)) return FALSE;
+  double rx = std::min(std::abs(ToDeviceWidth(dc->s, width)) / 2.0, (b[2] - b[0]) / 2);
+  double ry = std::min(std::abs(double(height) * dc->s.viewportExt.cy / dc->s.windowExt.cy) / 2.0, (b[3] - b[1]) / 2);
+  std::vector<Figure> figs;
+  figs.push_back(RoundFigure(b[0], b[1], b[2], b[3], rx, ry));
+  return DrawFigures(*dc, std::move(figs), true, true);
+}
+
+BOOL WINAPI Ellipse(HDC hdc, int left, int top, int right, int bottom) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  double b[4];
+  if (!ShapeBox(*dc, left, top, right, bottom, b)) return FALSE;
+  std::vector<Figure> figs;
+  figs.push_back(RoundFigure(b[0], b[1], b[2], b[3], (b[2] - b[0]) / 2, (b[3] - b[1]) / 2));
+  return DrawFigures(*dc, std::move(figs), true, true);
+}
+
+// ---- Paths ----
+
+BOOL WINAPI BeginPath(HDC hdc) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  dc->path = PathData();
+  dc->path.open = true;
+  return TRUE;
+}
+
+BOOL WINAPI EndPath(HDC hdc) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (!dc->path.open) {
+    SetLastError(ERROR_CAN_NOT_COMPLETE);
+    return FALSE;
+  }
+  dc->path.open = false;
+  dc->path.closed = true;
+  return TRUE;
+}
+
+BOOL WINAPI AbortPath(HDC hdc) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  dc->path = PathData();
+  return TRUE;
+}
+
+BOOL WINAPI CloseFigure(HDC hdc) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (!dc->path.open || dc->path.figures.empty()) {
+    SetLastError(ERROR_CAN_NOT_COMPLETE);
+    return FALSE;
+  }
+  dc->path.figures.back().closed = true;
+  return TRUE;
+}
+
+static BOOL UsePath(HDC hdc, bool fill, bool stroke) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (!dc->path.closed) {
+    SetLastError(ERROR_CAN_NOT_COMPLETE);
+    return FALSE;
+  }
+  std::vector<Figure> figs = std::move(dc->path.figures);
+  dc->path = PathData();
+  // Figures of a single point draw nothing and are dropped.
+  figs.erase(std::remove_if(figs.begin(), figs.end(), [](const Figure &f) { return f.runs.empty(); }), figs.end());
+  if (fill)
+    for (Figure &f : figs) f.closed = true;
+  return DrawFigures(*dc, std::move(figs), fill, stroke);
+}
+
+BOOL WINAPI FillPath(HDC hdc) { return UsePath(hdc, true, false); }
+BOOL WINAPI StrokePath(HDC hdc) { return UsePath(hdc, false, true); }
+BOOL WINAPI StrokeAndFillPath(HDC hdc) { return UsePath(hdc, true, true); }
+
+ZRKV_END_API

@@ -1,0 +1,320 @@
+// GDI's front: the objects an application creates (pens, brushes, fonts, bitmaps, regions,
+// device contexts), the state of a device context, and the road from a drawing call to the DDI.
+//
+// A drawing call is mapped to device coordinates and turned into one DDI operation (`Op`) with
+// everything it needs held by value or by reference count: the clip region, the brush, the
+// source pixels. The operation is emitted at once on memory, screen and non-banding printer DCs;
+// on a banding printer DC the page's operations are kept and emitted once per band, moved by the
+// band origin and cut by the band. Emission picks the driver's hook when the surface hooks the
+// call, the engine's service otherwise, and Windows' fall-back when a hook declines.
+#pragma once
+#include <windows.h>
+#include <winddi.h>
+#include <winddiui.h>
+#include <winspool.h>
+
+#include "gdi/engine/engine.h"
+#include "gdi/engine/region.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+ZRKV_INTERNAL_NAMESPACE {
+namespace front {
+
+// GDI keeps coordinates in 28 bits; anything beyond is refused before it reaches a driver.
+constexpr LONGLONG kMaxCoord = (1 << 27) - 1;
+
+#ifndef ERROR_CAN_NOT_COMPLETE
+#define ERROR_CAN_NOT_COMPLETE 1003L
+#endif
+#ifndef ERROR_BAD_DRIVER
+#define ERROR_BAD_DRIVER 2001L
+#endif
+
+// One figure of a path in 28.4 device coordinates: a start point and runs of lines or Beziers.
+struct PathRun {
+  bool bezier = false;
+  std::vector<POINTFIX> points;
+};
+struct Figure {
+  POINTFIX start = {0, 0};
+  std::vector<PathRun> runs;
+  bool closed = false;
+};
+
+enum class Kind { Pen, Brush, Font, Bitmap, Region, Dc };
+
+struct FrontObject : GdiObject {
+  GdiObjectType Type() const override { return GdiObjectType::Other; }
+  virtual Kind kind() const = 0;
+  bool stock = false;  // stock objects ignore DeleteObject
+};
+
+template <class T>
+std::shared_ptr<T> Ref(const void *handle) {
+  auto o = std::dynamic_pointer_cast<FrontObject>(ReferenceGdiHandle(handle, GdiObjectType::Other));
+  if (!o || o->kind() != T::kKind) return nullptr;
+  return std::static_pointer_cast<T>(o);
+}
+
+// Enters an object in the handle table; null with ERROR_NOT_ENOUGH_MEMORY.
+void *Insert(std::shared_ptr<FrontObject> object);
+
+// ---------------------------------------------------------------------------------------------
+// Objects
+
+struct Pen : FrontObject {
+  static constexpr Kind kKind = Kind::Pen;
+  Kind kind() const override { return kKind; }
+  DWORD style = PS_SOLID;  // the whole style: type, end cap, join and line style
+  LONG width = 0;
+  COLORREF color = 0;
+  bool extended = false;
+  std::vector<DWORD> userStyle;
+  LONG Style() const { return LONG(style & PS_STYLE_MASK); }
+};
+
+struct Bitmap;
+
+struct Brush : FrontObject {
+  static constexpr Kind kKind = Kind::Brush;
+  Kind kind() const override { return kKind; }
+  UINT style = BS_SOLID;
+  COLORREF color = 0;
+  ULONG hatch = 0;
+  // Pattern brushes: a private copy of the pattern. A monochrome device bitmap takes the DC's
+  // text and background colours when it is drawn, as on Windows.
+  std::shared_ptr<Bitmap> pattern;
+};
+
+struct Font : FrontObject {
+  static constexpr Kind kKind = Kind::Font;
+  Kind kind() const override { return kKind; }
+  LOGFONTW lf = {};
+};
+
+struct Bitmap : FrontObject {
+  static constexpr Kind kKind = Kind::Bitmap;
+  Kind kind() const override { return kKind; }
+  ~Bitmap() override;
+  HSURF hsurf = nullptr;
+  SURFOBJ *pso = nullptr;  // locked for the bitmap's life
+  HPALETTE hpal = nullptr;
+  ULONG bpp = 0;
+  bool dib = false;
+  bool monoDevice = false;  // a 1-bit device bitmap: 0 is the text colour, 1 the background
+  std::vector<RGBQUAD> colors;
+  DWORD masks[3] = {0, 0, 0};
+  void *bits = nullptr;  // owned
+  LONG stride = 0;
+  bool selected = false;
+  LONG Width() const { return pso ? pso->sizlBitmap.cx : 0; }
+  LONG Height() const { return pso ? pso->sizlBitmap.cy : 0; }
+};
+
+// A bitmap of the given format with zeroed bits (top-down when topDown); colours for 1, 4 and
+// 8 bits (the grey or black-and-white default when empty), masks for 16 and 32 bits.
+std::shared_ptr<Bitmap> MakeBitmap(LONG cx, LONG cy, ULONG bpp, bool topDown,
+                                   const std::vector<RGBQUAD> &colors, const DWORD *masks);
+// A copy of a part of a bitmap, same format and colours.
+std::shared_ptr<Bitmap> CopyBitmap(const Bitmap &src, const RECTL &part);
+// The RGB colour of a pixel value of a bitmap.
+COLORREF BitmapPixelRgb(const Bitmap &b, ULONG value);
+
+struct RegionObject : FrontObject {
+  static constexpr Kind kKind = Kind::Region;
+  Kind kind() const override { return kKind; }
+  Region region;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Device contexts
+
+struct PrinterDc;
+
+struct DcState {
+  std::shared_ptr<Pen> pen;
+  std::shared_ptr<Brush> brush;
+  std::shared_ptr<Font> font;
+  HGDIOBJ hPen = nullptr, hBrush = nullptr, hFont = nullptr;
+  COLORREF textColor = 0;
+  COLORREF bkColor = RGB(255, 255, 255);
+  int bkMode = OPAQUE;
+  int rop2 = R2_COPYPEN;
+  int polyFillMode = ALTERNATE;
+  int stretchMode = BLACKONWHITE;
+  UINT textAlign = 0;
+  POINT brushOrg = {0, 0};
+  POINT curPos = {0, 0};
+  int mapMode = MM_TEXT;
+  POINT windowOrg = {0, 0}, viewportOrg = {0, 0};
+  SIZE windowExt = {1, 1}, viewportExt = {1, 1};
+  std::optional<Region> clip;  // device coordinates; none: the whole surface
+  std::shared_ptr<Bitmap> bitmap;  // memory DCs
+  HGDIOBJ hBitmap = nullptr;
+};
+
+enum class DcType { Memory, Screen, Printer, Info };
+
+struct PathData {
+  bool open = false;    // between BeginPath and EndPath
+  bool closed = false;  // EndPath done, the path waits for its use
+  std::vector<Figure> figures;  // device coordinates
+};
+
+struct Dc : FrontObject {
+  static constexpr Kind kKind = Kind::Dc;
+  Kind kind() const override { return kKind; }
+  ~Dc() override;
+  DcType type = DcType::Memory;
+  DcState s;
+  std::vector<DcState> saved;
+  PathData path;
+  std::unique_ptr<PrinterDc> printer;
+  GDIINFO gdiInfo = {};  // what GetDeviceCaps answers
+  HDC handle = nullptr;
+  // The realized form of the selected font at the current mapping, kept between text calls.
+  std::shared_ptr<FONTOBJ> realizedFont;
+  std::shared_ptr<Font> realizedFor;
+  LONG realizedHeight = 0, realizedWidth = 0;
+};
+
+std::shared_ptr<Dc> RefDc(HDC hdc);  // null with ERROR_INVALID_HANDLE
+
+// Fills the GDIINFO of the headless screen (and of memory DCs compatible with it).
+void ScreenGdiInfo(GDIINFO *gi);
+// The bitmap behind the headless screen DC.
+std::shared_ptr<Bitmap> ScreenBitmap();
+
+// The 1x1 monochrome bitmap a new memory DC holds.
+HGDIOBJ StockBitmap();
+
+// Resets a DC to its default state (objects, colours, modes, mapping, clip).
+void InitDcState(Dc &dc);
+
+// ---------------------------------------------------------------------------------------------
+// Coordinates
+
+// Logical to device; false (ERROR_ARITHMETIC_OVERFLOW) when a result leaves GDI's range.
+bool ToDevice(const DcState &s, LONG x, LONG y, POINT *out);
+bool ToDeviceRect(const DcState &s, LONG l, LONG t, LONG r, LONG b, RECTL *out);
+// A logical width (pen widths) in device units along x.
+LONG ToDeviceWidth(const DcState &s, LONG w);
+
+// ---------------------------------------------------------------------------------------------
+// DDI operations
+
+struct BrushSpec {
+  std::shared_ptr<Brush> brush;
+  COLORREF textColor = 0, bkColor = 0;
+  bool transparent = false;
+  POINTL origin = {0, 0};  // device coordinates
+};
+
+// What a line is drawn with: the pen in device units.
+struct PenSpec {
+  DWORD style = PS_SOLID;
+  LONG width = 0;  // device pixels; 0 and 1 are cosmetic unless the pen is geometric
+  COLORREF color = 0;
+  std::vector<DWORD> userStyle;
+  bool geometric = false;
+};
+
+struct Op {
+  enum class Type { Blt, Stretch, Text, Path } type = Type::Blt;
+  Region clip;     // device coordinates: the DC's clip and the shape; nothing outside is drawn
+  RECTL dst = {};  // device coordinates (Stretch: may be mirrored)
+  ROP4 rop4 = 0xCCCC;
+  std::shared_ptr<Bitmap> src;  // source pixels
+  POINTL srcPt = {0, 0};
+  RECTL srcRect = {};  // Stretch
+  std::shared_ptr<Bitmap> mask;
+  POINTL maskPt = {0, 0};
+  COLORREF textColor = 0, bkColor = RGB(255, 255, 255);  // colours of monochrome sources
+  bool useBrush = false;
+  BrushSpec brush;
+  int stretchMode = COLORONCOLOR;
+  // Path: filled with the brush, stroked with the pen, or both (fill first).
+  std::vector<Figure> figures;
+  bool fill = false, stroke = false;
+  bool winding = false;
+  PenSpec pen;
+  int rop2 = R2_COPYPEN;
+  bool opaqueGaps = false;  // styled lines in OPAQUE mode: the gaps in the background colour
+  // Text: a realized font (device units), the string and its origin, the advances.
+  std::shared_ptr<FONTOBJ> pfo;
+  std::u16string text;
+  POINTL textOrg = {0, 0};
+  std::vector<LONG> dx;
+  bool glyphIndices = false;
+  RECTL opaque = {};
+  bool hasOpaque = false;  // fill `opaque` with the background colour first
+};
+
+// Where operations land: a surface, its device's hooks, and the shift and bounds of the band.
+struct Target {
+  SURFOBJ *pso = nullptr;
+  HDEV hdev = nullptr;  // null for surfaces without a driver
+  FLONG flHooks = 0;
+  HPALETTE hpal = nullptr;  // the surface's palette
+  POINTL offset = {0, 0};   // added to device coordinates
+  RECTL bounds = {};        // surface coordinates
+};
+
+
+// Draws one operation; FALSE with the last error when it fails.
+BOOL EmitOp(const Target &t, const Op &op);
+
+// Hands an operation to the DC: drawn now, or kept for the bands of the page.
+BOOL SubmitOp(Dc &dc, Op &&op);
+
+// The region a drawing call may touch on this DC: the surface, cut by the DC's clip.
+Region DrawableRegion(const Dc &dc);
+
+// The selected font realized for the DC's device and mapping; null with the last error.
+std::shared_ptr<FONTOBJ> RealizeDcFont(Dc &dc);
+
+// The colour a solid brush or pen has on a target (the target palette's index or value).
+ULONG TargetColor(HPALETTE hpal, COLORREF rgb);
+
+// ---------------------------------------------------------------------------------------------
+// Printer DCs
+
+struct PrinterDc {
+  ~PrinterDc();
+  HANDLE hPrinter = nullptr;        // the spooler's handle, open for the DC's life
+  HMODULE hDriver = nullptr;        // the graphics DLL
+  HMODULE hConfig = nullptr;        // the interface DLL, when it exports DrvDocumentEvent
+  PFN_DrvDocumentEvent pfnDocumentEvent = nullptr;
+  DRVENABLEDATA ded = {};
+  std::vector<DRVFN> hooks;  // a copy of the driver's table
+  DHPDEV dhpdev = nullptr;
+  HDEV hdev = nullptr;
+  HSURF hsurf = nullptr;
+  SURFOBJ *pso = nullptr;
+  DEVINFO devInfo = {};
+  bool banding = false;
+  bool ic = false;
+  std::u16string printerName;
+  std::u16string driverPath;
+  std::vector<BYTE> devmode;  // the devmode the PDEV was enabled with
+  bool docStarted = false;
+  bool pageStarted = false;
+  DWORD jobId = 0;
+  std::vector<Op> page;  // banding: the drawing of the current page
+  ABORTPROC abortProc = nullptr;
+
+  PFN Hook(ULONG index) const;
+};
+
+// The spooler-backed printer services the engine calls (EngWritePrinter and the rest).
+void InstallEngPrinterFunctions();
+
+// Runs DrvDocumentEvent of the interface DLL, when it has one; DOCUMENTEVENT_UNSUPPORTED else.
+int DocumentEvent(PrinterDc &p, HDC hdc, int iEsc, ULONG cbIn, PVOID pvIn, ULONG cbOut, PVOID pvOut);
+
+}  // namespace front
+}  // namespace zrkv

@@ -1,0 +1,373 @@
+// Text: the selected font realized at the device's resolution, TextOutW and ExtTextOutW with
+// alignment and the opaque box, measurements, DrawTextW; and SelectClipPath.
+#include "gdi/engine/font.h"
+#include "gdi/engine/path.h"
+#include "gdi/front/front.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+ZRKV_INTERNAL_NAMESPACE {
+namespace front {
+
+namespace {
+
+LONG ScaleY(const DcState &s, LONG v) {
+  LONGLONG n = LONGLONG(std::abs(v)) * std::abs(s.viewportExt.cy);
+  LONGLONG d = std::abs(s.windowExt.cy);
+  LONG r = LONG(std::min<LONGLONG>((n + d / 2) / d, kMaxCoord));
+  return v < 0 ? -r : r;
+}
+
+// Device lengths back to logical units.
+LONG ToLogicalX(const DcState &s, LONG v) {
+  LONGLONG d = std::abs(s.viewportExt.cx);
+  return LONG((LONGLONG(v) * std::abs(s.windowExt.cx) + d / 2) / d);
+}
+LONG ToLogicalY(const DcState &s, LONG v) {
+  LONGLONG d = std::abs(s.viewportExt.cy);
+  return LONG((LONGLONG(v) * std::abs(s.windowExt.cy) + d / 2) / d);
+}
+
+struct Measure {
+  std::vector<LONG> advances;
+  LONG width = 0;
+};
+
+bool MeasureText(FONTOBJ *pfo, LPCWSTR text, size_t n, Measure *m) {
+  try {
+    m->advances.assign(n, 0);
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  if (n && !GetCharAdvances(pfo, text, ULONG(n), m->advances.data())) return false;
+  LONGLONG w = 0;
+  for (LONG a : m->advances) w += a;
+  m->width = LONG(std::min<LONGLONG>(w, kMaxCoord));
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<FONTOBJ> RealizeDcFont(Dc &dc) {
+  if (!dc.s.font) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  LOGFONTW lf = dc.s.font->lf;
+  LONG height = ScaleY(dc.s, lf.lfHeight);
+  LONG width = lf.lfWidth ? ToDeviceWidth(dc.s, lf.lfWidth) : 0;
+  if (dc.realizedFont && dc.realizedFor == dc.s.font && dc.realizedHeight == height && dc.realizedWidth == width)
+    return dc.realizedFont;
+  lf.lfHeight = height;
+  lf.lfWidth = width;
+  ULONG dpiX = std::max<ULONG>(dc.gdiInfo.ulLogPixelsX, 1), dpiY = std::max<ULONG>(dc.gdiInfo.ulLogPixelsY, 1);
+  FONTOBJ *pfo = CreateRealizedFont(lf, dpiX, dpiY);
+  if (!pfo) return nullptr;
+  std::shared_ptr<FONTOBJ> shared(pfo, [](FONTOBJ *p) { DeleteRealizedFont(p); });
+  dc.realizedFont = shared;
+  dc.realizedFor = dc.s.font;
+  dc.realizedHeight = height;
+  dc.realizedWidth = width;
+  return shared;
+}
+
+}  // namespace front
+}  // namespace zrkv
+
+using namespace zrkv;
+using namespace zrkv::front;
+
+ZRKV_BEGIN_API
+
+BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *lprect, LPCWSTR lpString,
+                        UINT c, const INT *lpDx) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if ((c > 0 && !lpString) || c > 0x7FFFFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (c == 0 && !(options & ETO_OPAQUE)) return TRUE;
+  auto pfo = RealizeDcFont(*dc);
+  if (!pfo) return FALSE;
+  FontMetrics fm = {};
+  if (!GetFontMetrics(pfo.get(), &fm)) return FALSE;
+  const DcState &s = dc->s;
+  POINT ref;
+  bool updateCp = (s.textAlign & TA_UPDATECP) != 0;
+  if (!ToDevice(s, updateCp ? s.curPos.x : x, updateCp ? s.curPos.y : y, &ref)) return FALSE;
+
+  Op op;
+  op.type = Op::Type::Text;
+  op.clip = DrawableRegion(*dc);
+  op.textColor = s.textColor;
+  op.bkColor = s.bkColor;
+  op.pfo = pfo;
+  op.glyphIndices = (options & ETO_GLYPH_INDEX) != 0;
+  LONG width = 0;
+  try {
+    op.text.assign(reinterpret_cast<const char16_t *>(lpString), c);
+    if (lpDx) {
+      size_t step = (options & ETO_PDY) ? 2 : 1;
+      op.dx.resize(c);
+      LONGLONG w = 0;
+      for (UINT i = 0; i < c; ++i) {
+        op.dx[i] = ToDeviceWidth(s, lpDx[size_t(i) * step]) * (lpDx[size_t(i) * step] < 0 ? -1 : 1);
+        w += op.dx[i];
+      }
+      width = LONG(std::clamp<LONGLONG>(w, -kMaxCoord, kMaxCoord));
+    } else if (!op.glyphIndices) {
+      Measure m;
+      if (!MeasureText(pfo.get(), lpString, c, &m)) return FALSE;
+      width = m.width;
+    }
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  // The reference point is where the alignment puts it; the string object wants the baseline
+  // origin of the first glyph.
+  LONGLONG ox = ref.x, oy = ref.y;
+  switch (s.textAlign & TA_CENTER) {
+    case TA_RIGHT: ox -= width; break;
+    case TA_CENTER: ox -= width / 2; break;
+    default: break;
+  }
+  switch (s.textAlign & TA_BASELINE) {
+    case TA_BASELINE: break;
+    case TA_BOTTOM: oy -= fm.descent; break;
+    default: oy += fm.ascent; break;
+  }
+  if (ox < -kMaxCoord || ox > kMaxCoord || oy < -kMaxCoord || oy > kMaxCoord) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return FALSE;
+  }
+  op.textOrg = {LONG(ox), LONG(oy)};
+  RECTL rect = {};
+  if (lprect && !ToDeviceRect(s, lprect->left, lprect->top, lprect->right, lprect->bottom, &rect)) return FALSE;
+  if ((options & ETO_CLIPPED) && lprect) op.clip = op.clip.Intersect(rect);
+  if ((options & ETO_OPAQUE) && lprect) {
+    op.hasOpaque = true;
+    op.opaque = rect;
+  } else if (s.bkMode == OPAQUE && c > 0) {
+    op.hasOpaque = true;
+    op.opaque = {LONG(ox), LONG(oy - fm.ascent), LONG(ox + std::max<LONG>(width, 0)), LONG(oy + fm.descent)};
+  }
+  if (updateCp) dc->s.curPos.x = LONG(std::clamp<LONGLONG>(LONGLONG(s.curPos.x) + ToLogicalX(s, width), -kMaxCoord, kMaxCoord));
+  return SubmitOp(*dc, std::move(op));
+}
+
+BOOL WINAPI TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c) {
+  if (c < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return ExtTextOutW(hdc, x, y, 0, nullptr, lpString, UINT(c), nullptr);
+}
+
+BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (c < 0 || !psizl || (c > 0 && !lpString)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto pfo = RealizeDcFont(*dc);
+  FontMetrics fm = {};
+  Measure m;
+  if (!pfo || !GetFontMetrics(pfo.get(), &fm) || !MeasureText(pfo.get(), lpString, size_t(c), &m)) return FALSE;
+  psizl->cx = ToLogicalX(dc->s, m.width);
+  psizl->cy = ToLogicalY(dc->s, fm.height);
+  return TRUE;
+}
+
+BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (!lptm) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto pfo = RealizeDcFont(*dc);
+  FontMetrics fm = {};
+  if (!pfo || !GetFontMetrics(pfo.get(), &fm)) return FALSE;
+  const DcState &s = dc->s;
+  TEXTMETRICW tm = {};
+  tm.tmHeight = ToLogicalY(s, fm.height);
+  tm.tmAscent = ToLogicalY(s, fm.ascent);
+  tm.tmDescent = ToLogicalY(s, fm.descent);
+  tm.tmInternalLeading = ToLogicalY(s, fm.internalLeading);
+  tm.tmExternalLeading = ToLogicalY(s, fm.externalLeading);
+  tm.tmAveCharWidth = ToLogicalX(s, fm.aveCharWidth);
+  tm.tmMaxCharWidth = ToLogicalX(s, fm.maxCharWidth);
+  tm.tmWeight = fm.weight;
+  tm.tmOverhang = ToLogicalX(s, fm.overhang);
+  tm.tmDigitizedAspectX = LONG(dc->gdiInfo.ulLogPixelsX);
+  tm.tmDigitizedAspectY = LONG(dc->gdiInfo.ulLogPixelsY);
+  tm.tmFirstChar = fm.firstChar;
+  tm.tmLastChar = fm.lastChar;
+  tm.tmDefaultChar = fm.defaultChar;
+  tm.tmBreakChar = fm.breakChar;
+  tm.tmItalic = fm.italic;
+  tm.tmUnderlined = fm.underlined;
+  tm.tmStruckOut = fm.struckOut;
+  tm.tmPitchAndFamily = fm.pitchAndFamily;
+  tm.tmCharSet = fm.charSet;
+  *lptm = tm;
+  return TRUE;
+}
+
+int WINAPI GetTextFaceW(HDC hdc, int c, LPWSTR lpName) {
+  auto dc = RefDc(hdc);
+  if (!dc) return 0;
+  auto pfo = RealizeDcFont(*dc);
+  FontMetrics fm = {};
+  if (!pfo || !GetFontMetrics(pfo.get(), &fm)) return 0;
+  int len = 0;
+  while (len < LF_FACESIZE - 1 && fm.faceName[len]) ++len;
+  if (!lpName) return len + 1;
+  if (c <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  int n = std::min(len, c - 1);
+  for (int i = 0; i < n; ++i) lpName[i] = fm.faceName[i];
+  lpName[n] = 0;
+  return n;
+}
+
+// Lines of DrawTextW: split at line breaks, and at spaces to fit the width with DT_WORDBREAK;
+// '&' marks a mnemonic and is dropped (&& is one '&') unless DT_NOPREFIX.
+int WINAPI DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) {
+  auto dc = RefDc(hdc);
+  if (!dc) return 0;
+  if (!lpchText || !lprc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  size_t n = cchText < 0 ? size_t(lstrlenW(lpchText)) : size_t(cchText);
+  std::u16string text;
+  for (size_t i = 0; i < n; ++i) {
+    char16_t ch = lpchText[i];
+    if (!(format & DT_NOPREFIX) && ch == u'&') {
+      if (i + 1 < n && lpchText[i + 1] == u'&') ++i;
+      else continue;
+    }
+    if (ch == u'\t' && (format & DT_EXPANDTABS)) {
+      text.append(8, u' ');
+      continue;
+    }
+    text.push_back(lpchText[i]);
+  }
+  auto pfo = RealizeDcFont(*dc);
+  FontMetrics fm = {};
+  if (!pfo || !GetFontMetrics(pfo.get(), &fm)) return 0;
+  LONG lineH = ToLogicalY(dc->s, fm.height + ((format & DT_EXTERNALLEADING) ? fm.externalLeading : 0));
+  LONG maxW = lprc->right - lprc->left;
+  auto widthOf = [&](const std::u16string &s) {
+    Measure m;
+    if (!MeasureText(pfo.get(), reinterpret_cast<LPCWSTR>(s.data()), s.size(), &m)) return LONG(0);
+    return ToLogicalX(dc->s, m.width);
+  };
+  std::vector<std::u16string> lines;
+  if (format & DT_SINGLELINE) {
+    std::u16string one;
+    for (char16_t ch : text)
+      if (ch != u'\r' && ch != u'\n') one.push_back(ch);
+    lines.push_back(one);
+  } else {
+    std::u16string cur;
+    auto flush = [&] {
+      lines.push_back(cur);
+      cur.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+      char16_t ch = text[i];
+      if (ch == u'\r') continue;
+      if (ch == u'\n') {
+        flush();
+        continue;
+      }
+      cur.push_back(ch);
+      if ((format & DT_WORDBREAK) && widthOf(cur) > maxW) {
+        size_t space = cur.find_last_of(u' ');
+        if (space != std::u16string::npos && space > 0) {
+          std::u16string rest = cur.substr(space + 1);
+          cur.resize(space);
+          flush();
+          cur = rest;
+        }
+      }
+    }
+    flush();
+  }
+  LONG total = LONG(lines.size()) * lineH;
+  if (format & DT_CALCRECT) {
+    LONG w = 0;
+    for (const auto &l : lines) w = std::max(w, widthOf(l));
+    lprc->right = lprc->left + w;
+    lprc->bottom = lprc->top + total;
+    return total;
+  }
+  LONG y = lprc->top;
+  if (format & DT_SINGLELINE) {
+    if (format & DT_VCENTER) y = lprc->top + (lprc->bottom - lprc->top - lineH) / 2;
+    else if (format & DT_BOTTOM) y = lprc->bottom - lineH;
+  }
+  int saved = SaveDC(hdc);
+  if (!(format & DT_NOCLIP)) IntersectClipRect(hdc, lprc->left, lprc->top, lprc->right, lprc->bottom);
+  SetTextAlign(hdc, TA_TOP | TA_LEFT);
+  BOOL ok = TRUE;
+  for (const auto &l : lines) {
+    LONG w = widthOf(l);
+    LONG x = lprc->left;
+    if (format & DT_CENTER) x = lprc->left + (maxW - w) / 2;
+    else if (format & DT_RIGHT) x = lprc->right - w;
+    if (!l.empty() && !TextOutW(hdc, x, y, reinterpret_cast<LPCWSTR>(l.data()), int(l.size()))) ok = FALSE;
+    y += lineH;
+  }
+  RestoreDC(hdc, saved);
+  return ok ? total : 0;
+}
+
+BOOL WINAPI SelectClipPath(HDC hdc, int mode) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (!dc->path.closed) {
+    SetLastError(ERROR_CAN_NOT_COMPLETE);
+    return FALSE;
+  }
+  PATHOBJ *ppo = EngCreatePath();
+  if (!ppo) return FALSE;
+  bool ok = true;
+  for (const Figure &f : dc->path.figures) {
+    ok = ok && PATHOBJ_bMoveTo(ppo, f.start);
+    for (const PathRun &run : f.runs) {
+      std::vector<POINTFIX> pts = run.points;
+      if (!pts.empty())
+        ok = ok && (run.bezier ? PATHOBJ_bPolyBezierTo(ppo, pts.data(), ULONG(pts.size()))
+                               : PATHOBJ_bPolyLineTo(ppo, pts.data(), ULONG(pts.size())));
+    }
+    ok = ok && PATHOBJ_bCloseFigure(ppo);
+  }
+  Region area;
+  RECTFX fx = {};
+  PATHOBJ_vGetBounds(ppo, &fx);
+  RECTL bounds = {FXTOLFLOOR(fx.xLeft) - 1, FXTOLFLOOR(fx.yTop) - 1, FXTOLCEILING(fx.xRight) + 1, FXTOLCEILING(fx.yBottom) + 1};
+  ok = ok && PathFillRegion(ppo, dc->s.polyFillMode == WINDING ? FP_WINDINGMODE : FP_ALTERNATEMODE, bounds, &area);
+  EngDeletePath(ppo);
+  if (!ok) return FALSE;
+  dc->path = PathData();
+  auto rgn = std::make_shared<RegionObject>();
+  rgn->region = std::move(area);
+  HRGN h = static_cast<HRGN>(Insert(rgn));
+  if (!h) return FALSE;
+  int r = ExtSelectClipRgn(hdc, h, mode);
+  RemoveGdiHandle(h, GdiObjectType::Other);
+  return r != ERROR;
+}
+
+ZRKV_END_API

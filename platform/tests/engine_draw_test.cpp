@@ -1,0 +1,969 @@
+// The engine's drawing services checked on pixels: path fills and strokes, lines, paint with
+// every MIX, hatch brushes, stretching, text from TrueType glyphs, transforms, and the bad input
+// each must refuse. Small scenes are compared with text goldens in golden/engine/ (one character
+// per pixel); run with ZRKV_UPDATE_GOLDEN=1 to write them afresh after a deliberate change.
+#include <windows.h>
+#include <winddi.h>
+
+#include "gdi/engine/engine.h"
+#include "gdi/engine/font.h"
+#include "gdi/engine/path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zrkv;
+
+// An 8-bit engine bitmap whose pixel values are small indices.
+struct Canvas {
+  HSURF hsurf = nullptr;
+  SURFOBJ *so = nullptr;
+  Canvas(LONG cx, LONG cy, ULONG format = BMF_8BPP) {
+    hsurf = reinterpret_cast<HSURF>(EngCreateBitmap({cx, cy}, 0, format, BMF_TOPDOWN, nullptr));
+    if (hsurf) so = EngLockSurface(hsurf);
+  }
+  ~Canvas() {
+    if (so) EngUnlockSurface(so);
+    if (hsurf) EngDeleteSurface(hsurf);
+  }
+  LONG cx() const { return so->sizlBitmap.cx; }
+  LONG cy() const { return so->sizlBitmap.cy; }
+  BYTE *Row(LONG y) const { return static_cast<BYTE *>(so->pvScan0) + ptrdiff_t(y) * so->lDelta; }
+  ULONG Get(LONG x, LONG y) const {
+    switch (so->iBitmapFormat) {
+      case BMF_1BPP: return (Row(y)[x / 8] >> (7 - x % 8)) & 1;
+      case BMF_24BPP: return Row(y)[3 * x] | (Row(y)[3 * x + 1] << 8) | (Row(y)[3 * x + 2] << 16);
+      default: return Row(y)[x];
+    }
+  }
+  void Set(LONG x, LONG y, BYTE v) { Row(y)[x] = v; }
+  void Clear(BYTE v) {
+    for (LONG y = 0; y < cy(); ++y) std::memset(Row(y), v, size_t(cx()));
+  }
+  LONG Count(ULONG v) const {
+    LONG n = 0;
+    for (LONG y = 0; y < cy(); ++y)
+      for (LONG x = 0; x < cx(); ++x) n += Get(x, y) == v;
+    return n;
+  }
+  // The smallest rectangle of pixels that are not v; empty when there are none.
+  RECTL InkBounds(ULONG v) const {
+    RECTL r = {cx(), cy(), 0, 0};
+    for (LONG y = 0; y < cy(); ++y)
+      for (LONG x = 0; x < cx(); ++x)
+        if (Get(x, y) != v) {
+          r.left = std::min(r.left, x), r.top = std::min(r.top, y);
+          r.right = std::max(r.right, x + 1), r.bottom = std::max(r.bottom, y + 1);
+        }
+    return r;
+  }
+  // One character per pixel: '.' for 0, then '#', then letters.
+  std::string Picture() const {
+    static const char kChars[] = ".#abcdefghijklmnopqrstuvwxyz";
+    std::string s;
+    for (LONG y = 0; y < cy(); ++y) {
+      for (LONG x = 0; x < cx(); ++x) {
+        ULONG v = Get(x, y);
+        s += v < sizeof(kChars) - 1 ? kChars[v] : '?';
+      }
+      s += '\n';
+    }
+    return s;
+  }
+};
+
+std::filesystem::path GoldenPath(const std::string &name) {
+  return std::filesystem::path(__FILE__).parent_path() / "golden" / "engine" / (name + ".txt");
+}
+
+// Compares a canvas with its golden picture (or writes the golden when asked to).
+void ExpectGolden(const Canvas &c, const std::string &name) {
+  std::string picture = c.Picture();
+  std::filesystem::path path = GoldenPath(name);
+  const char *update = std::getenv("ZRKV_UPDATE_GOLDEN");
+  if (update && *update == '1') {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << picture;
+    return;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "missing golden " << path;
+  std::stringstream golden;
+  golden << in.rdbuf();
+  EXPECT_EQ(picture, golden.str()) << "scene " << name << " differs from its golden; it drew:\n" << picture;
+}
+
+struct Brush {
+  BRUSHOBJ *bo;
+  explicit Brush(ULONG color) : bo(CreateSolidBrush(color, color)) {}
+  explicit Brush(BRUSHOBJ *b) : bo(b) {}
+  ~Brush() { DeleteBrush(bo); }
+};
+
+struct Path {
+  PATHOBJ *po = EngCreatePath();
+  ~Path() { EngDeletePath(po); }
+  Path &Move(double x, double y) {
+    PATHOBJ_bMoveTo(po, {FIX(x * 16), FIX(y * 16)});
+    return *this;
+  }
+  Path &Line(double x, double y) {
+    POINTFIX p = {FIX(x * 16), FIX(y * 16)};
+    PATHOBJ_bPolyLineTo(po, &p, 1);
+    return *this;
+  }
+  Path &Bezier(double x1, double y1, double x2, double y2, double x3, double y3) {
+    POINTFIX p[3] = {{FIX(x1 * 16), FIX(y1 * 16)}, {FIX(x2 * 16), FIX(y2 * 16)}, {FIX(x3 * 16), FIX(y3 * 16)}};
+    PATHOBJ_bPolyBezierTo(po, p, 3);
+    return *this;
+  }
+  Path &Close() {
+    PATHOBJ_bCloseFigure(po);
+    return *this;
+  }
+};
+
+struct Clip {
+  CLIPOBJ *co;
+  explicit Clip(const Region &r) : co(CreateClip(r)) {}
+  ~Clip() { DeleteClip(co); }
+};
+
+constexpr MIX kCopy = 0x0D0D;  // R2_COPYPEN in both halves
+
+LINEATTRS Cosmetic() {
+  LINEATTRS la = {};
+  la.elWidth.l = 1;
+  return la;
+}
+
+LINEATTRS Geometric(float width, ULONG join, ULONG cap) {
+  LINEATTRS la = {};
+  la.fl = LA_GEOMETRIC;
+  la.elWidth.e = width;
+  la.iJoin = join;
+  la.iEndCap = cap;
+  la.eMiterLimit = 10;
+  return la;
+}
+
+// A five-pointed star drawn in one stroke, whose centre pentagon winds twice.
+void Star(Path &p, double cx, double cy, double r) {
+  for (int i = 0; i < 5; ++i) {
+    double a = -M_PI / 2 + i * 4 * M_PI / 5;
+    if (i == 0)
+      p.Move(cx + r * std::cos(a), cy + r * std::sin(a));
+    else
+      p.Line(cx + r * std::cos(a), cy + r * std::sin(a));
+  }
+  p.Close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+TEST(EngPath, EnumeratesFiguresInBatchesWithTheirFlags) {
+  Path p;
+  p.Move(1, 1).Line(5, 1).Line(5, 5).Bezier(4, 6, 2, 6, 1, 5).Close();
+  p.Move(10, 10).Line(12, 10);
+  EXPECT_EQ(p.po->fl & PO_BEZIERS, ULONG(PO_BEZIERS));
+  EXPECT_EQ(p.po->fl & PO_ALL_INTEGERS, ULONG(PO_ALL_INTEGERS));
+  EXPECT_EQ(p.po->cCurves, 2u + 1u + 1u + 1u) << "two lines, a Bezier and the closing line; then a line";
+
+  struct Expect {
+    FLONG flags;
+    ULONG count;
+    FIX x0;
+  };
+  const Expect want[] = {
+      {PD_BEGINSUBPATH | PD_RESETSTYLE, 3, 16},
+      {PD_BEZIERS | PD_ENDSUBPATH | PD_CLOSEFIGURE, 3, 64},
+      {PD_BEGINSUBPATH | PD_RESETSTYLE | PD_ENDSUBPATH, 2, 160},
+  };
+  PATHOBJ_vEnumStart(p.po);
+  for (size_t i = 0; i < 3; ++i) {
+    PATHDATA pd = {};
+    BOOL more = PATHOBJ_bEnum(p.po, &pd);
+    EXPECT_EQ(more, i < 2 ? TRUE : FALSE) << i;
+    EXPECT_EQ(pd.flags, want[i].flags) << i;
+    ASSERT_EQ(pd.count, want[i].count) << i;
+    EXPECT_EQ(pd.pptfx[0].x, want[i].x0) << i;
+  }
+  RECTFX b;
+  PATHOBJ_vGetBounds(p.po, &b);
+  EXPECT_EQ(b.xLeft, 16);
+  EXPECT_EQ(b.yTop, 16);
+  EXPECT_EQ(b.xRight, 12 * 16);
+  EXPECT_EQ(b.yBottom, 10 * 16);
+
+  PATHOBJ *flat = FlattenPath(p.po);
+  ASSERT_NE(flat, nullptr);
+  EXPECT_EQ(flat->fl & PO_BEZIERS, 0u);
+  PATHOBJ_vEnumStart(flat);
+  PATHDATA pd;
+  PATHOBJ_bEnum(flat, &pd);
+  EXPECT_GT(pd.count, 4u) << "the curve became several lines in the first batch";
+  EXPECT_EQ(pd.flags & (PD_BEZIERS | PD_CLOSEFIGURE), ULONG(PD_CLOSEFIGURE));
+  EXPECT_EQ(pd.pptfx[pd.count - 1].x, 16) << "flattening ends on the curve's end point";
+  EngDeletePath(flat);
+}
+
+TEST(EngPath, ConstructionRefusesWhatHasNoCurrentPoint) {
+  Path p;
+  POINTFIX pts[3] = {};
+  EXPECT_FALSE(PATHOBJ_bPolyLineTo(p.po, pts, 1)) << "no figure started";
+  EXPECT_FALSE(PATHOBJ_bCloseFigure(p.po));
+  p.Move(0, 0);
+  EXPECT_FALSE(PATHOBJ_bPolyBezierTo(p.po, pts, 2)) << "Beziers come in triples";
+  PATHOBJ foreign = {};
+  EXPECT_FALSE(PATHOBJ_bMoveTo(&foreign, {0, 0}));
+  PATHDATA pd;
+  EXPECT_FALSE(PATHOBJ_bEnum(&foreign, &pd));
+  Path empty;
+  PATHOBJ_vEnumStart(empty.po);
+  EXPECT_FALSE(PATHOBJ_bEnum(empty.po, &pd));
+  EXPECT_EQ(pd.count, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fills
+
+TEST(EngFillPath, StarUnderBothFillModes) {
+  for (FLONG mode : {FLONG(FP_ALTERNATEMODE), FLONG(FP_WINDINGMODE)}) {
+    Canvas c(24, 24);
+    Brush b(1);
+    Path p;
+    Star(p, 12, 12.5, 11);
+    ASSERT_TRUE(EngFillPath(c.so, p.po, nullptr, b.bo, nullptr, kCopy, mode));
+    EXPECT_EQ(c.Get(12, 12), mode == FP_WINDINGMODE ? 1u : 0u) << "the centre winds twice";
+    EXPECT_EQ(c.Get(12, 3), 1u) << "a point";
+    ExpectGolden(c, mode == FP_WINDINGMODE ? "fill_star_winding" : "fill_star_alternate");
+  }
+}
+
+TEST(EngFillPath, EdgesBelongToOneSideOnly) {
+  // Two squares sharing an edge, each XORed on: a shared pixel would come out unpainted.
+  Canvas c(12, 6);
+  Brush b(1);
+  Path left, right;
+  left.Move(1, 1).Line(5, 1).Line(5, 5).Line(1, 5).Close();
+  right.Move(5, 1).Line(9, 1).Line(9, 5).Line(5, 5).Close();
+  const MIX xorMix = 0x0707;
+  ASSERT_TRUE(EngFillPath(c.so, left.po, nullptr, b.bo, nullptr, xorMix, FP_ALTERNATEMODE));
+  ASSERT_TRUE(EngFillPath(c.so, right.po, nullptr, b.bo, nullptr, xorMix, FP_ALTERNATEMODE));
+  EXPECT_EQ(c.Count(1), 8 * 4) << "columns 1..8 and rows 1..4, each once";
+  RECTL ink = c.InkBounds(0);
+  EXPECT_EQ(ink.left, 1);
+  EXPECT_EQ(ink.top, 1);
+  EXPECT_EQ(ink.right, 9);
+  EXPECT_EQ(ink.bottom, 5);
+}
+
+TEST(EngFillPath, ComplexClipCutsTheFill) {
+  Canvas c(16, 12);
+  Brush b(1);
+  RECTL rects[] = {{2, 2, 6, 10}, {2, 2, 14, 5}};  // an L
+  Clip clip(Region::FromRects(rects, 2));
+  ASSERT_EQ(clip.co->iDComplexity, DC_COMPLEX);
+  Path p;
+  p.Move(0, 0).Line(16, 0).Line(16, 12).Line(0, 12).Close();
+  ASSERT_TRUE(EngFillPath(c.so, p.po, clip.co, b.bo, nullptr, kCopy, FP_WINDINGMODE));
+  for (LONG y = 0; y < 12; ++y)
+    for (LONG x = 0; x < 16; ++x) {
+      bool in = (x >= 2 && x < 6 && y >= 2 && y < 10) || (x >= 2 && x < 14 && y >= 2 && y < 5);
+      ASSERT_EQ(c.Get(x, y), in ? 1u : 0u) << x << "," << y;
+    }
+}
+
+TEST(EngFillPath, CurvesAndHugeCoordinates) {
+  Canvas c(20, 20);
+  Brush b(2);
+  Path circle;  // a circle of radius 8 from four Beziers
+  const double k = 0.5523 * 8;
+  circle.Move(18, 10).Bezier(18, 10 + k, 10 + k, 18, 10, 18).Bezier(10 - k, 18, 2, 10 + k, 2, 10);
+  circle.Bezier(2, 10 - k, 10 - k, 2, 10, 2).Bezier(10 + k, 2, 18, 10 - k, 18, 10).Close();
+  ASSERT_TRUE(EngFillPath(c.so, circle.po, nullptr, b.bo, nullptr, kCopy, FP_ALTERNATEMODE));
+  LONG area = c.Count(2);
+  EXPECT_NEAR(area, M_PI * 64, 12) << "a circle's area";
+  ExpectGolden(c, "fill_circle");
+
+  // A triangle whose corners lie far outside the surface covers it whole, quickly.
+  Canvas d(8, 8);
+  PATHOBJ *po = EngCreatePath();
+  PATHOBJ_bMoveTo(po, {-0x70000000, -0x70000000});
+  POINTFIX far[2] = {{0x70000000, -0x70000000}, {0, 0x70000000}};
+  PATHOBJ_bPolyLineTo(po, far, 2);
+  ASSERT_TRUE(EngFillPath(d.so, po, nullptr, b.bo, nullptr, kCopy, FP_ALTERNATEMODE));
+  EXPECT_EQ(d.Count(2), 64);
+  EngDeletePath(po);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+TEST(EngLineTo, LeavesOutTheLastPixel) {
+  struct Case {
+    LONG x1, y1, x2, y2;
+    std::vector<POINTL> pixels;
+  };
+  const Case cases[] = {
+      {1, 1, 5, 1, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+      {5, 1, 1, 1, {{5, 1}, {4, 1}, {3, 1}, {2, 1}}},
+      {2, 0, 2, 3, {{2, 0}, {2, 1}, {2, 2}}},
+      {0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}}},  // halves round up
+      {3, 3, 3, 3, {}},
+  };
+  for (const Case &k : cases) {
+    Canvas c(8, 6);
+    Brush b(1);
+    ASSERT_TRUE(EngLineTo(c.so, nullptr, b.bo, k.x1, k.y1, k.x2, k.y2, nullptr, kCopy));
+    EXPECT_EQ(c.Count(1), LONG(k.pixels.size())) << k.x1 << "," << k.y1 << " -> " << k.x2 << "," << k.y2;
+    for (const POINTL &p : k.pixels) EXPECT_EQ(c.Get(p.x, p.y), 1u) << p.x << "," << p.y;
+  }
+}
+
+TEST(EngLineTo, HugeLineDrawsOnlyWhatShows) {
+  Canvas c(16, 8);
+  Brush b(1);
+  ASSERT_TRUE(EngLineTo(c.so, nullptr, b.bo, -1000000000, 3, 1000000000, 3, nullptr, kCopy));
+  EXPECT_EQ(c.Count(1), 16);
+  for (LONG x = 0; x < 16; ++x) EXPECT_EQ(c.Get(x, 3), 1u);
+  // Steep and far: the pixels that land on the surface follow the line.
+  ASSERT_TRUE(EngLineTo(c.so, nullptr, b.bo, 8, -1000000000, 8, 1000000000, nullptr, 0x0707));
+  EXPECT_EQ(c.Get(8, 0), 1u);
+  EXPECT_EQ(c.Get(8, 3), 0u) << "XOR over the first line";
+}
+
+TEST(EngStrokePath, CosmeticStylesAndFigures) {
+  Canvas c(24, 12);
+  Brush b(1);
+  Path p;
+  p.Move(1, 1).Line(22, 1);  // dashed
+  LINEATTRS la = Cosmetic();
+  la.fl = LA_STYLED;
+  FLOAT_LONG style[2];
+  style[0].l = 3;
+  style[1].l = 2;
+  la.pstyle = style;
+  la.cstyle = 2;
+  ASSERT_TRUE(EngStrokePath(c.so, p.po, nullptr, nullptr, b.bo, nullptr, &la, kCopy));
+  std::string row;
+  for (LONG x = 0; x < 24; ++x) row += c.Get(x, 1) ? '#' : '.';
+  EXPECT_EQ(row, ".###..###..###..###..#..") << "dashes of three, gaps of two, the end pixel left out";
+
+  Path box;  // a closed figure: every corner drawn once
+  box.Move(2, 4).Line(8, 4).Line(8, 9).Line(2, 9).Close();
+  LINEATTRS solid = Cosmetic();
+  ASSERT_TRUE(EngStrokePath(c.so, box.po, nullptr, nullptr, b.bo, nullptr, &solid, 0x0707));
+  EXPECT_EQ(c.Get(2, 4), 1u);
+  EXPECT_EQ(c.Get(8, 9), 1u);
+  EXPECT_EQ(c.Get(5, 6), 0u);
+  LONG drawn = 0;
+  for (LONG y = 3; y < 11; ++y)
+    for (LONG x = 0; x < 24; ++x) drawn += c.Get(x, y);
+  EXPECT_EQ(drawn, 2 * 6 + 2 * 5) << "XOR shows no pixel twice";
+
+  Path alt;
+  alt.Move(12, 6).Line(20, 6);
+  LINEATTRS la2 = Cosmetic();
+  la2.fl = LA_ALTERNATE;
+  ASSERT_TRUE(EngStrokePath(c.so, alt.po, nullptr, nullptr, b.bo, nullptr, &la2, kCopy));
+  row.clear();
+  for (LONG x = 12; x < 20; ++x) row += c.Get(x, 6) ? '#' : '.';
+  EXPECT_EQ(row, "#.#.#.#.");
+}
+
+TEST(EngStrokePath, GeometricWidthCapsAndJoins) {
+  struct Case {
+    ULONG cap;
+    RECTL ink;
+  };
+  const Case cases[] = {
+      {ENDCAP_BUTT, {4, 8, 16, 12}},
+      {ENDCAP_SQUARE, {2, 8, 18, 12}},
+      {ENDCAP_ROUND, {2, 8, 18, 12}},
+  };
+  for (const Case &k : cases) {
+    Canvas c(20, 20);
+    Brush b(1);
+    Path p;
+    p.Move(4, 10).Line(16, 10);
+    LINEATTRS la = Geometric(4, JOIN_MITER, k.cap);
+    ASSERT_TRUE(EngStrokePath(c.so, p.po, nullptr, nullptr, b.bo, nullptr, &la, kCopy));
+    RECTL ink = c.InkBounds(0);
+    EXPECT_EQ(ink.left, k.ink.left) << k.cap;
+    EXPECT_EQ(ink.top, k.ink.top) << k.cap;
+    EXPECT_EQ(ink.right, k.ink.right) << k.cap;
+    EXPECT_EQ(ink.bottom, k.ink.bottom) << k.cap;
+  }
+  // A transform doubles the width given in world units.
+  Canvas c(20, 20);
+  Brush b(1);
+  Path p;
+  p.Move(4, 10).Line(16, 10);
+  LINEATTRS la = Geometric(2, JOIN_MITER, ENDCAP_BUTT);
+  XFORMOBJ *xo = CreateXform({2, 0, 0, 2, 0, 0});
+  ASSERT_TRUE(EngStrokePath(c.so, p.po, nullptr, xo, b.bo, nullptr, &la, kCopy));
+  EXPECT_EQ(c.Count(1), 12 * 4);
+  DeleteXform(xo);
+}
+
+TEST(EngStrokePath, WideScene) {
+  Canvas c(32, 24);
+  Brush one(1), two(2), three(3);
+  Path zig;
+  zig.Move(3, 20).Line(9, 5).Line(15, 20);
+  LINEATTRS miter = Geometric(3, JOIN_MITER, ENDCAP_BUTT);
+  ASSERT_TRUE(EngStrokePath(c.so, zig.po, nullptr, nullptr, one.bo, nullptr, &miter, kCopy));
+  Path bend;
+  bend.Move(18, 20).Line(23, 5).Line(29, 20);
+  LINEATTRS round = Geometric(3, JOIN_ROUND, ENDCAP_ROUND);
+  ASSERT_TRUE(EngStrokePath(c.so, bend.po, nullptr, nullptr, two.bo, nullptr, &round, kCopy));
+  Path dash;
+  dash.Move(2, 2).Line(30, 2);
+  LINEATTRS dashed = Geometric(2, JOIN_BEVEL, ENDCAP_BUTT);
+  dashed.fl |= LA_STYLED;
+  FLOAT_LONG style[2];
+  style[0].e = 4;
+  style[1].e = 3;
+  dashed.pstyle = style;
+  dashed.cstyle = 2;
+  ASSERT_TRUE(EngStrokePath(c.so, dash.po, nullptr, nullptr, three.bo, nullptr, &dashed, kCopy));
+  ExpectGolden(c, "stroke_wide");
+}
+
+TEST(EngStrokeAndFillPath, OutlineOverInterior) {
+  Canvas c(12, 12);
+  Brush fill(2), stroke(1);
+  Path p;
+  p.Move(2, 2).Line(10, 2).Line(10, 10).Line(2, 10).Close();
+  LINEATTRS la = Cosmetic();
+  ASSERT_TRUE(EngStrokeAndFillPath(c.so, p.po, nullptr, nullptr, stroke.bo, &la, fill.bo, nullptr, kCopy,
+                                   FP_ALTERNATEMODE));
+  EXPECT_EQ(c.Get(5, 5), 2u);
+  EXPECT_EQ(c.Get(2, 2), 1u);
+  EXPECT_EQ(c.Get(10, 6), 1u) << "the outline reaches the right edge the fill leaves out";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paint, MIX and hatch brushes
+
+TEST(EngPaint, EveryMixOnPenAndDestination) {
+  // P = 1100, D = 1010 (in the low nibble); each R2 code as its Boolean function.
+  const BYTE P = 0x0C, D = 0x0A;
+  const BYTE want[17] = {0,
+                         0x00,                // R2_BLACK
+                         BYTE(~(P | D)),      // R2_NOTMERGEPEN
+                         BYTE(~P & D),        // R2_MASKNOTPEN
+                         BYTE(~P),            // R2_NOTCOPYPEN
+                         BYTE(P & ~D),        // R2_MASKPENNOT
+                         BYTE(~D),            // R2_NOT
+                         BYTE(P ^ D),         // R2_XORPEN
+                         BYTE(~(P & D)),      // R2_NOTMASKPEN
+                         BYTE(P & D),         // R2_MASKPEN
+                         BYTE(~(P ^ D)),      // R2_NOTXORPEN
+                         D,                   // R2_NOP
+                         BYTE(~P | D),        // R2_MERGENOTPEN
+                         P,                   // R2_COPYPEN
+                         BYTE(P | ~D),        // R2_MERGEPENNOT
+                         BYTE(P | D),         // R2_MERGEPEN
+                         0xFF};               // R2_WHITE
+  for (MIX r2 = 1; r2 <= 16; ++r2) {
+    Canvas c(4, 2);
+    c.Clear(D);
+    Brush b(P);
+    ASSERT_TRUE(EngPaint(c.so, nullptr, b.bo, nullptr, r2 | (r2 << 8))) << r2;
+    EXPECT_EQ(c.Get(3, 1), want[r2]) << "R2 code " << r2;
+    EXPECT_EQ(MixToRop4(r2 | (r2 << 8)) >> 8, MixToRop4(r2 | (r2 << 8)) & 0xFF);
+  }
+}
+
+TEST(EngPaint, HatchBrushesOpaqueAndTransparent) {
+  Canvas c(32, 16);
+  c.Clear(3);
+  struct {
+    ULONG hatch;
+    RECTL r;
+  } cells[] = {{HS_HORIZONTAL, {0, 0, 8, 8}}, {HS_VERTICAL, {8, 0, 16, 8}}, {HS_FDIAGONAL, {16, 0, 24, 8}},
+               {HS_BDIAGONAL, {24, 0, 32, 8}}, {HS_CROSS, {0, 8, 8, 16}}, {HS_DIAGCROSS, {8, 8, 16, 16}}};
+  for (auto &cell : cells) {
+    Brush b(CreateHatchBrush(cell.hatch, BMF_8BPP, 1, 0, 0));
+    ASSERT_NE(b.bo, nullptr);
+    Clip clip(Region(cell.r));
+    ASSERT_TRUE(EngPaint(c.so, clip.co, b.bo, nullptr, kCopy));
+  }
+  // The same diagonal cross, transparent (background R2_NOP) over the background colour 3.
+  Brush t(CreateHatchBrush(HS_DIAGCROSS, BMF_8BPP, 2, 0, 0));
+  Clip clip(Region(RECTL{16, 8, 32, 16}));
+  ASSERT_TRUE(EngPaint(c.so, clip.co, t.bo, nullptr, 0x0B0D));
+  ExpectGolden(c, "paint_hatch");
+  EXPECT_EQ(CreateHatchBrush(6, BMF_8BPP, 1, 0, 0), nullptr);
+}
+
+TEST(EngPaint, BrushOriginShiftsThePattern) {
+  Canvas a(8, 8), b(8, 8);
+  Brush h(CreateHatchBrush(HS_VERTICAL, BMF_8BPP, 1, 0, 0));
+  POINTL org = {3, 0};
+  ASSERT_TRUE(EngPaint(a.so, nullptr, h.bo, nullptr, kCopy));
+  ASSERT_TRUE(EngPaint(b.so, nullptr, h.bo, &org, kCopy));
+  for (LONG x = 0; x < 8; ++x) EXPECT_EQ(b.Get((x + 3) % 8, 2), a.Get(x, 2)) << x;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stretching
+
+struct StretchCase {
+  const char *name;
+  RECTL dst, src;
+  ULONG mode;
+};
+
+TEST(EngStretchBlt, FactorsMirrorsAndModes) {
+  // A 4 x 4 source with distinct values 1..16.
+  Canvas src(4, 4);
+  for (LONG y = 0; y < 4; ++y)
+    for (LONG x = 0; x < 4; ++x) src.Set(x, y, BYTE(1 + x + 4 * y));
+  struct Expect {
+    RECTL dst, src;
+    ULONG mode;
+    std::vector<std::vector<BYTE>> rows;  // the target's top-left, row by row
+  };
+  const Expect cases[] = {
+      // Doubled: every source pixel covers 2 x 2.
+      {{0, 0, 8, 8}, {0, 0, 4, 4}, COLORONCOLOR, {{1, 1, 2, 2, 3, 3, 4, 4}, {1, 1, 2, 2, 3, 3, 4, 4}, {5, 5, 6, 6, 7, 7, 8, 8}}},
+      // Halved: the pixels under the target pixels' centres, 2 and 4 of each pair (1-based).
+      {{0, 0, 2, 2}, {0, 0, 4, 4}, COLORONCOLOR, {{6, 8}, {14, 16}}},
+      // Mirrored left to right by the target rectangle, and back by the source rectangle too.
+      {{4, 0, 0, 1}, {0, 0, 4, 1}, COLORONCOLOR, {{4, 3, 2, 1}}},
+      {{4, 0, 0, 1}, {4, 0, 0, 1}, COLORONCOLOR, {{1, 2, 3, 4}}},
+      // Upside down and one and a half times.
+      {{0, 2, 6, 0}, {0, 0, 4, 2}, HALFTONE, {{5, 6, 6, 7, 8, 8}, {1, 2, 2, 3, 4, 4}}},
+      // Shrinking black-on-white keeps the AND of the pixels dropped together.
+      {{0, 0, 2, 1}, {0, 0, 4, 1}, BLACKONWHITE, {{1 & 2, 3 & 4}}},
+      {{0, 0, 2, 1}, {0, 0, 4, 1}, WHITEONBLACK, {{1 | 2, 3 | 4}}},
+  };
+  for (const Expect &k : cases) {
+    Canvas dst(10, 10);
+    RECTL d = k.dst, s = k.src;
+    ASSERT_TRUE(EngStretchBlt(dst.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &s, nullptr, k.mode));
+    for (size_t y = 0; y < k.rows.size(); ++y)
+      for (size_t x = 0; x < k.rows[y].size(); ++x)
+        EXPECT_EQ(dst.Get(LONG(x), LONG(y)), k.rows[y][x]) << "case dst " << k.dst.left << "," << k.dst.top << ","
+                                                           << k.dst.right << "," << k.dst.bottom << " at " << x << "," << y;
+  }
+}
+
+TEST(EngStretchBlt, Scene) {
+  // A 5 x 4 flag enlarged, shrunk, mirrored and turned upside down on one canvas.
+  static const char *kFlag[] = {"#....", "###..", "#####", "#...."};
+  Canvas src(5, 4);
+  for (LONG y = 0; y < 4; ++y)
+    for (LONG x = 0; x < 5; ++x) src.Set(x, y, kFlag[y][x] == '#' ? 1 : 2);
+  Canvas c(32, 20);
+  struct {
+    RECTL d;
+    ULONG mode;
+  } placements[] = {
+      {{0, 0, 15, 12}, COLORONCOLOR},   // three times
+      {{16, 0, 26, 6}, COLORONCOLOR},   // twice wide, one and a half high
+      {{31, 0, 26, 8}, COLORONCOLOR},   // mirrored
+      {{16, 19, 26, 11}, HALFTONE},     // upside down
+      {{0, 13, 3, 16}, BLACKONWHITE},   // shrunk, keeping the darker (lower) values
+      {{4, 13, 7, 16}, WHITEONBLACK},   // shrunk, keeping the higher values
+  };
+  RECTL s = {0, 0, 5, 4};
+  for (auto &p : placements)
+    ASSERT_TRUE(EngStretchBlt(c.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &p.d, &s, nullptr, p.mode));
+  ExpectGolden(c, "stretch_flag");
+}
+
+TEST(EngLineTo, Scene) {
+  // A fan of one-pixel lines in every octant from one centre, XORed so that no pixel is drawn twice.
+  Canvas c(25, 25);
+  Brush b(1);
+  const POINTL ends[] = {{24, 12}, {24, 18}, {24, 24}, {18, 24}, {12, 24}, {6, 24}, {0, 24}, {0, 18},
+                         {0, 12}, {0, 6}, {0, 0}, {6, 0}, {12, 0}, {18, 0}, {24, 0}, {24, 6}};
+  for (const POINTL &e : ends) ASSERT_TRUE(EngLineTo(c.so, nullptr, b.bo, 12, 12, e.x, e.y, nullptr, 0x0707));
+  ExpectGolden(c, "lines_fan");
+}
+
+TEST(EngStretchBlt, SourceOutsideItsBitmapAndMasks) {
+  Canvas src(4, 4);
+  src.Clear(7);
+  Canvas dst(8, 8);
+  dst.Clear(1);
+  // The source rectangle runs two pixels past the bitmap on the left: those target pixels stay.
+  RECTL d = {0, 0, 6, 4}, s = {-2, 0, 4, 4};
+  ASSERT_TRUE(EngStretchBlt(dst.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &s, nullptr, COLORONCOLOR));
+  EXPECT_EQ(dst.Get(0, 0), 1u);
+  EXPECT_EQ(dst.Get(1, 0), 1u);
+  EXPECT_EQ(dst.Get(2, 0), 7u);
+  EXPECT_EQ(dst.Get(5, 3), 7u);
+  EXPECT_EQ(dst.Get(6, 0), 1u);
+
+  // A mask over the source: the source shows where it is 1, stretched with the source.
+  Canvas mask(2, 1, BMF_1BPP);
+  mask.Row(0)[0] = 0x40;  // pixel 1 only
+  Canvas two(2, 1);
+  two.Clear(5);
+  Canvas out(4, 1);
+  RECTL d2 = {0, 0, 4, 1}, s2 = {0, 0, 2, 1};
+  POINTL m = {0, 0};
+  ASSERT_TRUE(EngStretchBlt(out.so, two.so, mask.so, nullptr, nullptr, nullptr, nullptr, &d2, &s2, &m, COLORONCOLOR));
+  EXPECT_EQ(out.Picture(), "..dd\n");
+
+  // With a ROP that takes the brush where the source is white (0xE2: P where S, D elsewhere).
+  Canvas bw(2, 1);
+  bw.Set(0, 0, 0xFF);
+  Canvas t(4, 1);
+  t.Clear(9);
+  Brush b(3);
+  XLATEOBJ *xo = nullptr;
+  RECTL d3 = {0, 0, 4, 1}, s3 = {0, 0, 2, 1};
+  ASSERT_TRUE(EngStretchBltROP(t.so, bw.so, nullptr, nullptr, xo, nullptr, nullptr, &d3, &s3, nullptr, COLORONCOLOR, b.bo, 0xE2E2));
+  EXPECT_EQ(t.Get(1, 0), 3u) << "source white: the brush";
+  EXPECT_EQ(t.Get(2, 0), 9u) << "source black: the destination";
+}
+
+TEST(EngStretchBlt, RefusesBadArguments) {
+  Canvas a(4, 4), b(4, 4);
+  RECTL d = {0, 0, 4, 4}, s = {0, 0, 4, 4}, empty = {2, 2, 2, 4};
+  EXPECT_FALSE(EngStretchBlt(nullptr, b.so, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &s, nullptr, COLORONCOLOR));
+  EXPECT_FALSE(EngStretchBlt(a.so, b.so, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &s, nullptr, 9));
+  EXPECT_FALSE(EngStretchBlt(a.so, b.so, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &s, nullptr, COLORONCOLOR));
+  EXPECT_FALSE(EngStretchBltROP(a.so, b.so, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &s, nullptr, COLORONCOLOR,
+                                nullptr, 0xCCAA))
+      << "a masked ROP4 needs a mask";
+  EXPECT_TRUE(EngStretchBlt(a.so, b.so, nullptr, nullptr, nullptr, nullptr, nullptr, &empty, &s, nullptr, COLORONCOLOR));
+  RECTL huge = {-2000000000, -2000000000, 2000000000, 2000000000};
+  EXPECT_TRUE(EngStretchBlt(a.so, b.so, nullptr, nullptr, nullptr, nullptr, nullptr, &huge, &s, nullptr, COLORONCOLOR));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text
+
+LOGFONTW Font(const char16_t *face, LONG height, LONG weight = 400, BYTE pitchFamily = 0) {
+  LOGFONTW lf = {};
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  lf.lfPitchAndFamily = pitchFamily;
+  for (int i = 0; face[i] && i < LF_FACESIZE - 1; ++i) lf.lfFaceName[i] = face[i];
+  return lf;
+}
+
+struct RealFont {
+  FONTOBJ *fo;
+  explicit RealFont(const LOGFONTW &lf, ULONG dpi = 96) : fo(CreateRealizedFont(lf, dpi, dpi)) {}
+  ~RealFont() { DeleteRealizedFont(fo); }
+};
+
+struct Str {
+  STROBJ *so;
+  Str(FONTOBJ *fo, const char16_t *text, LONG x, LONG y, const LONG *dx = nullptr)
+      : so(CreateStringObject(fo, reinterpret_cast<const WCHAR *>(text), ULONG(std::char_traits<char16_t>::length(text)),
+                              x, y, dx, 0)) {}
+  ~Str() { DeleteStringObject(so); }
+};
+
+TEST(EngFont, FacesSizesAndMetrics) {
+  struct Case {
+    LOGFONTW lf;
+    const char *face;
+  };
+  const Case cases[] = {
+      {Font(u"Arial", -20), "DejaVu Sans"},
+      {Font(u"Courier New", -20), "DejaVu Sans Mono"},
+      {Font(u"No Such Face", -20, 400, FF_ROMAN), "DejaVu Serif"},
+      {Font(u"No Such Face", -20, 400, FIXED_PITCH), "DejaVu Sans Mono"},
+      {Font(u"", -20), "DejaVu Sans"},
+  };
+  for (const Case &k : cases) {
+    RealFont f(k.lf);
+    ASSERT_NE(f.fo, nullptr);
+    FontMetrics m;
+    ASSERT_TRUE(GetFontMetrics(f.fo, &m));
+    std::string face;
+    for (const WCHAR *p = m.faceName; *p; ++p) face += char(*p);
+    EXPECT_EQ(face, k.face);
+    EXPECT_EQ(m.ascent + m.descent, m.height);
+    EXPECT_GE(m.height, 20) << "the em fits in the cell";
+    EXPECT_EQ(m.internalLeading, m.height - 20);
+  }
+  // A positive height asks for the cell.
+  RealFont cell(Font(u"Arial", 30));
+  FontMetrics m;
+  ASSERT_TRUE(GetFontMetrics(cell.fo, &m));
+  EXPECT_NEAR(m.height, 30, 1);
+  RealFont bold(Font(u"Arial", -20, FW_BOLD));
+  ASSERT_TRUE(GetFontMetrics(bold.fo, &m));
+  EXPECT_EQ(m.weight, FW_BOLD);
+
+  // Fixed pitch: all advances alike; proportional: 'i' narrower than 'W'.
+  LONG adv[2];
+  RealFont mono(Font(u"Courier New", -20));
+  ASSERT_TRUE(GetCharAdvances(mono.fo, reinterpret_cast<const WCHAR *>(u"iW"), 2, adv));
+  EXPECT_EQ(adv[0], adv[1]);
+  RealFont sans(Font(u"Arial", -20));
+  ASSERT_TRUE(GetCharAdvances(sans.fo, reinterpret_cast<const WCHAR *>(u"iW"), 2, adv));
+  EXPECT_LT(adv[0], adv[1]);
+
+  EXPECT_EQ(CreateRealizedFont(Font(u"Arial", -100000000), 96, 96), nullptr) << "no such size";
+  EXPECT_EQ(CreateRealizedFont(Font(u"Arial", -20), 0, 96), nullptr);
+}
+
+TEST(EngFont, StringPositionsAndBackground) {
+  RealFont f(Font(u"Arial", -20));
+  FontMetrics m;
+  GetFontMetrics(f.fo, &m);
+  LONG adv[3];
+  ASSERT_TRUE(GetCharAdvances(f.fo, reinterpret_cast<const WCHAR *>(u"AbC"), 3, adv));
+  Str s(f.fo, u"AbC", 10, 40);
+  ASSERT_NE(s.so, nullptr);
+  ASSERT_EQ(s.so->cGlyphs, 3u);
+  EXPECT_EQ(s.so->pgp[0].ptl.x, 10);
+  EXPECT_EQ(s.so->pgp[1].ptl.x, 10 + adv[0]);
+  EXPECT_EQ(s.so->pgp[2].ptl.x, 10 + adv[0] + adv[1]);
+  EXPECT_EQ(s.so->pgp[2].ptl.y, 40);
+  EXPECT_EQ(s.so->rclBkGround.left, 10);
+  EXPECT_EQ(s.so->rclBkGround.right, 10 + adv[0] + adv[1] + adv[2]);
+  EXPECT_EQ(s.so->rclBkGround.top, 40 - m.ascent);
+  EXPECT_EQ(s.so->rclBkGround.bottom, 40 + m.descent);
+  EXPECT_EQ(StringEndPoint(s.so).x, s.so->rclBkGround.right);
+  EXPECT_TRUE(s.so->flAccel & SO_HORIZONTAL);
+
+  const LONG dx[3] = {30, 30, 30};
+  Str spaced(f.fo, u"AbC", 0, 20, dx);
+  EXPECT_EQ(spaced.so->pgp[2].ptl.x, 60);
+  EXPECT_EQ(spaced.so->rclBkGround.right, 90);
+
+  // Turned 90 degrees: the baseline runs up the page.
+  LOGFONTW up = Font(u"Arial", -20);
+  up.lfEscapement = 900;
+  RealFont fu(up);
+  Str su(fu.fo, u"AbC", 50, 100);
+  EXPECT_EQ(su.so->pgp[1].ptl.x, 50);
+  EXPECT_LT(su.so->pgp[1].ptl.y, 100);
+
+  // Enumeration gives the same positions with the glyphs' bits.
+  STROBJ_vEnumStart(s.so);
+  ULONG n = 0;
+  GLYPHPOS *gp = nullptr;
+  EXPECT_FALSE(STROBJ_bEnum(s.so, &n, &gp));
+  ASSERT_EQ(n, 3u);
+  ASSERT_NE(gp[0].pgdf, nullptr);
+  EXPECT_GT(gp[0].pgdf->pgb->sizlBitmap.cx, 0);
+  STROBJ foreign = {};
+  EXPECT_EQ(STROBJ_bEnum(&foreign, &n, &gp), BOOL(DDI_ERROR));
+}
+
+TEST(EngTextOut, GlyphInkMatchesItsBitmap) {
+  RealFont f(Font(u"Arial", -24));
+  Str s(f.fo, u"H", 4, 24);
+  Canvas c(32, 32);
+  Brush fore(1);
+  ASSERT_TRUE(EngTextOut(c.so, s.so, f.fo, nullptr, nullptr, nullptr, fore.bo, nullptr, nullptr, kCopy));
+  // The ink is exactly the glyph's bitmap at the glyph's origin.
+  HGLYPH hg = s.so->pgp[0].hg;
+  PVOID pv = nullptr;
+  ASSERT_EQ(FONTOBJ_cGetGlyphs(f.fo, FO_GLYPHBITS, 1, &hg, &pv), 1u);
+  const GLYPHBITS *gb = static_cast<GLYPHDATA *>(pv)->gdf.pgb;
+  LONG bits = 0;
+  size_t rowBytes = (size_t(gb->sizlBitmap.cx) + 7) / 8;
+  for (LONG y = 0; y < gb->sizlBitmap.cy; ++y)
+    for (LONG x = 0; x < gb->sizlBitmap.cx; ++x)
+      bits += (gb->aj[size_t(y) * rowBytes + size_t(x / 8)] >> (7 - x % 8)) & 1;
+  EXPECT_EQ(c.Count(1), bits);
+  RECTL ink = c.InkBounds(0);
+  EXPECT_EQ(ink.left, 4 + gb->ptlOrigin.x);
+  EXPECT_EQ(ink.top, 24 + gb->ptlOrigin.y);
+  EXPECT_LE(ink.right, s.so->rclBkGround.right);
+  EXPECT_GE(ink.top, s.so->rclBkGround.top);
+  EXPECT_LE(ink.bottom, 24) << "'H' sits on the baseline";
+  // An 'H' has two stems: the middle row of its upper half crosses ink twice.
+  LONG y = (ink.top + 24) / 2 - 4;
+  int runs = 0;
+  for (LONG x = 1; x < 32; ++x) runs += c.Get(x, y) && !c.Get(x - 1, y);
+  EXPECT_EQ(runs, 2);
+
+  // The glyph's outline covers about as many pixels as its bitmap.
+  ASSERT_EQ(FONTOBJ_cGetGlyphs(f.fo, FO_PATHOBJ, 1, &hg, &pv), 1u);
+  PATHOBJ *outline = static_cast<GLYPHDATA *>(pv)->gdf.ppo;
+  ASSERT_NE(outline, nullptr);
+  Region area;
+  ASSERT_TRUE(PathFillRegion(outline, FP_WINDINGMODE, RECTL{-64, -64, 64, 64}, &area));
+  LONG pixels = 0;
+  for (const RECTL &r : area.Rects()) pixels += (r.right - r.left) * (r.bottom - r.top);
+  EXPECT_NEAR(pixels, bits, bits / 5);
+}
+
+TEST(EngTextOut, OpaqueClipAndScene) {
+  RealFont f(Font(u"Arial", -14));
+  Str s(f.fo, u"Ag", 2, 13);
+  Canvas c(24, 18);
+  Brush fore(1), back(2);
+  RECTL opaque = s.so->rclBkGround;
+  ASSERT_TRUE(EngTextOut(c.so, s.so, f.fo, nullptr, nullptr, &opaque, fore.bo, back.bo, nullptr, kCopy));
+  EXPECT_EQ(c.Count(0) + c.Count(1) + c.Count(2), 24 * 18);
+  EXPECT_EQ(c.Get(opaque.left, opaque.top), 2u);
+  // An underline from the extra rectangles.
+  RECTL extra[2] = {{2, 15, 20, 16}, {0, 0, 0, 0}};
+  ASSERT_TRUE(EngTextOut(c.so, s.so, f.fo, nullptr, extra, nullptr, fore.bo, nullptr, nullptr, kCopy));
+  ExpectGolden(c, "text_ag");
+
+  // Through a clip that shows only the left half.
+  Canvas d(24, 18);
+  Clip left(Region(RECTL{0, 0, 8, 18}));
+  ASSERT_TRUE(EngTextOut(d.so, s.so, f.fo, left.co, nullptr, nullptr, fore.bo, nullptr, nullptr, kCopy));
+  EXPECT_GT(d.Count(1), 0);
+  EXPECT_LE(d.InkBounds(0).right, 8);
+
+  // A foreground NOP draws nothing; no foreground brush is an error.
+  Canvas e(24, 18);
+  EXPECT_TRUE(EngTextOut(e.so, s.so, f.fo, nullptr, nullptr, nullptr, fore.bo, nullptr, nullptr, 0x0B0B));
+  EXPECT_EQ(e.Count(0), 24 * 18);
+  EXPECT_FALSE(EngTextOut(e.so, s.so, f.fo, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kCopy));
+  EXPECT_FALSE(EngTextOut(e.so, nullptr, f.fo, nullptr, nullptr, nullptr, fore.bo, nullptr, nullptr, kCopy));
+}
+
+TEST(EngTextOut, DriverStyleEnumerationWithoutFontObject) {
+  // A string read through its enumeration and glyph definitions, as a driver without the font
+  // object would: the same pixels.
+  RealFont f(Font(u"Courier New", -16));
+  Str s(f.fo, u"xy", 1, 14);
+  Canvas a(24, 18), b(24, 18);
+  Brush fore(1);
+  ASSERT_TRUE(EngTextOut(a.so, s.so, f.fo, nullptr, nullptr, nullptr, fore.bo, nullptr, nullptr, kCopy));
+  GLYPHPOS *saved = s.so->pgp;
+  s.so->pgp = nullptr;  // enumerate instead
+  ASSERT_TRUE(EngTextOut(b.so, s.so, nullptr, nullptr, nullptr, nullptr, fore.bo, nullptr, nullptr, kCopy));
+  s.so->pgp = saved;
+  EXPECT_EQ(a.Picture(), b.Picture());
+  EXPECT_GT(a.Count(1), 10);
+}
+
+TEST(EngBitBlt, GlyphMaskBlitOnEveryFormat) {
+  // The ROP4 text uses (brush where the mask is 1) checked pixel by pixel, with the mask offset.
+  Canvas mask(40, 3, BMF_1BPP);
+  for (LONG y = 0; y < 3; ++y)
+    for (LONG i = 0; i < 5; ++i) mask.Row(y)[i] = BYTE(0x5A ^ (i * 37) ^ (y * 101));
+  for (ULONG format : {ULONG(BMF_8BPP), ULONG(BMF_16BPP), ULONG(BMF_24BPP), ULONG(BMF_32BPP)}) {
+    HSURF h = reinterpret_cast<HSURF>(EngCreateBitmap({30, 3}, 0, format, BMF_TOPDOWN, nullptr));
+    SURFOBJ *so = EngLockSurface(h);
+    std::memset(so->pvBits, 0x11, so->cjBits);
+    BRUSHOBJ brush = {0x00C0FFEE, nullptr, 0};
+    RECTL r = {3, 0, 27, 3};
+    POINTL m = {5, 0};
+    ASSERT_TRUE(EngBitBlt(so, nullptr, mask.so, nullptr, nullptr, &r, nullptr, &m, &brush, nullptr, 0xAAF0));
+    ULONG bytes = format == BMF_8BPP ? 1 : format == BMF_16BPP ? 2 : format == BMF_24BPP ? 3 : 4;
+    for (LONG y = 0; y < 3; ++y)
+      for (LONG x = 0; x < 30; ++x) {
+        bool on = x >= 3 && x < 27 && mask.Get(x - 3 + 5, y);
+        const BYTE *p = static_cast<const BYTE *>(so->pvScan0) + y * so->lDelta + x * LONG(bytes);
+        ULONG v = 0;
+        std::memcpy(&v, p, bytes);
+        ULONG want = on ? 0x00C0FFEE & (bytes == 4 ? 0xFFFFFFFF : (1u << (8 * bytes)) - 1) : (0x11111111 & (bytes == 4 ? 0xFFFFFFFF : (1u << (8 * bytes)) - 1));
+        ASSERT_EQ(v, want) << "format " << format << " at " << x << "," << y;
+      }
+    EngUnlockSurface(so);
+    EngDeleteSurface(h);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transforms
+
+TEST(XformObj, ClassesAndPoints) {
+  struct Case {
+    XFORML m;
+    ULONG kind;
+  };
+  const Case cases[] = {
+      {{1, 0, 0, 1, 0, 0}, GX_IDENTITY},
+      {{1, 0, 0, 1, 5, 0}, GX_OFFSET},
+      {{2, 0, 0, 3, 0, 0}, GX_SCALE},
+      {{0, 1, -1, 0, 0, 0}, GX_GENERAL},
+  };
+  for (const Case &k : cases) {
+    XFORMOBJ *xo = CreateXform(k.m);
+    XFORML got;
+    EXPECT_EQ(XFORMOBJ_iGetXform(xo, &got), k.kind);
+    EXPECT_EQ(got.eM21, k.m.eM21);
+    DeleteXform(xo);
+  }
+  XFORMOBJ *xo = CreateXform({2, 0, 0, 3, 10, 20});
+  POINTL p[2] = {{1, 1}, {-4, 2}};
+  POINTFIX fx[2];
+  ASSERT_TRUE(XFORMOBJ_bApplyXform(xo, XF_LTOFX, 2, p, fx));
+  EXPECT_EQ(fx[0].x, 12 * 16);
+  EXPECT_EQ(fx[0].y, 23 * 16);
+  EXPECT_EQ(fx[1].x, 2 * 16);
+  POINTL back[2];
+  ASSERT_TRUE(XFORMOBJ_bApplyXform(xo, XF_INV_FXTOL, 2, fx, back));
+  EXPECT_EQ(back[1].x, -4);
+  EXPECT_EQ(back[1].y, 2);
+  DeleteXform(xo);
+  XFORMOBJ *flat = CreateXform({1, 0, 0, 0, 0, 0});
+  EXPECT_FALSE(XFORMOBJ_bApplyXform(flat, XF_INV_LTOL, 1, p, p)) << "no inverse";
+  DeleteXform(flat);
+  XFORMOBJ foreign = {};
+  EXPECT_EQ(XFORMOBJ_iGetXform(&foreign, nullptr), DDI_ERROR);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input
+
+TEST(EngDrawing, RefusesForeignObjectsAndSurfaces) {
+  Canvas c(8, 8);
+  Brush b(1);
+  Path p;
+  p.Move(0, 0).Line(4, 4);
+  LINEATTRS la = Cosmetic();
+  PATHOBJ foreignPath = {};
+  SURFOBJ bare = {};
+  CLIPOBJ foreignClip = {};
+  foreignClip.iDComplexity = DC_COMPLEX;
+  EXPECT_FALSE(EngStrokePath(&bare, p.po, nullptr, nullptr, b.bo, nullptr, &la, kCopy));
+  EXPECT_FALSE(EngStrokePath(c.so, &foreignPath, nullptr, nullptr, b.bo, nullptr, &la, kCopy));
+  EXPECT_FALSE(EngStrokePath(c.so, p.po, &foreignClip, nullptr, b.bo, nullptr, &la, kCopy));
+  EXPECT_FALSE(EngStrokePath(c.so, p.po, nullptr, nullptr, b.bo, nullptr, nullptr, kCopy));
+  EXPECT_FALSE(EngFillPath(c.so, &foreignPath, nullptr, b.bo, nullptr, kCopy, FP_ALTERNATEMODE));
+  EXPECT_FALSE(EngPaint(nullptr, nullptr, b.bo, nullptr, kCopy));
+  EXPECT_FALSE(EngLineTo(c.so, nullptr, nullptr, 0, 0, 3, 3, nullptr, kCopy));
+  la.fl = LA_STYLED;
+  la.cstyle = 100000;  // no pen has a style this long
+  EXPECT_FALSE(EngStrokePath(c.so, p.po, nullptr, nullptr, b.bo, nullptr, &la, kCopy));
+  HGLYPH hg = 0;
+  PVOID pv;
+  FONTOBJ foreignFont = {};
+  EXPECT_EQ(FONTOBJ_cGetGlyphs(&foreignFont, FO_GLYPHBITS, 1, &hg, &pv), 0u);
+  EXPECT_EQ(FONTOBJ_pxoGetXform(&foreignFont), nullptr);
+  EXPECT_EQ(CreateStringObject(&foreignFont, reinterpret_cast<const WCHAR *>(u"x"), 1, 0, 0, nullptr, 0), nullptr);
+  EXPECT_EQ(c.Count(0), 64) << "nothing was drawn";
+
+  // Wide geometric lines with absurd widths and styles stay bounded and clean.
+  Path z;
+  z.Move(-100000, 4).Line(100000, 4);
+  LINEATTRS wide = Geometric(1e30f, JOIN_ROUND, ENDCAP_ROUND);
+  EXPECT_TRUE(EngStrokePath(c.so, z.po, nullptr, nullptr, b.bo, nullptr, &wide, kCopy));
+  EXPECT_EQ(c.Count(1), 64);
+  LINEATTRS tiny = Geometric(1, JOIN_BEVEL, ENDCAP_BUTT);
+  tiny.fl |= LA_STYLED;
+  FLOAT_LONG st[1];
+  st[0].e = 1e-6f;
+  tiny.pstyle = st;
+  tiny.cstyle = 1;
+  EXPECT_TRUE(EngStrokePath(c.so, z.po, nullptr, nullptr, b.bo, nullptr, &tiny, 0x0707));
+}
+
+}  // namespace

@@ -1,0 +1,593 @@
+// Memory DCs drawn by the engine: what the front adds (mapping, origins, clipping, shapes, the
+// ROP2 and brushes, DIBs, paths, text), checked on the pixels.
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A memory DC on a 32-bit top-down DIB section, white, with pixels as 0xRRGGBB.
+class Canvas {
+ public:
+  Canvas(int w, int h) : w_(w), h_(h) {
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    bm_ = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+    dc_ = CreateCompatibleDC(nullptr);
+    old_ = SelectObject(dc_, bm_);
+    Clear(0xFFFFFF);
+  }
+  ~Canvas() {
+    SelectObject(dc_, old_);
+    DeleteDC(dc_);
+    DeleteObject(bm_);
+  }
+  HDC dc() const { return dc_; }
+  HBITMAP bitmap() const { return bm_; }
+  DWORD At(int x, int y) const { return bits_[size_t(y) * size_t(w_) + size_t(x)] & 0xFFFFFF; }
+  void Clear(DWORD c) {
+    for (int i = 0; i < w_ * h_; ++i) bits_[i] = c;
+  }
+  int Count(DWORD c) const {
+    int n = 0;
+    for (int i = 0; i < w_ * h_; ++i) n += (bits_[i] & 0xFFFFFF) == c;
+    return n;
+  }
+  // Rows as text, '#' for the colour, '.' for anything else: easy to read in a failure.
+  std::string Rows(DWORD c, int x0, int y0, int x1, int y1) const {
+    std::string s;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) s += At(x, y) == c ? '#' : '.';
+      s += '\n';
+    }
+    return s;
+  }
+
+ private:
+  int w_, h_;
+  HBITMAP bm_ = nullptr;
+  DWORD* bits_ = nullptr;
+  HDC dc_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+};
+
+constexpr int COLOR_INDEX_WINDOW = 5;  // COLOR_WINDOW
+constexpr DWORD kBlack = 0x000000, kWhite = 0xFFFFFF, kRed = 0xFF0000, kBlue = 0x0000FF;
+
+TEST(GdiFrontDraw, MapModesAndOriginsPlaceDeviceRectangles) {
+  struct Case {
+    const char* name;
+    void (*setup)(HDC);
+    int x, y, w, h;
+    RECT expect;  // device pixels filled
+  } cases[] = {
+      {"MM_TEXT", [](HDC) {}, 2, 3, 4, 5, {2, 3, 6, 8}},
+      {"origins",
+       [](HDC dc) {
+         SetViewportOrgEx(dc, 10, 20, nullptr);
+         SetWindowOrgEx(dc, 5, 5, nullptr);
+       },
+       5, 5, 10, 10, {10, 20, 20, 30}},
+      {"anisotropic x2",
+       [](HDC dc) {
+         SetMapMode(dc, MM_ANISOTROPIC);
+         SetWindowExtEx(dc, 1, 1, nullptr);
+         SetViewportExtEx(dc, 2, 3, nullptr);
+       },
+       1, 1, 3, 3, {2, 3, 8, 12}},
+      // 96 pixels per inch: 254 tenths of a millimetre are 96 pixels, and y grows upwards.
+      {"MM_LOMETRIC", [](HDC dc) { SetMapMode(dc, MM_LOMETRIC); }, 0, 0, 254, -127, {0, 0, 96, 48}},
+      {"MM_TWIPS with origin",
+       [](HDC dc) {
+         SetMapMode(dc, MM_TWIPS);
+         SetViewportOrgEx(dc, 0, 60, nullptr);
+       },
+       0, 0, 1440, 720, {0, 12, 96, 60}},
+      {"isotropic keeps units square",
+       [](HDC dc) {
+         SetMapMode(dc, MM_ISOTROPIC);
+         SetWindowExtEx(dc, 10, 10, nullptr);
+         SetViewportExtEx(dc, 40, 20, nullptr);
+       },
+       0, 0, 10, 10, {0, 0, 20, 20}},
+  };
+  for (const Case& c : cases) {
+    Canvas canvas(120, 120);
+    c.setup(canvas.dc());
+    ASSERT_TRUE(PatBlt(canvas.dc(), c.x, c.y, c.w, c.h, BLACKNESS)) << c.name;
+    const RECT& e = c.expect;
+    EXPECT_EQ(canvas.Count(kBlack), (e.right - e.left) * (e.bottom - e.top)) << c.name;
+    EXPECT_EQ(canvas.At(e.left, e.top), kBlack) << c.name;
+    EXPECT_EQ(canvas.At(e.right - 1, e.bottom - 1), kBlack) << c.name;
+  }
+  Canvas canvas(10, 10);
+  POINT p = {254, -254};
+  SetMapMode(canvas.dc(), MM_LOMETRIC);
+  ASSERT_TRUE(LPtoDP(canvas.dc(), &p, 1));
+  EXPECT_EQ(p.x, 96);
+  EXPECT_EQ(p.y, 96);
+  ASSERT_TRUE(DPtoLP(canvas.dc(), &p, 1));
+  EXPECT_EQ(p.x, 254);
+  EXPECT_EQ(p.y, -254);
+}
+
+TEST(GdiFrontDraw, RectangleFillsInsideItsPenAndLeavesRightAndBottom) {
+  Canvas c(16, 12);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  HGDIOBJ old = SelectObject(c.dc(), red);
+  ASSERT_TRUE(Rectangle(c.dc(), 2, 2, 12, 8));
+  EXPECT_EQ(c.Rows(kBlack, 0, 0, 14, 10),
+            "..............\n"
+            "..............\n"
+            "..##########..\n"
+            "..#........#..\n"
+            "..#........#..\n"
+            "..#........#..\n"
+            "..#........#..\n"
+            "..##########..\n"
+            "..............\n"
+            "..............\n");
+  EXPECT_EQ(c.Count(kRed), 8 * 4);
+  // Without a pen the fill alone is one pixel short on the right and bottom, as on Windows.
+  c.Clear(kWhite);
+  SelectObject(c.dc(), GetStockObject(NULL_PEN));
+  ASSERT_TRUE(Rectangle(c.dc(), 2, 2, 12, 8));
+  EXPECT_EQ(c.Count(kRed), 9 * 5);
+  EXPECT_EQ(c.At(2, 2), kRed);
+  EXPECT_EQ(c.At(11, 7), kWhite);
+  // Degenerate rectangles draw nothing and are no error.
+  c.Clear(kWhite);
+  EXPECT_TRUE(Rectangle(c.dc(), 5, 5, 5, 9));
+  EXPECT_TRUE(PatBlt(c.dc(), 3, 3, 0, 4, BLACKNESS));
+  EXPECT_EQ(c.Count(kWhite), 16 * 12);
+  SelectObject(c.dc(), old);
+  DeleteObject(red);
+}
+
+TEST(GdiFrontDraw, EllipseAndRoundRectAreSymmetric) {
+  Canvas c(24, 24);
+  SelectObject(c.dc(), GetStockObject(BLACK_BRUSH));
+  ASSERT_TRUE(Ellipse(c.dc(), 2, 2, 23, 23));
+  EXPECT_EQ(c.At(12, 12), kBlack);
+  EXPECT_EQ(c.At(2, 2), kWhite);
+  EXPECT_EQ(c.At(22, 22), kWhite);
+  EXPECT_EQ(c.At(2, 12), kBlack);
+  EXPECT_EQ(c.At(22, 12), kBlack);
+  // Each row's ink is centred: its two ends lie as far from the centre within a pixel, and the
+  // shape is the same turned by 90 degrees.
+  for (int y = 2; y < 23; ++y) {
+    int left = 24, right = -1, top = 24, bottom = -1;
+    for (int x = 0; x < 24; ++x) {
+      if (c.At(x, y) == kBlack) left = std::min(left, x), right = std::max(right, x);
+      if (c.At(y, x) == kBlack) top = std::min(top, x), bottom = std::max(bottom, x);
+    }
+    EXPECT_LE(std::abs((left - 12) + (right - 12)), 1) << y;
+    EXPECT_LE(std::abs((right - left) - (bottom - top)), 1) << y;
+  }
+  c.Clear(kWhite);
+  ASSERT_TRUE(RoundRect(c.dc(), 2, 2, 22, 22, 8, 8));
+  EXPECT_EQ(c.At(2, 2), kWhite);
+  EXPECT_EQ(c.At(12, 2), kBlack);
+  EXPECT_EQ(c.At(4, 4), kBlack);
+}
+
+TEST(GdiFrontDraw, PolygonFillModesDifferInsideAStar) {
+  const POINT star[5] = {{20, 2}, {31, 36}, {2, 14}, {38, 14}, {9, 36}};
+  Canvas c(40, 40);
+  SelectObject(c.dc(), GetStockObject(BLACK_BRUSH));
+  SelectObject(c.dc(), GetStockObject(NULL_PEN));
+  EXPECT_EQ(GetPolyFillMode(c.dc()), ALTERNATE);
+  ASSERT_TRUE(Polygon(c.dc(), star, 5));
+  EXPECT_EQ(c.At(20, 20), kWhite);  // the centre is crossed twice
+  EXPECT_EQ(c.At(20, 8), kBlack);   // a point of the star
+  int alternate = c.Count(kBlack);
+  c.Clear(kWhite);
+  EXPECT_EQ(SetPolyFillMode(c.dc(), WINDING), ALTERNATE);
+  ASSERT_TRUE(Polygon(c.dc(), star, 5));
+  EXPECT_EQ(c.At(20, 20), kBlack);
+  EXPECT_GT(c.Count(kBlack), alternate);
+  EXPECT_FALSE(Polygon(c.dc(), star, 1));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+TEST(GdiFrontDraw, LinesLeaveOutTheirLastPixelAndFollowTheRop2) {
+  Canvas c(12, 6);
+  ASSERT_TRUE(MoveToEx(c.dc(), 1, 1, nullptr));
+  ASSERT_TRUE(LineTo(c.dc(), 6, 1));
+  EXPECT_EQ(c.Rows(kBlack, 0, 1, 8, 2), ".#####..\n");
+  POINT cur;
+  ASSERT_TRUE(GetCurrentPositionEx(c.dc(), &cur));
+  EXPECT_EQ(cur.x, 6);
+  // R2_NOT twice over the same pixels gives them back.
+  EXPECT_EQ(SetROP2(c.dc(), R2_NOT), R2_COPYPEN);
+  MoveToEx(c.dc(), 0, 3, nullptr);
+  LineTo(c.dc(), 10, 3);
+  EXPECT_EQ(c.At(5, 3), kBlack);
+  MoveToEx(c.dc(), 0, 3, nullptr);
+  LineTo(c.dc(), 10, 3);
+  EXPECT_EQ(c.At(5, 3), kWhite);
+  EXPECT_EQ(c.At(5, 1), kBlack);
+  // A wide pen covers its width around the line.
+  SetROP2(c.dc(), R2_COPYPEN);
+  c.Clear(kWhite);
+  HPEN wide = CreatePen(PS_SOLID, 3, RGB(0, 0, 255));
+  SelectObject(c.dc(), wide);
+  MoveToEx(c.dc(), 2, 3, nullptr);
+  LineTo(c.dc(), 9, 3);
+  EXPECT_EQ(c.At(5, 2), kBlue);
+  EXPECT_EQ(c.At(5, 4), kBlue);
+  EXPECT_EQ(c.At(5, 0), kWhite);
+  SelectObject(c.dc(), GetStockObject(BLACK_PEN));
+  DeleteObject(wide);
+}
+
+TEST(GdiFrontDraw, ClippingLimitsEveryCall) {
+  Canvas c(20, 20);
+  EXPECT_EQ(IntersectClipRect(c.dc(), 5, 5, 15, 15), SIMPLEREGION);
+  EXPECT_EQ(ExcludeClipRect(c.dc(), 8, 8, 10, 10), COMPLEXREGION);
+  ASSERT_TRUE(PatBlt(c.dc(), 0, 0, 20, 20, BLACKNESS));
+  EXPECT_EQ(c.Count(kBlack), 100 - 4);
+  EXPECT_EQ(c.At(8, 8), kWhite);
+  RECT box;
+  EXPECT_EQ(GetClipBox(c.dc(), &box), COMPLEXREGION);
+  EXPECT_EQ(box.left, 5);
+  EXPECT_EQ(box.right, 15);
+  // A region selected as the clip is copied: changing it afterwards changes nothing.
+  HRGN a = CreateRectRgn(0, 0, 4, 4), b = CreateRectRgn(2, 2, 6, 6);
+  EXPECT_EQ(CombineRgn(a, a, b, RGN_XOR), COMPLEXREGION);
+  EXPECT_EQ(SelectClipRgn(c.dc(), a), COMPLEXREGION);
+  SetRectRgn(a, 0, 0, 20, 20);
+  c.Clear(kWhite);
+  PatBlt(c.dc(), 0, 0, 20, 20, BLACKNESS);
+  EXPECT_EQ(c.Count(kBlack), 16 + 16 - 8);
+  EXPECT_EQ(c.At(3, 3), kWhite);
+  EXPECT_EQ(SelectClipRgn(c.dc(), nullptr), SIMPLEREGION);
+  EXPECT_EQ(GetClipRgn(c.dc(), b), 0);
+  DeleteObject(a);
+  DeleteObject(b);
+  // Saved state comes back with its clip.
+  int level = SaveDC(c.dc());
+  IntersectClipRect(c.dc(), 0, 0, 1, 1);
+  ASSERT_TRUE(RestoreDC(c.dc(), level));
+  c.Clear(kWhite);
+  PatBlt(c.dc(), 0, 0, 20, 20, BLACKNESS);
+  EXPECT_EQ(c.Count(kBlack), 400);
+  EXPECT_FALSE(RestoreDC(c.dc(), 5));
+}
+
+TEST(GdiFrontDraw, StretchesMirrorAndMonochromeTakesTheDcColours) {
+  Canvas src(2, 1);
+  SetPixel(src.dc(), 0, 0, RGB(255, 0, 0));
+  SetPixel(src.dc(), 1, 0, RGB(0, 0, 255));
+  Canvas c(8, 2);
+  ASSERT_TRUE(StretchBlt(c.dc(), 0, 0, 4, 1, src.dc(), 0, 0, 2, 1, SRCCOPY));
+  ASSERT_TRUE(StretchBlt(c.dc(), 7, 1, -4, 1, src.dc(), 0, 0, 2, 1, SRCCOPY));
+  const DWORD row0[4] = {kRed, kRed, kBlue, kBlue}, row1[4] = {kBlue, kBlue, kRed, kRed};
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(c.At(x, 0), row0[x]) << x;
+    EXPECT_EQ(c.At(x + 4, 1), row1[x]) << x;
+  }
+  EXPECT_EQ(GetPixel(c.dc(), 0, 0), RGB(255, 0, 0));
+
+  // A monochrome device bitmap: 0 bits in the text colour, 1 bits in the background colour.
+  const BYTE mono[2] = {0xA0, 0};
+  HBITMAP hmono = CreateBitmap(4, 1, 1, 1, mono);
+  HDC mdc = CreateCompatibleDC(nullptr);
+  SelectObject(mdc, hmono);
+  SetTextColor(c.dc(), RGB(255, 0, 0));
+  SetBkColor(c.dc(), RGB(0, 0, 255));
+  ASSERT_TRUE(BitBlt(c.dc(), 0, 0, 4, 1, mdc, 0, 0, SRCCOPY));
+  const DWORD expect[4] = {kBlue, kRed, kBlue, kRed};
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(c.At(x, 0), expect[x]) << x;
+  DeleteDC(mdc);
+  DeleteObject(hmono);
+}
+
+TEST(GdiFrontDraw, DibCallsReadRowsInTheDibsOwnOrder) {
+  // A bottom-up 24-bit DIB of 2 x 2: its first row in memory is the image's bottom row.
+  BYTE bits[16] = {0, 0, 255, 255, 0, 0, 0, 0,   // bottom: red, blue
+                   0, 255, 0, 0, 0, 0, 0, 0};    // top: green, black
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  Canvas c(8, 8);
+  EXPECT_EQ(StretchDIBits(c.dc(), 0, 0, 2, 2, 0, 0, 2, 2, bits, &bi, DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_EQ(c.At(0, 0), 0x00FF00u);
+  EXPECT_EQ(c.At(1, 0), kBlack);
+  EXPECT_EQ(c.At(0, 1), kRed);
+  EXPECT_EQ(c.At(1, 1), kBlue);
+  // Doubled: each source pixel covers 2 x 2.
+  EXPECT_EQ(StretchDIBits(c.dc(), 4, 4, 4, 4, 0, 0, 2, 2, bits, &bi, DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_EQ(c.At(5, 5), 0x00FF00u);
+  EXPECT_EQ(c.At(6, 7), kBlue);
+  // SetDIBitsToDevice with only the bottom scan line given.
+  c.Clear(kWhite);
+  EXPECT_EQ(SetDIBitsToDevice(c.dc(), 0, 0, 2, 2, 0, 0, 0, 1, bits, &bi, DIB_RGB_COLORS), 1);
+  EXPECT_EQ(c.At(0, 1), kRed);
+  EXPECT_EQ(c.At(0, 0), kWhite);
+  // Headers that describe no drawable image are refused.
+  BITMAPINFO bad = bi;
+  bad.bmiHeader.biBitCount = 7;
+  EXPECT_EQ(StretchDIBits(c.dc(), 0, 0, 2, 2, 0, 0, 2, 2, bits, &bad, DIB_RGB_COLORS, SRCCOPY), 0);
+  bad = bi;
+  bad.bmiHeader.biWidth = 0;
+  EXPECT_EQ(SetDIBitsToDevice(c.dc(), 0, 0, 2, 2, 0, 0, 0, 2, bits, &bad, DIB_RGB_COLORS), 0);
+  EXPECT_EQ(StretchDIBits(c.dc(), 0, 0, 2, 2, 0, 0, 2, 2, nullptr, &bi, DIB_RGB_COLORS, SRCCOPY), 0);
+  bad = bi;
+  bad.bmiHeader.biCompression = BI_RLE8;
+  EXPECT_EQ(CreateDIBSection(nullptr, &bad, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
+}
+
+TEST(GdiFrontDraw, HatchBrushesAndTheBackgroundMode) {
+  Canvas c(16, 16);
+  HBRUSH hatch = CreateHatchBrush(HS_CROSS, RGB(255, 0, 0));
+  SetBkColor(c.dc(), RGB(0, 0, 255));
+  RECT r = {0, 0, 16, 16};
+  ASSERT_TRUE(FillRect(c.dc(), &r, hatch));
+  int lines = c.Count(kRed);
+  EXPECT_GT(lines, 0);
+  EXPECT_EQ(lines + c.Count(kBlue), 256);
+  // Transparent: the same lines, the rest left alone.
+  c.Clear(kWhite);
+  SetBkMode(c.dc(), TRANSPARENT);
+  SelectObject(c.dc(), hatch);
+  ASSERT_TRUE(PatBlt(c.dc(), 0, 0, 16, 16, PATCOPY));
+  EXPECT_EQ(c.Count(kRed), lines);
+  EXPECT_EQ(c.Count(kWhite), 256 - lines);
+  // The brush origin moves the pattern.
+  c.Clear(kWhite);
+  DWORD first = 0;
+  for (int x = 0; x < 8; ++x)
+    if (c.At(x, 0) == kWhite) ++first;
+  SetBrushOrgEx(c.dc(), 3, 3, nullptr);
+  PatBlt(c.dc(), 0, 0, 16, 16, PATCOPY);
+  std::string shifted = c.Rows(kRed, 0, 0, 16, 16);
+  c.Clear(kWhite);
+  SetBrushOrgEx(c.dc(), 0, 0, nullptr);
+  PatBlt(c.dc(), 0, 0, 16, 16, PATCOPY);
+  EXPECT_NE(c.Rows(kRed, 0, 0, 16, 16), shifted);
+  (void)first;
+  SelectObject(c.dc(), GetStockObject(WHITE_BRUSH));
+  DeleteObject(hatch);
+  EXPECT_EQ(CreateHatchBrush(99, 0), nullptr);
+}
+
+TEST(GdiFrontDraw, PathsFillStrokeAndClip) {
+  Canvas c(20, 20);
+  SelectObject(c.dc(), GetStockObject(BLACK_BRUSH));
+  EXPECT_FALSE(FillPath(c.dc()));  // no path yet
+  ASSERT_TRUE(BeginPath(c.dc()));
+  MoveToEx(c.dc(), 2, 2, nullptr);
+  LineTo(c.dc(), 12, 2);
+  LineTo(c.dc(), 12, 12);
+  LineTo(c.dc(), 2, 12);
+  CloseFigure(c.dc());
+  ASSERT_TRUE(EndPath(c.dc()));
+  EXPECT_EQ(c.Count(kBlack), 0);  // nothing is drawn while the path is built
+  ASSERT_TRUE(FillPath(c.dc()));
+  EXPECT_EQ(c.Count(kBlack), 100);
+  EXPECT_FALSE(FillPath(c.dc()));  // the path is used up
+  // A path as the clip.
+  c.Clear(kWhite);
+  BeginPath(c.dc());
+  Rectangle(c.dc(), 0, 0, 5, 5);
+  EndPath(c.dc());
+  ASSERT_TRUE(SelectClipPath(c.dc(), RGN_COPY));
+  PatBlt(c.dc(), 0, 0, 20, 20, BLACKNESS);
+  EXPECT_EQ(c.At(1, 1), kBlack);
+  EXPECT_EQ(c.At(10, 10), kWhite);
+}
+
+TEST(GdiFrontDraw, TextInksWithinItsExtent) {
+  Canvas c(120, 40);
+  LOGFONTW lf{};
+  lf.lfHeight = -16;
+  lstrcpynW(lf.lfFaceName, u"DejaVu Sans", LF_FACESIZE);
+  HFONT font = CreateFontIndirectW(&lf);
+  ASSERT_NE(font, nullptr);
+  SelectObject(c.dc(), font);
+  SIZE size{};
+  ASSERT_TRUE(GetTextExtentPoint32W(c.dc(), u"Hello", 5, &size));
+  EXPECT_GT(size.cx, 20);
+  EXPECT_GE(size.cy, 16);
+  TEXTMETRICW tm{};
+  ASSERT_TRUE(GetTextMetricsW(c.dc(), &tm));
+  EXPECT_EQ(tm.tmHeight, size.cy);
+  SetBkMode(c.dc(), TRANSPARENT);
+  ASSERT_TRUE(TextOutW(c.dc(), 10, 10, u"Hello", 5));
+  int ink = c.Count(kBlack);
+  EXPECT_GT(ink, 30);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 120; ++x)
+      if (c.At(x, y) == kBlack) {
+        ASSERT_GE(x, 10);
+        ASSERT_LT(x, 10 + size.cx + 2);
+        ASSERT_GE(y, 10);
+        ASSERT_LT(y, 10 + size.cy);
+      }
+  // Opaque text fills its cell box with the background colour.
+  c.Clear(kWhite);
+  SetBkMode(c.dc(), OPAQUE);
+  SetBkColor(c.dc(), RGB(0, 0, 255));
+  ASSERT_TRUE(TextOutW(c.dc(), 10, 10, u"Hello", 5));
+  EXPECT_EQ(c.Count(kBlue) + c.Count(kBlack), size.cx * size.cy);
+  RECT r = {0, 0, 120, 40};
+  EXPECT_EQ(DrawTextW(c.dc(), u"Hi there", -1, &r, DT_CALCRECT | DT_SINGLELINE), size.cy);
+  EXPECT_FALSE(TextOutW(c.dc(), 0, 0, nullptr, 3));
+  EXPECT_FALSE(TextOutW(c.dc(), 0, 0, u"x", -1));
+  SelectObject(c.dc(), GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+}
+
+TEST(GdiFrontDraw, BadHandlesAndHugeCoordinatesFailCleanly) {
+  Canvas c(4, 4);
+  EXPECT_FALSE(PatBlt(nullptr, 0, 0, 1, 1, BLACKNESS));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  HBRUSH brush = CreateSolidBrush(0);
+  // A brush handle where a DC is expected, and a DC where an object is expected.
+  EXPECT_FALSE(Rectangle(reinterpret_cast<HDC>(brush), 0, 0, 1, 1));
+  EXPECT_EQ(SelectObject(c.dc(), c.dc()), nullptr);
+  EXPECT_EQ(SelectObject(c.dc(), reinterpret_cast<HGDIOBJ>(0x12345)), nullptr);
+  EXPECT_FALSE(DeleteObject(c.dc()));
+  EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_BRUSH)));  // stock objects stay
+  EXPECT_NE(GetObjectType(GetStockObject(BLACK_BRUSH)), 0u);
+  EXPECT_FALSE(DeleteObject(c.bitmap()));  // selected into the canvas
+  EXPECT_TRUE(DeleteObject(brush));
+  EXPECT_FALSE(DeleteObject(brush));
+  EXPECT_FALSE(PatBlt(c.dc(), INT_MAX - 1, 0, 10, 10, BLACKNESS));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ARITHMETIC_OVERFLOW));
+  EXPECT_FALSE(SetViewportOrgEx(c.dc(), INT_MAX, 0, nullptr));
+  const POINT far[2] = {{INT_MIN, 0}, {INT_MAX, 3}};
+  EXPECT_FALSE(Polyline(c.dc(), far, 2));
+  EXPECT_EQ(c.Count(kWhite), 16);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 0, 4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  EXPECT_EQ(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
+  bi.bmiHeader.biWidth = 1 << 20;
+  bi.bmiHeader.biHeight = 1 << 20;
+  EXPECT_EQ(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
+  EXPECT_EQ(CreateCompatibleBitmap(c.dc(), -1, 4), nullptr);
+  EXPECT_EQ(SetMapMode(c.dc(), 99), 0);
+  EXPECT_EQ(SetROP2(c.dc(), 0), 0);
+  EXPECT_EQ(CreateRectRgn(0, 0, INT_MAX, 1), nullptr);
+  EXPECT_EQ(CombineRgn(nullptr, nullptr, nullptr, RGN_OR), ERROR);
+  EXPECT_FALSE(BitBlt(c.dc(), 0, 0, 1, 1, nullptr, 0, 0, SRCCOPY));
+}
+
+TEST(GdiFrontDraw, ScreenAndCompatibleBitmaps) {
+  HDC screen = GetDC(nullptr);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(GetDeviceCaps(screen, TECHNOLOGY), DT_RASDISPLAY);
+  EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSX), 96);
+  EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL), 32);
+  HBITMAP bm = CreateCompatibleBitmap(screen, 3, 3);
+  BITMAP info{};
+  ASSERT_EQ(GetObjectW(bm, sizeof info, &info), int(sizeof info));
+  EXPECT_EQ(info.bmBitsPixel, 32);
+  EXPECT_EQ(info.bmWidth, 3);
+  // A new memory DC holds a 1 x 1 monochrome bitmap, and so is compatible with monochrome.
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP mono = CreateCompatibleBitmap(mem, 3, 3);
+  ASSERT_EQ(GetObjectW(mono, sizeof info, &info), int(sizeof info));
+  EXPECT_EQ(info.bmBitsPixel, 1);
+  EXPECT_EQ(GetObjectType(mem), DWORD(OBJ_MEMDC));
+  DeleteObject(mono);
+  DeleteObject(bm);
+  DeleteDC(mem);
+  EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
+}
+
+TEST(GdiFrontDraw, DibBitsAndShapedRegionsRoundTrip) {
+  Canvas c(3, 2);
+  SetPixel(c.dc(), 0, 0, RGB(255, 0, 0));
+  SetPixel(c.dc(), 2, 1, RGB(0, 0, 255));
+  // Out as a bottom-up 24-bit DIB: its first scan is the bitmap's bottom row.
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 3, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  BYTE out[24] = {};
+  ASSERT_EQ(GetDIBits(c.dc(), c.bitmap(), 0, 2, out, &bi, DIB_RGB_COLORS), 2);
+  EXPECT_EQ(bi.bmiHeader.biSizeImage, 24u);
+  EXPECT_EQ(out[6], 255);  // bottom row, x = 2: blue (B, G, R)
+  EXPECT_EQ(out[12 + 2], 255);  // top row (rows of 12 bytes), x = 0: red
+  // In from an 8-bit DIB with a colour table, top-down.
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD colors[2];
+  } pal = {{sizeof(BITMAPINFOHEADER), 3, -2, 1, 8, BI_RGB, 0, 0, 0, 2, 0}, {{0, 255, 0, 0}, {0, 0, 0, 0}}};
+  const BYTE idx[8] = {1, 0, 1, 0, 0, 1, 0, 0};
+  ASSERT_EQ(SetDIBits(c.dc(), c.bitmap(), 0, 2, idx, reinterpret_cast<BITMAPINFO*>(&pal), DIB_RGB_COLORS), 2);
+  EXPECT_EQ(c.At(0, 0), kBlack);
+  EXPECT_EQ(c.At(1, 0), 0x00FF00u);
+  EXPECT_EQ(c.At(2, 1), 0x00FF00u);
+  EXPECT_EQ(GetDIBits(c.dc(), nullptr, 0, 2, out, &bi, DIB_RGB_COLORS), 0);
+
+  HRGN e = CreateEllipticRgn(0, 0, 10, 10);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(PtInRegion(e, 5, 5));
+  EXPECT_FALSE(PtInRegion(e, 0, 0));
+  EXPECT_FALSE(PtInRegion(e, 9, 9));
+  const POINT tri[3] = {{0, 0}, {10, 0}, {0, 10}};
+  HRGN t = CreatePolygonRgn(tri, 3, ALTERNATE);
+  RECT box;
+  EXPECT_EQ(GetRgnBox(t, &box), COMPLEXREGION);
+  EXPECT_EQ(box.left, 0);
+  EXPECT_TRUE(PtInRegion(t, 1, 1));
+  EXPECT_FALSE(PtInRegion(t, 8, 8));
+  EXPECT_EQ(CreatePolygonRgn(tri, 1, ALTERNATE), nullptr);
+  DeleteObject(e);
+  DeleteObject(t);
+}
+
+TEST(GdiFrontDraw, PatternBrushesTileFromTheBrushOrigin) {
+  struct {
+    BITMAPINFOHEADER h;
+    DWORD px[4];
+  } dib = {{sizeof(BITMAPINFOHEADER), 2, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0}, {kRed, kBlue, kBlue, kRed}};
+  HBRUSH br = CreateDIBPatternBrushPt(&dib, DIB_RGB_COLORS);
+  ASSERT_NE(br, nullptr);
+  Canvas c(4, 4);
+  RECT r = {0, 0, 4, 4};
+  ASSERT_TRUE(FillRect(c.dc(), &r, br));
+  EXPECT_EQ(c.At(0, 0), kRed);
+  EXPECT_EQ(c.At(1, 0), kBlue);
+  EXPECT_EQ(c.At(2, 0), kRed);
+  EXPECT_EQ(c.At(1, 1), kRed);
+  SetBrushOrgEx(c.dc(), 1, 0, nullptr);
+  ASSERT_TRUE(FillRect(c.dc(), &r, br));
+  EXPECT_EQ(c.At(0, 0), kBlue);
+  DeleteObject(br);
+  // A bitmap comes free when the DC holding it goes.
+  HDC m = CreateCompatibleDC(nullptr);
+  HBITMAP b = CreateBitmap(2, 2, 1, 1, nullptr);
+  SelectObject(m, b);
+  EXPECT_FALSE(DeleteObject(b));
+  DeleteDC(m);
+  EXPECT_TRUE(DeleteObject(b));
+}
+
+TEST(GdiFrontDraw, MasksStylesAndFrames) {
+  Canvas src(4, 1);
+  PatBlt(src.dc(), 0, 0, 4, 1, BLACKNESS);
+  Canvas c(16, 8);
+  // Mask bits 1 0 1 0: the source where the mask is set, the destination kept elsewhere.
+  const BYTE maskBits[2] = {0xA0, 0};
+  HBITMAP mask = CreateBitmap(4, 1, 1, 1, maskBits);
+  ASSERT_TRUE(MaskBlt(c.dc(), 0, 0, 4, 1, src.dc(), 0, 0, mask, 0, 0, MAKEROP4(SRCCOPY, 0x00AA0029)));
+  EXPECT_EQ(c.Rows(kBlack, 0, 0, 5, 1), "#.#..\n");
+  DeleteObject(mask);
+
+  // A dotted pen: three on, three off; the gaps take the background colour when OPAQUE.
+  HPEN dot = CreatePen(PS_DOT, 1, RGB(0, 0, 0));
+  SelectObject(c.dc(), dot);
+  SetBkColor(c.dc(), RGB(0, 0, 255));
+  MoveToEx(c.dc(), 0, 2, nullptr);
+  LineTo(c.dc(), 12, 2);
+  EXPECT_EQ(c.Rows(kBlack, 0, 2, 13, 3), "###...###....\n");
+  EXPECT_EQ(c.Rows(kBlue, 0, 2, 13, 3), "...###...###.\n");
+  SetBkMode(c.dc(), TRANSPARENT);
+  MoveToEx(c.dc(), 0, 3, nullptr);
+  LineTo(c.dc(), 12, 3);
+  EXPECT_EQ(c.Rows(kWhite, 0, 3, 13, 4), "...###...####\n");
+  SelectObject(c.dc(), GetStockObject(BLACK_PEN));
+  DeleteObject(dot);
+
+  RECT r = {1, 4, 5, 7};
+  c.Clear(kWhite);
+  ASSERT_TRUE(FrameRect(c.dc(), &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))));
+  EXPECT_EQ(c.Count(kBlack), 10);
+  EXPECT_EQ(c.At(2, 5), kWhite);
+  ASSERT_TRUE(InvertRect(c.dc(), &r));
+  EXPECT_EQ(c.Count(kBlack), 2);
+  EXPECT_EQ(c.At(2, 5), kBlack);
+  // System colour brushes by index, as USER accepts them.
+  EXPECT_TRUE(FillRect(c.dc(), &r, reinterpret_cast<HBRUSH>(COLOR_INDEX_WINDOW + 1)));
+  EXPECT_EQ(c.At(2, 5), kWhite);
+}
+
+}  // namespace

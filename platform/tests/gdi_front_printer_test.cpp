@@ -1,0 +1,387 @@
+// Printer DCs through a recording graphics DLL and interface DLL: the order of the driver's
+// hooks and the document events, banding, escapes, the hook table and the engine's fall-backs.
+#include <windows.h>
+#include <winspool.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "spooler/spooler.h"
+#include "temp_root.h"
+
+namespace {
+
+constexpr char16_t kPrinter[] = u"GDI Test Printer";
+constexpr char16_t kDriver[] = u"GDI Test Driver";
+constexpr const char* kOutput = "C/Output/printer.prn";
+
+LPWSTR W(const char16_t* text) { return const_cast<LPWSTR>(text); }
+
+std::string HostFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PrinterDc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ZRKV_GDI_TEST_LOG");
+    unsetenv("ZRKV_GDI_TEST_CONFIG");
+    root_.WriteFile("C/Install/ZRGDTEST.DLL", HostFile(ZRKV_GDI_TEST_DRIVER_PATH));
+    root_.WriteFile("C/Install/ZRGDTSUI.DLL", HostFile(ZRKV_GDI_TEST_UI_PATH));
+    root_.WriteFile("C/Install/ZRGDTEST.DAT", "data");
+    root_.WriteFile("C/Output/.keep", "");
+    DRIVER_INFO_3W d{};
+    d.cVersion = 3;
+    d.pName = W(kDriver);
+    d.pDriverPath = W(u"C:\\Install\\ZRGDTEST.DLL");
+    d.pDataFile = W(u"C:\\Install\\ZRGDTEST.DAT");
+    d.pConfigFile = W(u"C:\\Install\\ZRGDTSUI.DLL");
+    d.pDefaultDataType = W(u"RAW");
+    ASSERT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_ALL_FILES)) << GetLastError();
+    PORT_INFO_1W port{W(u"C:\\Output\\printer.prn")};
+    ASSERT_TRUE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&port), W(u"Local Port")));
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = W(kPrinter);
+    info.pPortName = W(u"C:\\Output\\printer.prn");
+    info.pDriverName = W(kDriver);
+    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(h, nullptr) << GetLastError();
+    ClosePrinter(h);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    unsetenv("ZRKV_GDI_TEST_CONFIG");
+  }
+
+  void Config(const char* words) { setenv("ZRKV_GDI_TEST_CONFIG", words, 1); }
+  // The log since the last call.
+  std::string TakeLog() {
+    const char* log = getenv("ZRKV_GDI_TEST_LOG");
+    std::string s = log ? log : "";
+    unsetenv("ZRKV_GDI_TEST_LOG");
+    return s;
+  }
+  HDC Create(const DEVMODEW* dm = nullptr) { return CreateDCW(nullptr, kPrinter, nullptr, dm); }
+
+  // The 24-bit page the driver sent last, as 0xRRGGBB per pixel.
+  struct Page {
+    LONG w = 0, h = 0;
+    std::vector<BYTE> bits;
+    DWORD At(LONG x, LONG y) const {
+      const BYTE* p = bits.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
+      return DWORD(p[2]) << 16 | DWORD(p[1]) << 8 | p[0];
+    }
+  };
+  Page LastPage() {
+    Page page;
+    HMODULE m = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRGDTEST.DLL");
+    EXPECT_NE(m, nullptr);
+    auto get = reinterpret_cast<const BYTE* (*)(LONG*, LONG*)>(reinterpret_cast<void (*)()>(GetProcAddress(m, "TestDriverPage")));
+    const BYTE* bits = get ? get(&page.w, &page.h) : nullptr;
+    if (bits) page.bits.assign(bits, bits + size_t(page.w) * size_t(page.h) * 3);
+    FreeLibrary(m);
+    return page;
+  }
+  void PrintOnePage(HDC dc, void (*draw)(HDC)) {
+    DOCINFOW di{sizeof(DOCINFOW), u"doc", nullptr, nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &di), 0);
+    ASSERT_GT(StartPage(dc), 0);
+    draw(dc);
+    ASSERT_GT(EndPage(dc), 0);
+    ASSERT_GT(EndDoc(dc), 0);
+  }
+
+  zrkv_test::TempSystemRoot root_;
+};
+
+TEST_F(PrinterDc, LifeCycleRunsHooksAndDocumentEventsInWindowsOrder) {
+  HDC dc = Create();
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  EXPECT_EQ(TakeLog(),
+            "CREATEDCPRE hdc=0 in=-1;EnableDriver;EnablePDEV copies=-1;CompletePDEV;EnableSurface;"
+            "CREATEDCPOST hdc=1 pre=-1;");
+  PrintOnePage(dc, [](HDC dc) { PatBlt(dc, 10, 20, 30, 40, BLACKNESS); });
+  EXPECT_EQ(TakeLog(),
+            "STARTDOCPRE doc=1;StartDoc doc job;STARTDOCPOST job=1;STARTPAGE;StartPage;"
+            "BitBlt 0000 10,20,40,60 c0;ENDPAGE;SendPage;ENDDOCPRE;EndDoc 0;ENDDOCPOST;");
+  EXPECT_TRUE(DeleteDC(dc));
+  EXPECT_EQ(TakeLog(), "DELETEDC;DisableSurface;DisablePDEV;DisableDriver;");
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  // The driver's EngWritePrinter reached the job through the DC's printer handle.
+  EXPECT_EQ(root_.ReadFile(kOutput), "PAGE\n");
+}
+
+TEST_F(PrinterDc, TheInterfaceDllChoosesTheDevmodeOfTheDc) {
+  Config("uicopies=7");
+  DEVMODEW dm{};
+  dm.dmSize = sizeof dm;
+  dm.dmSpecVersion = DM_SPECVERSION;
+  dm.dmCopies = 2;
+  dm.dmFields = DM_COPIES;
+  HDC dc = Create(&dm);
+  ASSERT_NE(dc, nullptr);
+  std::string log = TakeLog();
+  EXPECT_NE(log.find("CREATEDCPRE hdc=0 in=2;"), std::string::npos) << log;
+  EXPECT_NE(log.find("EnablePDEV copies=7;"), std::string::npos) << log;
+  EXPECT_NE(log.find("CREATEDCPOST hdc=1 pre=7;"), std::string::npos) << log;
+
+  // ResetDC: a new PDEV, the state carried over, the old PDEV and surface released first.
+  Config("uicopies=9");
+  dm.dmCopies = 3;
+  EXPECT_EQ(ResetDCW(dc, &dm), dc);
+  EXPECT_EQ(TakeLog(),
+            "RESETDCPRE hdc=1 in=3;EnablePDEV copies=9;CompletePDEV;ResetPDEV;DisableSurface;DisablePDEV;"
+            "EnableSurface;RESETDCPOST hdc=1 pre=9;");
+  // A driver that refuses the reset leaves the DC on its old PDEV.
+  Config("failreset");
+  EXPECT_EQ(ResetDCW(dc, &dm), nullptr);
+  EXPECT_EQ(TakeLog(),
+            "RESETDCPRE hdc=1 in=3;EnablePDEV copies=3;CompletePDEV;ResetPDEV;DisablePDEV;RESETDCPOST hdc=1 pre=-1;");
+  EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 200);
+  EXPECT_TRUE(DeleteDC(dc));
+}
+
+TEST_F(PrinterDc, DeviceCapsComeFromTheDriversGdiInfo) {
+  Config("banding");
+  HDC dc = Create();
+  ASSERT_NE(dc, nullptr);
+  struct Cap {
+    int index, value;
+  } caps[] = {{TECHNOLOGY, DT_RASPRINTER}, {HORZRES, 200},      {VERTRES, 300},         {HORZSIZE, 51},
+              {VERTSIZE, 76},              {BITSPIXEL, 24},     {LOGPIXELSX, 100},      {LOGPIXELSY, 100},
+              {PHYSICALWIDTH, 220},        {PHYSICALHEIGHT, 330}, {PHYSICALOFFSETX, 10}, {PHYSICALOFFSETY, 12},
+              {ASPECTXY, 707},             {NUMCOLORS, 8},      {12345, 0}};
+  for (const Cap& c : caps) EXPECT_EQ(GetDeviceCaps(dc, c.index), c.value) << c.index;
+  EXPECT_TRUE(GetDeviceCaps(dc, RASTERCAPS) & RC_BANDING);
+  EXPECT_TRUE(DeleteDC(dc));
+  TakeLog();
+  // An information DC answers the same questions without a surface.
+  HDC ic = CreateICW(nullptr, kPrinter, nullptr, nullptr);
+  ASSERT_NE(ic, nullptr);
+  EXPECT_EQ(GetDeviceCaps(ic, HORZRES), 200);
+  EXPECT_EQ(TakeLog().find("EnableSurface"), std::string::npos);
+  EXPECT_EQ(StartDocW(ic, nullptr), SP_ERROR);
+  EXPECT_TRUE(DeleteDC(ic));
+}
+
+TEST_F(PrinterDc, BandingReplaysThePageOncePerBandCutToTheBand) {
+  Config("banding bandheight=64");
+  HDC dc = Create();
+  ASSERT_NE(dc, nullptr);
+  TakeLog();
+  // A source bitmap changed after the call: the bands see it as it was at the call.
+  HDC mem = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP hbm = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(hbm, nullptr);
+  for (int i = 0; i < 16; ++i) static_cast<DWORD*>(bits)[i] = 0x0000FF;  // blue
+  SelectObject(mem, hbm);
+
+  DOCINFOW di{sizeof(DOCINFOW), u"bands", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &di), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  ASSERT_TRUE(PatBlt(dc, 10, 50, 50, 90, BLACKNESS));       // rows 50..139: bands 0, 1 and 2
+  ASSERT_TRUE(BitBlt(dc, 100, 250, 4, 4, mem, 0, 0, SRCCOPY));  // rows 250..253: band 3
+  for (int i = 0; i < 16; ++i) static_cast<DWORD*>(bits)[i] = 0xFF0000;  // red, too late
+  TakeLog();
+  ASSERT_GT(EndPage(dc), 0);
+  EXPECT_EQ(TakeLog(),
+            "ENDPAGE;StartBanding;BitBlt 0000 10,50,60,64 c0;NextBand 64;BitBlt 0000 10,0,60,64 c0;NextBand 128;"
+            "BitBlt 0000 10,0,60,12 c0;NextBand 192;CopyBits 100,58,104,62;NextBand 256;NextBand -1;SendPage;");
+  Page page = LastPage();
+  ASSERT_FALSE(page.bits.empty());
+  EXPECT_EQ(page.At(10, 50), 0x000000u);
+  EXPECT_EQ(page.At(59, 139), 0x000000u);
+  EXPECT_EQ(page.At(59, 140), 0xFFFFFFu);
+  EXPECT_EQ(page.At(60, 100), 0xFFFFFFu);
+  EXPECT_EQ(page.At(9, 63), 0xFFFFFFu);
+  EXPECT_EQ(page.At(101, 251), 0x0000FFu);
+  EXPECT_EQ(page.At(104, 251), 0xFFFFFFu);
+  ASSERT_GT(EndDoc(dc), 0);
+  DeleteDC(mem);
+  DeleteObject(hbm);
+  EXPECT_TRUE(DeleteDC(dc));
+}
+
+TEST_F(PrinterDc, EscapesReachDrvEscapeAfterTheDocumentEvent) {
+  HDC dc = Create();
+  ASSERT_NE(dc, nullptr);
+  DWORD code = PASSTHROUGH;
+  TakeLog();
+  EXPECT_EQ(ExtEscape(dc, QUERYESCSUPPORT, 4, reinterpret_cast<LPCSTR>(&code), 0, nullptr), 1);
+  EXPECT_EQ(TakeLog(), "ESCAPE 8 4;Escape 8 4;");
+  code = 0x999;
+  EXPECT_EQ(ExtEscape(dc, QUERYESCSUPPORT, 4, reinterpret_cast<LPCSTR>(&code), 0, nullptr), 0);
+  char out[4] = {};
+  EXPECT_EQ(ExtEscape(dc, 0x1234, 3, "abc", 4, out), 3);
+  EXPECT_STREQ(out, "cba");
+
+  DOCINFOW di{sizeof(DOCINFOW), u"esc", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &di), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  const char raw[] = "\x05\x00@PJL!";
+  EXPECT_EQ(ExtEscape(dc, PASSTHROUGH, 7, raw, 0, nullptr), 5);
+  EXPECT_EQ(Escape(dc, PASSTHROUGH, 7, raw, nullptr), 5);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_GT(EndDoc(dc), 0);
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(root_.ReadFile(kOutput), "@PJL!@PJL!PAGE\n");
+
+  // Bad buffers never reach the driver.
+  TakeLog();
+  EXPECT_EQ(ExtEscape(dc, 0x1234, -1, "abc", 4, out), -1);
+  EXPECT_EQ(ExtEscape(dc, 0x1234, 4, nullptr, 4, out), -1);
+  EXPECT_EQ(ExtEscape(dc, 0x1234, 3, "abc", 4, nullptr), -1);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(TakeLog(), "");
+  EXPECT_TRUE(DeleteDC(dc));
+}
+
+TEST_F(PrinterDc, DecliningHooksFallBackToTheEngine) {
+  Config("failstretch failfillpath");
+  HDC dc = Create();
+  ASSERT_NE(dc, nullptr);
+  HDC mem = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP hbm = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  static_cast<DWORD*>(bits)[0] = 0xFF0000;
+  static_cast<DWORD*>(bits)[1] = 0x00FF00;
+  SelectObject(mem, hbm);
+  static HDC s_mem;
+  s_mem = mem;
+  TakeLog();
+  PrintOnePage(dc, [](HDC dc) {
+    StretchBlt(dc, 0, 0, 8, 2, s_mem, 0, 0, 2, 1, SRCCOPY);
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    Rectangle(dc, 20, 20, 31, 31);
+  });
+  std::string log = TakeLog();
+  // The stretch declined becomes a blit of the stretched pixels; the fill declined becomes a
+  // paint of its region.
+  EXPECT_NE(log.find("StretchBlt 0,0,8,2;CopyBits 0,0,8,2;"), std::string::npos) << log;
+  EXPECT_NE(log.find("FillPath 1;Paint 0D0D;"), std::string::npos) << log;
+  Page page = LastPage();
+  ASSERT_FALSE(page.bits.empty());
+  EXPECT_EQ(page.At(3, 1), 0xFF0000u);
+  EXPECT_EQ(page.At(4, 0), 0x00FF00u);
+  EXPECT_EQ(page.At(20, 20), 0x000000u);
+  EXPECT_EQ(page.At(29, 29), 0x000000u);
+  EXPECT_EQ(page.At(30, 30), 0xFFFFFFu);
+  DeleteDC(mem);
+  DeleteObject(hbm);
+  EXPECT_TRUE(DeleteDC(dc));
+}
+
+TEST_F(PrinterDc, UnhookedCallsAreDrawnByTheEngine) {
+  Config("hooks=0");
+  HDC dc = Create();
+  ASSERT_NE(dc, nullptr);
+  TakeLog();
+  PrintOnePage(dc, [](HDC dc) {
+    PatBlt(dc, 0, 0, 5, 5, BLACKNESS);
+    MoveToEx(dc, 0, 10, nullptr);
+    LineTo(dc, 20, 10);
+    TextOutW(dc, 50, 50, u"Hi", 2);
+  });
+  std::string log = TakeLog();
+  for (const char* hook : {"BitBlt", "StrokePath", "TextOut", "Paint"})
+    EXPECT_EQ(log.find(hook), std::string::npos) << hook << " in " << log;
+  Page page = LastPage();
+  ASSERT_FALSE(page.bits.empty());
+  EXPECT_EQ(page.At(4, 4), 0x000000u);
+  EXPECT_EQ(page.At(19, 10), 0x000000u);
+  EXPECT_EQ(page.At(20, 10), 0xFFFFFFu);
+  int ink = 0;
+  for (LONG y = 40; y < 80; ++y)
+    for (LONG x = 50; x < 90; ++x) ink += page.At(x, y) == 0;
+  EXPECT_GT(ink, 10);
+  EXPECT_TRUE(DeleteDC(dc));
+}
+
+TEST_F(PrinterDc, HookedShapesAndTextReachTheirHooks) {
+  HDC dc = Create();
+  ASSERT_NE(dc, nullptr);
+  TakeLog();
+  PrintOnePage(dc, [](HDC dc) {
+    Rectangle(dc, 10, 10, 20, 20);
+    TextOutW(dc, 50, 50, u"Hello", 5);
+  });
+  std::string log = TakeLog();
+  EXPECT_NE(log.find("StrokeAndFillPath;"), std::string::npos) << log;
+  EXPECT_NE(log.find("TextOut 5;"), std::string::npos) << log;
+  Page page = LastPage();
+  EXPECT_EQ(page.At(10, 10), 0x000000u);  // the pen
+  EXPECT_EQ(page.At(15, 15), 0xFFFFFFu);  // the white brush
+  EXPECT_TRUE(DeleteDC(dc));
+}
+
+TEST_F(PrinterDc, DocumentEventsCanStopAPageAndBadCallsFail) {
+  Config("uifail=6");
+  HDC dc = Create();
+  ASSERT_NE(dc, nullptr);
+  DOCINFOW di{sizeof(DOCINFOW), u"x", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &di), 0);
+  TakeLog();
+  EXPECT_LE(StartPage(dc), 0);
+  EXPECT_EQ(TakeLog(), "STARTPAGE;");
+  EXPECT_LE(EndPage(dc), 0);  // no page is open
+  EXPECT_LE(StartDocW(dc, &di), 0);  // a document is open
+  EXPECT_GT(AbortDoc(dc), 0);
+  EXPECT_EQ(TakeLog(), "ABORTDOC;EndDoc 1;");
+  EXPECT_LE(EndDoc(dc), 0);
+  EXPECT_TRUE(DeleteDC(dc));
+
+  EXPECT_EQ(CreateDCW(nullptr, u"No Such Printer", nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateDCW(nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_FALSE(DeleteDC(nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  HDC mem = CreateCompatibleDC(nullptr);
+  EXPECT_EQ(StartDocW(mem, &di), SP_ERROR);
+  EXPECT_EQ(ResetDCW(mem, nullptr), nullptr);
+  EXPECT_EQ(ExtEscape(mem, QUERYESCSUPPORT, 0, nullptr, 0, nullptr), 0);
+  DeleteDC(mem);
+  EXPECT_FALSE(DeleteDC(mem));  // already gone
+}
+
+TEST_F(PrinterDc, TheDriverReadsPrinterDataThroughTheEngine) {
+  HANDLE h = nullptr;
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(W(kPrinter), &h, &defaults));
+  DWORD value = 42;
+  ASSERT_EQ(SetPrinterDataW(h, W(u"TestValue"), REG_DWORD, reinterpret_cast<LPBYTE>(&value), sizeof value), DWORD(ERROR_SUCCESS));
+  ClosePrinter(h);
+  Config("readdata");
+  HDC dc = Create();
+  ASSERT_NE(dc, nullptr);
+  EXPECT_NE(TakeLog().find("PrinterData 0 42;"), std::string::npos);
+  EXPECT_TRUE(DeleteDC(dc));
+}
+
+TEST_F(PrinterDc, DeletingADcInsideADocumentAbortsIt) {
+  HDC dc = Create();
+  ASSERT_NE(dc, nullptr);
+  DOCINFOW di{sizeof(DOCINFOW), u"x", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &di), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  TakeLog();
+  EXPECT_TRUE(DeleteDC(dc));
+  EXPECT_EQ(TakeLog(), "EndDoc 1;DELETEDC;DisableSurface;DisablePDEV;DisableDriver;");
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(root_.ReadFile(kOutput), "");
+}
+
+}  // namespace
