@@ -504,7 +504,7 @@ TEST_F(Spooler, PortsAndMonitorsAreListed) {
   EnumMonitorsW(nullptr, 2, nullptr, 0, &needed, &count);
   b.assign(needed, 0);
   ASSERT_TRUE(EnumMonitorsW(nullptr, 2, b.data(), needed, &needed, &count));
-  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(count, 3u) << "the two built-in port monitors and the new one";
 }
 
 TEST_F(Spooler, RawJobReachesTheFilePortByteForByte) {

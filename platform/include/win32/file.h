@@ -80,6 +80,16 @@ static_assert(sizeof(OVERLAPPED) == 32 && FIELD_OFFSET(OVERLAPPED, Offset) == 16
                   FIELD_OFFSET(OVERLAPPED, hEvent) == 24,
               "OVERLAPPED layout");
 
+// The time-outs of a communications or printer port, in milliseconds.
+typedef struct _COMMTIMEOUTS {
+  DWORD ReadIntervalTimeout;
+  DWORD ReadTotalTimeoutMultiplier;
+  DWORD ReadTotalTimeoutConstant;
+  DWORD WriteTotalTimeoutMultiplier;
+  DWORD WriteTotalTimeoutConstant;
+} COMMTIMEOUTS, *LPCOMMTIMEOUTS;
+static_assert(sizeof(COMMTIMEOUTS) == 20, "COMMTIMEOUTS layout");
+
 typedef struct _WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
   FILETIME ftCreationTime;

@@ -184,6 +184,13 @@ bool EnsureSpoolerRoot() {
   if (!ReadString(printers.get(), u"DefaultSpoolDirectory", &text))
     WriteString(printers.get(), u"DefaultSpoolDirectory", kSpoolDirectory);
   if (!ReadString(monitor.get(), u"Driver", &text)) WriteString(monitor.get(), u"Driver", u"localspl.dll");
+  RegKey tcp, tcpPorts;
+  if (tcp.Create(HKEY_LOCAL_MACHINE, Join(kMonitorsKey, kTcpMonitorName)) != ERROR_SUCCESS ||
+      tcpPorts.Create(HKEY_LOCAL_MACHINE, kTcpPortsKey) != ERROR_SUCCESS) {
+    SetLastError(ERROR_CANTWRITE);
+    return false;
+  }
+  if (!ReadString(tcp.get(), u"Driver", &text)) WriteString(tcp.get(), u"Driver", u"tcpmon.dll");
   DWORD type = 0;
   if (RegQueryValueExW(ports.get(), u"FILE:", nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS)
     WriteString(ports.get(), u"FILE:", u"");
@@ -238,7 +245,7 @@ bool IsStoredDevmodeValid(const std::string& blob) {
 static size_t Align8(size_t n) { return (n + 7) & ~size_t(7); }
 
 InfoPacker::InfoPacker(LPBYTE buffer, size_t bufferSize, size_t fixedSize)
-    : buffer_(buffer), top_(bufferSize & ~size_t(7)), needed_(Align8(fixedSize)) {}
+    : buffer_(buffer), top_(bufferSize & ~size_t(7)), needed_(fixedSize) {}
 
 LPWSTR InfoPacker::String(std::u16string_view text) {
   size_t bytes = (text.size() + 1) * sizeof(WCHAR);
@@ -247,8 +254,9 @@ LPWSTR InfoPacker::String(std::u16string_view text) {
 }
 
 LPBYTE InfoPacker::Bytes(const void* data, size_t size) {
+  // A record without strings needs only its own bytes; the first item starts 8-byte aligned.
   size_t room = Align8(size);
-  needed_ += room;
+  needed_ = Align8(needed_) + room;
   if (!buffer_) return nullptr;
   top_ -= room;
   LPBYTE at = buffer_ + top_;

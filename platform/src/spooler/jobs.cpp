@@ -1,15 +1,17 @@
 // Jobs: spooling a document to a file in the root's spool folder, and despooling it to the
-// printer's port through the port monitor's table.
+// printer's port through the chain of the language monitor and the port monitor.
 //
 // Despooling starts when the document ends (EndDocPrinter) and runs on a spooler thread of the
 // queue, one job at a time in the order the jobs were submitted; the thread ends when the queue
 // has nothing ready. A job whose port fails keeps its spool file and stays in the queue in the
 // error state until it is restarted (JOB_CONTROL_RESTART) or deleted. A printed job is removed
-// with its spool file. Jobs live in the spooling process only.
+// with its spool file. Jobs live in the spooling process only: another process of the root sees
+// the printers and their ports, not the queue.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -32,7 +34,6 @@ struct Job {
   std::string root;
   std::u16string printer, document, datatype, outputFile, user, machine, statusText, driver,
       printProcessor, port;
-  const MONITOR* monitor = nullptr;
   std::string spoolHost;
   int fd = -1;
   bool spooling = true, printing = false, paused = false, error = false;
@@ -59,6 +60,18 @@ struct SpoolerState {
   int activeWorkers = 0;
   std::map<std::string, RootJobs> roots;
 };
+
+// The chains that are despooling now, by root and printer, so that a question for the port
+// (GetPrinterDataFromPort) goes to the port the job holds open.
+struct ActiveChains {
+  std::recursive_mutex lock;
+  std::map<std::pair<std::string, std::u16string>, PortChain*> chains;
+};
+
+ActiveChains& Active() {
+  static auto* active = new ActiveChains;
+  return *active;
+}
 
 SpoolerState& State() {
   static SpoolerState* state = new SpoolerState;
@@ -109,15 +122,16 @@ bool IsReady(const Job& j) {
 
 // Sends one job to its port; false when the port fails (the job keeps its data).
 bool Despool(Job& job) {
-  if (SystemRootHostPath() != job.root || !job.monitor) return false;
-  const MONITOR& m = *job.monitor;
-  HANDLE port = nullptr;
-  if (!m.pfnOpenPort(job.port.data(), &port)) return false;
+  if (SystemRootHostPath() != job.root) return false;
+  PortChain chain;
+  if (!chain.Open(job.printer, job.port)) return false;
   DOC_INFO_1W doc{job.document.data(), job.outputFile.empty() ? nullptr : job.outputFile.data(),
                   job.datatype.data()};
-  if (!m.pfnStartDocPort(port, job.printer.data(), job.id, 1, reinterpret_cast<LPBYTE>(&doc))) {
-    m.pfnClosePort(port);
-    return false;
+  if (!chain.StartDoc(job.id, 1, reinterpret_cast<LPBYTE>(&doc))) return false;
+  auto slot = std::make_pair(job.root, Fold(job.printer));
+  {
+    std::lock_guard<std::recursive_mutex> guard(Active().lock);
+    Active().chains[slot] = &chain;
   }
   bool ok = true;
   int fd = open(job.spoolHost.c_str(), O_RDONLY | O_CLOEXEC);
@@ -130,7 +144,7 @@ bool Despool(Job& job) {
     DWORD done = 0;
     while (ok && done < DWORD(got) && !job.cancelled) {
       DWORD written = 0;
-      if (!m.pfnWritePort(port, chunk.data() + done, DWORD(got) - done, &written)) {
+      if (!chain.Write(chunk.data() + done, DWORD(got) - done, &written)) {
         ok = false;
         break;
       }
@@ -140,8 +154,14 @@ bool Despool(Job& job) {
     }
   }
   if (fd >= 0) close(fd);
-  m.pfnEndDocPort(port);
-  m.pfnClosePort(port);
+  {
+    std::lock_guard<std::recursive_mutex> guard(Active().lock);
+    Active().chains.erase(slot);
+  }
+  DWORD error = GetLastError();
+  chain.EndDoc();
+  chain.Close();
+  SetLastError(error);
   return ok || job.cancelled;
 }
 
@@ -166,6 +186,7 @@ void Worker(std::string root, std::u16string key) {
       }
       job->printing = true;
     }
+    NotifyPrinterChange(job->printer, PRINTER_CHANGE_SET_JOB);
     bool ok = Despool(*job);
     std::lock_guard<std::mutex> guard(s.lock);
     Queue& q = s.roots[root].queues[key];
@@ -173,8 +194,10 @@ void Worker(std::string root, std::u16string key) {
     if (ok || job->cancelled) {
       job->pagesPrinted = job->totalPages;
       RemoveJob(q, job);
+      NotifyPrinterChange(job->printer, PRINTER_CHANGE_DELETE_JOB);
     } else {
       job->error = true;
+      NotifyPrinterChange(job->printer, PRINTER_CHANGE_SET_JOB);
     }
   }
 }
@@ -194,7 +217,13 @@ void WakeQueue(Queue& q, std::u16string_view printer) {
 // goes at once.
 void CancelJob(Queue& q, const std::shared_ptr<Job>& job) {
   job->cancelled = true;
-  if (!job->spooling && !job->printing) RemoveJob(q, job);
+  if (job->printing) CancelTcpPortJob(job->id);
+  if (!job->spooling && !job->printing) {
+    RemoveJob(q, job);
+    NotifyPrinterChange(job->printer, PRINTER_CHANGE_DELETE_JOB);
+  } else {
+    NotifyPrinterChange(job->printer, PRINTER_CHANGE_SET_JOB);
+  }
 }
 
 DWORD JobStatus(const Job& j) {
@@ -278,10 +307,13 @@ bool FinishDocument(PrinterHandle& h, bool abort) {
   if (job->fd >= 0) close(job->fd);
   job->fd = -1;
   job->spooling = false;
-  if (abort || job->cancelled)
+  if (abort || job->cancelled) {
     RemoveJob(*q, job);
-  else
+    NotifyPrinterChange(h.printer, PRINTER_CHANGE_DELETE_JOB);
+  } else {
+    NotifyPrinterChange(h.printer, PRINTER_CHANGE_SET_JOB);
     WakeQueue(*q, h.printer);
+  }
   return true;
 }
 
@@ -315,6 +347,47 @@ void SetQueuePaused(std::u16string_view printer, bool paused) {
   Queue& q = QueueOf(printer);
   q.paused = paused;
   WakeQueue(q, printer);
+}
+
+DWORD PrinterDataFromPort(std::u16string_view printer, LPCWSTR valueName, LPBYTE data, DWORD size,
+                          LPDWORD needed) {
+  // A monitor that asks the spooler for printer data is not asked back.
+  if (PortChain::InMonitorCall()) return ERROR_FILE_NOT_FOUND;
+  std::u16string name(WideView(valueName));
+  DWORD returned = 0;
+  BOOL ok = FALSE;
+  bool asked = false;
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Active().lock);
+    auto it = Active().chains.find({SystemRootHostPath(), Fold(printer)});
+    if (it != Active().chains.end()) {
+      asked = true;
+      if (it->second->HasLanguageMonitor())
+        ok = it->second->GetPrinterDataFromPort(0, name.data(), nullptr, 0, reinterpret_cast<LPWSTR>(data),
+                                                size, &returned);
+      else
+        return ERROR_FILE_NOT_FOUND;
+      if (!ok) error = GetLastError();
+    }
+  }
+  if (!asked) {
+    RegKey key;
+    if (OpenPrinterKey(printer, &key) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
+    std::u16string port = ReadStringOr(key.get(), u"Port");
+    port = port.substr(0, port.find(u','));
+    key.Close();
+    PortChain chain;
+    if (!chain.Open(printer, port, false)) return ERROR_FILE_NOT_FOUND;
+    if (!chain.HasLanguageMonitor()) return ERROR_FILE_NOT_FOUND;
+    ok = chain.GetPrinterDataFromPort(0, name.data(), nullptr, 0, reinterpret_cast<LPWSTR>(data), size,
+                                      &returned);
+    if (!ok) error = GetLastError();
+  }
+  if (!ok) return error == ERROR_INSUFFICIENT_BUFFER ? DWORD(ERROR_MORE_DATA) : DWORD(ERROR_FILE_NOT_FOUND);
+  if (returned > size) returned = size;  // a monitor never reports more than it was given room for
+  *needed = returned;
+  return ERROR_SUCCESS;
 }
 
 bool WaitForSpoolerIdle(DWORD timeoutMs) {
@@ -371,7 +444,6 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     SetLastError(ERROR_UNKNOWN_PORT);
     return 0;
   }
-  job->monitor = monitor.table;
   job->root = SystemRootHostPath();
   job->printer = h->printer;
   job->document = WideView(doc->pDocName);
@@ -387,19 +459,24 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   SpoolerState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   RootJobs& root = s.roots[job->root];
-  job->id = root.nextId++;
-  if (root.nextId == 0) root.nextId = 1;
-  WCHAR file[16];
-  wsprintfW(file, u"%05u.SPL", job->id);
-  std::u16string spool = Join(kSpoolDirectory, file);
-  if (!MapWindowsPath(spool, &job->spoolHost)) return 0;
-  job->fd = open(job->spoolHost.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (job->fd < 0) {
-    SetLastError(ERROR_CANTWRITE);
-    return 0;
+  // A spool file that is there already belongs to a job of another process of the root (or one
+  // that process left in error); it is never reused, so no job's data is overwritten.
+  for (int attempt = 0; job->fd < 0; ++attempt) {
+    job->id = root.nextId++;
+    if (root.nextId == 0 || root.nextId > 99999) root.nextId = 1;
+    WCHAR file[16];
+    wsprintfW(file, u"%05u.SPL", job->id);
+    std::u16string spool = Join(kSpoolDirectory, file);
+    if (!MapWindowsPath(spool, &job->spoolHost)) return 0;
+    job->fd = open(job->spoolHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (job->fd < 0 && (errno != EEXIST || attempt >= 1000)) {
+      SetLastError(ERROR_CANTWRITE);
+      return 0;
+    }
   }
   QueueOf(h->printer).jobs.push_back(job);
   h->jobId = job->id;
+  NotifyPrinterChange(h->printer, PRINTER_CHANGE_ADD_JOB);
   return job->id;
 }
 
@@ -455,6 +532,7 @@ BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWr
   }
   job->size += done;
   *pcWritten = done;
+  if (done) NotifyPrinterChange(h->printer, PRINTER_CHANGE_WRITE_JOB);
   if (done == 0 && cbBuf) {
     SetLastError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
     return FALSE;
@@ -584,6 +662,9 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     case JOB_CONTROL_RELEASE: break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
   }
+  // A cancel has told its own waiters already.
+  if (Command != JOB_CONTROL_CANCEL && Command != JOB_CONTROL_DELETE)
+    NotifyPrinterChange(h->printer, PRINTER_CHANGE_SET_JOB);
   return TRUE;
 }
 

@@ -1,8 +1,9 @@
 // Ports and port monitors. The built-in "Local Port" monitor serves file ports: "FILE:" writes
 // each job to the output file its document names, "NUL:" discards it, and a port whose name is a
 // full Windows path ("C:\Output\printer.prn") writes each job to that file in the root, replacing
-// what the previous job left. The spooler reaches a monitor only through its MONITOR table, so a
-// language monitor can be stacked on the table later.
+// what the previous job left. The built-in "Standard TCP/IP Port" monitor (tcp_port.cpp) serves
+// raw network ports. The spooler reaches a monitor only through its MONITOR table, on which a
+// language monitor is stacked (monitors.cpp).
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -163,10 +164,14 @@ BOOL WINAPI LocalSetPortTimeOuts(HANDLE hPort, LPCOMMTIMEOUTS, DWORD) {
   return ReferencePort(hPort) != nullptr;
 }
 
+BOOL WINAPI LocalDeletePort(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
+  return DeletePortW(pName, hWnd, pPortName);
+}
+
 constexpr MONITOR kLocalMonitor = {
     LocalEnumPorts,   LocalOpenPort,  nullptr,        LocalStartDocPort, LocalWritePort,
     LocalReadPort,    LocalEndDocPort, LocalClosePort, nullptr,          LocalAddPortEx,
-    nullptr,          nullptr,         nullptr,        LocalSetPortTimeOuts, nullptr,
+    nullptr,          LocalDeletePort, nullptr,        LocalSetPortTimeOuts, nullptr,
     nullptr,          nullptr,
 };
 
@@ -181,6 +186,8 @@ std::vector<PortEntry> AllPorts() {
   if (key.Open(HKEY_LOCAL_MACHINE, kLocalPortsKey) == ERROR_SUCCESS)
     for (auto& n : ValueNames(key.get()))
       ports.push_back({n, kLocalMonitorName, u"Local Port", PORT_TYPE_WRITE});
+  for (auto& n : TcpPortNames())
+    ports.push_back({n, kTcpMonitorName, u"Standard TCP/IP Port", PORT_TYPE_WRITE | PORT_TYPE_READ});
   return ports;
 }
 
@@ -216,10 +223,17 @@ bool IsValidLocalPortName(std::u16string_view name) {
 }
 
 bool FindPortMonitor(std::u16string_view portName, PortMonitor* monitor) {
-  if (!IsRegisteredLocalPort(portName, nullptr)) return false;
-  monitor->name = kLocalMonitorName;
-  monitor->table = &kLocalMonitor;
-  return true;
+  if (IsRegisteredLocalPort(portName, nullptr)) {
+    monitor->name = kLocalMonitorName;
+    monitor->table = &kLocalMonitor;
+    return true;
+  }
+  if (IsRegisteredTcpPort(portName, nullptr)) {
+    monitor->name = kTcpMonitorName;
+    monitor->table = TcpMonitorTable();
+    return true;
+  }
+  return false;
 }
 
 }  // namespace spooler
@@ -265,27 +279,93 @@ BOOL WINAPI AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMoni
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!EqualNoCase(WideView(lpMonitorName), kLocalMonitorName)) {
+  bool tcp = EqualNoCase(WideView(lpMonitorName), kTcpMonitorName);
+  if (!tcp && !EqualNoCase(WideView(lpMonitorName), kLocalMonitorName)) {
     SetLastError(ERROR_UNKNOWN_PRINT_MONITOR);
     return FALSE;
   }
   if (!EnsureSpoolerRoot()) return FALSE;
   std::u16string_view name = WideView(info->pName);
-  if (!IsValidLocalPortName(name)) {
+  std::string host;
+  DWORD number = 0;
+  if (tcp ? !ParseTcpPortName(name, &host, &number) : !IsValidLocalPortName(name)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (IsRegisteredLocalPort(name, nullptr)) {
+  // One name, one port, whichever monitor has it.
+  PortMonitor existing;
+  if (FindPortMonitor(name, &existing)) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
-  RegKey ports;
-  LONG rc = ports.Create(HKEY_LOCAL_MACHINE, kLocalPortsKey);
-  if (rc == ERROR_SUCCESS) rc = WriteString(ports.get(), std::u16string(name).c_str(), u"");
+  LONG rc;
+  if (tcp) {
+    rc = AddTcpPort(name);
+  } else {
+    RegKey ports;
+    rc = ports.Create(HKEY_LOCAL_MACHINE, kLocalPortsKey);
+    if (rc == ERROR_SUCCESS) rc = WriteString(ports.get(), std::u16string(name).c_str(), u"");
+  }
   if (rc != ERROR_SUCCESS) {
     SetLastError(rc);
     return FALSE;
   }
+  NotifyPrinterChange(u"", PRINTER_CHANGE_ADD_PORT);
+  return TRUE;
+}
+
+// Deletes a port that no printer uses. "FILE:" is the local monitor's own and stays.
+BOOL WINAPI DeletePortW(LPWSTR pName, HWND, LPWSTR pPortName) {
+  if (pName && *pName) {
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  if (!pPortName || !*pPortName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!EnsureSpoolerRoot()) return FALSE;
+  std::u16string_view name = WideView(pPortName);
+  PortMonitor monitor;
+  if (!FindPortMonitor(name, &monitor) || EqualNoCase(name, u"FILE:")) {
+    SetLastError(ERROR_UNKNOWN_PORT);
+    return FALSE;
+  }
+  RegKey printers;
+  if (printers.Open(HKEY_LOCAL_MACHINE, kPrintersKey) == ERROR_SUCCESS)
+    for (const auto& printer : SubkeyNames(printers.get())) {
+      RegKey p;
+      if (p.Open(printers.get(), printer) != ERROR_SUCCESS) continue;
+      std::u16string ports = ReadStringOr(p.get(), u"Port");
+      size_t start = 0;
+      while (start <= ports.size()) {
+        size_t end = ports.find(u',', start);
+        if (end == std::u16string::npos) end = ports.size();
+        std::u16string_view one = std::u16string_view(ports).substr(start, end - start);
+        while (!one.empty() && one.front() == u' ') one.remove_prefix(1);
+        if (EqualNoCase(one, name)) {
+          SetLastError(ERROR_BUSY);
+          return FALSE;
+        }
+        start = end + 1;
+      }
+    }
+  LONG rc;
+  std::u16string stored;
+  if (monitor.table == TcpMonitorTable()) {
+    IsRegisteredTcpPort(name, &stored);
+    rc = DeleteTcpPort(stored);
+  } else {
+    IsRegisteredLocalPort(name, &stored);
+    RegKey ports;
+    rc = ports.Open(HKEY_LOCAL_MACHINE, kLocalPortsKey, KEY_ALL_ACCESS);
+    if (rc == ERROR_SUCCESS) rc = RegDeleteValueW(ports.get(), stored.c_str());
+  }
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return FALSE;
+  }
+  NotifyPrinterChange(u"", PRINTER_CHANGE_DELETE_PORT);
   return TRUE;
 }
 

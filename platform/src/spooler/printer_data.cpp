@@ -83,9 +83,22 @@ DWORD WINAPI GetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValue
   return ERROR_SUCCESS;
 }
 
+// A value the printer's data does not hold is asked of the printer itself, through the language
+// monitor's GetPrinterDataFromPort, as the spooler does for a bidirectional printer; its answer
+// comes back as REG_BINARY.
 DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData,
                              DWORD nSize, LPDWORD pcbNeeded) {
-  return GetPrinterDataExW(hPrinter, kDriverDataKey, pValueName, pType, pData, nSize, pcbNeeded);
+  DWORD rc = GetPrinterDataExW(hPrinter, kDriverDataKey, pValueName, pType, pData, nSize, pcbNeeded);
+  if (rc != ERROR_FILE_NOT_FOUND || !pValueName || !*pValueName || !pcbNeeded) return rc;
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return rc;
+  DWORD needed = 0;
+  rc = PrinterDataFromPort(h->printer, pValueName, pData, pData ? nSize : 0, &needed);
+  if (rc == ERROR_SUCCESS) {
+    *pcbNeeded = needed;
+    if (pType) *pType = REG_BINARY;
+  }
+  return rc;
 }
 
 DWORD WINAPI SetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName, DWORD Type,
@@ -94,7 +107,10 @@ DWORD WINAPI SetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValue
   DWORD rc = OpenDataKey(hPrinter, pKeyName, true, &key);
   if (rc != ERROR_SUCCESS) return rc;
   if (!pData && cbData) return ERROR_INVALID_PARAMETER;
-  return DWORD(RegSetValueExW(key.get(), pValueName ? pValueName : u"", 0, Type, pData, cbData));
+  DWORD set = DWORD(RegSetValueExW(key.get(), pValueName ? pValueName : u"", 0, Type, pData, cbData));
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (set == ERROR_SUCCESS && h) NotifyPrinterChange(h->printer, PRINTER_CHANGE_SET_PRINTER);
+  return set;
 }
 
 DWORD WINAPI SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) {

@@ -319,6 +319,7 @@ HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
   }
   // The first printer of a user becomes the default, as Windows does it.
   if (DefaultPrinterName().empty()) SetDefaultDevice(p);
+  NotifyPrinterChange(p.name, PRINTER_CHANGE_ADD_PRINTER);
   auto handle = std::make_shared<PrinterHandle>();
   handle->root = SystemRootHostPath();
   handle->printer = p.name;
@@ -385,6 +386,7 @@ BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
     if (windows.Open(HKEY_CURRENT_USER, kWindowsKey, KEY_ALL_ACCESS) == ERROR_SUCCESS)
       RegDeleteValueW(windows.get(), u"Device");
   }
+  NotifyPrinterChange(h->printer, PRINTER_CHANGE_DELETE_PRINTER);
   return TRUE;
 }
 
@@ -513,6 +515,7 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
         SetLastError(rc);
         return FALSE;
       }
+      NotifyPrinterChange(p.name, PRINTER_CHANGE_SET_PRINTER);
       return TRUE;
     }
   }
@@ -523,6 +526,7 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
   }
   if (Level == 0 && (Command == PRINTER_CONTROL_PAUSE || Command == PRINTER_CONTROL_RESUME))
     SetQueuePaused(p.name, Command == PRINTER_CONTROL_PAUSE);
+  NotifyPrinterChange(p.name, PRINTER_CHANGE_SET_PRINTER);
   return TRUE;
 }
 

@@ -169,16 +169,90 @@ bool IsDriverEnvironment(LPCWSTR environment);
 
 // ---- Ports and port monitors ----
 
-// The monitor that serves a port, with the port monitor's table. Today every port is the local
-// monitor's; a language monitor will sit on top of the port monitor's table.
+inline constexpr char16_t kTcpMonitorName[] = u"Standard TCP/IP Port";
+inline constexpr char16_t kTcpPortsKey[] =
+    u"System\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports";
+inline constexpr DWORD kDefaultRawPortNumber = 9100;
+
+// The monitor that serves a port, with the port monitor's table.
 struct PortMonitor {
   std::u16string name;
   const MONITOR* table = nullptr;
 };
 bool FindPortMonitor(std::u16string_view portName, PortMonitor* monitor);
 const MONITOR* LocalMonitorTable();
+const MONITOR* TcpMonitorTable();
 // Local ports: "FILE:" (the job's output file), "NUL:", or a full Windows path in the root.
 bool IsValidLocalPortName(std::u16string_view name);
+
+// Raw TCP ports: "host:port" or "host" (port 9100); host a dotted address or a host name.
+bool ParseTcpPortName(std::u16string_view name, std::string* host, DWORD* port);
+bool IsRegisteredTcpPort(std::u16string_view name, std::u16string* stored);
+LONG AddTcpPort(std::u16string_view name);
+LONG DeleteTcpPort(std::u16string_view name);
+std::vector<std::u16string> TcpPortNames();
+// Makes the TCP port that carries this job of the current root give up its transfer at once.
+void CancelTcpPortJob(DWORD jobId);
+
+// The road of a job below the spooler: the language monitor that the printer's driver names
+// (when it is installed) stacked on the port monitor of the printer's port, or the port monitor
+// alone. Every call goes to the top of the chain.
+class PortChain {
+ public:
+  PortChain() = default;
+  ~PortChain() { Close(); }
+  PortChain(const PortChain&) = delete;
+  PortChain& operator=(const PortChain&) = delete;
+
+  // Opens the port for the printer; false with the last error set. Without `wait`, a port that
+  // another job holds gives ERROR_BUSY at once.
+  bool Open(std::u16string_view printer, std::u16string_view port, bool wait = true);
+  BOOL StartDoc(DWORD jobId, DWORD level, LPBYTE docInfo);
+  BOOL Write(LPBYTE buffer, DWORD size, LPDWORD written);
+  BOOL Read(LPBYTE buffer, DWORD size, LPDWORD read);
+  BOOL EndDoc();
+  BOOL GetPrinterDataFromPort(DWORD controlId, LPWSTR valueName, LPWSTR in, DWORD inSize,
+                              LPWSTR out, DWORD outSize, LPDWORD returned);
+  void Close();
+  bool HasLanguageMonitor() const { return languageMonitor_; }
+  // True on a thread that is inside a call into a monitor (which may call the spooler back).
+  static bool InMonitorCall();
+
+ private:
+  // The port-handle calls, which both generations of the monitor table share.
+  struct Calls {
+    decltype(MONITOR::pfnStartDocPort) startDoc = nullptr;
+    decltype(MONITOR::pfnWritePort) write = nullptr;
+    decltype(MONITOR::pfnReadPort) read = nullptr;
+    decltype(MONITOR::pfnEndDocPort) endDoc = nullptr;
+    decltype(MONITOR::pfnClosePort) close = nullptr;
+    decltype(MONITOR::pfnGetPrinterDataFromPort) getData = nullptr;
+    template <class Table>
+    static Calls Of(const Table& t) {
+      return {t.pfnStartDocPort, t.pfnWritePort, t.pfnReadPort,
+              t.pfnEndDocPort,   t.pfnClosePort, t.pfnGetPrinterDataFromPort};
+    }
+  };
+  std::u16string printer_, port_;
+  MONITOR below_{};    // the port monitor's table, as handed to a language monitor
+  MONITOR2 below2_{};  // the same for a language monitor of the second generation
+  Calls calls_;
+  bool open_ = false, languageMonitor_ = false;
+  HANDLE handle_ = nullptr;
+  std::shared_ptr<void> portLock_;
+};
+
+// The language monitor a driver names, loaded once per root; null when the driver names none
+// or names one that is not installed (then jobs go to the port monitor alone). *failed says
+// that an installed monitor could not be loaded (the last error says why).
+struct LanguageMonitor;
+const MONITOR* LanguageMonitorTable(std::u16string_view driver, bool* failed,
+                                    const MONITOR2** second, HANDLE* instance);
+
+// ---- Change notifications ----
+
+// Tells the waiters on the printer (and those on the server) that something changed.
+void NotifyPrinterChange(std::u16string_view printer, DWORD change);
 
 // ---- Jobs ----
 
@@ -190,6 +264,11 @@ void PurgeJobs(std::u16string_view printer);
 void EndDocumentOfHandle(const std::shared_ptr<PrinterHandle>& handle);
 // Pauses or resumes the despooling of a printer's queue (PRINTER_CONTROL_PAUSE / RESUME).
 void SetQueuePaused(std::u16string_view printer, bool paused);
+// Asks the printer's language monitor for a value the printer data does not hold
+// (GetPrinterDataFromPort with ControlID 0), through the port a job holds open or one opened for
+// the question. ERROR_FILE_NOT_FOUND when there is no monitor or it has no answer.
+DWORD PrinterDataFromPort(std::u16string_view printer, LPCWSTR valueName, LPBYTE data, DWORD size,
+                          LPDWORD needed);
 // Waits until no despooler of this process has work; false on time-out. For tests and the host.
 bool WaitForSpoolerIdle(DWORD timeoutMs);
 

@@ -1,0 +1,484 @@
+// zrkvhost: the printing host. It plays the user and the spooler's owner on one system root:
+// it installs the package (driver files, port, language monitor, printer), sends files to the
+// printer as RAW jobs, and shows the printer's jobs and status.
+//
+//   zrkvhost [--root DIR] install [--model NAME] [--printer NAME] [--port PORT]
+//                                 [--modules DIR] [--data DIR]
+//   zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]
+//   zrkvhost [--root DIR] jobs [--printer NAME]
+//   zrkvhost [--root DIR] status [--printer NAME]
+//
+// The root is --root or ZRKV_SYSTEM_ROOT. A port is a Windows path in the root
+// ("C:\Output\printer.prn", the default), "FILE:", "NUL:", or a raw network port "host:port".
+#include <windows.h>
+#include <winspool.h>
+
+#include <zrkv/sysroot.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifndef ZRKV_HOST_MODULE_DIR
+#define ZRKV_HOST_MODULE_DIR ""
+#endif
+#ifndef ZRKV_HOST_DATA_DIR
+#define ZRKV_HOST_DATA_DIR ""
+#endif
+
+constexpr char kDefaultModel[] = "Zordata NV C3520";
+constexpr char kDefaultPort[] = "C:\\Output\\printer.prn";
+constexpr char kDriverModule[] = "ZRKV_UM.DLL";
+constexpr char kInterfaceModule[] = "ZRKV_UI.DLL";
+constexpr char kMonitorModule[] = "ZRDMN035.DLL";
+constexpr char kMonitorName[] = "ZRDMN035";
+constexpr char kDataFile[] = "ZRKV.DAT";
+constexpr char kStaging[] = "C:\\Install\\ZRKV";
+constexpr DWORD kChunk = 64 * 1024;
+
+struct Failure {
+  std::string message;
+};
+
+[[noreturn]] void Fail(const std::string& message) { throw Failure{message}; }
+
+std::string ErrorText(DWORD error) { return "error " + std::to_string(error); }
+
+std::u16string Wide(const std::string& text) {
+  if (text.empty()) return std::u16string();
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::u16string out(n > 0 ? size_t(n) : 1, u'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+  out.resize(n > 0 ? size_t(n - 1) : 0);
+  return out;
+}
+
+std::string Narrow(LPCWSTR text) {
+  if (!text || !*text) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? size_t(n) : 1, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(n > 0 ? size_t(n - 1) : 0);
+  return out;
+}
+
+std::string Upper(std::string text) {
+  for (auto& c : text) c = char(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The options of a command: "--name value" pairs and the plain arguments, in order.
+struct Arguments {
+  std::map<std::string, std::string> options;
+  std::vector<std::string> plain;
+  std::string Option(const std::string& name, const std::string& fallback = "") const {
+    auto it = options.find(name);
+    return it == options.end() ? fallback : it->second;
+  }
+};
+
+Arguments Parse(int argc, char** argv, int from, const std::vector<std::string>& known) {
+  Arguments a;
+  for (int i = from; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0) {
+      std::string name = arg.substr(2);
+      if (std::find(known.begin(), known.end(), name) == known.end()) Fail("unknown option " + arg);
+      if (i + 1 >= argc) Fail("option " + arg + " needs a value");
+      a.options[name] = argv[++i];
+    } else {
+      a.plain.push_back(arg);
+    }
+  }
+  return a;
+}
+
+// A Windows path inside the root as its host path (the layer matches names case-insensitively,
+// the host copies only into folders it made itself).
+fs::path HostPath(const fs::path& root, const std::string& windowsPath) {
+  std::string rest = windowsPath;
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  if (rest.size() >= 2 && rest[1] == ':') rest = std::string(1, char(toupper(rest[0]))) + rest.substr(2);
+  return root / rest;
+}
+
+bool IsNetworkPort(const std::string& port) {
+  if (port.size() >= 2 && port[1] == ':') return false;  // a drive
+  if (Upper(port) == "FILE:" || Upper(port) == "NUL:") return false;
+  return true;
+}
+
+HANDLE OpenNamedPrinter(const std::string& name, ACCESS_MASK access) {
+  std::u16string printer = Wide(name);
+  if (printer.empty()) {
+    WCHAR buffer[256];
+    DWORD size = 256;
+    if (!GetDefaultPrinterW(buffer, &size)) Fail("no printer is installed: run install first");
+    printer = buffer;
+  }
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(printer.data(), &h, &defaults)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_INVALID_PRINTER_NAME) Fail("no printer named \"" + Narrow(printer.c_str()) + "\"");
+    Fail("cannot open printer \"" + Narrow(printer.c_str()) + "\": " + ErrorText(error));
+  }
+  return h;
+}
+
+std::vector<BYTE> GetInfo(HANDLE h, DWORD level) {
+  DWORD needed = 0;
+  GetPrinterW(h, level, nullptr, 0, &needed);
+  std::vector<BYTE> b(needed ? needed : 1);
+  if (!GetPrinterW(h, level, b.data(), DWORD(b.size()), &needed)) Fail("cannot read the printer: " + ErrorText(GetLastError()));
+  return b;
+}
+
+std::string StatusWords(DWORD status) {
+  static const std::pair<DWORD, const char*> kWords[] = {
+      {PRINTER_STATUS_PAUSED, "paused"},         {PRINTER_STATUS_ERROR, "error"},
+      {PRINTER_STATUS_PAPER_JAM, "paper jam"},   {PRINTER_STATUS_PAPER_OUT, "paper out"},
+      {PRINTER_STATUS_OFFLINE, "offline"},       {PRINTER_STATUS_BUSY, "busy"},
+      {PRINTER_STATUS_PRINTING, "printing"},     {PRINTER_STATUS_NOT_AVAILABLE, "not available"},
+      {PRINTER_STATUS_WARMING_UP, "warming up"}, {PRINTER_STATUS_TONER_LOW, "toner low"},
+      {PRINTER_STATUS_NO_TONER, "no toner"},     {PRINTER_STATUS_DOOR_OPEN, "door open"},
+      {PRINTER_STATUS_USER_INTERVENTION, "needs attention"},
+  };
+  std::string words;
+  for (auto& [bit, word] : kWords)
+    if (status & bit) words += (words.empty() ? "" : ", ") + std::string(word);
+  return words.empty() ? "ready" : words;
+}
+
+std::string JobStatusWords(DWORD status) {
+  static const std::pair<DWORD, const char*> kWords[] = {
+      {JOB_STATUS_SPOOLING, "spooling"}, {JOB_STATUS_PRINTING, "printing"}, {JOB_STATUS_PAUSED, "paused"},
+      {JOB_STATUS_ERROR, "error"},       {JOB_STATUS_DELETING, "deleting"},
+  };
+  std::string words;
+  for (auto& [bit, word] : kWords)
+    if (status & bit) words += (words.empty() ? "" : ", ") + std::string(word);
+  return words.empty() ? "waiting" : words;
+}
+
+// ---- install ----
+
+// The model must be one the data locator knows.
+void CheckModel(const fs::path& data, const std::string& model) {
+  std::ifstream in(data / kDataFile);
+  if (!in) Fail("no driver data: " + (data / kDataFile).string() + " is missing (use --data DIR)");
+  std::vector<std::string> models;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      std::string section = line.substr(1, line.size() - 2);
+      if (section != "Common" && section != "General") models.push_back(section);
+    }
+  }
+  if (std::find(models.begin(), models.end(), model) != models.end()) return;
+  std::string known;
+  for (auto& m : models) known += (known.empty() ? "" : ", ") + ("\"" + m + "\"");
+  Fail("unknown model \"" + model + "\" (known: " + known + ")");
+}
+
+void CopyInto(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) Fail("cannot copy " + from.string() + ": " + ec.message());
+}
+
+bool IsPackageFile(const std::string& name) {
+  std::string u = Upper(name);
+  // The build's test fixtures share the module folder and are no part of the package.
+  if (u.find("TEST") != std::string::npos) return false;
+  for (const char* fixture : {"ZRKVT", "ZRGDT"})
+    if (u.rfind(fixture, 0) == 0) return false;
+  return u.rfind("ZR", 0) == 0 && (u.ends_with(".DLL") || u.ends_with(".EXE"));
+}
+
+int Install(const fs::path& root, const Arguments& a) {
+  std::string model = a.Option("model", kDefaultModel);
+  std::string printer = a.Option("printer", model);
+  std::string port = a.Option("port", kDefaultPort);
+  fs::path modules = a.Option("modules", ZRKV_HOST_MODULE_DIR);
+  fs::path data = a.Option("data", ZRKV_HOST_DATA_DIR);
+  if (modules.empty() || !fs::is_directory(modules)) Fail("no module folder: give --modules DIR");
+  if (data.empty() || !fs::is_directory(data)) Fail("no data folder: give --data DIR");
+  CheckModel(data, model);
+  printf("root %s\n", root.string().c_str());
+
+  // Stage the files in the root; the spooler copies them into the driver directory.
+  fs::path staging = HostPath(root, kStaging);
+  fs::create_directories(staging);
+  std::vector<std::string> dependents;
+  for (auto& entry : fs::directory_iterator(data)) {
+    std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || Upper(name).ends_with(".RC") || Upper(name) == kDataFile) continue;
+    CopyInto(entry.path(), staging / name);
+    dependents.push_back(name);
+  }
+  CopyInto(data / kDataFile, staging / kDataFile);
+  bool monitor = false;
+  for (auto& entry : fs::directory_iterator(modules)) {
+    std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || !IsPackageFile(name)) continue;
+    if (Upper(name) == kMonitorModule) {
+      // A monitor is a system module: it lives in the system directory.
+      CopyInto(entry.path(), HostPath(root, std::string("C:\\Windows\\System32\\") + kMonitorModule));
+      monitor = true;
+      continue;
+    }
+    CopyInto(entry.path(), staging / name);
+    if (Upper(name) != kDriverModule && Upper(name) != kInterfaceModule) dependents.push_back(name);
+  }
+  for (const char* needed : {kDriverModule, kInterfaceModule})
+    if (!fs::exists(modules / needed)) {
+      // The driver cannot be registered without its two modules; RAW printing never loads them.
+      std::ofstream(staging / needed).close();
+      printf("note: %s is not built yet; an empty placeholder stands in (RAW printing only)\n", needed);
+    }
+  printf("staged %zu driver files from %s and %s\n", dependents.size() + 3, data.string().c_str(),
+         modules.string().c_str());
+
+  if (monitor) {
+    std::u16string name = Wide(kMonitorName), env = u"Windows x64", dll = Wide(kMonitorModule);
+    MONITOR_INFO_2W info{name.data(), env.data(), dll.data()};
+    if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) &&
+        GetLastError() != ERROR_PRINT_MONITOR_ALREADY_INSTALLED)
+      Fail("cannot register the language monitor: " + ErrorText(GetLastError()));
+    printf("registered language monitor %s (%s)\n", kMonitorName, kMonitorModule);
+  } else {
+    printf("note: the language monitor %s is not built yet; jobs go straight to the port\n", kMonitorModule);
+  }
+
+  std::u16string portName = Wide(port);
+  PORT_INFO_1W portInfo{portName.data()};
+  std::u16string portMonitor = IsNetworkPort(port) ? u"Standard TCP/IP Port" : u"Local Port";
+  if (!IsNetworkPort(port) && port.size() > 3) fs::create_directories(HostPath(root, port).parent_path());
+  if (!AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&portInfo), portMonitor.data()) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    DWORD error = GetLastError();
+    if (error == ERROR_INVALID_PARAMETER) Fail("bad port \"" + port + "\": give a path in the root, FILE:, NUL: or host:port");
+    Fail("cannot add port \"" + port + "\": " + ErrorText(error));
+  }
+  printf("port %s (%s)\n", port.c_str(), Narrow(portMonitor.c_str()).c_str());
+
+  std::u16string driverName = Wide(model);
+  std::u16string driverPath = Wide(std::string(kStaging) + "\\" + kDriverModule);
+  std::u16string configFile = Wide(std::string(kStaging) + "\\" + kInterfaceModule);
+  std::u16string dataFile = Wide(std::string(kStaging) + "\\" + kDataFile);
+  std::u16string helpFile;
+  std::u16string dependentList;
+  for (auto& d : dependents) {
+    dependentList += Wide(d);
+    dependentList += u'\0';
+  }
+  dependentList += u'\0';
+  std::u16string monitorName = monitor ? Wide(kMonitorName) : std::u16string();
+  std::u16string raw = u"RAW";
+  DRIVER_INFO_3W driver{};
+  driver.cVersion = 3;
+  driver.pName = driverName.data();
+  driver.pDriverPath = driverPath.data();
+  driver.pDataFile = dataFile.data();
+  driver.pConfigFile = configFile.data();
+  driver.pDependentFiles = dependentList.data();
+  driver.pMonitorName = monitorName.data();
+  driver.pDefaultDataType = raw.data();
+  if (!AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
+    Fail("cannot add the driver \"" + model + "\": " + ErrorText(GetLastError()));
+  printf("driver %s\n", model.c_str());
+
+  std::u16string printerName = Wide(printer);
+  HANDLE h = nullptr;
+  PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  if (OpenPrinterW(printerName.data(), &h, &admin)) {
+    // Installing again moves the printer to the driver and port asked for.
+    std::vector<BYTE> b = GetInfo(h, 2);
+    auto* info = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
+    info->pDriverName = driverName.data();
+    info->pPortName = portName.data();
+    if (!SetPrinterW(h, 2, b.data(), 0)) Fail("cannot update printer \"" + printer + "\": " + ErrorText(GetLastError()));
+    printf("printer %s updated\n", printer.c_str());
+  } else {
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = printerName.data();
+    info.pPortName = portName.data();
+    info.pDriverName = driverName.data();
+    info.pDatatype = raw.data();
+    info.Attributes = PRINTER_ATTRIBUTE_LOCAL | (monitor ? PRINTER_ATTRIBUTE_ENABLE_BIDI : 0);
+    h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    if (!h) {
+      DWORD error = GetLastError();
+      if (error == ERROR_INVALID_PRINTER_NAME) Fail("bad printer name \"" + printer + "\"");
+      Fail("cannot add printer \"" + printer + "\": " + ErrorText(error));
+    }
+    printf("printer %s added\n", printer.c_str());
+  }
+  ClosePrinter(h);
+  return 0;
+}
+
+// ---- print-raw ----
+
+int PrintRaw(const Arguments& a) {
+  if (a.plain.size() != 1) Fail("print-raw needs one FILE");
+  const std::string& path = a.plain[0];
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail("cannot read " + path);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int timeout = atoi(a.Option("timeout", "120").c_str());
+  if (timeout <= 0) Fail("bad --timeout");
+  HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ACCESS_USE);
+  std::vector<BYTE> b = GetInfo(h, 2);
+  std::string printer = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPrinterName);
+  std::string port = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPortName);
+
+  HANDLE changes = FindFirstPrinterChangeNotification(h, PRINTER_CHANGE_JOB, 0, nullptr);
+  std::u16string document = Wide(fs::path(path).filename().string()), raw = u"RAW";
+  DOC_INFO_1W doc{document.data(), nullptr, raw.data()};
+  DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
+  if (!job) Fail("cannot start the job: " + ErrorText(GetLastError()));
+  size_t step = std::max<size_t>(bytes.size() / 4, 1 << 20), next = step;
+  for (size_t at = 0; at < bytes.size();) {
+    DWORD n = DWORD(std::min<size_t>(kChunk, bytes.size() - at)), written = 0;
+    if (!WritePrinter(h, bytes.data() + at, n, &written) || written == 0) {
+      DWORD error = GetLastError();
+      AbortPrinter(h);
+      Fail("cannot spool the job: " + ErrorText(error));
+    }
+    at += written;
+    if (at >= next && at < bytes.size()) {
+      printf("spooled %zu of %zu bytes\n", at, bytes.size());
+      fflush(stdout);
+      next += step;
+    }
+  }
+  if (!EndDocPrinter(h)) Fail("cannot end the job: " + ErrorText(GetLastError()));
+  printf("job %u: %zu bytes spooled for %s\n", unsigned(job), bytes.size(), printer.c_str());
+
+  // The job leaves the queue once the port has it all; a port that fails keeps it in error.
+  DWORD start = GetTickCount();
+  for (;;) {
+    BYTE info[1024];
+    DWORD needed = 0;
+    if (!GetJobW(h, job, 1, info, sizeof info, &needed)) break;  // printed
+    DWORD status = reinterpret_cast<JOB_INFO_1W*>(info)->Status;
+    if (status & JOB_STATUS_ERROR) {
+      fprintf(stderr, "zrkvhost: job %u could not be sent to port %s; its data stays in the spool folder\n",
+              unsigned(job), port.c_str());
+      return 1;
+    }
+    if (GetTickCount() - start > DWORD(timeout) * 1000) {
+      fprintf(stderr, "zrkvhost: job %u still not printed after %d s\n", unsigned(job), timeout);
+      return 1;
+    }
+    if (changes != INVALID_HANDLE_VALUE) {
+      WaitForSingleObject(changes, 200);
+      FindNextPrinterChangeNotification(changes, nullptr, nullptr, nullptr);
+    } else {
+      Sleep(50);
+    }
+  }
+  if (changes != INVALID_HANDLE_VALUE) FindClosePrinterChangeNotification(changes);
+  printf("job %u printed to %s\n", unsigned(job), port.c_str());
+  ClosePrinter(h);
+  return 0;
+}
+
+// ---- jobs and status ----
+
+int Jobs(const Arguments& a) {
+  HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ACCESS_USE);
+  DWORD needed = 0, count = 0;
+  EnumJobsW(h, 0, 1000, 1, nullptr, 0, &needed, &count);
+  std::vector<BYTE> b(needed ? needed : 1);
+  if (!EnumJobsW(h, 0, 1000, 1, b.data(), DWORD(b.size()), &needed, &count))
+    Fail("cannot list the jobs: " + ErrorText(GetLastError()));
+  std::vector<BYTE> p = GetInfo(h, 2);
+  printf("printer %s: %u job%s\n", Narrow(reinterpret_cast<PRINTER_INFO_2W*>(p.data())->pPrinterName).c_str(),
+         unsigned(count), count == 1 ? "" : "s");
+  for (DWORD i = 0; i < count; ++i) {
+    auto& j = reinterpret_cast<JOB_INFO_1W*>(b.data())[i];
+    printf("job %u  %s  %s%s%s\n", unsigned(j.JobId), Narrow(j.pDocument).c_str(), JobStatusWords(j.Status).c_str(),
+           j.pStatus ? "  " : "", Narrow(j.pStatus).c_str());
+  }
+  ClosePrinter(h);
+  return 0;
+}
+
+int Status(const Arguments& a) {
+  HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ACCESS_USE);
+  std::vector<BYTE> b = GetInfo(h, 2);
+  auto* p = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
+  printf("printer %s\n", Narrow(p->pPrinterName).c_str());
+  printf("driver %s\n", Narrow(p->pDriverName).c_str());
+  printf("port %s\n", Narrow(p->pPortName).c_str());
+  printf("status %s\n", StatusWords(p->Status).c_str());
+  printf("jobs %u\n", unsigned(p->cJobs));
+  ClosePrinter(h);
+  return 0;
+}
+
+void Usage() {
+  fprintf(stderr,
+          "usage: zrkvhost [--root DIR] install [--model NAME] [--printer NAME] [--port PORT]\n"
+          "                                     [--modules DIR] [--data DIR]\n"
+          "       zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]\n"
+          "       zrkvhost [--root DIR] jobs [--printer NAME]\n"
+          "       zrkvhost [--root DIR] status [--printer NAME]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    int at = 1;
+    std::string rootOption;
+    if (at + 1 < argc && std::string(argv[at]) == "--root") {
+      rootOption = argv[at + 1];
+      at += 2;
+    }
+    if (at >= argc) {
+      Usage();
+      return 2;
+    }
+    std::string command = argv[at++];
+    const char* env = getenv("ZRKV_SYSTEM_ROOT");
+    std::string root = !rootOption.empty() ? rootOption : env ? env : "";
+    if (root.empty()) Fail("no system root: give --root DIR or set ZRKV_SYSTEM_ROOT");
+    std::error_code ec;
+    if (command == "install") {
+      fs::create_directories(root, ec);
+      if (ec) Fail("cannot create the root " + root + ": " + ec.message());
+      for (const char* dir : {"C/Windows/System32/spool/drivers/x64/3", "C/Windows/Temp", "C/ProgramData"})
+        fs::create_directories(fs::path(root) / dir, ec);
+    } else if (!fs::is_directory(fs::path(root) / "C" / "Windows")) {
+      Fail("no system root at " + root + ": run install first");
+    }
+    fs::path absolute = fs::absolute(root, ec);
+    ZrkvSetSystemRoot(absolute.string().c_str());
+    if (command == "install") return Install(absolute, Parse(argc, argv, at, {"model", "printer", "port", "modules", "data"}));
+    if (command == "print-raw") return PrintRaw(Parse(argc, argv, at, {"printer", "timeout"}));
+    if (command == "jobs") return Jobs(Parse(argc, argv, at, {"printer"}));
+    if (command == "status") return Status(Parse(argc, argv, at, {"printer"}));
+    Usage();
+    fprintf(stderr, "zrkvhost: unknown command \"%s\"\n", command.c_str());
+    return 2;
+  } catch (const Failure& f) {
+    fprintf(stderr, "zrkvhost: %s\n", f.message.c_str());
+    return 1;
+  }
+}

@@ -1,0 +1,414 @@
+// The raw TCP port monitor ("Standard TCP/IP Port"): each document is one connection to the
+// printer's raw port, opened at StartDocPort and closed at EndDocPort; what the printer says back
+// on that connection is read with ReadPort.
+//
+// Ports are kept under Monitors\Standard TCP/IP Port\Ports\<name> with HostName, PortNumber and
+// Protocol (1, raw). A port is named "host:port" or "host" (port 9100), "IP_" in front allowed.
+//
+// Time-outs follow COMMTIMEOUTS: a write waits at most WriteTotalTimeoutConstant plus the
+// multiplier times its size (0 and 0: as long as it takes), a read at most the read constant plus
+// its multiplier (0 and 0: only what has already arrived). Until SetPortTimeOuts says otherwise a
+// write waits 60 s. A cancelled job gives up a waiting write at once.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "kernel/sysroot.h"
+#include "kernel/utf.h"
+#include "spooler/spooler.h"
+
+using namespace zrkv;
+using namespace zrkv::spooler;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 10000;
+constexpr int kSliceMs = 50;  // how often a waiting transfer looks for a cancel
+constexpr int kDrainTimeoutMs = 2000;
+
+struct TcpPort {
+  std::u16string name;
+  std::string root, host;
+  DWORD portNumber = kDefaultRawPortNumber;
+  int fd = -1;
+  std::atomic<DWORD> jobId{0};
+  std::atomic<bool> cancelled{false};
+  COMMTIMEOUTS timeouts{0, 0, 0, 0, 60000};
+};
+
+std::mutex& PortLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::set<TcpPort*>& OpenPorts() {
+  static auto* ports = new std::set<TcpPort*>;
+  return *ports;
+}
+
+TcpPort* ReferencePort(HANDLE hPort) {
+  std::lock_guard<std::mutex> guard(PortLock());
+  auto* port = static_cast<TcpPort*>(hPort);
+  if (!OpenPorts().count(port)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return port;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsLeft(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+// Waits for the socket in slices, so that a cancel is seen; 1 ready, 0 timed out, -1 cancelled
+// or failed. A zero time-out waits for ever.
+int WaitFor(TcpPort& port, short events, DWORD timeoutMs) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (port.cancelled) return -1;
+    int slice = kSliceMs;
+    if (timeoutMs) {
+      int64_t left = MsLeft(deadline);
+      if (left <= 0) return 0;
+      if (left < slice) slice = int(left);
+    }
+    pollfd p{port.fd, events, 0};
+    int rc = poll(&p, 1, slice);
+    if (rc > 0) return 1;
+    if (rc < 0 && errno != EINTR) return -1;
+  }
+}
+
+DWORD ConnectError(int error) {
+  switch (error) {
+    case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
+    case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
+    case ENETUNREACH:
+    case EHOSTUNREACH: return ERROR_HOST_UNREACHABLE;
+    default: return ERROR_PORT_UNREACHABLE;
+  }
+}
+
+// Opens the connection to the printer; false with the last error.
+bool Connect(TcpPort& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port.portNumber);
+  if (getaddrinfo(port.host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+    SetLastError(ERROR_HOST_UNREACHABLE);
+    return false;
+  }
+  DWORD error = ERROR_PORT_UNREACHABLE;
+  for (addrinfo* a = found; a && port.fd < 0; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) continue;
+    int rc = connect(fd, a->ai_addr, a->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      port.fd = fd;
+      int ready = WaitFor(port, POLLOUT, kConnectTimeoutMs);
+      port.fd = -1;
+      int soError = 0;
+      socklen_t len = sizeof soError;
+      if (ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0) {
+        rc = 0;
+      } else {
+        error = ready == 0 ? ERROR_SEM_TIMEOUT : ready < 0 ? ERROR_PRINT_CANCELLED : ConnectError(soError);
+        rc = -1;
+      }
+    } else if (rc != 0) {
+      error = ConnectError(errno);
+    }
+    if (rc == 0) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      port.fd = fd;
+    } else {
+      close(fd);
+    }
+  }
+  freeaddrinfo(found);
+  if (port.fd < 0) {
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
+void Disconnect(TcpPort& port, bool drain) {
+  if (port.fd < 0) return;
+  if (drain) {
+    // An orderly end: the printer sees the end of the data and closes its side.
+    shutdown(port.fd, SHUT_WR);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
+    char scratch[4096];
+    for (;;) {
+      int64_t left = MsLeft(deadline);
+      pollfd p{port.fd, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+      if (recv(port.fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+    }
+  }
+  close(port.fd);
+  port.fd = -1;
+}
+
+BOOL WINAPI TcpEnumPorts(LPWSTR, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
+                         LPDWORD pcReturned) {
+  return EnumPortsW(nullptr, Level, pPorts, cbBuf, pcbNeeded, pcReturned);
+}
+
+BOOL WINAPI TcpOpenPort(LPWSTR pName, PHANDLE pHandle) {
+  if (!pName || !pHandle) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::u16string stored;
+  if (!IsRegisteredTcpPort(WideView(pName), &stored)) {
+    SetLastError(ERROR_UNKNOWN_PORT);
+    return FALSE;
+  }
+  auto* port = new TcpPort;
+  port->name = stored;
+  port->root = SystemRootHostPath();
+  ParseTcpPortName(stored, &port->host, &port->portNumber);
+  RegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, Join(kTcpPortsKey, stored)) == ERROR_SUCCESS) {
+    std::u16string host = ReadStringOr(key.get(), u"HostName");
+    DWORD number = ReadDword(key.get(), u"PortNumber", port->portNumber);
+    std::string h;
+    DWORD n = 0;
+    // The stored values are used only when they would make a valid port name themselves.
+    if (!host.empty() && number && number <= 65535 && ParseTcpPortName(host, &h, &n)) {
+      port->host = h;
+      port->portNumber = number;
+    }
+  }
+  std::lock_guard<std::mutex> guard(PortLock());
+  OpenPorts().insert(port);
+  *pHandle = port;
+  return TRUE;
+}
+
+BOOL WINAPI TcpStartDocPort(HANDLE hPort, LPWSTR, DWORD JobId, DWORD, LPBYTE) {
+  TcpPort* port = ReferencePort(hPort);
+  if (!port) return FALSE;
+  if (port->fd >= 0) {
+    SetLastError(ERROR_BUSY);
+    return FALSE;
+  }
+  port->cancelled = false;
+  port->jobId = JobId;
+  if (!Connect(*port)) {
+    port->jobId = 0;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI TcpWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten) {
+  TcpPort* port = ReferencePort(hPort);
+  if (!port) return FALSE;
+  if (!pcbWritten || (!pBuffer && cbBuf)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pcbWritten = 0;
+  if (port->fd < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (cbBuf == 0) return TRUE;
+  uint64_t timeout = uint64_t(port->timeouts.WriteTotalTimeoutConstant) +
+                     uint64_t(port->timeouts.WriteTotalTimeoutMultiplier) * cbBuf;
+  int ready = WaitFor(*port, POLLOUT, timeout > 0x7FFFFFFF ? 0x7FFFFFFF : DWORD(timeout));
+  if (ready <= 0) {
+    SetLastError(ready == 0 ? ERROR_SEM_TIMEOUT : port->cancelled ? ERROR_PRINT_CANCELLED : ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  ssize_t sent;
+  do sent = send(port->fd, pBuffer, cbBuf, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return TRUE;  // nothing taken this time
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  *pcbWritten = DWORD(sent);
+  return TRUE;
+}
+
+BOOL WINAPI TcpReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead) {
+  TcpPort* port = ReferencePort(hPort);
+  if (!port) return FALSE;
+  if (!pcbRead || !pBuffer || !cbBuffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pcbRead = 0;
+  if (port->fd < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  uint64_t timeout = uint64_t(port->timeouts.ReadTotalTimeoutConstant) +
+                     uint64_t(port->timeouts.ReadTotalTimeoutMultiplier) * cbBuffer;
+  if (timeout) {
+    int ready = WaitFor(*port, POLLIN, timeout > 0x7FFFFFFF ? 0x7FFFFFFF : DWORD(timeout));
+    if (ready <= 0) return TRUE;  // nothing said in time
+  }
+  ssize_t got;
+  do got = recv(port->fd, pBuffer, cbBuffer, MSG_DONTWAIT);
+  while (got < 0 && errno == EINTR);
+  if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    SetLastError(ERROR_READ_FAULT);
+    return FALSE;
+  }
+  *pcbRead = got > 0 ? DWORD(got) : 0;
+  return TRUE;
+}
+
+BOOL WINAPI TcpEndDocPort(HANDLE hPort) {
+  TcpPort* port = ReferencePort(hPort);
+  if (!port) return FALSE;
+  Disconnect(*port, !port->cancelled);
+  port->jobId = 0;
+  return TRUE;
+}
+
+BOOL WINAPI TcpClosePort(HANDLE hPort) {
+  TcpPort* port = ReferencePort(hPort);
+  if (!port) return FALSE;
+  {
+    std::lock_guard<std::mutex> guard(PortLock());
+    OpenPorts().erase(port);
+  }
+  Disconnect(*port, false);
+  delete port;
+  return TRUE;
+}
+
+BOOL WINAPI TcpAddPortEx(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName) {
+  return AddPortExW(pName, Level, lpBuffer, lpMonitorName);
+}
+
+BOOL WINAPI TcpDeletePort(LPWSTR pName, HWND hWnd, LPWSTR pPortName) {
+  return DeletePortW(pName, hWnd, pPortName);
+}
+
+BOOL WINAPI TcpSetPortTimeOuts(HANDLE hPort, LPCOMMTIMEOUTS lpCTO, DWORD) {
+  TcpPort* port = ReferencePort(hPort);
+  if (!port) return FALSE;
+  if (!lpCTO) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  port->timeouts = *lpCTO;
+  return TRUE;
+}
+
+constexpr MONITOR kTcpMonitor = {
+    TcpEnumPorts,  TcpOpenPort,   nullptr,       TcpStartDocPort, TcpWritePort,       TcpReadPort,
+    TcpEndDocPort, TcpClosePort,  nullptr,       TcpAddPortEx,    nullptr,            TcpDeletePort,
+    nullptr,       TcpSetPortTimeOuts, nullptr,  nullptr,         nullptr,
+};
+
+bool IsHostChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+         c == u'-';
+}
+
+}  // namespace
+
+ZRKV_INTERNAL_NAMESPACE {
+namespace spooler {
+
+const MONITOR* TcpMonitorTable() { return &kTcpMonitor; }
+
+bool ParseTcpPortName(std::u16string_view name, std::string* host, DWORD* port) {
+  if (name.size() > 3 && EqualNoCase(name.substr(0, 3), u"IP_")) name.remove_prefix(3);
+  DWORD number = kDefaultRawPortNumber;
+  size_t colon = name.find(u':');
+  if (colon != std::u16string_view::npos) {
+    std::u16string_view digits = name.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return false;
+    number = 0;
+    for (char16_t c : digits) {
+      if (c < u'0' || c > u'9') return false;
+      number = number * 10 + DWORD(c - u'0');
+    }
+    if (number == 0 || number > 65535) return false;
+    name = name.substr(0, colon);
+  }
+  if (name.empty() || name.size() > 253 || name.front() == u'-' || name.front() == u'.') return false;
+  std::string h;
+  for (char16_t c : name) {
+    if (!IsHostChar(c)) return false;
+    h += char(c);
+  }
+  *host = h;
+  *port = number;
+  return true;
+}
+
+bool IsRegisteredTcpPort(std::u16string_view name, std::u16string* stored) {
+  RegKey ports;
+  if (ports.Open(HKEY_LOCAL_MACHINE, kTcpPortsKey) != ERROR_SUCCESS) return false;
+  for (const auto& n : SubkeyNames(ports.get()))
+    if (EqualNoCase(n, name)) {
+      if (stored) *stored = n;
+      return true;
+    }
+  return false;
+}
+
+std::vector<std::u16string> TcpPortNames() {
+  RegKey ports;
+  if (ports.Open(HKEY_LOCAL_MACHINE, kTcpPortsKey) != ERROR_SUCCESS) return {};
+  return SubkeyNames(ports.get());
+}
+
+LONG AddTcpPort(std::u16string_view name) {
+  std::string host;
+  DWORD number = 0;
+  if (!ParseTcpPortName(name, &host, &number)) return ERROR_INVALID_PARAMETER;
+  RegKey key;
+  LONG rc = key.Create(HKEY_LOCAL_MACHINE, Join(kTcpPortsKey, name));
+  if (rc != ERROR_SUCCESS) return rc;
+  std::u16string host16(host.begin(), host.end());
+  rc = WriteString(key.get(), u"HostName", host16);
+  if (rc == ERROR_SUCCESS) rc = WriteDword(key.get(), u"PortNumber", number);
+  if (rc == ERROR_SUCCESS) rc = WriteDword(key.get(), u"Protocol", 1);
+  return rc;
+}
+
+LONG DeleteTcpPort(std::u16string_view name) {
+  RegKey ports;
+  LONG rc = ports.Open(HKEY_LOCAL_MACHINE, kTcpPortsKey, KEY_ALL_ACCESS);
+  if (rc != ERROR_SUCCESS) return rc;
+  return RegDeleteTreeW(ports.get(), std::u16string(name).c_str());
+}
+
+void CancelTcpPortJob(DWORD jobId) {
+  std::string root = SystemRootHostPath();
+  std::lock_guard<std::mutex> guard(PortLock());
+  for (TcpPort* port : OpenPorts())
+    if (port->jobId == jobId && port->root == root) port->cancelled = true;
+}
+
+}  // namespace spooler
+}  // namespace zrkv
