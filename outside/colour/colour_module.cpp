@@ -1,0 +1,438 @@
+// The renderer's colour module: RGB to C, M, Y, K by the plain under-colour formula, adjusted by
+// the tone and calibration tables of the colour management module's transform block, and
+// halftoned through the graphics DLL's screen sets into 1-bit or 2-bit planes.
+#include <windows.h>
+
+#include <zrkv_colour_module.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// What a transform keeps of its block.
+struct Transform {
+  BYTE brightness[256];
+  BYTE contrast[256];
+  BYTE curves[4][256];
+  bool blackInk;  // false for a three-colour (C, M, Y) output
+};
+
+constexpr BYTE kIdentity(int i) { return BYTE(i); }
+
+struct Ink {
+  BYTE c, m, y, k;
+};
+
+Ink RgbToInk(const Transform* t, BYTE r, BYTE g, BYTE b) {
+  if (t) {
+    r = t->contrast[t->brightness[r]];
+    g = t->contrast[t->brightness[g]];
+    b = t->contrast[t->brightness[b]];
+  }
+  int c = 255 - r, m = 255 - g, y = 255 - b;
+  int k = std::min(c, std::min(m, y));
+  Ink ink;
+  if (t && !t->blackInk) {
+    ink = {BYTE(c), BYTE(m), BYTE(y), 0};
+  } else {
+    // Full grey component replacement: neutral colours are black ink alone.
+    ink = {BYTE(c - k), BYTE(m - k), BYTE(y - k), BYTE(k)};
+  }
+  if (t) {
+    ink.c = t->curves[0][ink.c];
+    ink.m = t->curves[1][ink.m];
+    ink.y = t->curves[2][ink.y];
+    ink.k = t->curves[3][ink.k];
+  }
+  return ink;
+}
+
+BYTE RgbToGreyInk(const Transform* t, BYTE r, BYTE g, BYTE b) {
+  if (t) {
+    r = t->contrast[t->brightness[r]];
+    g = t->contrast[t->brightness[g]];
+    b = t->contrast[t->brightness[b]];
+  }
+  int luma = (77 * r + 150 * g + 29 * b + 128) >> 8;
+  BYTE k = BYTE(255 - luma);
+  return t ? t->curves[3][k] : k;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Source pixels.
+
+struct Source {
+  const BYTE* bits;
+  LONG width;
+  LONG height;
+  bool bottomUp;
+  size_t stride;
+  WORD bpp;
+  RGBQUAD palette[256];
+  DWORD paletteCount;
+  DWORD masks[3];
+  int shifts[3];
+  int widths[3];
+};
+
+int LowestBit(DWORD m) {
+  int s = 0;
+  while (m && !(m & 1)) {
+    m >>= 1;
+    ++s;
+  }
+  return s;
+}
+int BitCount(DWORD m) {
+  int n = 0;
+  for (; m; m &= m - 1) ++n;
+  return n;
+}
+
+bool OpenSource(const void* bits, const BITMAPINFOHEADER* info, Source* s) {
+  if (!bits || !info || info->biSize < sizeof(BITMAPINFOHEADER) || info->biWidth <= 0 || info->biHeight == 0 ||
+      info->biHeight == LONG(0x80000000) || info->biPlanes != 1)
+    return false;
+  s->bits = static_cast<const BYTE*>(bits);
+  s->width = info->biWidth;
+  s->bottomUp = info->biHeight > 0;
+  s->height = s->bottomUp ? info->biHeight : -info->biHeight;
+  s->bpp = info->biBitCount;
+  DWORD compression = info->biCompression;
+  if (compression == BI_ZRKV_DEVICE_RGB) compression = BI_RGB;
+  const BYTE* table = reinterpret_cast<const BYTE*>(info) + sizeof(BITMAPINFOHEADER);
+  switch (s->bpp) {
+    case 1:
+    case 4:
+    case 8: {
+      if (compression != BI_RGB) return false;
+      DWORD full = 1u << s->bpp;
+      s->paletteCount = info->biClrUsed == 0 ? full : std::min<DWORD>(info->biClrUsed, full);
+      std::memcpy(s->palette, table, s->paletteCount * sizeof(RGBQUAD));
+      break;
+    }
+    case 16:
+    case 32: {
+      if (compression == BI_BITFIELDS) {
+        std::memcpy(s->masks, table, sizeof s->masks);
+      } else if (compression == BI_RGB) {
+        if (s->bpp == 16) {
+          s->masks[0] = 0x7C00, s->masks[1] = 0x03E0, s->masks[2] = 0x001F;
+        } else {
+          s->masks[0] = 0xFF0000, s->masks[1] = 0x00FF00, s->masks[2] = 0x0000FF;
+        }
+      } else {
+        return false;
+      }
+      for (int i = 0; i < 3; ++i) {
+        if (s->bpp == 16) s->masks[i] &= 0xFFFF;
+        s->shifts[i] = LowestBit(s->masks[i]);
+        s->widths[i] = BitCount(s->masks[i] >> s->shifts[i]);
+      }
+      break;
+    }
+    case 24:
+      if (compression != BI_RGB) return false;
+      break;
+    default:
+      return false;
+  }
+  s->stride = ((size_t(s->width) * s->bpp + 31) / 32) * 4;
+  return true;
+}
+
+BYTE ScaleField(DWORD value, DWORD mask, int shift, int width) {
+  if (!mask || width == 0) return 0;
+  DWORD v = (value & mask) >> shift;
+  DWORD max = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+  return BYTE((uint64_t(v) * 255 + max / 2) / max);
+}
+
+// The pixel at (x, y) of the source, both inside it.
+void ReadPixel(const Source& s, LONG x, LONG y, BYTE* r, BYTE* g, BYTE* b) {
+  LONG row = s.bottomUp ? s.height - 1 - y : y;
+  const BYTE* line = s.bits + size_t(row) * s.stride;
+  switch (s.bpp) {
+    case 1:
+    case 4:
+    case 8: {
+      DWORD index;
+      if (s.bpp == 8) {
+        index = line[x];
+      } else if (s.bpp == 4) {
+        index = (line[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
+      } else {
+        index = (line[x / 8] >> (7 - x % 8)) & 1;
+      }
+      if (index >= s.paletteCount) index = 0;
+      const RGBQUAD& q = s.palette[index];
+      *r = q.rgbRed, *g = q.rgbGreen, *b = q.rgbBlue;
+      return;
+    }
+    case 16:
+    case 32: {
+      DWORD v;
+      if (s.bpp == 16) {
+        v = DWORD(line[2 * x]) | DWORD(line[2 * x + 1]) << 8;
+      } else {
+        std::memcpy(&v, line + 4 * size_t(x), 4);
+      }
+      *r = ScaleField(v, s.masks[0], s.shifts[0], s.widths[0]);
+      *g = ScaleField(v, s.masks[1], s.shifts[1], s.widths[1]);
+      *b = ScaleField(v, s.masks[2], s.shifts[2], s.widths[2]);
+      return;
+    }
+    default: {
+      const BYTE* p = line + 3 * size_t(x);
+      *b = p[0], *g = p[1], *r = p[2];
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Halftoning.
+
+struct PlaneScreen {
+  const ScreenPlane* screen;
+  bool usable;
+  bool twoBit;
+};
+
+PlaneScreen CheckScreen(const ScreenPlane& p, bool twoBit) {
+  bool usable = p.cx > 0 && p.cy > 0 && p.pMatrix && p.cbStride >= p.cx;
+  if (twoBit) usable = usable && p.pLevels && p.cbLevelRow > 0;
+  return {&p, usable, twoBit};
+}
+
+// The dot value (0 or 1; 0..3 for 2-bit) of ink v through matrix byte t.
+inline DWORD DotValue(DWORD kind, const ScreenPlane& p, bool twoBit, BYTE t, BYTE v) {
+  if (twoBit) return t < p.cbLevelRow ? p.pLevels[size_t(v) * p.cbLevelRow + t] & 3 : 0;
+  if (kind == SCREEN_KIND_LEVEL_MINUS_ONE) return t < v ? 1 : 0;
+  DWORD level = t == 0 ? 256 : 256 - t;
+  return level <= v ? 1 : 0;
+}
+
+inline void PutDot(BYTE* line, LONG x, bool twoBit, DWORD value) {
+  if (twoBit) {
+    int shift = 6 - 2 * (x % 4);
+    line[x / 4] = BYTE((line[x / 4] & ~(3 << shift)) | (value << shift));
+  } else {
+    BYTE bit = BYTE(0x80 >> (x % 8));
+    line[x / 8] = value ? BYTE(line[x / 8] | bit) : BYTE(line[x / 8] & ~bit);
+  }
+}
+
+inline DWORD Mod(int64_t v, DWORD m) {
+  int64_t r = v % int64_t(m);
+  return DWORD(r < 0 ? r + m : r);
+}
+
+enum class Mode { Colour, Grey };
+
+DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEADER* info, const RECTL* source,
+              const RECTL* destination, const PlaneDescriptor* planes, const RECTL* clip, const ScreenSet* screen,
+              bool sameSize) {
+  if (!source || !destination || !planes || !clip || !screen) return 0;
+  Source src;
+  if (!OpenSource(bits, info, &src)) return 0;
+  if (planes->cBitsPerDot != 1 && planes->cBitsPerDot != 2) return 0;
+  bool twoBit = planes->cBitsPerDot == 2;
+  if (planes->cx == 0 || planes->cx > 0x7FFFFFFF || planes->cLines > 0x7FFFFFFF ||
+      planes->cbLine < (uint64_t(planes->cx) * planes->cBitsPerDot + 7) / 8)
+    return 0;
+  const Transform* t = static_cast<const Transform*>(transform);
+
+  int64_t srcW = int64_t(source->right) - source->left, srcH = int64_t(source->bottom) - source->top;
+  int64_t dstW = int64_t(destination->right) - destination->left;
+  int64_t dstH = int64_t(destination->bottom) - destination->top;
+  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return COLORANT_USE_OK;
+  if (sameSize && (srcW != dstW || srcH != dstH)) return 0;
+  // Only pixels inside the bitmap are ever read.
+  if (source->left < 0 || source->top < 0 || source->right > src.width || source->bottom > src.height) return 0;
+
+  int64_t x0 = std::max<int64_t>({destination->left, clip->left, 0});
+  int64_t x1 = std::min<int64_t>({destination->right, clip->right, int64_t(planes->cx)});
+  int64_t y0 = std::max<int64_t>({destination->top, clip->top, 0});
+  int64_t y1 = std::min<int64_t>({destination->bottom, clip->bottom, int64_t(planes->cLines)});
+  if (x0 >= x1 || y0 >= y1) return COLORANT_USE_OK;
+
+  int first = mode == Mode::Grey ? PLANE_DESC_BLACK : PLANE_DESC_CYAN;
+  PlaneScreen ps[SCREEN_PLANES];
+  for (int p = 0; p < SCREEN_PLANES; ++p) ps[p] = CheckScreen(screen->plane[p], twoBit);
+
+  // Source column of every destination column written.
+  std::vector<LONG> column;
+  std::vector<Ink> row;
+  try {
+    column.resize(size_t(x1 - x0));
+    row.resize(size_t(x1 - x0));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  for (int64_t x = x0; x < x1; ++x)
+    column[size_t(x - x0)] = LONG(source->left + (x - destination->left) * srcW / dstW);
+
+  DWORD used = COLORANT_USE_OK;
+  LONG lastRow = -1;
+  for (int64_t y = y0; y < y1; ++y) {
+    LONG sy = LONG(source->top + (y - destination->top) * srcH / dstH);
+    if (sy != lastRow) {
+      for (size_t i = 0; i < column.size(); ++i) {
+        BYTE r, g, b;
+        ReadPixel(src, column[i], sy, &r, &g, &b);
+        if (mode == Mode::Grey) {
+          row[i] = {0, 0, 0, RgbToGreyInk(t, r, g, b)};
+        } else {
+          row[i] = RgbToInk(t, r, g, b);
+        }
+      }
+      lastRow = sy;
+    }
+    for (int p = first; p < SCREEN_PLANES; ++p) {
+      BYTE* base = planes->plane[p];
+      if (!base) continue;
+      BYTE* line = base + size_t(y) * planes->cbLine;
+      const ScreenPlane& sp = *ps[p].screen;
+      if (!ps[p].usable) {
+        for (int64_t x = x0; x < x1; ++x) PutDot(line, LONG(x), twoBit, 0);
+        continue;
+      }
+      const BYTE* matrixRow = sp.pMatrix + size_t(Mod(y - clip->top + int64_t(sp.yPhase), sp.cy)) * sp.cbStride;
+      DWORD mx = Mod(x0 - clip->left + int64_t(sp.xPhase), sp.cx);
+      DWORD any = 0;
+      for (int64_t x = x0; x < x1; ++x) {
+        const Ink& ink = row[size_t(x - x0)];
+        BYTE v = p == 0 ? ink.c : p == 1 ? ink.m : p == 2 ? ink.y : ink.k;
+        DWORD dot = DotValue(screen->uKind, sp, twoBit, matrixRow[mx], v);
+        any |= dot;
+        PutDot(line, LONG(x), twoBit, dot);
+        if (++mx == sp.cx) mx = 0;
+      }
+      if (any) used |= DWORD(COLORANT_USE_CYAN) << p;
+    }
+  }
+  return used;
+}
+
+bool CheckedTransformBlock(const ColorTransformBlock* b) {
+  if (b->stageCount < 1 || b->stageCount > 3) return false;
+  if (b->totalSize < COLOR_TRANSFORM_FIXED_BYTES + COLOR_TRANSFORM_STAGE_BYTES * b->stageCount) return false;
+  return b->outputMode == 0 || b->outputMode == 3 || b->outputMode == 4;
+}
+
+}  // namespace
+
+ZRKV_EXPORT HANDLE WINAPI CopyColorTransformMToH(const void* block) {
+  const ColorTransformBlock* b = static_cast<const ColorTransformBlock*>(block);
+  if (!b || !CheckedTransformBlock(b)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Transform* t = new (std::nothrow) Transform;
+  if (!t) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  std::memcpy(t->brightness, b->brightnessTable, 256);
+  std::memcpy(t->contrast, b->contrastTable, 256);
+  // Calibration curves exist only once the block says which inks it serves.
+  if (b->outputMode == 0) {
+    for (int p = 0; p < 4; ++p)
+      for (int i = 0; i < 256; ++i) t->curves[p][i] = kIdentity(i);
+  } else {
+    std::memcpy(t->curves, b->channelCurves, sizeof t->curves);
+  }
+  t->blackInk = b->outputMode != 3;
+  return t;
+}
+
+ZRKV_EXPORT HANDLE WINAPI FreeColorTransform(HANDLE transform) {
+  delete static_cast<Transform*>(transform);
+  return nullptr;
+}
+
+ZRKV_EXPORT BOOL WINAPI TranslateColors(HANDLE transform, const COLOR* input, DWORD count, COLORTYPE inputType,
+                                        COLOR* output, COLORTYPE outputType) {
+  if (!input || !output || inputType != COLOR_RGB || outputType != COLOR_CMYK) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const Transform* t = static_cast<const Transform*>(transform);
+  for (DWORD i = 0; i < count; ++i) {
+    Ink ink = RgbToInk(t, BYTE(input[i].rgb.red >> 8), BYTE(input[i].rgb.green >> 8), BYTE(input[i].rgb.blue >> 8));
+    output[i].cmyk = {ink.c, ink.m, ink.y, ink.k};
+  }
+  return TRUE;
+}
+
+ZRKV_EXPORT DWORD WINAPI TranslateStretchRGBBitmapToBinary(HANDLE transform, const void* bits,
+                                                           const BITMAPINFOHEADER* info, const RECTL* source,
+                                                           const RECTL* destination, const PlaneDescriptor* planes,
+                                                           const RECTL* clip, const ScreenSet* screen, DWORD) {
+  return Convert(Mode::Colour, transform, bits, info, source, destination, planes, clip, screen, false);
+}
+
+ZRKV_EXPORT DWORD WINAPI TranslateStretchRGBBitmapToGrayBinary(HANDLE transform, const void* bits,
+                                                               const BITMAPINFOHEADER* info, const RECTL* source,
+                                                               const RECTL* destination,
+                                                               const PlaneDescriptor* planes, const RECTL* clip,
+                                                               const ScreenSet* screen, DWORD) {
+  return Convert(Mode::Grey, transform, bits, info, source, destination, planes, clip, screen, false);
+}
+
+ZRKV_EXPORT DWORD WINAPI TranslateStretchRGBBitmapToBinarySC(HANDLE transform, const void* bits,
+                                                             const BITMAPINFOHEADER* info, const RECTL* source,
+                                                             const RECTL* destination, const PlaneDescriptor* planes,
+                                                             const RECTL* clip, const ScreenSet* screen, DWORD,
+                                                             HMODULE) {
+  return Convert(Mode::Colour, transform, bits, info, source, destination, planes, clip, screen, false);
+}
+
+ZRKV_EXPORT DWORD WINAPI TranslateRGBBitmapToBinary(HANDLE transform, const void* bits, const BITMAPINFOHEADER* info,
+                                                    const RECTL* source, const RECTL* destination,
+                                                    const PlaneDescriptor* planes, const RECTL* clip,
+                                                    const ScreenSet* screen, DWORD) {
+  return Convert(Mode::Colour, transform, bits, info, source, destination, planes, clip, screen, true);
+}
+
+ZRKV_EXPORT DWORD WINAPI TranslateRGBBitmapToBinarySC(HANDLE transform, const void* bits,
+                                                      const BITMAPINFOHEADER* info, const RECTL* source,
+                                                      const RECTL* destination, const PlaneDescriptor* planes,
+                                                      const RECTL* clip, const ScreenSet* screen, DWORD, HMODULE) {
+  return Convert(Mode::Colour, transform, bits, info, source, destination, planes, clip, screen, true);
+}
+
+ZRKV_EXPORT BOOL WINAPI TranslateRGBBitmapBits(HANDLE transform, const BYTE* input, DWORD pixelCount, BYTE* output) {
+  if ((!input || !output) && pixelCount > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const Transform* t = static_cast<const Transform*>(transform);
+  for (size_t i = 0; i < size_t(pixelCount) * 3; ++i) output[i] = t ? t->contrast[t->brightness[input[i]]] : input[i];
+  return TRUE;
+}
+
+ZRKV_EXPORT BOOL WINAPI TranslateRGBBitmapBitsSC(HANDLE transform, const BYTE* input, DWORD pixelCount, BYTE* output,
+                                                 HMODULE) {
+  return TranslateRGBBitmapBits(transform, input, pixelCount, output);
+}
+
+ZRKV_EXPORT BOOL WINAPI TranslateRGBBitmapBitsToCMYK(HANDLE transform, const BYTE* input, DWORD pixelCount,
+                                                     BYTE* output) {
+  if ((!input || !output) && pixelCount > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const Transform* t = static_cast<const Transform*>(transform);
+  for (size_t i = 0; i < pixelCount; ++i) {
+    Ink ink = RgbToInk(t, input[3 * i + 2], input[3 * i + 1], input[3 * i]);
+    output[4 * i] = ink.c, output[4 * i + 1] = ink.m, output[4 * i + 2] = ink.y, output[4 * i + 3] = ink.k;
+  }
+  return TRUE;
+}
+
+ZRKV_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

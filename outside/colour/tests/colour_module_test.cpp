@@ -1,0 +1,342 @@
+// The renderer's colour module through its exports, loaded by name from the driver directory.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <temp_root.h>
+#include <zrkv_colour_module.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+template <typename T>
+T Proc(HMODULE module, const char* name) {
+  return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+constexpr const char* kDriverDir = "C/Windows/System32/spool/drivers/x64/3/";
+
+// A screen set whose four planes share one matrix (and level table for 2-bit sets).
+struct TestScreen {
+  ScreenSet set = {};
+  Bytes matrix;
+  Bytes levels;
+  TestScreen(DWORD cx, DWORD cy, Bytes m, Bytes lv = {}, DWORD levelRow = 0) : matrix(std::move(m)), levels(std::move(lv)) {
+    set.uKind = SCREEN_KIND_LEVEL_MINUS_ONE;
+    for (ScreenPlane& p : set.plane) {
+      p.cx = cx, p.cy = cy, p.cbStride = cx, p.pMatrix = matrix.data();
+      p.pLevels = levels.empty() ? nullptr : levels.data();
+      p.cbLevelRow = levelRow;
+      p.uLevelParam = levelRow ? 8 : 0;
+    }
+  }
+};
+
+// Four output planes of cx dots x lines, prefilled with a byte.
+struct TestPlanes {
+  PlaneDescriptor pd = {};
+  Bytes plane[4];
+  TestPlanes(DWORD cx, DWORD lines, DWORD bits, BYTE fill = 0, DWORD count = 4) {
+    pd.cx = cx, pd.cLines = lines, pd.cbLine = (cx * bits + 7) / 8, pd.cPlanes = count, pd.cBitsPerDot = bits;
+    for (int p = 0; p < 4; ++p) {
+      plane[p].assign(size_t(pd.cbLine) * lines, fill);
+      pd.plane[p] = plane[p].data();
+    }
+  }
+  int Dot1(int p, DWORD x, DWORD y) const { return (plane[p][y * pd.cbLine + x / 8] >> (7 - x % 8)) & 1; }
+  int Dot2(int p, DWORD x, DWORD y) const { return (plane[p][y * pd.cbLine + x / 4] >> (6 - 2 * (x % 4))) & 3; }
+};
+
+// A top-down 24-bit source of one colour, or of a colour per pixel.
+struct TestImage {
+  BITMAPINFOHEADER info = {};
+  Bytes bits;
+  TestImage(LONG w, LONG h, BYTE r, BYTE g, BYTE b) {
+    Init(w, h);
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) Set(x, y, r, g, b);
+  }
+  void Init(LONG w, LONG h) {
+    info.biSize = sizeof info, info.biWidth = w, info.biHeight = -h, info.biPlanes = 1, info.biBitCount = 24;
+    info.biCompression = BI_ZRKV_DEVICE_RGB;
+    info.biSizeImage = DWORD(Stride() * h);
+    bits.assign(Stride() * h, 0);
+  }
+  size_t Stride() const { return ((size_t(info.biWidth) * 24 + 31) / 32) * 4; }
+  void Set(LONG x, LONG y, BYTE r, BYTE g, BYTE b) {
+    BYTE* p = &bits[y * Stride() + 3 * x];
+    p[0] = b, p[1] = g, p[2] = r;
+  }
+};
+
+class ColourModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(ZRKV_COLOUR_MODULE, root_.HostPath(std::string(kDriverDir) + "ZRKVCMSU.DLL"));
+    module_ = LoadLibraryW(u"ZRKVCMSU.DLL");
+    ASSERT_NE(module_, nullptr);
+    copy_ = Proc<PFN_CopyColorTransformMToH>(module_, "CopyColorTransformMToH");
+    free_ = Proc<PFN_FreeColorTransform>(module_, "FreeColorTransform");
+    colors_ = Proc<PFN_TranslateColors>(module_, "TranslateColors");
+    stretch_ = Proc<PFN_TranslateStretchRGBBitmapToBinary>(module_, "TranslateStretchRGBBitmapToBinary");
+    grey_ = Proc<PFN_TranslateStretchRGBBitmapToGrayBinary>(module_, "TranslateStretchRGBBitmapToGrayBinary");
+    sc_ = Proc<PFN_TranslateStretchRGBBitmapToBinarySC>(module_, "TranslateStretchRGBBitmapToBinarySC");
+    ASSERT_TRUE(copy_ && free_ && colors_ && stretch_ && grey_ && sc_);
+  }
+  void TearDown() override {
+    if (module_) FreeLibrary(module_);
+  }
+
+  DWORD Run(HANDLE xf, const TestImage& img, RECTL src, RECTL dst, TestPlanes& planes, RECTL clip, const TestScreen& s) {
+    return stretch_(xf, img.bits.data(), &img.info, &src, &dst, &planes.pd, &clip, &s.set, 0);
+  }
+
+  zrkv_test::TempSystemRoot root_;
+  HMODULE module_ = nullptr;
+  PFN_CopyColorTransformMToH copy_ = nullptr;
+  PFN_FreeColorTransform free_ = nullptr;
+  PFN_TranslateColors colors_ = nullptr;
+  PFN_TranslateStretchRGBBitmapToBinary stretch_ = nullptr;
+  PFN_TranslateStretchRGBBitmapToGrayBinary grey_ = nullptr;
+  PFN_TranslateStretchRGBBitmapToBinarySC sc_ = nullptr;
+};
+
+TEST_F(ColourModule, EveryEntryPointIsExported) {
+  for (const char* name : {"CopyColorTransformMToH", "FreeColorTransform", "TranslateColors", "TranslateRGBBitmapBits",
+                           "TranslateRGBBitmapToBinary", "TranslateStretchRGBBitmapToBinary",
+                           "TranslateStretchRGBBitmapToGrayBinary", "TranslateRGBBitmapBitsSC",
+                           "TranslateRGBBitmapToBinarySC", "TranslateStretchRGBBitmapToBinarySC",
+                           "TranslateRGBBitmapBitsToCMYK"})
+    EXPECT_NE(GetProcAddress(module_, name), nullptr) << name;
+  EXPECT_EQ(GetProcAddress(module_, "TranslateBitmapBits"), nullptr);
+}
+
+TEST_F(ColourModule, TranslateColorsGivesInkBytes) {
+  struct Case {
+    BYTE r, g, b;
+    WORD c, m, y, k;
+  } cases[] = {
+      {255, 255, 255, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 255}, {255, 0, 0, 0, 255, 255, 0},
+      {128, 128, 128, 0, 0, 0, 127}, {0, 128, 255, 255, 127, 0, 0}, {64, 32, 16, 0, 32, 48, 191},
+  };
+  for (const Case& c : cases) {
+    COLOR in = {}, out = {};
+    in.rgb = {WORD(c.r * 257), WORD(c.g * 257), WORD(c.b * 257)};
+    ASSERT_TRUE(colors_(nullptr, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+    EXPECT_EQ(out.cmyk.cyan, c.c);
+    EXPECT_EQ(out.cmyk.magenta, c.m);
+    EXPECT_EQ(out.cmyk.yellow, c.y);
+    EXPECT_EQ(out.cmyk.black, c.k);
+  }
+  COLOR in = {}, out = {};
+  EXPECT_FALSE(colors_(nullptr, &in, 1, COLOR_CMYK, &out, COLOR_RGB));
+  EXPECT_FALSE(colors_(nullptr, nullptr, 1, COLOR_RGB, &out, COLOR_CMYK));
+}
+
+TEST_F(ColourModule, TransformBlockTablesApplyAndBadBlocksFail) {
+  auto block = std::make_unique<BYTE[]>(COLOR_TRANSFORM_FIXED_BYTES + COLOR_TRANSFORM_STAGE_BYTES);
+  std::memset(block.get(), 0, COLOR_TRANSFORM_FIXED_BYTES + COLOR_TRANSFORM_STAGE_BYTES);
+  auto* b = reinterpret_cast<ColorTransformBlock*>(block.get());
+  b->totalSize = COLOR_TRANSFORM_FIXED_BYTES + COLOR_TRANSFORM_STAGE_BYTES;
+  b->stageCount = 1;
+  for (int i = 0; i < 256; ++i) b->brightnessTable[i] = b->contrastTable[i] = BYTE(i);
+  b->outputMode = 3;  // three-colour output: no black ink, curves halve cyan
+  for (int p = 0; p < 4; ++p)
+    for (int i = 0; i < 256; ++i) b->channelCurves[p][i] = BYTE(p == 0 ? i / 2 : i);
+  HANDLE xf = copy_(b);
+  ASSERT_NE(xf, nullptr);
+  std::memset(block.get(), 0xCD, COLOR_TRANSFORM_FIXED_BYTES);  // the transform keeps its own copy
+  COLOR in = {}, out = {};
+  in.rgb = {0, 0, 0};
+  ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+  EXPECT_EQ(out.cmyk.cyan, 127);
+  EXPECT_EQ(out.cmyk.magenta, 255);
+  EXPECT_EQ(out.cmyk.black, 0);
+  EXPECT_EQ(free_(xf), nullptr);
+  EXPECT_EQ(free_(nullptr), nullptr);
+
+  ColorTransformBlock bad = {};
+  bad.totalSize = COLOR_TRANSFORM_FIXED_BYTES + COLOR_TRANSFORM_STAGE_BYTES;
+  bad.stageCount = 4;
+  EXPECT_EQ(copy_(&bad), nullptr);
+  bad.stageCount = 2;  // two stage records do not fit the stated size
+  EXPECT_EQ(copy_(&bad), nullptr);
+  bad.stageCount = 1;
+  bad.outputMode = 5;
+  EXPECT_EQ(copy_(&bad), nullptr);
+  EXPECT_EQ(copy_(nullptr), nullptr);
+}
+
+// A 2 x 2 matrix of thresholds 0, 64, 128, 192 (kind 1: dot where the threshold is below the ink).
+TestScreen Quad() { return TestScreen(2, 2, {0, 64, 128, 192}); }
+
+TEST_F(ColourModule, OneBitHalftoneOfKnownInks) {
+  struct Case {
+    BYTE r, g, b;
+    int dotsPerCell[4];
+    DWORD word;
+  } cases[] = {
+      {255, 255, 255, {0, 0, 0, 0}, COLORANT_USE_OK},
+      {0, 0, 0, {0, 0, 0, 4}, COLORANT_USE_OK | COLORANT_USE_BLACK},
+      {255, 0, 0, {0, 4, 4, 0}, COLORANT_USE_OK | COLORANT_USE_MAGENTA | COLORANT_USE_YELLOW},
+      {155, 155, 155, {0, 0, 0, 2}, COLORANT_USE_OK | COLORANT_USE_BLACK},  // ink 100
+      {255, 255, 190, {0, 0, 2, 0}, COLORANT_USE_OK | COLORANT_USE_YELLOW},  // ink 65: t = 0 and 64
+  };
+  TestScreen screen = Quad();
+  for (const Case& c : cases) {
+    TestImage img(8, 4, c.r, c.g, c.b);
+    TestPlanes planes(8, 4, 1);
+    RECTL whole = {0, 0, 8, 4};
+    EXPECT_EQ(Run(nullptr, img, whole, whole, planes, whole, screen), c.word);
+    for (int p = 0; p < 4; ++p) {
+      int dots = 0;
+      for (DWORD y = 0; y < 2; ++y)
+        for (DWORD x = 0; x < 2; ++x) dots += planes.Dot1(p, x, y);
+      EXPECT_EQ(dots, c.dotsPerCell[p]) << "plane " << p << " of " << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    }
+  }
+  // Ink 65 sets the dots of thresholds 0 and 64, the matrix's first row, on every cell.
+  TestImage img(8, 4, 255, 255, 190);
+  TestPlanes planes(8, 4, 1);
+  RECTL whole = {0, 0, 8, 4};
+  Run(nullptr, img, whole, whole, planes, whole, screen);
+  EXPECT_EQ(planes.plane[2][0], 0xFF);
+  EXPECT_EQ(planes.plane[2][1], 0x00);
+}
+
+TEST_F(ColourModule, PhaseCarriesAcrossBandsAndClipIsKept) {
+  // A gradient converted in one call equals the same converted in two bands of 3 and 5 lines
+  // with the vertical phase advanced by the lines done.
+  TestImage img(16, 8, 0, 0, 0);
+  for (LONG y = 0; y < 8; ++y)
+    for (LONG x = 0; x < 16; ++x) img.Set(x, y, BYTE(x * 16), BYTE(y * 30), BYTE(200));
+  Bytes m(5 * 3);
+  for (size_t i = 0; i < m.size(); ++i) m[i] = BYTE(i * 17);
+  TestScreen whole(5, 3, m);
+  whole.set.plane[0].xPhase = 2;
+  TestPlanes once(16, 8, 1);
+  RECTL all = {0, 0, 16, 8};
+  ASSERT_NE(Run(nullptr, img, all, all, once, all, whole), 0u);
+
+  TestScreen banded(5, 3, m);
+  banded.set.plane[0].xPhase = 2;
+  TestPlanes twice(16, 8, 1);
+  RECTL top = {0, 0, 16, 3};
+  ASSERT_NE(Run(nullptr, img, top, top, twice, top, banded), 0u);
+  for (ScreenPlane& p : banded.set.plane) p.yPhase = (p.yPhase + 3) % p.cy;
+  // The second band writes into planes that start at line 3.
+  TestPlanes rest(16, 5, 1);
+  RECTL src = {0, 3, 16, 8}, dst = {0, 0, 16, 5};
+  ASSERT_NE(Run(nullptr, img, src, dst, rest, dst, banded), 0u);
+  for (int p = 0; p < 4; ++p) std::memcpy(twice.plane[p].data() + 3 * 2, rest.plane[p].data(), 5 * 2);
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(twice.plane[p], once.plane[p]) << "plane " << p;
+
+  // Only the clip is written, and the matrix is anchored at the clip's corner.
+  TestPlanes clipped(16, 8, 1, 0x5A);
+  RECTL clip = {3, 2, 11, 6};
+  TestScreen s = Quad();
+  TestImage black(16, 8, 0, 0, 0);
+  ASSERT_NE(Run(nullptr, black, all, all, clipped, clip, s), 0u);
+  for (DWORD y = 0; y < 8; ++y)
+    for (DWORD x = 0; x < 16; ++x) {
+      bool inside = x >= 3 && x < 11 && y >= 2 && y < 6;
+      int old = (0x5A >> (7 - x % 8)) & 1;
+      EXPECT_EQ(clipped.Dot1(3, x, y), inside ? 1 : old) << x << "," << y;
+      EXPECT_EQ(clipped.Dot1(0, x, y), inside ? 0 : old) << x << "," << y;
+    }
+  EXPECT_EQ(s.set.plane[3].yPhase, 0u) << "the screen set is not changed";
+}
+
+TEST_F(ColourModule, TwoBitDotsComeFromTheLevelRows) {
+  // Matrix indices 0..3 into level rows of 4 entries: row v gives dot v / 64 at index 0, 1 elsewhere.
+  Bytes levels(256 * 4);
+  for (int v = 0; v < 256; ++v) {
+    levels[v * 4] = BYTE(v / 64);
+    levels[v * 4 + 1] = levels[v * 4 + 2] = levels[v * 4 + 3] = v ? 1 : 0;
+  }
+  TestScreen s(2, 2, {0, 1, 2, 3}, levels, 4);
+  TestImage img(8, 2, 60, 60, 60);  // ink 195 in K
+  TestPlanes planes(8, 2, 2);
+  RECTL all = {0, 0, 8, 2};
+  EXPECT_EQ(Run(nullptr, img, all, all, planes, all, s), DWORD(COLORANT_USE_OK | COLORANT_USE_BLACK));
+  EXPECT_EQ(planes.Dot2(3, 0, 0), 3);
+  EXPECT_EQ(planes.Dot2(3, 1, 0), 1);
+  EXPECT_EQ(planes.Dot2(3, 2, 0), 3);
+  EXPECT_EQ(planes.Dot2(3, 0, 1), 1);
+  EXPECT_EQ(planes.plane[3][0], 0xDD);  // dots 3,1,3,1
+  EXPECT_EQ(planes.plane[0][0], 0x00);
+}
+
+TEST_F(ColourModule, StretchPalettesAndBottomUpSources) {
+  // A 2 x 2 one-bit, bottom-up source stretched onto 4 x 4 dots: index 1 black, index 0 white.
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD colors[2];
+  } info = {};
+  info.h.biSize = sizeof(BITMAPINFOHEADER), info.h.biWidth = 2, info.h.biHeight = 2, info.h.biPlanes = 1;
+  info.h.biBitCount = 1;
+  info.colors[1] = {0, 0, 0, 0};
+  info.colors[0] = {255, 255, 255, 0};
+  // Bottom-up: the first row in memory is the bottom row. Bottom row 10, top row 01.
+  BYTE bits[8] = {0x80, 0, 0, 0, 0x40, 0, 0, 0};
+  TestPlanes planes(8, 4, 1);
+  RECTL src = {0, 0, 2, 2}, dst = {0, 0, 4, 4};
+  TestScreen s = Quad();
+  ASSERT_NE(stretch_(nullptr, bits, &info.h, &src, &dst, &planes.pd, &dst, &s.set, 0), 0u);
+  EXPECT_EQ(planes.plane[3][0], 0x30);  // top rows: right half black
+  EXPECT_EQ(planes.plane[3][1], 0x30);
+  EXPECT_EQ(planes.plane[3][2], 0xC0);  // bottom rows: left half black
+  EXPECT_EQ(planes.plane[3][3], 0xC0);
+
+  // Grey writes the K plane alone; SC converts like the plain entry.
+  TestImage img(8, 4, 0, 0, 0);
+  TestPlanes g(8, 4, 1, 0x77, 1);
+  RECTL all = {0, 0, 8, 4};
+  EXPECT_EQ(grey_(nullptr, img.bits.data(), &img.info, &all, &all, &g.pd, &all, &s.set, 0),
+            DWORD(COLORANT_USE_OK | COLORANT_USE_BLACK));
+  EXPECT_EQ(g.plane[3][0], 0xFF);
+  EXPECT_EQ(g.plane[0][0], 0x77);
+  TestPlanes a(8, 4, 1), b(8, 4, 1);
+  TestImage red(8, 4, 255, 0, 0);
+  EXPECT_EQ(Run(nullptr, red, all, all, a, all, s), sc_(nullptr, red.bits.data(), &red.info, &all, &all, &b.pd, &all, &s.set, 0, nullptr));
+  EXPECT_EQ(a.plane[1], b.plane[1]);
+}
+
+TEST_F(ColourModule, BadCallsFailWithoutWriting) {
+  TestImage img(8, 4, 0, 0, 0);
+  TestScreen s = Quad();
+  RECTL all = {0, 0, 8, 4};
+  TestPlanes planes(8, 4, 1, 0x11);
+  RECTL outside = {0, 0, 9, 4};  // one column past the source
+  EXPECT_EQ(Run(nullptr, img, outside, all, planes, all, s), 0u);
+  TestPlanes three(8, 4, 3);
+  EXPECT_EQ(Run(nullptr, img, all, all, three, all, s), 0u);
+  planes.pd.cbLine = 0;
+  EXPECT_EQ(Run(nullptr, img, all, all, planes, all, s), 0u);
+  planes.pd.cbLine = 1;
+  BITMAPINFOHEADER odd = img.info;
+  odd.biBitCount = 12;
+  EXPECT_EQ(stretch_(nullptr, img.bits.data(), &odd, &all, &all, &planes.pd, &all, &s.set, 0), 0u);
+  EXPECT_EQ(stretch_(nullptr, img.bits.data(), &img.info, &all, &all, &planes.pd, nullptr, &s.set, 0), 0u);
+  for (BYTE v : planes.plane[3]) EXPECT_EQ(v, 0x11);
+  // An empty clip is success with no dots.
+  RECTL none = {4, 4, 4, 4};
+  EXPECT_EQ(Run(nullptr, img, all, all, planes, none, s), DWORD(COLORANT_USE_OK));
+}
+
+TEST(ColourModuleLoad, SpecialColourModuleLoadsAndMissingModulesFail) {
+  zrkv_test::TempSystemRoot root;
+  EXPECT_EQ(LoadLibraryW(u"ZRKVCMSU.DLL"), nullptr);
+  std::filesystem::copy_file(ZRKV_SPECIAL_COLOUR_MODULE, root.HostPath(std::string(kDriverDir) + "ZRKVCSCU.DLL"));
+  HMODULE sc = LoadLibraryW(u"ZRKVCSCU.DLL");
+  ASSERT_NE(sc, nullptr);
+  EXPECT_EQ(GetProcAddress(sc, "TranslateStretchRGBBitmapToBinary"), nullptr);
+  EXPECT_TRUE(FreeLibrary(sc));
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The JBIG compression module: T.82 coding of NOVARC planes through jbigkit's streaming (T.85)
+// encoder, whose parameter set (one layer, one plane, MY 0) is exactly the image header the
+// graphics DLL sends. jbigkit writes its own image header first and then, per stripe, the coded
+// bytes one call at a time followed by the stripe's end marker in a call of its own; this module
+// drops the header, gathers a stripe into the block chain and delivers it at the marker call.
+#include <windows.h>
+
+// jbigkit declares its functions without C linkage of its own.
+extern "C" {
+#include <jbig85.h>
+}
+#include <zrkv_jbig_module.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <vector>
+
+namespace {
+
+constexpr BYTE kMarkerEsc = 0xFF;
+constexpr BYTE kMarkerSdnorm = 0x02;
+
+struct Encoder {
+  jbg85_enc_state state = {};
+  JBIG_OUTPUT_CALLBACK callback = nullptr;
+  void* context = nullptr;
+  BYTE screenCode = 0;
+  DWORD width = 0;
+  DWORD height = 0;  // lines taken from the caller
+  DWORD codedHeight = 0;  // the height rounded up to whole stripes
+  DWORD stripeLines = 0;
+  size_t lineBytes = 0;
+  BYTE lastByteMask = 0xFF;
+  DWORD linesCoded = 0;
+  // The coder reads the two lines above the current one; it gets them from this ring.
+  std::vector<BYTE> ring;
+  // What jbigkit has written so far that still belongs to its image header.
+  size_t headerBytesLeft = JBIG_BIH_BYTES;
+  bool stripeHasDots = false;
+  bool discard = false;  // deliver nothing more
+  bool failed = false;  // out of memory: what is left of the plane cannot be delivered whole
+  std::vector<std::unique_ptr<JbigBlock>> blocks;
+  size_t blocksUsed = 0;
+  DWORD stripeBytes = 0;
+};
+
+// Encoders alive in this process, so that a module unloaded under them does not leak them.
+std::mutex g_liveLock;
+std::set<Encoder*>* g_live = nullptr;
+
+void Track(Encoder* e) {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  if (!g_live) g_live = new (std::nothrow) std::set<Encoder*>;
+  if (g_live) g_live->insert(e);
+}
+
+bool Untrack(Encoder* e) {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  return g_live && g_live->erase(e) == 1;
+}
+
+bool Append(Encoder* e, const BYTE* data, size_t length) {
+  while (length > 0) {
+    if (e->blocksUsed == 0 || e->blocks[e->blocksUsed - 1]->count == JBIG_BLOCK_DATA_BYTES) {
+      if (e->blocksUsed == e->blocks.size()) {
+        JbigBlock* block = new (std::nothrow) JbigBlock;
+        if (!block) return false;
+        e->blocks.emplace_back(block);
+      }
+      JbigBlock* fresh = e->blocks[e->blocksUsed++].get();
+      fresh->count = 0;
+      fresh->next = nullptr;
+    }
+    JbigBlock* block = e->blocks[e->blocksUsed - 1].get();
+    size_t room = JBIG_BLOCK_DATA_BYTES - block->count;
+    size_t n = length < room ? length : room;
+    std::memcpy(block->data + block->count, data, n);
+    block->count += DWORD(n);
+    e->stripeBytes += DWORD(n);
+    data += n;
+    length -= n;
+  }
+  return true;
+}
+
+void DeliverStripe(Encoder* e) {
+  if (e->blocksUsed > 0 && !e->discard && !e->failed) {
+    for (size_t i = 0; i + 1 < e->blocksUsed; ++i) e->blocks[i]->next = e->blocks[i + 1].get();
+    e->blocks[e->blocksUsed - 1]->next = nullptr;
+    e->callback(e->blocks[0].get(), e->stripeBytes, e->context);
+  }
+  e->blocksUsed = 0;
+  e->stripeBytes = 0;
+  e->stripeHasDots = false;
+}
+
+// jbigkit's output. The coded bytes of a stripe come one call at a time; the stripe's end marker
+// comes as one call of exactly two bytes, and no coded byte is ever delivered in such a call, so
+// the marker is recognised by the call and never by scanning coded bytes (an adaptive-template
+// move segment can hold the same two bytes).
+void DataOut(unsigned char* start, size_t length, void* file) {
+  Encoder* e = static_cast<Encoder*>(file);
+  if (e->headerBytesLeft > 0) {
+    size_t skip = length < e->headerBytesLeft ? length : e->headerBytesLeft;
+    e->headerBytesLeft -= skip;
+    start += skip;
+    length -= skip;
+    if (length == 0) return;
+  }
+  bool stripeEnd = length == 2 && start[0] == kMarkerEsc && start[1] == kMarkerSdnorm;
+  if (stripeEnd) {
+    // A stripe of no dots codes to the marker alone and must be exactly three bytes; a stripe
+    // with dots must never be, whatever the coder made of it. Zero bytes before the marker are
+    // what a decoder assumes at the end of coded data anyway, so both paddings decode the same.
+    static const BYTE zero = 0;
+    DWORD wanted = e->stripeHasDots ? JBIG_BLANK_STRIPE_BYTES + 1 : JBIG_BLANK_STRIPE_BYTES;
+    while (!e->failed && e->stripeBytes + 2 < wanted) {
+      if (!Append(e, &zero, 1)) e->failed = true;
+    }
+  }
+  if (!e->failed && !Append(e, start, length)) e->failed = true;
+  if (stripeEnd) DeliverStripe(e);
+}
+
+void CodeLine(Encoder* e, const BYTE* source) {
+  if (e->linesCoded >= e->codedHeight) return;
+  if (e->linesCoded >= e->height) source = nullptr;
+  DWORD y = e->linesCoded;
+  BYTE* current = e->ring.data() + (y % 3) * e->lineBytes;
+  if (source) {
+    std::memcpy(current, source, e->lineBytes);
+    current[e->lineBytes - 1] &= e->lastByteMask;
+  } else {
+    std::memset(current, 0, e->lineBytes);
+  }
+  if (!e->stripeHasDots) {
+    for (size_t i = 0; i < e->lineBytes; ++i) {
+      if (current[i]) {
+        e->stripeHasDots = true;
+        break;
+      }
+    }
+  }
+  BYTE* previous = y >= 1 ? e->ring.data() + ((y + 2) % 3) * e->lineBytes : nullptr;
+  BYTE* beforePrevious = y >= 2 ? e->ring.data() + ((y + 1) % 3) * e->lineBytes : nullptr;
+  ++e->linesCoded;
+  jbg85_enc_lineout(&e->state, current, previous, beforePrevious);
+}
+
+void Destroy(Encoder* e) {
+  Untrack(e);
+  delete e;
+}
+
+}  // namespace
+
+ZRKV_EXPORT HANDLE WINAPI JBIGlibInitEncode(const BYTE* header, BYTE screenCode, JBIG_OUTPUT_CALLBACK callback,
+                                            void* context, DWORD) {
+  if (!header || !callback) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  JbigImageHeader bih;
+  std::memcpy(&bih, header, sizeof bih);
+  DWORD width = JbigReadBE32(bih.xd);
+  DWORD height = JbigReadBE32(bih.yd);
+  DWORD stripe = JbigReadBE32(bih.l0);
+  bool supported = bih.dl == 0 && bih.d == 0 && bih.p == 1 && bih.fill == 0 && bih.my == 0 && bih.order == 0 &&
+                   (bih.options & ~(JBIG_OPTION_LRLTWO | JBIG_OPTION_TPBON)) == 0 && bih.mx <= 127 && width >= 1 &&
+                   width <= JBIG_MAX_WIDTH && height >= 1 && height <= JBIG_MAX_HEIGHT && stripe >= 1 && stripe <= JBIG_MAX_HEIGHT;
+  if (!supported) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Encoder* e = new (std::nothrow) Encoder;
+  if (!e) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  e->callback = callback;
+  e->context = context;
+  e->screenCode = screenCode;
+  e->width = width;
+  e->height = height;
+  e->stripeLines = stripe;
+  // The last stripe is coded whole, its lines past the height blank. The printer decodes each
+  // plane with the plane header's height, which is rounded up to whole blocks; a stripe that
+  // ended early would have its missing lines predicted from the last line coded instead.
+  e->codedHeight = DWORD((uint64_t(height) + stripe - 1) / stripe * stripe);
+  e->lineBytes = (size_t(width) + 7) / 8;
+  e->lastByteMask = BYTE(0xFF << ((8 - width % 8) % 8));
+  try {
+    e->ring.assign(3 * e->lineBytes, 0);
+  } catch (const std::bad_alloc&) {
+    delete e;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  jbg85_enc_init(&e->state, width, e->codedHeight, DataOut, e);
+  jbg85_enc_options(&e->state, bih.options, stripe, bih.mx);
+  Track(e);
+  return e;
+}
+
+ZRKV_EXPORT BOOL WINAPI JBIGlibDoEncode(HANDLE encoder, const BYTE* lines, DWORD bytesPerLine, DWORD lineCount,
+                                        DWORD) {
+  Encoder* e = static_cast<Encoder*>(encoder);
+  if (!e || (!lines && lineCount > 0) || bytesPerLine < e->lineBytes) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  for (DWORD i = 0; i < lineCount && e->linesCoded < e->height; ++i) CodeLine(e, lines + size_t(i) * bytesPerLine);
+  return TRUE;
+}
+
+ZRKV_EXPORT BOOL WINAPI JBIGlibEndEncode(HANDLE encoder, DWORD how) {
+  Encoder* e = static_cast<Encoder*>(encoder);
+  if (!e) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (how == JBIG_END_DISCARD) {
+    e->discard = true;
+  } else {
+    // The header carries no variable length, so the plane is completed with blank lines.
+    while (e->linesCoded < e->codedHeight) CodeLine(e, nullptr);
+  }
+  BOOL ok = !e->failed;
+  Destroy(e);
+  if (!ok) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return ok;
+}
+
+ZRKV_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    if (g_live) {
+      for (Encoder* e : *g_live) delete e;
+      delete g_live;
+      g_live = nullptr;
+    }
+  }
+  return TRUE;
+}

@@ -1,0 +1,92 @@
+// PNG pictures of decoded sheets: each plane as ink on paper, and the CMYK composite as RGB.
+#include "job_decoder.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace zrkvjob {
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// Writes rows of `depth`-bit grey (1, 2 or 8) or 8-bit RGB.
+bool WritePng(const std::string& path, uint32_t width, uint32_t height, int depth, int colourType,
+              const std::vector<uint8_t>& pixels, size_t stride, std::string* error) {
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) {
+    *error = "cannot create " + path;
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, nullptr);
+    *error = "libpng cannot start";
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    *error = "libpng failed writing " + path;
+    return false;
+  }
+  png_init_io(png, file.get());
+  png_set_IHDR(png, info, width, height, depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(pixels.data() + size_t(y) * stride));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+const char kPlaneLetters[] = "CMYK";
+
+}  // namespace
+
+std::vector<uint8_t> ComposePreview(const DecodedSheet& sheet, uint32_t* width, uint32_t* height) {
+  uint32_t w = 0, h = 0;
+  for (const DecodedPlane& p : sheet.planes) {
+    w = std::max(w, p.width);
+    h = std::max(h, p.lines);
+  }
+  std::vector<uint8_t> rgb(size_t(w) * h * 3, 255);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      int ink[4] = {0, 0, 0, 0};
+      for (const DecodedPlane& p : sheet.planes) {
+        uint32_t v = p.Dot(x, y);
+        ink[p.index & 3] = p.bitsPerDot == 2 ? int(v) * 85 : int(v) * 255;
+      }
+      uint8_t* px = &rgb[(size_t(y) * w + x) * 3];
+      for (int c = 0; c < 3; ++c) px[c] = uint8_t(255 - std::min(255, ink[c] + ink[3]));
+    }
+  }
+  *width = w;
+  *height = h;
+  return rgb;
+}
+
+bool WriteSheetImages(const DecodedJob& job, const std::string& prefix, std::string* error) {
+  for (size_t s = 0; s < job.sheets.size(); ++s) {
+    const DecodedSheet& sheet = job.sheets[s];
+    std::string base = prefix + "-sheet" + std::to_string(s + 1);
+    for (const DecodedPlane& p : sheet.planes) {
+      if (p.width == 0 || p.lines == 0) continue;
+      // Grey levels of PNG run from black to white, ink the other way round.
+      std::vector<uint8_t> grey(p.data.size());
+      for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(~p.data[i]);
+      std::string path = base + "-" + kPlaneLetters[p.index & 3] + ".png";
+      if (!WritePng(path, p.width, p.lines, int(p.bitsPerDot), PNG_COLOR_TYPE_GRAY, grey, p.stride, error)) return false;
+    }
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb = ComposePreview(sheet, &w, &h);
+    if (w && h && !WritePng(base + "-preview.png", w, h, 8, PNG_COLOR_TYPE_RGB, rgb, size_t(w) * 3, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace zrkvjob

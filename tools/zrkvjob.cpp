@@ -1,0 +1,63 @@
+// zrkvjob: checks a job file and describes it; with --png, writes each sheet's planes and a
+// composite preview as PNG files.
+#include "jobdecode/job_decoder.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  const char* input = nullptr;
+  const char* prefix = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
+      prefix = argv[++i];
+    } else if (!input && argv[i][0] != '-') {
+      input = argv[i];
+    } else {
+      input = nullptr;
+      break;
+    }
+  }
+  if (!input) {
+    std::fprintf(stderr, "usage: zrkvjob <job file> [--png <output prefix>]\n");
+    return 2;
+  }
+  std::ifstream file(input, std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "zrkvjob: cannot read %s\n", input);
+    return 2;
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  zrkvjob::DecodedJob job;
+  zrkvjob::DecodeError error;
+  bool ok = zrkvjob::DecodeJob(bytes, &job, &error);
+  std::printf("%zu PJL lines, %zu sheets, %zu lone discard marks, job header %s, trailer %s\n", job.pjlLines.size(),
+              job.sheets.size(), job.loneDiscardMarks, job.hasJobHeader ? "yes" : "no", job.hasTrailer ? "yes" : "no");
+  for (size_t s = 0; s < job.sheets.size(); ++s) {
+    const zrkvjob::DecodedSheet& sheet = job.sheets[s];
+    std::printf("sheet %zu at 0x%zx: %s, mode 0x%02x, %s, %s%s%s\n", s + 1, sheet.offset,
+                sheet.planeCount == 4 ? "colour" : "monochrome", sheet.modeCode, sheet.jbig ? "JBIG" : "raw",
+                sheet.printed ? "printed" : "discarded", sheet.mediaName.empty() ? "" : ", media ",
+                sheet.mediaName.c_str());
+    for (const zrkvjob::DecodedPlane& p : sheet.planes)
+      std::printf("  plane %c: descriptor 0x%08x, screen 0x%08x, %u x %u dots, %u bit%s, %u lines received%s\n",
+                  "CMYK"[p.index & 3], p.descriptor, p.screenWord, p.width, p.lines, p.bitsPerDot,
+                  p.bitsPerDot == 1 ? "" : "s", p.linesReceived, p.Blank() ? ", blank" : "");
+  }
+  if (!ok) {
+    std::printf("malformed at offset %zu (0x%zx): %s\n", error.offset, error.offset, error.message.c_str());
+    return 1;
+  }
+  if (prefix) {
+    std::string message;
+    if (!zrkvjob::WriteSheetImages(job, prefix, &message)) {
+      std::fprintf(stderr, "zrkvjob: %s\n", message.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
