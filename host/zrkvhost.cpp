@@ -7,13 +7,18 @@
 //   zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]
 //   zrkvhost [--root DIR] jobs [--printer NAME]
 //   zrkvhost [--root DIR] status [--printer NAME]
+//   zrkvhost [--root DIR] caps [--printer NAME]
 //
 // The root is --root or ZRKV_SYSTEM_ROOT. A port is a Windows path in the root
 // ("C:\Output\printer.prn", the default), "FILE:", "NUL:", or a raw network port "host:port".
 #include <windows.h>
 #include <winspool.h>
 
+#include <shlobj.h>
 #include <zrkv/sysroot.h>
+
+#include "model_data.h"
+#include "locator.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -208,6 +213,40 @@ bool IsPackageFile(const std::string& name) {
   return u.rfind("ZR", 0) == 0 && (u.ends_with(".DLL") || u.ends_with(".EXE"));
 }
 
+// The model-data caches that the interface DLL builds at printer initialisation; the graphics DLL
+// only reads them. Until the interface DLL is built the host builds them with the settings
+// library, from the driver files the spooler copied, exactly as that initialisation will.
+void PrepareModelCaches(const std::string& model) {
+  WCHAR directory[MAX_PATH];
+  DWORD needed = 0;
+  if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), sizeof directory, &needed))
+    Fail("cannot find the driver directory: " + ErrorText(GetLastError()));
+  // Version-3 drivers live in the "3" folder below the environment's driver directory.
+  std::u16string driver = std::u16string(directory) + u"\\3\\" + Wide(kDriverModule);
+  HMODULE module = LoadLibraryW(reinterpret_cast<LPCWSTR>(driver.c_str()));
+  if (!module) {
+    printf("note: %s cannot be loaded (%s); no model caches were built\n", kDriverModule,
+           ErrorText(GetLastError()).c_str());
+    return;
+  }
+  WCHAR common[MAX_PATH];
+  if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common) != S_OK) Fail("no common application-data folder");
+  std::u16string folder = std::u16string(common) + u"\\ZRKV";
+  CreateDirectoryW(reinterpret_cast<LPCWSTR>(folder.c_str()), nullptr);
+  std::u16string shared = folder + u"\\ZRKV.INI";
+  SetSettingsModule(module);
+  SetSharedSettingsPath(reinterpret_cast<LPCWSTR>(shared.c_str()));
+  std::u16string name = Wide(model);
+  LoadModelData(reinterpret_cast<LPCWSTR>(name.c_str()), nullptr, TRUE);
+  bool built = FindModelRecord(reinterpret_cast<LPCWSTR>(name.c_str())) != nullptr;
+  FreeModelRecordList();
+  SetSharedSettingsPath(nullptr);
+  SetSettingsModule(nullptr);
+  FreeLibrary(module);
+  if (!built) Fail("the model data of \"" + model + "\" could not be read from the driver files");
+  printf("model caches built in %s\n", Narrow(reinterpret_cast<LPCWSTR>(folder.c_str())).c_str());
+}
+
 int Install(const fs::path& root, const Arguments& a) {
   std::string model = a.Option("model", kDefaultModel);
   std::string printer = a.Option("printer", model);
@@ -328,6 +367,7 @@ int Install(const fs::path& root, const Arguments& a) {
     printf("printer %s added\n", printer.c_str());
   }
   ClosePrinter(h);
+  PrepareModelCaches(model);
   return 0;
 }
 
@@ -432,13 +472,34 @@ int Status(const Arguments& a) {
   return 0;
 }
 
+// ---- device capabilities ----
+
+// A printer device context made through the graphics DLL, and what it reports of the device.
+int Caps(const Arguments& a) {
+  HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ACCESS_USE);
+  std::vector<BYTE> b = GetInfo(h, 2);
+  std::u16string printer(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPrinterName);
+  ClosePrinter(h);
+  HDC dc = CreateDCW(nullptr, reinterpret_cast<LPCWSTR>(printer.c_str()), nullptr, nullptr);
+  if (!dc) Fail("cannot create a device context for " + Narrow(printer.c_str()) + ": " + ErrorText(GetLastError()));
+  printf("%s: %d x %d dots at %d x %d dpi, paper %d x %d dots, offset %d,%d, %d mm x %d mm, %d bits x %d planes\n",
+         Narrow(printer.c_str()).c_str(), GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES),
+         GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY), GetDeviceCaps(dc, PHYSICALWIDTH),
+         GetDeviceCaps(dc, PHYSICALHEIGHT), GetDeviceCaps(dc, PHYSICALOFFSETX), GetDeviceCaps(dc, PHYSICALOFFSETY),
+         GetDeviceCaps(dc, HORZSIZE), GetDeviceCaps(dc, VERTSIZE), GetDeviceCaps(dc, BITSPIXEL),
+         GetDeviceCaps(dc, PLANES));
+  DeleteDC(dc);
+  return 0;
+}
+
 void Usage() {
   fprintf(stderr,
           "usage: zrkvhost [--root DIR] install [--model NAME] [--printer NAME] [--port PORT]\n"
           "                                     [--modules DIR] [--data DIR]\n"
           "       zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] jobs [--printer NAME]\n"
-          "       zrkvhost [--root DIR] status [--printer NAME]\n");
+          "       zrkvhost [--root DIR] status [--printer NAME]\n"
+          "       zrkvhost [--root DIR] caps [--printer NAME]\n");
 }
 
 }  // namespace
@@ -474,6 +535,7 @@ int main(int argc, char** argv) {
     if (command == "print-raw") return PrintRaw(Parse(argc, argv, at, {"printer", "timeout"}));
     if (command == "jobs") return Jobs(Parse(argc, argv, at, {"printer"}));
     if (command == "status") return Status(Parse(argc, argv, at, {"printer"}));
+    if (command == "caps") return Caps(Parse(argc, argv, at, {"printer"}));
     Usage();
     fprintf(stderr, "zrkvhost: unknown command \"%s\"\n", command.c_str());
     return 2;

@@ -52,3 +52,10 @@ if(NOT host_out MATCHES "could not be sent")
   message(FATAL_ERROR "a refused connection is not reported")
 endif()
 host(FALSE print-raw ${payload} --printer "Nobody")
+
+# A printer device context through the graphics DLL: A4-or-Letter pages at 600 dpi.
+host(TRUE caps)
+if(NOT host_out MATCHES "dots at 600 x 600 dpi")
+  message(FATAL_ERROR "caps does not report the device: ${host_out}")
+endif()
+host(FALSE caps --printer "Nobody")
