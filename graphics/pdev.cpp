@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hooks.h"
+#include "job/escapes.h"
 #include "pdev.h"
 #include "render_model.h"
 #include "spooler_info.h"
@@ -221,6 +222,7 @@ void FreePdev(DriverPdev* pdev) {
 #undef FREE_BLOCK
   FreeOwnedBlock(&pdev->obJobData);
   FreeColorDataBlocks(pdev);
+  FreeJobColorRecord(pdev);
   FreeScreenSet(&pdev->screenColor);
   FreeScreenSet(&pdev->screenColorTurned);
   FreeScreenSet(&pdev->screenMono);
@@ -236,6 +238,12 @@ void FreePdev(DriverPdev* pdev) {
 BOOL CarryOverPdev(DriverPdev* o, DriverPdev* n) {
   if (!PdevValid(o) || !PdevValid(n)) return FALSE;
   if ((o->flState & PDEV_DOC_OPEN) && !CarryDocument(o, n)) return FALSE;
+  // The escapes' job values, transforms and gamma tables belong to the device, not to one PDEV:
+  // they move to the new one, so the old one neither keeps nor frees them.
+  if (!n->pJobColor) {
+    n->pJobColor = o->pJobColor;
+    o->pJobColor = nullptr;
+  }
   if (!(n->dm.priv.RenderOptions & 0x2)) n->dm.priv.RenderOptions = o->dm.priv.RenderOptions;
   if (o->flState & PDEV_FIRST_PAGE_BEGUN)
     memcpy(reinterpret_cast<BYTE*>(&n->dm.priv) + 100, reinterpret_cast<const BYTE*>(&o->dm.priv) + 100, 16);

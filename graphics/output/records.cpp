@@ -1,0 +1,420 @@
+// The NOVARC records of a sheet and the JBIG encoders behind its band records.
+#include "records.h"
+
+#include <cstring>
+
+#include "escapes.h"
+#include "imposition.h"
+#include "modules.h"
+#include "spool.h"
+
+namespace {
+
+BOOL Status(const DriverPdev* pdev) { return SpoolWriteFailed(pdev) ? FALSE : TRUE; }
+
+// Appends a record or its payload to the SpoolBuffer. Without a document's buffer nothing can be
+// written, which the record writer reports as its own failure.
+bool Append(DriverPdev* pdev, const void* data, DWORD count) {
+  DWORD accepted = 0;
+  return SpoolWrite(pdev, data, count, &accepted) && accepted == count;
+}
+
+template <size_t N>
+void PutWords(BYTE (&record)[N], std::initializer_list<DWORD> words) {
+  size_t at = 0;
+  for (DWORD w : words) {
+    JbigWriteBE32(record + at, w);
+    at += 4;
+  }
+}
+
+// The bytes a PlaneBuffer really holds: its recorded capacity, or the block size the document start
+// allocates when it records none.
+SIZE_T PlaneBufferBytes(const DriverPdev* pdev, const PlaneBuffer* buffer) {
+  if (!buffer->pBase) return 0;
+  if (buffer->cbCapacity) return buffer->cbCapacity;
+  return SIZE_T(pdev->cLinesPerBlock + 1) * pdev->cbPlaneLine;
+}
+
+void ResetPlaneBuffer(const DriverPdev* pdev, PlaneBuffer* buffer) {
+  if (buffer->pBase) memset(buffer->pBase, 0, PlaneBufferBytes(pdev, buffer));
+  buffer->cbFilled = 0;
+  buffer->pCursor = buffer->pBase;
+}
+
+bool AnyInk(const BYTE* data, SIZE_T count) {
+  if (!data) return false;
+  SIZE_T i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    memcpy(&word, data + i, 8);
+    if (word) return true;
+  }
+  for (; i < count; ++i)
+    if (data[i]) return true;
+  return false;
+}
+
+PFN_JBIGlibEndEncode EndEncoder(const DriverPdev* pdev) {
+  return reinterpret_cast<PFN_JBIGlibEndEncode>(reinterpret_cast<void*>(pdev->jbigModule.pfnEndEncode));
+}
+
+// Ends every encoder still open. Delivering ones label their output by iCurrentPlane, which is
+// therefore set to each plane before its encoder runs.
+void EndEncoders(DriverPdev* pdev, DWORD how) {
+  JbigModuleState& j = pdev->jbigModule;
+  PFN_JBIGlibEndEncode end = EndEncoder(pdev);
+  for (DWORD p = 0; p < PLANE_COUNT; ++p) {
+    if (!j.hEncoder[p]) continue;
+    j.iCurrentPlane = p;
+    if (end) end(j.hEncoder[p], how);
+    j.hEncoder[p] = nullptr;
+  }
+}
+
+// The split of one 2-bit source byte (dots d0..d3, d0 in bits 7-6): [0] low bits in bits 7-4,
+// [1] high bits in bits 7-4, [2] low bits in bits 3-0, [3] high bits in bits 3-0.
+struct SplitTable {
+  BYTE entry[256][4];
+};
+constexpr SplitTable MakeSplitTable() {
+  SplitTable t{};
+  for (int b = 0; b < 256; ++b) {
+    int low = 0, high = 0;
+    for (int d = 0; d < 4; ++d) {
+      low |= ((b >> (6 - 2 * d)) & 1) << (3 - d);
+      high |= ((b >> (7 - 2 * d)) & 1) << (3 - d);
+    }
+    t.entry[b][0] = BYTE(low << 4);
+    t.entry[b][1] = BYTE(high << 4);
+    t.entry[b][2] = BYTE(low);
+    t.entry[b][3] = BYTE(high);
+  }
+  return t;
+}
+constexpr SplitTable kSplit = MakeSplitTable();
+static_assert(kSplit.entry[0x01][0] == 0x10 && kSplit.entry[0x01][2] == 0x01 && kSplit.entry[0x01][1] == 0);
+static_assert(kSplit.entry[0x80][1] == 0x80 && kSplit.entry[0x80][3] == 0x08 && kSplit.entry[0x80][0] == 0);
+
+// Moves the gamma table deferred for the later pages to where the screen builder takes the table
+// that the working screens are built from.
+void QueueLaterPageScreens(DriverPdev* pdev) {
+  if (!pdev->pJobColor) {
+    pdev->pJobColor = static_cast<JobColorRecord*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(JobColorRecord)));
+    if (!pdev->pJobColor) return;
+  }
+  memcpy(pdev->pJobColor->gammaScreens, pdev->colorModule.gammaDeferred, GAMMA_TABLE_BLOCK_BYTES);
+  pdev->pJobColor->bGammaScreens = 1;
+}
+
+// The end of the document's first sheet in transform mode 1: the transforms and screens of the
+// later pages replace those of the first.
+void SwitchToLaterPageColour(DriverPdev* pdev) {
+  ColorModuleState& c = pdev->colorModule;
+  if (c.hGeneralTransform) c.hGeneralTransform = CallFreeColorTransform(pdev, c.hGeneralTransform);
+  if (c.hBlackWhiteTransform) c.hBlackWhiteTransform = CallFreeColorTransform(pdev, c.hBlackWhiteTransform);
+  if (c.hColorModule && c.pfnCopyColorTransformMToH) {
+    const int general = ESC_SETCOLORTRANSFORM - ESC_SETCOLORTRANSFORM;
+    const int blackWhite = ESC_SETBWTRANSFORM - ESC_SETCOLORTRANSFORM;
+    // A handle whose free did not clear it is not overwritten, so it is never lost.
+    if (c.pTransformBlock[general] && !c.hGeneralTransform)
+      c.hGeneralTransform = CallCopyColorTransform(pdev, c.pTransformBlock[general]);
+    if (c.pTransformBlock[blackWhite] && !c.hBlackWhiteTransform)
+      c.hBlackWhiteTransform = CallCopyColorTransform(pdev, c.pTransformBlock[blackWhite]);
+  }
+  // Screens that were never built stay unbuilt: without the first page's tables there is nothing
+  // the later pages' table would replace.
+  const bool built = ScreenSetComplete(&pdev->screenColor);
+  FreeScreenSet(&pdev->screenColor);
+  FreeScreenSet(&pdev->screenColorTurned);
+  FreeScreenSet(&pdev->screenMono);
+  FreeScreenSet(&pdev->screenMonoTurned);
+  if (built) QueueLaterPageScreens(pdev);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+DWORD RecordLineBytes(const DriverPdev* pdev) { return pdev->cxPlaneLine / 8; }
+
+BYTE ResolutionModeCode(const DriverPdev* pdev) {
+  const WORD f = pdev->wResFlags;
+  // 2-bit planes are always sent with 2-bit screens built: a plane header never claims the
+  // 1-bit screen mode for 2-bit data, also when no gamma table arrived to build the screens.
+  if (f & RES_TWO_BIT) {
+    const DWORD mode = pdev->iScreenMode ? (pdev->iScreenMode & 0xF) : NOVARC_SCREEN_MODE_2BIT;
+    return BYTE(16 * mode + 1);
+  }
+  if (pdev->sDpi == 300) return (f & RES_UPSCALED_300) ? NOVARC_MODE_600 : NOVARC_MODE_300;
+  if (f & RES_DOUBLE_LINES) return NOVARC_MODE_600_DOUBLE_LINES;
+  return NOVARC_MODE_600;
+}
+
+void PlaneScreenCodes(const DriverPdev* pdev, BOOL colourSheet, BYTE codes[PLANE_COUNT]) {
+  static constexpr BYTE kPlain[PLANE_COUNT] = {13, 13, 16, 20};
+  static constexpr BYTE kDoubleLines[PLANE_COUNT] = {20, 20, 12, 20};
+  const WORD f = pdev->wResFlags;
+  const bool twoBit = (f & RES_TWO_BIT) != 0;
+  const bool doubleLines = !twoBit && pdev->sDpi != 300 && (f & RES_DOUBLE_LINES);
+  memcpy(codes, doubleLines ? kDoubleLines : kPlain, PLANE_COUNT);
+  if (!colourSheet) {
+    codes[PLANE_CYAN] = codes[PLANE_MAGENTA] = codes[PLANE_YELLOW] = 0;
+    codes[PLANE_BLACK] = (twoBit || doubleLines) ? 12 : 16;
+  }
+}
+
+DWORD PlaneScreenWord(const DriverPdev* pdev, BYTE screenCode) {
+  return DWORD(screenCode) | (pdev->dm.priv.DuplexOn ? 0 : pdev->ulSideState);
+}
+
+BOOL IsColourSheet(const DriverPdev* pdev) {
+  return HasColorPlanes(pdev) && ((pdev->flColorantUse & COLORANT_USE_COLOUR_INKS) || EngineBandMode(pdev));
+}
+
+// The encoder is told the height the plane header announces, in every mode. A plane of
+// cyPlane x d lines told as such would end after its own last stripe, while the header the
+// printer decodes against counts cyPageAlloc lines, which (2 x R(cyPlane) with doubled lines) can
+// be a whole stripe more: the printer would wait for a stripe that never comes. Coded to the full
+// height, the plane is a complete image of that header; the stripes past the plane are blank and
+// cost three bytes each.
+DWORD JbigImageHeight(const DriverPdev* pdev) { return pdev->cyPageAlloc; }
+
+JbigImageHeader BuildPlaneImageHeader(const DriverPdev* pdev) {
+  return MakeNovarcImageHeader(pdev->cxPlaneLine, JbigImageHeight(pdev));
+}
+
+void RepackLine2Bit(const BYTE* source, DWORD cxDots, BYTE* lowOut, BYTE* highOut) {
+  const DWORD sourceBytes = (cxDots + 3) / 4;
+  const DWORD outBytes = (cxDots + 7) / 8;
+  for (DWORD j = 0; j < outBytes; ++j) {
+    const BYTE b0 = source[2 * j];
+    const BYTE b1 = 2 * j + 1 < sourceBytes ? source[2 * j + 1] : 0;
+    lowOut[j] = BYTE(kSplit.entry[b0][0] | kSplit.entry[b1][2]);
+    highOut[j] = BYTE(kSplit.entry[b0][1] | kSplit.entry[b1][3]);
+  }
+  if (cxDots % 8 && outBytes) {
+    const BYTE keep = BYTE(0xFF00 >> (cxDots % 8));
+    lowOut[outBytes - 1] &= keep;
+    highOut[outBytes - 1] &= keep;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+BOOL WritePlaneHeader(DriverPdev* pdev, const PageMedia*, DWORD descriptor, DWORD screenWord) {
+  if (!pdev) return FALSE;
+  BYTE record[NOVARC_PLANE_HEADER_BYTES];
+  const JbigImageHeader bih = BuildPlaneImageHeader(pdev);
+  PutWords(record, {NOVARC_PLANE_HEADER_BYTES, 0, 16, descriptor, pdev->cxPlaneLine, 0, 0, JBIG_BIH_BYTES});
+  for (int i = 0; i < 4; ++i) record[24 + i] = BYTE(screenWord >> (8 * i));
+  memcpy(record + 32, &bih, JBIG_BIH_BYTES);
+  const bool appended = Append(pdev, record, sizeof record);
+
+  if (pdev->bJbig) {
+    JbigModuleState& j = pdev->jbigModule;
+    const DWORD plane = (descriptor >> 16) & 0xFF;
+    if (plane >= PLANE_COUNT) return FALSE;
+    j.iCurrentPlane = plane;
+    if (!j.hEncoder[plane]) {
+      auto init = reinterpret_cast<PFN_JBIGlibInitEncode>(reinterpret_cast<void*>(j.pfnInitEncode));
+      if (!init) return FALSE;
+      j.hEncoder[plane] = init(reinterpret_cast<const BYTE*>(&bih), BYTE(screenWord), JbigOutputCallback,
+                               pdev, 1);
+      if (!j.hEncoder[plane]) return FALSE;
+    }
+  }
+  SpoolFlush(pdev);
+  return appended ? Status(pdev) : FALSE;
+}
+
+BOOL StartPageRecords(DriverPdev* pdev, BOOL bFirstPage) {
+  if (!pdev) return FALSE;
+  const DriverPrivate& p = pdev->dm.priv;
+  // Read before the page set-up: the sheet takes its media from the cover settings.
+  const bool coverSheet = pdev->cPagesDone == 0 && p.CoverPrint != 0;
+
+  // Encoders a broken-off sheet left open would mix their planes into this one.
+  EndEncoders(pdev, JBIG_END_DISCARD);
+
+  PageMedia media = {};
+  BuildPageMedia(pdev, &media);
+  WritePagePjl(pdev, &media, bFirstPage);
+  pdev->bPageBlank = 1;
+
+  const char* name = media.pszMediaName ? media.pszMediaName : "";
+  const DWORD nameBytes = DWORD(strnlen(name, NOVARC_MEDIA_NAME_MAX + 1));
+  if (nameBytes >= 1 && nameBytes <= NOVARC_MEDIA_NAME_MAX) {
+    BYTE record[NOVARC_MEDIA_NAME_HEADER_BYTES + NOVARC_MEDIA_NAME_MAX];
+    PutWords(record, {NOVARC_MEDIA_NAME_HEADER_BYTES + nameBytes, 2, 1, nameBytes});
+    memcpy(record + NOVARC_MEDIA_NAME_HEADER_BYTES, name, nameBytes);
+    Append(pdev, record, NOVARC_MEDIA_NAME_HEADER_BYTES + nameBytes);
+  }
+
+  const DWORD modeWord = ResolutionModeCode(pdev) | (pdev->bJbig ? PLANE_DESC_JBIG : 0);
+  const BOOL colourSheet = IsColourSheet(pdev);
+  BYTE codes[PLANE_COUNT];
+  PlaneScreenCodes(pdev, colourSheet, codes);
+  if (colourSheet) {
+    for (DWORD plane = 0; plane < PLANE_COUNT; ++plane)
+      if (!WritePlaneHeader(pdev, &media, PLANE_DESCRIPTOR(4, plane) | modeWord, PlaneScreenWord(pdev, codes[plane])))
+        return FALSE;
+  } else {
+    // A missing encoder shows at the sheet's first band record.
+    WritePlaneHeader(pdev, &media, PLANE_DESCRIPTOR(1, PLANE_BLACK) | modeWord, PlaneScreenWord(pdev, codes[PLANE_BLACK]));
+  }
+
+  if ((pdev->dm.dm.dmFields & DM_DUPLEX) && pdev->dm.dm.dmDuplex != DMDUP_SIMPLEX && p.DuplexOn == 0 &&
+      p.LayoutMode != 1 && coverSheet)
+    pdev->ulSideState = 0;
+  return Status(pdev);
+}
+
+BOOL WriteBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer, const BYTE* data, DWORD n) {
+  if (!pdev) return FALSE;
+  const DWORD plane = bandDescriptor >> 24;
+  const DWORD lineBytes = RecordLineBytes(pdev);
+  const BYTE* source = buffer ? buffer->pBase : data;
+  const SIZE_T available = buffer ? PlaneBufferBytes(pdev, buffer) : (data ? n : 0);
+  bool ok = true;
+
+  if (pdev->bJbig) {
+    JbigModuleState& j = pdev->jbigModule;
+    HANDLE encoder = plane < PLANE_COUNT ? j.hEncoder[plane] : nullptr;
+    auto encode = reinterpret_cast<PFN_JBIGlibDoEncode>(reinterpret_cast<void*>(j.pfnDoEncode));
+    if (!encoder || !encode) {
+      pdev->flState |= PDEV_WRITE_FAILED;
+    } else {
+      j.iCurrentPlane = plane;
+      // The encoder reads wire lines (cxPlaneLine dots), never more of them than the data holds.
+      DWORD lines = pdev->cLinesInBlock;
+      if (!source || lineBytes == 0) lines = 0;
+      else if (lines > available / lineBytes) lines = DWORD(available / lineBytes);
+      // A coded plane whose data the module could not keep is a lost plane, not a printed one.
+      if (lines && !encode(encoder, source, lineBytes, lines, 1)) pdev->flState |= PDEV_WRITE_FAILED;
+    }
+  } else {
+    SIZE_T bytes = buffer ? SIZE_T(pdev->cLinesInBlock) * lineBytes : (data ? n : 0);
+    if (bytes > available) bytes = available;
+    BYTE header[NOVARC_BAND_HEADER_BYTES];
+    PutWords(header, {DWORD(NOVARC_BAND_HEADER_BYTES + bytes), 1, 4, BAND_DESCRIPTOR(plane & 0xFF), DWORD(bytes)});
+    ok = Append(pdev, header, sizeof header) && (bytes == 0 || Append(pdev, source, DWORD(bytes)));
+    // Raw data is looked at for ink, since no encoder's output tells a blank sheet here.
+    if (pdev->bPageBlank && AnyInk(source, bytes)) pdev->bPageBlank = 0;
+  }
+
+  if (buffer) ResetPlaneBuffer(pdev, buffer);
+  return ok ? Status(pdev) : FALSE;
+}
+
+void WINAPI JbigOutputCallback(JbigBlock* first, DWORD total, void* context) {
+  auto* pdev = static_cast<DriverPdev*>(context);
+  if (!pdev || !first || total == 0) return;
+  // The chain is checked against its total before anything goes out: a length word that does
+  // not match its payload would misalign every record after it.
+  DWORD sum = 0;
+  DWORD blocks = 0;
+  for (const JbigBlock* b = first; b; b = b->next) {
+    if (b->count > JBIG_BLOCK_DATA_BYTES || ++blocks > total || b->count > total - sum) {
+      pdev->flState |= PDEV_WRITE_FAILED;
+      return;
+    }
+    sum += b->count;
+  }
+  if (sum != total || total > 0xFFFFFFFFu - NOVARC_BAND_HEADER_BYTES) {
+    pdev->flState |= PDEV_WRITE_FAILED;
+    return;
+  }
+  // Whatever waits in the SpoolBuffer belongs before this record.
+  if (pdev->spool.cbFilled && !SpoolFlush(pdev)) return;
+
+  BYTE header[NOVARC_BAND_HEADER_BYTES];
+  PutWords(header, {total + NOVARC_BAND_HEADER_BYTES, 1, 4, BAND_DESCRIPTOR(pdev->jbigModule.iCurrentPlane & 0xFF), total});
+  DWORD written = 0;
+  if (!EngWritePrinter(pdev->hPrinter, header, sizeof header, &written) || written != sizeof header) {
+    pdev->flState |= PDEV_WRITE_FAILED;
+    return;
+  }
+  for (JbigBlock* b = first; b; b = b->next) {
+    if (b->count == 0) continue;
+    written = 0;
+    if (!EngWritePrinter(pdev->hPrinter, b->data, b->count, &written) || written != b->count) {
+      pdev->flState |= PDEV_WRITE_FAILED;
+      return;
+    }
+  }
+  if (pdev->bPageBlank && total != JBIG_BLANK_STRIPE_BYTES) pdev->bPageBlank = 0;
+}
+
+BOOL WriteEndOfPage(DriverPdev* pdev) {
+  if (!pdev) return FALSE;
+  if (pdev->bJbig) {
+    EndEncoders(pdev, JBIG_END_DELIVER);
+    SpoolFlush(pdev);
+  }
+  const DriverPrivate& p = pdev->dm.priv;
+  const bool discard = p.LayoutMode != 1 && pdev->dm.dm.dmDuplex == DMDUP_SIMPLEX && p.DuplexOn == 0 &&
+                       p.BlankPaperSkip != 0 && pdev->bPageBlank == 1;
+  BYTE record[NOVARC_END_OF_PAGE_BYTES];
+  PutWords(record, {NOVARC_END_OF_PAGE_BYTES, discard ? NOVARC_DISCARD_SHEET : NOVARC_PRINT_SHEET});
+  const bool ok = Append(pdev, record, sizeof record);
+
+  if (pdev->cPagesDone == 0 && pdev->colorModule.iTransformMode != 0) SwitchToLaterPageColour(pdev);
+  return ok ? Status(pdev) : FALSE;
+}
+
+BOOL WriteEndMark(DriverPdev* pdev) {
+  if (!pdev) return FALSE;
+  // The sheet is given up: its encoders are freed without a further delivery.
+  EndEncoders(pdev, JBIG_END_DISCARD);
+  BYTE record[NOVARC_END_OF_PAGE_BYTES];
+  PutWords(record, {NOVARC_END_OF_PAGE_BYTES, NOVARC_DISCARD_SHEET});
+  Append(pdev, record, sizeof record);
+  if (pdev->bJbig) SpoolFlush(pdev);
+  return TRUE;
+}
+
+BOOL FinishPage(DriverPdev* pdev) {
+  if (!pdev) return FALSE;
+  const DWORD r = pdev->cLinesInBlock;
+  if (r != 0) {
+    const DWORD block = pdev->cLinesPerBlock ? pdev->cLinesPerBlock : LINES_PER_BLOCK;
+    const DWORD lineBytes = RecordLineBytes(pdev);
+    const bool twoBit = (pdev->wResFlags & RES_TWO_BIT) != 0;
+    const DWORD done = r < block ? r : block;
+    // 2-bit bands went out as records of their own, so the buffers hold only the blank rest of
+    // the block; 1-bit buffers still hold the block's r lines.
+    const DWORD held = twoBit ? 0 : done;
+    const DWORD count = twoBit ? block - done : block;
+    const bool colour = IsColourSheet(pdev) != FALSE;
+    for (DWORD plane = colour ? 0 : PLANE_BLACK; plane < PLANE_COUNT; ++plane) {
+      PlaneBuffer& b = pdev->planeBuf[plane];
+      const SIZE_T size = PlaneBufferBytes(pdev, &b);
+      const SIZE_T from = SIZE_T(held) * lineBytes;
+      const SIZE_T to = SIZE_T(count) * lineBytes;
+      if (b.pBase && from < size) {
+        memset(b.pBase + from, 0, (to < size ? to : size) - from);
+        b.cbFilled = DWORD(to < size ? to : size);
+        b.pCursor = b.pBase + b.cbFilled;
+      }
+    }
+    pdev->cLinesInBlock = count;
+    if (count) {
+      for (DWORD plane = colour ? 0 : PLANE_BLACK; plane < PLANE_COUNT; ++plane) {
+        if (!WriteBandRecord(pdev, BAND_DESCRIPTOR(plane), &pdev->planeBuf[plane], nullptr, 0) && colour) {
+          pdev->cLinesInBlock = 0;
+          return FALSE;
+        }
+      }
+    }
+    pdev->cLinesInBlock = 0;
+  }
+  const BOOL ended = WriteEndOfPage(pdev);
+  ++pdev->cPagesDone;
+  pdev->iPageOnSheet = 0;
+  pdev->flColorantUse = 0;
+  SetPageRotation(pdev);
+  return ended;
+}
