@@ -57,10 +57,29 @@ bench: deps
 	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)/release -j $(JOBS) --target run-bench
 
+# The demo's system root (made afresh), and the build whose programs it runs.
+DEMO_OUT   ?= out
+DEMO_BUILD ?= $(BUILD)/release
+# name:host print options, one document each; until the raster engine lands the sheets show the
+# imposition the driver draws itself (N-up frames, booklet and duplex sheets).
+DEMO_JOBS  := "nup4:--pages 8 --nup 4 --border 1" "nup9:--pages 9 --nup 9 --border 2" \
+              "booklet:--pages 8 --layout booklet" "duplex:--pages 3 --duplex long --copies 2"
+
 demo: build
-	@echo "demo: the printing host is not built yet; this target will install the package into"
-	@echo "      out/ (a fresh system root), print a document through the whole road and leave"
-	@echo "      the job file and PNG previews of its pages there."
+	@set -e; out='$(DEMO_OUT)'; host='$(DEMO_BUILD)/host/zrkvhost'; job='$(DEMO_BUILD)/tools/zrkvjob'; \
+	case "$$out" in ""|/|.|..) echo "demo: DEMO_OUT must name a folder of its own"; exit 2;; esac; \
+	rm -rf "$$out"; \
+	"$$host" --root "$$out" install > "$$out.install.log" || { cat "$$out.install.log"; exit 1; }; \
+	mv "$$out.install.log" "$$out/install.log"; \
+	for spec in $(DEMO_JOBS); do \
+	  name=$${spec%%:*}; args=$${spec#*:}; \
+	  "$$host" --root "$$out" print $$args --title "Demo $$name"; \
+	  cp "$$out/C/Output/printer.prn" "$$out/$$name.prn"; \
+	  "$$job" "$$out/$$name.prn" --png "$$out/$$name" > "$$out/$$name.txt"; \
+	  echo "  $$out/$$name.prn: $$(head -1 "$$out/$$name.txt")"; \
+	done; \
+	echo "demo: job files, their decoder reports (.txt) and a PNG per sheet plane and preview are in $$out/:"; \
+	ls "$$out"/*-preview.png | sed 's/^/  /'
 
 clean:
 	rm -rf $(BUILD)

@@ -1,8 +1,11 @@
-// Hooks of the table that decline their call: the engine learns that the call failed (the last
-// error is ERROR_NOT_SUPPORTED) and nothing is drawn, started or written. Escapes answer 0 (not
-// supported) and dither requests ask for a solid colour. A hook never reads a record it was not
-// given, so a declined call is safe on any surface.
+// The document and page hooks, which run the cycle of the device context's rendering mode, the
+// escapes, and the hooks of the table that decline their call: the engine learns that the call
+// failed (the last error is ERROR_NOT_SUPPORTED) and nothing is drawn, started or written. Dither
+// requests ask for a solid colour. A hook never reads a record it was not given, so a declined
+// call is safe on any surface.
 #include "hooks.h"
+#include "job/escapes.h"
+#include "page_plane.h"
 #include "pdev.h"
 
 namespace {
@@ -16,10 +19,42 @@ BOOL Decline() {
 
 ULONG APIENTRY DrvDitherColor(DHPDEV, ULONG, ULONG, ULONG*) { return DCR_SOLID; }
 
-BOOL APIENTRY DrvStartDoc(SURFOBJ*, LPWSTR, DWORD) { return Decline(); }
-BOOL APIENTRY DrvEndDoc(SURFOBJ*, FLONG) { return Decline(); }
-BOOL APIENTRY DrvStartPage(SURFOBJ*) { return Decline(); }
-BOOL APIENTRY DrvSendPage(SURFOBJ*) { return Decline(); }
+namespace {
+
+// The record behind a surface of the device, or null for anything that is not one.
+DriverPdev* SurfacePdev(SURFOBJ* pso) {
+  DriverPdev* pdev = pso ? reinterpret_cast<DriverPdev*>(pso->dhpdev) : nullptr;
+  return PdevValid(pdev) ? pdev : nullptr;
+}
+
+}  // namespace
+
+// EngineBandMode has no document cycle of its own yet: its documents are declined.
+BOOL APIENTRY DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
+  DriverPdev* pdev = SurfacePdev(pso);
+  if (!pdev) return FALSE;
+  if (pdev->dwJobId == 0) pdev->dwJobId = dwJobId;
+  if (EngineBandMode(pdev)) return Decline();
+  return StartDocPlane(pso, pwszDocName);
+}
+BOOL APIENTRY DrvEndDoc(SURFOBJ* pso, FLONG) {
+  DriverPdev* pdev = SurfacePdev(pso);
+  if (!pdev) return FALSE;
+  if (EngineBandMode(pdev)) return Decline();
+  return EndDocPlane(pso);
+}
+BOOL APIENTRY DrvStartPage(SURFOBJ* pso) {
+  DriverPdev* pdev = SurfacePdev(pso);
+  if (!pdev) return FALSE;
+  if (EngineBandMode(pdev)) return Decline();
+  return StartPagePlane(pso);
+}
+BOOL APIENTRY DrvSendPage(SURFOBJ* pso) {
+  DriverPdev* pdev = SurfacePdev(pso);
+  if (!pdev) return FALSE;
+  if (EngineBandMode(pdev)) return Decline();
+  return SendPagePlane(pso);
+}
 BOOL APIENTRY DrvStartBanding(SURFOBJ*, POINTL*) { return Decline(); }
 BOOL APIENTRY DrvNextBand(SURFOBJ*, POINTL*) { return Decline(); }
 
@@ -51,5 +86,9 @@ BOOL APIENTRY DrvTextOut(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, 
 }
 BOOL APIENTRY DrvPaint(SURFOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX) { return Decline(); }
 
-ULONG APIENTRY DrvEscape(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return 0; }
-ULONG APIENTRY DrvDrawEscape(SURFOBJ*, ULONG, CLIPOBJ*, RECTL*, ULONG, PVOID) { return 0; }
+ULONG APIENTRY DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
+  return JobDrvEscape(pso, iEsc, cjIn, pvIn, cjOut, pvOut);
+}
+ULONG APIENTRY DrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
+  return JobDrvDrawEscape(pso, iEsc, pco, prcl, cjIn, pvIn);
+}

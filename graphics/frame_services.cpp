@@ -1,9 +1,8 @@
 // Services of the document, screen and brush code that the PDEV life cycle calls: the built-in
-// dither tables and the DitherColor pattern, the brush cache, screen sets, the colour transform
-// blocks, the binding gutter, the spool flush and the band clear.
+// dither tables and the DitherColor pattern, the brush cache, screen sets and the band clear.
 //
 // The dither pattern is the table's matrix as it stands, the brush cache holds no entries and a
-// screen set carried to a reset record is copied as it is; the sheet emissions decline.
+// screen set carried to a reset record is copied as it is; the band emission declines.
 #include <cstring>
 
 #include "pdev.h"
@@ -121,50 +120,7 @@ BOOL CopyScreenSet(ScreenSet* destination, const ScreenSet* source) {
   return ok;
 }
 
-void FreeColorDataBlocks(DriverPdev* pdev) {
-  for (int i = 0; i < TRANSFORM_SLOTS; ++i) {
-    PdevRelease(pdev->colorModule.pTransformBlock[i]);
-    pdev->colorModule.cbTransformBlock[i] = 0;
-  }
-}
-
-SHORT GetBindingGutter(DriverPdev* pdev) {
-  const DriverPrivate& p = pdev->dm.priv;
-  DWORD edge = DWORD(p.BindArea) & 0xF;
-  if (edge < 1 || edge > 4) {
-    edge = 0;
-  } else if (pdev->dm.dm.dmDuplex != 1 && (p.Reserved668 & 1)) {
-    static constexpr DWORD kOpposite[5] = {0, 3, 4, 1, 2};
-    edge = kOpposite[edge];
-  }
-  pdev->iBindEdge = edge;
-  if (!(p.BindArea & 0x10)) return 0;
-  LONG width = LONG(p.BindWidth) * pdev->sDpi;
-  if (p.LayoutMode == 1) width *= 2;
-  return SHORT(width / 254);
-}
-
-BOOL SpoolFlush(DriverPdev* pdev) {
-  if (!pdev) return FALSE;
-  if (pdev->spool.cbFilled == 0) return TRUE;
-  DWORD written = 0;
-  if (!pdev->spool.pBase ||
-      !EngWritePrinter(pdev->hPrinter, pdev->spool.pBase, pdev->spool.cbFilled, &written) ||
-      written != pdev->spool.cbFilled) {
-    pdev->flState |= PDEV_WRITE_FAILED;
-    return FALSE;
-  }
-  pdev->spool.cbFilled = 0;
-  return TRUE;
-}
-
 BOOL EmitBand(DriverPdev* pdev, SURFOBJ*, BOOL) {
-  if (!PdevValid(pdev)) return FALSE;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return FALSE;
-}
-
-BOOL EmitPagePlanes(DriverPdev* pdev) {
   if (!PdevValid(pdev)) return FALSE;
   SetLastError(ERROR_NOT_SUPPORTED);
   return FALSE;

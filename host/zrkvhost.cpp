@@ -5,6 +5,10 @@
 //   zrkvhost [--root DIR] install [--model NAME] [--printer NAME] [--port PORT]
 //                                 [--modules DIR] [--data DIR]
 //   zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]
+//   zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]
+//                               [--border 0-5] [--layout nup|booklet]
+//                               [--duplex off|long|short] [--copies N]
+//                               [--title TEXT] [--timeout SECONDS]
 //   zrkvhost [--root DIR] jobs [--printer NAME]
 //   zrkvhost [--root DIR] status [--printer NAME]
 //   zrkvhost [--root DIR] caps [--printer NAME]
@@ -17,7 +21,9 @@
 #include <shlobj.h>
 #include <zrkv/sysroot.h>
 
+#include "default_devmode.h"
 #include "model_data.h"
+#include "model_queries.h"
 #include "locator.h"
 
 #include <algorithm>
@@ -247,6 +253,35 @@ void PrepareModelCaches(const std::string& model) {
   printf("model caches built in %s\n", Narrow(reinterpret_cast<LPCWSTR>(folder.c_str())).c_str());
 }
 
+// The module names the graphics DLL reads from the printer's data ("ColorModule3", "SuperColor3",
+// "CompressModule3"), which the interface DLL writes at printer initialisation. Until it is built
+// the host writes them from the driver data locator the installation staged, stored without their
+// NUL as that initialisation stores them.
+void WriteRendererModuleNames(HANDLE printer, const std::string& model) {
+  std::u16string locator = Wide(std::string(kStaging) + "\\" + kDataFile);
+  std::u16string modelSection = Wide(model);
+  struct Value {
+    const char16_t* name;
+    const char16_t* section;
+    const char16_t* key;
+  };
+  const Value values[] = {
+      {u"ColorModule3", u"General", u"ColorModuleUserModeFile"},
+      {u"CompressModule3", u"General", u"JBIG_W2k"},
+      {u"SuperColor3", modelSection.c_str(), u"SuperColorUserModeFile"},
+  };
+  for (const Value& v : values) {
+    WCHAR text[64] = {};
+    DWORD n = GetPrivateProfileStringW(reinterpret_cast<LPCWSTR>(v.section), reinterpret_cast<LPCWSTR>(v.key), u"",
+                                       text, 64, reinterpret_cast<LPCWSTR>(locator.c_str()));
+    if (n == 0) continue;
+    DWORD error = SetPrinterDataW(printer, const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(v.name)), REG_SZ,
+                                  reinterpret_cast<LPBYTE>(text), n * sizeof(WCHAR));
+    if (error != ERROR_SUCCESS) Fail("cannot store the printer data " + Narrow(reinterpret_cast<LPCWSTR>(v.name)) +
+                                     ": " + ErrorText(error));
+  }
+}
+
 int Install(const fs::path& root, const Arguments& a) {
   std::string model = a.Option("model", kDefaultModel);
   std::string printer = a.Option("printer", model);
@@ -366,6 +401,7 @@ int Install(const fs::path& root, const Arguments& a) {
     }
     printf("printer %s added\n", printer.c_str());
   }
+  WriteRendererModuleNames(h, model);
   ClosePrinter(h);
   PrepareModelCaches(model);
   return 0;
@@ -438,6 +474,132 @@ int PrintRaw(const Arguments& a) {
   return 0;
 }
 
+// ---- print ----
+
+// Waits until the job has left the queue for the port; false when the port fails or time runs out.
+bool WaitForJob(HANDLE h, DWORD job, int timeout, const std::string& port) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    BYTE info[1024];
+    DWORD needed = 0;
+    if (!GetJobW(h, job, 1, info, sizeof info, &needed)) return true;  // printed
+    DWORD status = reinterpret_cast<JOB_INFO_1W*>(info)->Status;
+    if (status & JOB_STATUS_ERROR) {
+      fprintf(stderr, "zrkvhost: job %u could not be sent to port %s\n", unsigned(job), port.c_str());
+      return false;
+    }
+    if (GetTickCount() - start > DWORD(timeout) * 1000) {
+      fprintf(stderr, "zrkvhost: job %u still not printed after %d s\n", unsigned(job), timeout);
+      return false;
+    }
+    Sleep(50);
+  }
+}
+
+int Number(const Arguments& a, const std::string& name, int fallback, int low, int high) {
+  std::string text = a.Option(name);
+  if (text.empty()) return fallback;
+  char* end = nullptr;
+  long v = strtol(text.c_str(), &end, 10);
+  if (!end || *end || v < low || v > high)
+    Fail("bad --" + name + " (" + std::to_string(low) + " to " + std::to_string(high) + ")");
+  return int(v);
+}
+
+// The model's default devmode, as an application gets it, built by the settings library from the
+// driver files the spooler copied.
+DriverDevmode ModelDevmode(const std::u16string& model, const std::u16string& printer) {
+  WCHAR directory[MAX_PATH];
+  DWORD needed = 0;
+  if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), sizeof directory, &needed))
+    Fail("cannot find the driver directory: " + ErrorText(GetLastError()));
+  std::u16string driver = std::u16string(directory) + u"\\3\\" + Wide(kDriverModule);
+  HMODULE module = LoadLibraryW(reinterpret_cast<LPCWSTR>(driver.c_str()));
+  if (!module) Fail(std::string(kDriverModule) + " cannot be loaded: " + ErrorText(GetLastError()));
+  SetSettingsModule(module);
+  LoadModelData(reinterpret_cast<LPCWSTR>(model.c_str()), nullptr, FALSE);
+  DriverDevmode dm{};
+  PrinterInfo* info = FindPrinterInfo(reinterpret_cast<LPCWSTR>(model.c_str()));
+  bool built = info && BuildDefaultDevmode(&dm, info, reinterpret_cast<LPCWSTR>(printer.c_str()),
+                                           reinterpret_cast<LPCWSTR>(model.c_str())) == 1;
+  FreeModelRecordList();
+  SetSettingsModule(nullptr);
+  FreeLibrary(module);
+  if (!built) Fail("no default settings for the model " + Narrow(reinterpret_cast<LPCWSTR>(model.c_str())));
+  return dm;
+}
+
+// Prints a document of several pages through the printer's device context: the graphics DLL
+// lays the pages out on the sheets (N-up, booklet, duplex) and writes the job, which the spooler
+// sends to the printer's port.
+int Print(const Arguments& a) {
+  const int pages = Number(a, "pages", 8, 1, 999);
+  const int nup = Number(a, "nup", 1, 1, 16);
+  const int border = Number(a, "border", 1, 0, 5);
+  const int copies = Number(a, "copies", 1, 1, 999);
+  const int timeout = Number(a, "timeout", 120, 1, 3600);
+  static constexpr int kNupModes[] = {1, 2, 4, 6, 8, 9, 16};
+  int nupMode = -1;
+  for (int m = 0; m < 7; ++m)
+    if (kNupModes[m] == nup) nupMode = m;
+  if (nupMode < 0) Fail("bad --nup: 1, 2, 4, 6, 8, 9 or 16");
+
+  HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ACCESS_USE);
+  std::vector<BYTE> b = GetInfo(h, 2);
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
+  std::u16string printer(info->pPrinterName), model(info->pDriverName);
+  std::string port = Narrow(info->pPortName);
+
+  DriverDevmode dm = ModelDevmode(model, printer);
+  dm.priv.BlackFinishCode &= ~WORD(0x100);  // the driver's own page planes
+  dm.priv.NupMode = nupMode;
+  // Driver expansion gives every page the whole sheet, so the pages of a sheet share its cells
+  // only without it.
+  if (nup > 1 || a.Option("layout") == "booklet") dm.priv.DetailFlags &= ~0x1;
+  dm.priv.PageBorder = border;
+  const std::string layout = a.Option("layout", "nup"), duplex = a.Option("duplex", "off");
+  if (layout != "nup" && layout != "booklet") Fail("bad --layout: nup or booklet");
+  if (duplex != "off" && duplex != "long" && duplex != "short") Fail("bad --duplex: off, long or short");
+  if (layout == "booklet") dm.priv.LayoutMode = 1;
+  if (duplex != "off") {
+    dm.dm.dmFields |= DM_DUPLEX;
+    dm.dm.dmDuplex = duplex == "long" ? DMDUP_VERTICAL : DMDUP_HORIZONTAL;
+  }
+  dm.dm.dmFields |= DM_COPIES;
+  dm.dm.dmCopies = SHORT(copies);
+
+  HDC dc = CreateDCW(nullptr, reinterpret_cast<LPCWSTR>(printer.c_str()), nullptr, &dm.dm);
+  if (!dc) Fail("cannot create a device context for " + Narrow(printer.c_str()) + ": " + ErrorText(GetLastError()));
+  std::u16string title = Wide(a.Option("title", "Demo document"));
+  DOCINFOW doc = {sizeof(DOCINFOW), reinterpret_cast<LPCWSTR>(title.c_str()), nullptr, nullptr, 0};
+  int job = StartDocW(dc, &doc);
+  if (job <= 0) {
+    DWORD error = GetLastError();
+    DeleteDC(dc);
+    Fail("cannot start the document: " + ErrorText(error));
+  }
+  for (int page = 0; page < pages; ++page) {
+    if (StartPage(dc) <= 0 || EndPage(dc) <= 0) {
+      DWORD error = GetLastError();
+      AbortDoc(dc);
+      DeleteDC(dc);
+      Fail("page " + std::to_string(page + 1) + " failed: " + ErrorText(error));
+    }
+  }
+  bool ended = EndDoc(dc) > 0;
+  DWORD error = GetLastError();
+  DeleteDC(dc);
+  if (!ended) Fail("cannot end the document: " + ErrorText(error));
+  printf("job %d: %d page%s, %d-up%s%s, %d cop%s, for %s\n", job, pages, pages == 1 ? "" : "s", nup,
+         layout == "booklet" ? ", booklet" : "", duplex != "off" ? (", duplex " + duplex).c_str() : "", copies,
+         copies == 1 ? "y" : "ies", Narrow(printer.c_str()).c_str());
+  bool printed = WaitForJob(h, DWORD(job), timeout, port);
+  ClosePrinter(h);
+  if (!printed) return 1;
+  printf("job %d printed to %s\n", job, port.c_str());
+  return 0;
+}
+
 // ---- jobs and status ----
 
 int Jobs(const Arguments& a) {
@@ -497,6 +659,10 @@ void Usage() {
           "usage: zrkvhost [--root DIR] install [--model NAME] [--printer NAME] [--port PORT]\n"
           "                                     [--modules DIR] [--data DIR]\n"
           "       zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]\n"
+          "       zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]\n"
+          "                                   [--border 0-5] [--layout nup|booklet]\n"
+          "                                   [--duplex off|long|short] [--copies N]\n"
+          "                                   [--title TEXT] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] jobs [--printer NAME]\n"
           "       zrkvhost [--root DIR] status [--printer NAME]\n"
           "       zrkvhost [--root DIR] caps [--printer NAME]\n");
@@ -533,6 +699,8 @@ int main(int argc, char** argv) {
     ZrkvSetSystemRoot(absolute.string().c_str());
     if (command == "install") return Install(absolute, Parse(argc, argv, at, {"model", "printer", "port", "modules", "data"}));
     if (command == "print-raw") return PrintRaw(Parse(argc, argv, at, {"printer", "timeout"}));
+    if (command == "print")
+      return Print(Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "title", "timeout"}));
     if (command == "jobs") return Jobs(Parse(argc, argv, at, {"printer"}));
     if (command == "status") return Status(Parse(argc, argv, at, {"printer"}));
     if (command == "caps") return Caps(Parse(argc, argv, at, {"printer"}));

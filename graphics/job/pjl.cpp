@@ -279,7 +279,11 @@ BOOL WritePageSetupPjl(DriverPdev* pdev, const PageMedia* media, BOOL bFirstPage
 
   if (p.ColorOn != 1 && pdev->pPrinterInfo && (pdev->pPrinterInfo->Flags & PIF_FAST_MONO_PRINT))
     Put(pdev, "@PJL SET ZORMONOPRINTSPEED=FASTMONO" LF);
-  PutNumberLine(pdev, "@PJL SET NOVARCEFFECTIVEBLOCKSIZE=", LONG(pdev->cLinesPerBlock * pdev->cbPlaneLine + 20));
+  // A full band record carries 256 wire lines of one bit per dot; packed 2-bit plane lines never
+  // go out as they lie, so the size follows the wire line, not the plane line.
+  const DWORD wireLine = ((pdev->wResFlags & RES_TWO_BIT) && !EngineBandMode(pdev)) ? pdev->cbPlaneLine / 2
+                                                                                     : pdev->cbPlaneLine;
+  PutNumberLine(pdev, "@PJL SET NOVARCEFFECTIVEBLOCKSIZE=", LONG(pdev->cLinesPerBlock * wireLine + 20));
   if (p.DuplexOn && p.PageTotal > 1 && pdev->cPagesDone == 0) {
     Put(pdev, "@PJL SET ZORMANUALDUPLEX=ON" LF);
     Put(pdev, "@PJL SET ZORNOTIFYPAPERSIDE=OFF" LF);

@@ -54,12 +54,13 @@ TEST_F(Entry, QueryDriverInfoAnswersOnlyTheUserModeQuery) {
 }
 
 TEST_F(Entry, UnimplementedHooksDeclineSafely) {
-  auto startDoc = Find<PFN_DrvStartDoc>(INDEX_DrvStartDoc);
+  auto startBanding = Find<PFN_DrvStartBanding>(INDEX_DrvStartBanding);
   auto escape = Find<PFN_DrvEscape>(INDEX_DrvEscape);
   auto dither = Find<PFN_DrvDitherColor>(INDEX_DrvDitherColor);
   auto bitblt = Find<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
   SetLastError(0);
-  EXPECT_FALSE(startDoc(nullptr, nullptr, 0));
+  POINTL origin = {};
+  EXPECT_FALSE(startBanding(nullptr, &origin));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
   EXPECT_EQ(escape(nullptr, 11023, 0, nullptr, 4, nullptr), 0u);
   ULONG pattern[64] = {};

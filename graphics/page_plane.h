@@ -1,0 +1,45 @@
+// The document and page cycle of PagePlaneMode: the raster engine paints whole-page PagePlanes and
+// the page end emits them as NOVARC records (blank sheets dropped, four-ink black reduced, the
+// planes written in blocks of 256 lines, raw or JBIG-coded).
+#pragma once
+#include "pdev.h"
+
+// The PagePlaneMode bodies of the document and page hooks.
+BOOL StartDocPlane(SURFOBJ* pso, LPCWSTR pwszDocName);
+BOOL StartPagePlane(SURFOBJ* pso);
+BOOL SendPagePlane(SURFOBJ* pso);
+BOOL EndDocPlane(SURFOBJ* pso);
+
+// Emits the current sheet. EmitPagePlanes(DriverPdev*) is declared with the DriverPdev (pdev.h).
+
+// Plane lines of the page as the PagePlanes hold them: cyPlane, doubled at 600 dpi with flag 0x01
+// and at 300 dpi with flag 0x10.
+DWORD PagePlaneLines(const DriverPdev* pdev);
+
+// Whether nothing is on the sheet: no set bit in K, nor, when the job has colour planes, in C, M
+// or Y, over `count` bytes of each. Every plane the job has is examined whatever the colorant-use
+// flags say: the monochrome rasterizers never set them, and a sheet with ink must never be judged
+// blank because of that. A null plane counts as blank.
+BOOL IsPageBlank(const DriverPdev* pdev, const BYTE* c, const BYTE* m, const BYTE* y, const BYTE* k,
+                 SIZE_T count);
+
+// Clear, in C, M and Y, the dots that all four planes hold where black ink alone is to print them:
+// runs of three or more four-ink dots along a line, the lower dot of a pair, and any four-ink dot
+// with a four-ink dot one plane line below. K is not changed. `count` bytes of each plane, with
+// plane lines of cbPlaneLine bytes. Nothing is read beyond `count` bytes.
+void ReduceFourInkBlack(const DriverPdev* pdev, BYTE* c, BYTE* m, BYTE* y, const BYTE* k, SIZE_T count);
+// The same on planes of two bits per dot, where a four-ink dot is one whose two bits are both set
+// in every plane.
+void ReduceFourInkBlack2Bit(const DriverPdev* pdev, BYTE* c, BYTE* m, BYTE* y, const BYTE* k, SIZE_T count);
+
+// The 2-bit repacking table: for a source byte of dots d0..d3 (d0 in bits 7-6), byte 0 holds the
+// four low bits in bits 7-4 (d0 in bit 7), byte 1 the four high bits in bits 7-4, byte 2 the low
+// bits in bits 3-0 (d0 in bit 3), byte 3 the high bits in bits 3-0.
+struct Repack2BitTable {
+  BYTE entry[256][4];
+};
+extern const Repack2BitTable kRepack2BitTable;
+
+// Splits one device line of 2-bit dots (`sourceBytes` bytes, an even count) into its low-bit line
+// and its high-bit line, sourceBytes / 2 bytes each: output byte j from source bytes 2j and 2j + 1.
+void RepackLine2BitTable(const BYTE* source, DWORD sourceBytes, BYTE* lowOut, BYTE* highOut);
