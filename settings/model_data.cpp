@@ -45,10 +45,12 @@ CommonTables* EmptyTables() {
 }
 std::atomic<CommonTables*> g_tables{nullptr};
 
-// Blocks replaced while readers may still hold them; freed with the list.
+// Blocks replaced while readers may still hold them; freed with the list. The vector itself goes
+// with the list too: a driver DLL that frees its list and is then unloaded leaves nothing behind.
+std::vector<void*>* g_retired = nullptr;
 std::vector<void*>& Retired() {
-  static auto* retired = new std::vector<void*>;
-  return *retired;
+  if (!g_retired) g_retired = new std::vector<void*>;
+  return *g_retired;
 }
 
 WCHAR g_sharedSettings[DATA_PATH_CHARS] = {};
@@ -265,9 +267,13 @@ void FreeModelRecordList(void) {
     if (r) GlobalFree(r);
     g_slots[i].name[0] = 0;
   }
-  for (void* block : Retired()) GlobalFree(block);
-  Retired().clear();
+  // Unpublishing retires the tables in use, so it comes before the retired blocks are freed.
   PublishTables(nullptr);
+  if (g_retired) {
+    for (void* block : *g_retired) GlobalFree(block);
+    delete g_retired;
+    g_retired = nullptr;
+  }
   g_header = {};
 }
 
