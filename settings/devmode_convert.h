@@ -16,7 +16,7 @@
 #define DRIVER_VERSION_351 0x0350
 
 // Copies the public and the private part of source into target while target keeps its own
-// header (dmSize, dmDriverVersion, dmDriverExtra; the spec version follows its size). Returns
+// header (dmSize, dmDriverVersion, dmDriverExtra; dmSpecVersion follows its size). Returns
 // the bytes copied, or -1 when either is missing or a header cannot be used. Each devmode must
 // have dmSize + dmDriverExtra readable (or writable) bytes.
 LONG CopyDevmodeParts(const DEVMODEW* source, DEVMODEW* target);

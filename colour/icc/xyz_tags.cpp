@@ -348,26 +348,34 @@ void TTP_MediaWhite::GetPcsWhite(float out[3]) const
         out[i] = pcsWhite[i];
 }
 
-int TTP_MediaWhite::RelativeToAbsolute(float* pixels, int n) const
+namespace {
+
+// Multiplies X, Y and Z of n four-float pixels by to / from, channel by channel; 1 when a divisor is 0.
+int ScaleByWhites(float* pixels, int n, const float to[3], const float from[3])
 {
-    if (!values || count == 0 || !pixels || pcsWhite[0] == 0 || pcsWhite[1] == 0 || pcsWhite[2] == 0)
+    if (from[0] == 0 || from[1] == 0 || from[2] == 0)
         return 1;
-    const float ratio[3] = {values[0] / pcsWhite[0], values[1] / pcsWhite[1], values[2] / pcsWhite[2]};
+    const float ratio[3] = {to[0] / from[0], to[1] / from[1], to[2] / from[2]};
     for (int p = 0; p < n; ++p, pixels += 4)
         for (int c = 0; c < 3; ++c)
             pixels[c] *= ratio[c];
     return 0;
 }
 
+}  // namespace
+
+int TTP_MediaWhite::RelativeToAbsolute(float* pixels, int n) const
+{
+    if (!values || count == 0 || !pixels)
+        return 1;
+    return ScaleByWhites(pixels, n, values, pcsWhite);
+}
+
 int TTP_MediaWhite::AbsoluteToRelative(float* pixels, int n) const
 {
-    if (!values || count == 0 || !pixels || values[0] == 0 || values[1] == 0 || values[2] == 0)
+    if (!values || count == 0 || !pixels)
         return 1;
-    const float ratio[3] = {pcsWhite[0] / values[0], pcsWhite[1] / values[1], pcsWhite[2] / values[2]};
-    for (int p = 0; p < n; ++p, pixels += 4)
-        for (int c = 0; c < 3; ++c)
-            pixels[c] *= ratio[c];
-    return 0;
+    return ScaleByWhites(pixels, n, pcsWhite, values);
 }
 
 int TTP_MediaWhite::ClipToPcsWhite(float* pixels, int n) const
