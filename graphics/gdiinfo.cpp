@@ -128,7 +128,10 @@ void BuildGdiInfo(DriverPdev* pdev, GDIINFO* gi, const PaperGeometry* paper, BOO
 }
 
 DWORD ComputeGdiScale(DriverPdev* pdev, GDIINFO* a, GDIINFO* b, DWORD sheetHeight) {
-  const BOOL expand = (pdev->dm.priv.DetailFlags & 0x1) ? TRUE : FALSE;
+  // Driver expansion gives the page the whole paper. On an N-up or booklet sheet that would make
+  // every cell as large as the sheet and put all but the first page of a side off the paper, so a
+  // sheet of several pages keeps its cells whatever the flag says.
+  const BOOL expand = ((pdev->dm.priv.DetailFlags & 0x1) && pdev->flNup == 0) ? TRUE : FALSE;
   BuildGdiInfo(pdev, a, &pdev->paperJob, expand);
   BuildGdiInfo(pdev, b, &pdev->paperJob, expand);
   if (!Booklet(pdev)) return 0;

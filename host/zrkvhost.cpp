@@ -553,9 +553,6 @@ int Print(const Arguments& a) {
   DriverDevmode dm = ModelDevmode(model, printer);
   dm.priv.BlackFinishCode &= ~WORD(0x100);  // the driver's own page planes
   dm.priv.NupMode = nupMode;
-  // Driver expansion gives every page the whole sheet, so the pages of a sheet share its cells
-  // only without it.
-  if (nup > 1 || a.Option("layout") == "booklet") dm.priv.DetailFlags &= ~0x1;
   dm.priv.PageBorder = border;
   const std::string layout = a.Option("layout", "nup"), duplex = a.Option("duplex", "off");
   if (layout != "nup" && layout != "booklet") Fail("bad --layout: nup or booklet");

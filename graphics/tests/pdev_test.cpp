@@ -137,10 +137,13 @@ TEST_F(Pdev, ResolutionModesSizeThePlaneLines) {
   }
 }
 
+// Driver expansion (on in the model defaults) never enlarges the cells of a sheet of several pages.
 TEST_F(Pdev, TwoUpSheetFitsThePageIntoHalfTheSheet) {
+  for (WORD expansion : {WORD(0), WORD(0x1)}) {
+  SCOPED_TRACE(expansion);
   DriverDevmode dm = WithJob(DefaultDevmode(kColorModel), 9, 1, -1, 1);
   dm.priv.NupMode = 1;
-  dm.priv.DetailFlags &= ~0x1;  // the page is fitted, not expanded to the paper
+  dm.priv.DetailFlags = WORD((dm.priv.DetailFlags & ~0x1) | expansion);
   Enabled e = Enable(OpenTestPrinter(u"Colour printer"), &dm);
   ASSERT_NE(e.pdev, nullptr);
   EXPECT_EQ(e.pdev->flNup, 3u);
@@ -154,12 +157,15 @@ TEST_F(Pdev, TwoUpSheetFitsThePageIntoHalfTheSheet) {
   EXPECT_EQ(e.pdev->sizlNupSheet.cx, 4760);
   EXPECT_EQ(e.pdev->sizlNupSheet.cy, 6816);
   Disable(e);
+  }
 }
 
 TEST_F(Pdev, FourUpSheetGivesEachPageAQuarter) {
+  for (WORD expansion : {WORD(0), WORD(0x1)}) {
+  SCOPED_TRACE(expansion);
   DriverDevmode dm = WithJob(DefaultDevmode(kColorModel), 9, 1, -1, 1);
   dm.priv.NupMode = 2;
-  dm.priv.DetailFlags &= ~0x1;
+  dm.priv.DetailFlags = WORD((dm.priv.DetailFlags & ~0x1) | expansion);
   Enabled e = Enable(OpenTestPrinter(u"Colour printer"), &dm);
   ASSERT_NE(e.pdev, nullptr);
   EXPECT_EQ(e.pdev->flNup, 1u);
@@ -173,6 +179,7 @@ TEST_F(Pdev, FourUpSheetGivesEachPageAQuarter) {
   EXPECT_EQ(e.pdev->sizlNupSheet.cx, 4760);
   EXPECT_EQ(e.pdev->sizlNupSheet.cy, 6816);
   Disable(e);
+  }
 }
 
 TEST_F(Pdev, LayoutForcing) {

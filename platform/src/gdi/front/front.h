@@ -27,13 +27,6 @@ namespace front {
 // GDI keeps coordinates in 28 bits; anything beyond is refused before it reaches a driver.
 constexpr LONGLONG kMaxCoord = (1 << 27) - 1;
 
-#ifndef ERROR_CAN_NOT_COMPLETE
-#define ERROR_CAN_NOT_COMPLETE 1003L
-#endif
-#ifndef ERROR_BAD_DRIVER
-#define ERROR_BAD_DRIVER 2001L
-#endif
-
 // One figure of a path in 28.4 device coordinates: a start point and runs of lines or Beziers.
 struct PathRun {
   bool bezier = false;
