@@ -94,32 +94,6 @@ BrushCache* ClearBrushCache(BrushCache* cache) {
 
 void FreeBrushCache(BrushCache* cache) { PdevFree(cache); }
 
-void FreeScreenSet(ScreenSet* set) {
-  for (BYTE*& m : set->pMatrix) PdevRelease(m);
-}
-
-BOOL ScreenSetComplete(const ScreenSet* set) {
-  for (const BYTE* m : set->pMatrix)
-    if (!m) return FALSE;
-  return TRUE;
-}
-
-BOOL CopyScreenSet(ScreenSet* destination, const ScreenSet* source) {
-  *destination = *source;
-  BOOL ok = TRUE;
-  for (int p = 0; p < PLANE_COUNT; ++p) {
-    destination->pMatrix[p] = nullptr;
-    const DWORD bytes = source->cxMatrix[p] * source->cyMatrix[p];
-    if (!source->pMatrix[p] || bytes == 0) continue;
-    destination->pMatrix[p] = static_cast<BYTE*>(PdevAlloc(bytes));
-    if (destination->pMatrix[p])
-      memcpy(destination->pMatrix[p], source->pMatrix[p], bytes);
-    else
-      ok = FALSE;
-  }
-  return ok;
-}
-
 BOOL EmitBand(DriverPdev* pdev, SURFOBJ*, BOOL) {
   if (!PdevValid(pdev)) return FALSE;
   SetLastError(ERROR_NOT_SUPPORTED);

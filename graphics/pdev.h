@@ -11,6 +11,7 @@
 #include "common_tables.h"
 #include "devmode.h"
 #include "model_record.h"
+#include "zrkv_screen_set.h"
 
 #define DRIVER_PDEV_SIGNATURE 0x5A564444u
 
@@ -96,15 +97,6 @@ struct SpoolBuffer {
   BYTE* pBase;
   DWORD cbFilled;
   DWORD cbCapacity;
-};
-
-// A halftone screen set: the threshold matrices of the four planes with their phases.
-struct ScreenSet {
-  BYTE* pMatrix[PLANE_COUNT];
-  DWORD cxMatrix[PLANE_COUNT];
-  DWORD cyMatrix[PLANE_COUNT];
-  DWORD xPhase[PLANE_COUNT];
-  DWORD yPhase[PLANE_COUNT];
 };
 
 struct ColorModuleState {
@@ -323,8 +315,15 @@ const BYTE* GetBuiltinDitherTable(BOOL fine);
 BrushCache* CreateBrushCache(void);
 BrushCache* ClearBrushCache(BrushCache* cache);
 void FreeBrushCache(BrushCache* cache);
+// A screen set is complete once all four plane matrices exist.
+inline BOOL ScreenSetComplete(const ScreenSet* set) {
+  for (const ScreenPlane& plane : set->plane)
+    if (!plane.pMatrix) return FALSE;
+  return TRUE;
+}
+// Frees the matrices the set owns and clears their pointers.
 void FreeScreenSet(ScreenSet* set);
-BOOL ScreenSetComplete(const ScreenSet* set);
+// A copy with matrices of its own; FALSE when one could not be allocated (that plane stays null).
 BOOL CopyScreenSet(ScreenSet* destination, const ScreenSet* source);
 void FreeColorDataBlocks(DriverPdev* pdev);
 SHORT GetBindingGutter(DriverPdev* pdev);

@@ -206,7 +206,7 @@ BOOL InitPdev(DriverPdev* pdev, const DEVMODEW* pdm, LPCWSTR driverName) {
   pdev->flNup = 0;
   pdev->dwJobId = 0;
   for (ScreenSet* s : {&pdev->screenColor, &pdev->screenColorTurned, &pdev->screenMono, &pdev->screenMonoTurned})
-    for (BYTE*& m : s->pMatrix) m = nullptr;
+    for (ScreenPlane& plane : s->plane) plane.pMatrix = nullptr;
   memset(&pdev->colorModule, 0, sizeof pdev->colorModule);
 
   const ModelRecord* record = FindRenderModelRecord(driverName);

@@ -86,11 +86,7 @@ JobColorRecord* ColorRecord(DriverPdev* pdev) {
   return pdev->pJobColor;
 }
 
-bool ScreensComplete(const DriverPdev* pdev) {
-  for (const BYTE* m : pdev->screenColor.pMatrix)
-    if (!m) return false;
-  return true;
-}
+bool ScreensComplete(const DriverPdev* pdev) { return ScreenSetComplete(&pdev->screenColor) != FALSE; }
 
 // 11040-11043. The first block of each code in a document wins. A block is taken only when it is
 // a whole transform block: at least its fixed part, and no shorter than the size it declares, so

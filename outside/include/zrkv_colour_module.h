@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zrkv_screen_set.h"
+
 // ---------------------------------------------------------------------------------------------
 // ICM colour records (as the Windows colour system has them; only the members used here).
 
@@ -44,36 +46,6 @@ typedef union tagCOLOR {
   };
 } COLOR, *PCOLOR, *LPCOLOR;
 static_assert(sizeof(COLOR) == 16, "COLOR layout");
-
-// ---------------------------------------------------------------------------------------------
-// Halftone screen sets, as the graphics DLL builds them.
-
-#define SCREEN_PLANES 4
-#define SCREEN_KIND_LEVEL_MINUS_ONE 1  // thresholds stored as level - 1; other kinds: negated level
-
-typedef struct ScreenPlane {
-  DWORD cx;  // matrix width in dots (0: plane not screened)
-  DWORD cy;  // matrix height in lines
-  DWORD xPhase;  // matrix column at the clip rectangle's left edge
-  DWORD yPhase;  // matrix row at the clip rectangle's top edge
-  DWORD cbStride;  // bytes per matrix row
-  DWORD uReserved;
-  BYTE* pMatrix;  // cx x cy bytes, row by row
-  BYTE* pLevels;  // 2-bit sets: 256 rows of cbLevelRow bytes; else null
-  DWORD uLevelParam;
-  DWORD cbLevelRow;
-} ScreenPlane;
-static_assert(sizeof(ScreenPlane) == 48, "ScreenPlane layout");
-static_assert(offsetof(ScreenPlane, pMatrix) == 24 && offsetof(ScreenPlane, pLevels) == 32, "ScreenPlane layout");
-static_assert(offsetof(ScreenPlane, uLevelParam) == 40 && offsetof(ScreenPlane, cbLevelRow) == 44, "ScreenPlane layout");
-
-typedef struct ScreenSet {
-  DWORD uKind;
-  DWORD uReserved;
-  ScreenPlane plane[SCREEN_PLANES];  // C, M, Y, K
-} ScreenSet;
-static_assert(sizeof(ScreenSet) == 200, "ScreenSet layout");
-static_assert(offsetof(ScreenSet, plane) == 8, "ScreenSet layout");
 
 // ---------------------------------------------------------------------------------------------
 // Where the converters write.

@@ -9,20 +9,6 @@
 #endif
 #include "output_fixture.h"
 
-// The screen code of the DLL proper lives with the screen builder; these are the parts the
-// records use.
-void FreeScreenSet(ScreenSet* set) {
-  for (BYTE*& m : set->pMatrix) {
-    if (m) GlobalFree(m);
-    m = nullptr;
-  }
-}
-BOOL ScreenSetComplete(const ScreenSet* set) {
-  for (const BYTE* m : set->pMatrix)
-    if (!m) return FALSE;
-  return TRUE;
-}
-
 namespace output_test {
 namespace {
 
@@ -554,7 +540,8 @@ TEST_F(FakeJbig, FirstSheetSwitchesToLaterPageColour) {
   BYTE generalBlock[8] = {}, bwBlock[8] = {};
   c.pTransformBlock[0] = generalBlock;
   c.pTransformBlock[1] = bwBlock;
-  for (BYTE*& m : pdev()->screenColor.pMatrix) m = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 4));
+  for (ScreenPlane& plane : pdev()->screenColor.plane)
+    plane.pMatrix = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 4));
 
   ASSERT_TRUE(WriteEndOfPage(pdev()));
   EXPECT_EQ(g_freed, 2);
