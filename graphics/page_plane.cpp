@@ -287,9 +287,12 @@ BOOL EmitPagePlanes(DriverPdev* pdev) {
   if (BlankSkipApplies(pdev) &&
       IsPageBlank(pdev, planes[PLANE_CYAN], planes[PLANE_MAGENTA], planes[PLANE_YELLOW], planes[PLANE_BLACK],
                   pageBytes)) {
-    // Nothing of the sheet is written and no page is counted; the next sheet starts clean.
+    // Nothing of the sheet is written and no page is counted; the next sheet starts clean and
+    // empty, as after a sheet that was written (a reset that flushes a blank part-filled sheet
+    // hands this count on to the new record).
     pdev->bFourInkBlack = 0;
     pdev->flColorantUse = 0;
+    pdev->iPageOnSheet = 0;
     return TRUE;
   }
 

@@ -1,18 +1,11 @@
 // The PagePlaneMode page cycle: the plane routines on small planes of their own, and documents
 // printed through the platform's printer device context into a job file that the job decoder
 // reads back.
-#include <job_decoder.h>
-
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
 
-#include "gdi/engine/engine.h"
-#include "gdi/front/front.h"
-#include "graphics_fixture.h"
-#include "page_plane.h"
-#include "spooler/spooler.h"
+#include "page_plane_fixture.h"
 
 namespace graphics_test {
 namespace {
@@ -165,99 +158,6 @@ TEST(ReduceFourInkBlack, TwoBitDotsCountOnlyWhenBothBitsAreSet) {
 // ---------------------------------------------------------------------------------------------
 // Documents through the printer device context
 
-std::atomic<bool> g_cancel{false};
-BOOL CancelledWhenAsked(HANDLE) { return g_cancel.load() ? TRUE : FALSE; }
-const zrkv::EngPrinterFunctions kCancellableFunctions = {EngWrite, EngGetData, EngSetData, CancelledWhenAsked};
-
-struct Printed {
-  std::string bytes;
-  zrkvjob::DecodedJob job;
-  bool decoded = false;
-  std::string error;
-  std::vector<int> pageResults;  // EndPage's answers
-  int endDoc = 0;
-};
-
-// What a page does between StartPage and EndPage, with the device's record at hand.
-using PageFn = std::function<void(DriverPdev*, int page)>;
-
-class PagePlane : public GraphicsFixture {
- protected:
-  void SetUp() override {
-    GraphicsFixture::SetUp();
-    if (HasFatalFailure()) return;
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVSQMU.DLL", ReadHostFile(ZRKV_JBIG_MODULE));
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVCMSU.DLL", ReadHostFile(ZRKV_COLOUR_MODULE));
-    root_.WriteFile("C/Output/.keep", "");
-    for (const char16_t* printer : {u"Colour printer", u"Mono printer"}) {
-      HANDLE h = OpenTestPrinter(printer);
-      ASSERT_NE(h, nullptr);
-      SetPrinterText(h, u"ColorModule3", u"ZRKVCMSU.DLL");
-      SetPrinterText(h, u"CompressModule3", u"ZRKVSQMU.DLL");
-    }
-    g_cancel = false;
-  }
-
-  void SetCompression(const char16_t* printer, DWORD jbig) {
-    HANDLE h = OpenTestPrinter(printer);
-    ASSERT_NE(h, nullptr);
-    SetPrinterDword(h, u"DrvComp", jbig);
-  }
-
-  // The model default in PagePlaneMode, A4 portrait at the given quality index.
-  DriverDevmode Devmode(const char16_t* model, SHORT quality = -1) {
-    DriverDevmode dm = DefaultDevmode(model);
-    dm.dm.dmFields |= DM_PAPERSIZE | DM_ORIENTATION | DM_PRINTQUALITY;
-    dm.dm.dmPaperSize = DMPAPER_A4;
-    dm.dm.dmOrientation = DMORIENT_PORTRAIT;
-    dm.dm.dmPrintQuality = quality;
-    dm.priv.UiQuality = quality;
-    dm.priv.BlackFinishCode &= ~WORD(BLACK_FINISH_ENGINE_BANDS);
-    return dm;
-  }
-
-  Printed Print(const char16_t* printer, const DriverDevmode& dm, int pages, const PageFn& onPage = {},
-                int cancelAfter = -1) {
-    Printed out;
-    HDC dc = CreateDCW(nullptr, printer, nullptr, &dm.dm);
-    EXPECT_NE(dc, nullptr) << GetLastError();
-    if (!dc) return out;
-    zrkv::SetEngPrinterFunctions(&kCancellableFunctions);
-    DOCINFOW di = {sizeof(DOCINFOW), u"Page cycle", u"C:\\Output\\job.prn", nullptr, 0};
-    EXPECT_GT(StartDocW(dc, &di), 0) << GetLastError();
-    auto ref = zrkv::front::RefDc(dc);
-    auto* pdev = reinterpret_cast<DriverPdev*>(ref->printer->dhpdev);
-    for (int page = 0; page < pages; ++page) {
-      if (page == cancelAfter) g_cancel = true;
-      EXPECT_GT(StartPage(dc), 0);
-      if (onPage) onPage(pdev, page);
-      out.pageResults.push_back(EndPage(dc));
-    }
-    out.endDoc = EndDoc(dc);
-    ref.reset();
-    EXPECT_TRUE(DeleteDC(dc));
-    g_cancel = false;
-    EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
-    out.bytes = root_.ReadFile("C/Output/job.prn");
-    zrkvjob::DecodeError error;
-    out.decoded = zrkvjob::DecodeJob(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.bytes.data()), out.bytes.size()), &out.job,
-        &error);
-    out.error = error.message;
-    return out;
-  }
-};
-
-// Sets one dot of a 1-bit plane (or a full 2-bit dot) the way a rasterizer would.
-void PutDot(DriverPdev* pdev, int plane, DWORD x, DWORD line) {
-  BYTE* row = pdev->pPlane[plane] + SIZE_T(line) * pdev->cbPlaneLine;
-  if (pdev->wResFlags & RES_TWO_BIT)
-    row[x / 4] |= BYTE(0xC0 >> (2 * (x % 4)));
-  else
-    row[x / 8] |= BYTE(0x80 >> (x % 8));
-  if (plane != PLANE_BLACK) pdev->flColorantUse |= 0x2u << plane;
-}
-
 TEST_F(PagePlane, PagesComeOutAsSheetsWithTheirDots) {
   struct Case {
     const char16_t* printer;
@@ -370,7 +270,6 @@ TEST_F(PagePlane, NupSheetsCollectTheirPagesAndCarryFrames) {
     DriverDevmode dm = Devmode(kColorModel);
     dm.priv.NupMode = 2;
     dm.priv.PageBorder = border;
-    dm.priv.DetailFlags &= ~0x1;  // driver expansion would give every page the whole sheet
     SIZEL cell = {};
     // Six pages on 4-up sheets: one full sheet and one that the document's end flushes.
     const Printed out = Print(u"Colour printer", dm, 6, [&](DriverPdev* pdev, int) { cell = pdev->sizlPrintable; });

@@ -297,6 +297,7 @@ struct PrinterDc {
   bool docStarted = false;
   bool pageStarted = false;
   DWORD jobId = 0;
+  std::u16string docName;  // the running document's name, for the driver's StartDoc after a reset
   std::vector<Op> page;  // banding: the drawing of the current page
   ABORTPROC abortProc = nullptr;
 

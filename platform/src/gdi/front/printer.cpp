@@ -467,6 +467,16 @@ HDC WINAPI ResetDCW(HDC hdc, const DEVMODEW *lpdm) {
     DocumentEvent(p, hdc, DOCUMENTEVENT_RESETDCPOST, 0, nullptr, 0, nullptr);
     return nullptr;
   }
+  // Inside a document Windows starts it again on the new PDEV, which carries the document's
+  // state over from the old one and picks up its output from there.
+  if (hadSurface && p.docStarted) {
+    if (auto startDoc = reinterpret_cast<PFN_DrvStartDoc>(p.Hook(INDEX_DrvStartDoc))) {
+      if (!startDoc(p.pso, p.docName.data(), p.jobId)) {
+        DocumentEvent(p, hdc, DOCUMENTEVENT_RESETDCPOST, 0, nullptr, 0, nullptr);
+        return nullptr;
+      }
+    }
+  }
   DocumentEvent(p, hdc, DOCUMENTEVENT_RESETDCPOST, sizeof chosen, &chosen, 0, nullptr);
   return hdc;
 }
@@ -491,6 +501,7 @@ int WINAPI StartDocW(HDC hdc, const DOCINFOW *lpdi) {
   DWORD jobId = StartDocPrinterW(p.hPrinter, 1, reinterpret_cast<LPBYTE>(&job));
   if (jobId == 0) return SP_ERROR;
   p.jobId = jobId;
+  p.docName = doc.lpszDocName ? doc.lpszDocName : u"";
   p.docStarted = true;
   if (auto startDoc = reinterpret_cast<PFN_DrvStartDoc>(p.Hook(INDEX_DrvStartDoc))) {
     if (!startDoc(p.pso, const_cast<LPWSTR>(doc.lpszDocName), jobId)) {
