@@ -123,8 +123,12 @@ BOOL CarryDocument(DriverPdev* o, DriverPdev* n) {
     n->iPageOnSheet = o->iPageOnSheet;
     n->iBindEdgeSheet = o->iBindEdgeSheet;
     n->uNupRotation = o->uNupRotation;
-    n->uNupOrderFront = o->uNupOrderFront;
-    n->uNupOrderBack = o->uNupOrderBack;
+    // The order codes hold for the grid they were worked out for: on a grid of other counts the
+    // new record works out its own, or the sheets after the reset read in the wrong order.
+    if (o->dm.priv.NupGridA == n->dm.priv.NupGridA && o->dm.priv.NupGridB == n->dm.priv.NupGridB) {
+      n->uNupOrderFront = o->uNupOrderFront;
+      n->uNupOrderBack = o->uNupOrderBack;
+    }
     n->sGutter = GetBindingGutter(n);
   }
 

@@ -699,6 +699,51 @@ TEST_F(ImpositionPrint, ResetDcKeepsOrFlushesThePartFilledSheet) {
   }
 }
 
+TEST_F(ImpositionPrint, ResetDcToAnotherGridKeepsTheReadingOrder) {
+  // 4-up sheets (square grid) changed to 2-up (the pages then lie turned) after the second page,
+  // and back: the sheets after each reset read in the order the user chose, rows left to right.
+  struct Case {
+    LONG from, to;
+  };
+  SetCompression(u"Mono printer", 1);
+  for (const Case& c : {Case{2, 1}, Case{1, 2}}) {
+    SCOPED_TRACE(testing::Message() << "NupMode " << c.from << " to " << c.to);
+    const DriverDevmode dm = NupDevmode(kMonoModel, c.from, DMORIENT_PORTRAIT, 0x10001);
+    const DriverDevmode changed = NupDevmode(kMonoModel, c.to, DMORIENT_PORTRAIT, 0x10001);
+    std::vector<SheetGeometry> geometry;  // per page
+    const Printed out = Print(
+        u"Mono printer", dm, 6,
+        [&](DriverPdev* pdev, int page) {
+          geometry.push_back(GeometryOf(pdev));
+          MarkPage(pdev, page);
+        },
+        -1,
+        [&](HDC dc, int page) {
+          if (page == 1) EXPECT_EQ(ResetDCW(dc, &changed.dm), dc) << GetLastError();
+        });
+    ASSERT_TRUE(out.decoded) << out.error;
+    ASSERT_EQ(geometry.size(), 6u);
+    // The first sheet holds pages 0 and 1; the rest go on sheets of the new grid.
+    const int perSheet = int(changed.priv.NupPages);
+    const size_t sheets = 1 + size_t((4 + perSheet - 1) / perSheet);
+    ASSERT_EQ(out.job.sheets.size(), sheets);
+    int first = 0;
+    for (size_t s = 0; s < sheets; ++s) {
+      SCOPED_TRACE(testing::Message() << "sheet " << s);
+      const Grid& grid = geometry[size_t(first)].grid;
+      const std::vector<FoundPage> found = ReadCells(*out.job.sheets[s].Plane(PLANE_BLACK), grid, 6);
+      const int count = s == 0 ? 2 : std::min(perSheet, 6 - first);
+      ASSERT_EQ(found.size(), size_t(count)) << Describe(found);
+      for (const FoundPage& f : found) {
+        const ReaderCell rc = InReaderFrame(f, grid);
+        EXPECT_EQ(std::make_pair(rc.column, rc.row), ReadingOrderCell(0x1, f.page - first, rc.columns, rc.rows))
+            << "page " << f.page << Describe(found);
+      }
+      first += count;
+    }
+  }
+}
+
 TEST_F(ImpositionPrint, ResetDcBetweenSinglePagesPrintsTheRestOnTheNewPaper) {
   SetCompression(u"Mono printer", 1);
   DriverDevmode dm = Devmode(kMonoModel);

@@ -3,6 +3,7 @@
 
 #include <zrkv/locale.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,11 +81,11 @@ TEST_F(DeviceFonts, AMalformedOrMissingResourceGivesNoTable) {
 
 // Resource bytes: count, block size, then the block.
 std::vector<BYTE> Resource(DWORD count, std::vector<BYTE> block, long sizeField = -1) {
-  std::vector<BYTE> out(8);
+  std::vector<BYTE> out(8 + block.size());
   const DWORD size = sizeField < 0 ? DWORD(block.size()) : DWORD(sizeField);
   memcpy(out.data(), &count, 4);
   memcpy(out.data() + 4, &size, 4);
-  out.insert(out.end(), block.begin(), block.end());
+  std::copy(block.begin(), block.end(), out.begin() + 8);
   return out;
 }
 
