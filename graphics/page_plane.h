@@ -2,6 +2,7 @@
 // the page end emits them as NOVARC records (blank sheets dropped, four-ink black reduced, the
 // planes written in blocks of 256 lines, raw or JBIG-coded).
 #pragma once
+#include "output/repack_2bit.h"
 #include "pdev.h"
 
 // The PagePlaneMode bodies of the document and page hooks.
@@ -31,14 +32,6 @@ void ReduceFourInkBlack(const DriverPdev* pdev, BYTE* c, BYTE* m, BYTE* y, const
 // The same on planes of two bits per dot, where a four-ink dot is one whose two bits are both set
 // in every plane.
 void ReduceFourInkBlack2Bit(const DriverPdev* pdev, BYTE* c, BYTE* m, BYTE* y, const BYTE* k, SIZE_T count);
-
-// The 2-bit repacking table: for a source byte of dots d0..d3 (d0 in bits 7-6), byte 0 holds the
-// four low bits in bits 7-4 (d0 in bit 7), byte 1 the four high bits in bits 7-4, byte 2 the low
-// bits in bits 3-0 (d0 in bit 3), byte 3 the high bits in bits 3-0.
-struct Repack2BitTable {
-  BYTE entry[256][4];
-};
-extern const Repack2BitTable kRepack2BitTable;
 
 // Splits one device line of 2-bit dots (`sourceBytes` bytes, an even count) into its low-bit line
 // and its high-bit line, sourceBytes / 2 bytes each: output byte j from source bytes 2j and 2j + 1.

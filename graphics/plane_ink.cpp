@@ -123,32 +123,7 @@ void ReduceFourInk(DWORD cbLine, BYTE* c, BYTE* m, BYTE* y, const BYTE* k, SIZE_
   }
 }
 
-constexpr Repack2BitTable MakeRepackTable() {
-  Repack2BitTable t{};
-  for (int b = 0; b < 256; ++b) {
-    int low = 0, high = 0;
-    for (int dot = 0; dot < 4; ++dot) {
-      const int shift = 6 - 2 * dot;
-      low |= ((b >> shift) & 1) << (3 - dot);
-      high |= ((b >> (shift + 1)) & 1) << (3 - dot);
-    }
-    t.entry[b][0] = BYTE(low << 4);
-    t.entry[b][1] = BYTE(high << 4);
-    t.entry[b][2] = BYTE(low);
-    t.entry[b][3] = BYTE(high);
-  }
-  return t;
-}
-
-constexpr Repack2BitTable kRepack = MakeRepackTable();
-static_assert(kRepack.entry[0x01][0] == 0x10 && kRepack.entry[0x01][1] == 0 && kRepack.entry[0x01][2] == 0x01 &&
-              kRepack.entry[0x01][3] == 0);
-static_assert(kRepack.entry[0x80][0] == 0 && kRepack.entry[0x80][1] == 0x80 && kRepack.entry[0x80][2] == 0 &&
-              kRepack.entry[0x80][3] == 0x08);
-
 }  // namespace
-
-const Repack2BitTable kRepack2BitTable = kRepack;
 
 DWORD PagePlaneLines(const DriverPdev* pdev) {
   const bool doubled = (pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES)) ||
@@ -178,8 +153,8 @@ void ReduceFourInkBlack2Bit(const DriverPdev* pdev, BYTE* c, BYTE* m, BYTE* y, c
 void RepackLine2BitTable(const BYTE* source, DWORD sourceBytes, BYTE* lowOut, BYTE* highOut) {
   const DWORD outBytes = sourceBytes / 2;
   for (DWORD j = 0; j < outBytes; ++j) {
-    const BYTE* e0 = kRepack.entry[source[2 * j]];
-    const BYTE* e1 = kRepack.entry[source[2 * j + 1]];
+    const BYTE* e0 = kRepack2BitTable.entry[source[2 * j]];
+    const BYTE* e1 = kRepack2BitTable.entry[source[2 * j + 1]];
     lowOut[j] = BYTE(e0[0] | e1[2]);
     highOut[j] = BYTE(e0[1] | e1[3]);
   }

@@ -219,17 +219,23 @@ bool IsPackageFile(const std::string& name) {
   return u.rfind("ZR", 0) == 0 && (u.ends_with(".DLL") || u.ends_with(".EXE"));
 }
 
-// The model-data caches that the interface DLL builds at printer initialisation; the graphics DLL
-// only reads them. Until the interface DLL is built the host builds them with the settings
-// library, from the driver files the spooler copied, exactly as that initialisation will.
-void PrepareModelCaches(const std::string& model) {
+// Loads the graphics DLL the spooler copied into the driver directory; null (with the last error)
+// when it cannot be loaded.
+HMODULE LoadInstalledDriverModule() {
   WCHAR directory[MAX_PATH];
   DWORD needed = 0;
   if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), sizeof directory, &needed))
     Fail("cannot find the driver directory: " + ErrorText(GetLastError()));
   // Version-3 drivers live in the "3" folder below the environment's driver directory.
   std::u16string driver = std::u16string(directory) + u"\\3\\" + Wide(kDriverModule);
-  HMODULE module = LoadLibraryW(reinterpret_cast<LPCWSTR>(driver.c_str()));
+  return LoadLibraryW(reinterpret_cast<LPCWSTR>(driver.c_str()));
+}
+
+// The model-data caches that the interface DLL builds at printer initialisation; the graphics DLL
+// only reads them. Until the interface DLL is built the host builds them with the settings
+// library, from the driver files the spooler copied, exactly as that initialisation will.
+void PrepareModelCaches(const std::string& model) {
+  HMODULE module = LoadInstalledDriverModule();
   if (!module) {
     printf("note: %s cannot be loaded (%s); no model caches were built\n", kDriverModule,
            ErrorText(GetLastError()).c_str());
@@ -509,12 +515,7 @@ int Number(const Arguments& a, const std::string& name, int fallback, int low, i
 // The model's default devmode, as an application gets it, built by the settings library from the
 // driver files the spooler copied.
 DriverDevmode ModelDevmode(const std::u16string& model, const std::u16string& printer) {
-  WCHAR directory[MAX_PATH];
-  DWORD needed = 0;
-  if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), sizeof directory, &needed))
-    Fail("cannot find the driver directory: " + ErrorText(GetLastError()));
-  std::u16string driver = std::u16string(directory) + u"\\3\\" + Wide(kDriverModule);
-  HMODULE module = LoadLibraryW(reinterpret_cast<LPCWSTR>(driver.c_str()));
+  HMODULE module = LoadInstalledDriverModule();
   if (!module) Fail(std::string(kDriverModule) + " cannot be loaded: " + ErrorText(GetLastError()));
   SetSettingsModule(module);
   LoadModelData(reinterpret_cast<LPCWSTR>(model.c_str()), nullptr, FALSE);

@@ -55,6 +55,13 @@ SHORT DefaultSourceOf(const PrinterInfo* info) {
   return GetSourceIdByRow(info, info->SourceOrder);
 }
 
+WORD CheckedDitherMode(WORD mode) {
+  if ((mode & 0xFF) > 3) mode = WORD((mode & 0xFF00) | 1);
+  const WORD high = mode >> 8;
+  if (high > 5 && high < 0xFD) mode = WORD((mode & 0xFF) | 0xFD00);
+  return mode;
+}
+
 void UpdateBlackFinishFields(DriverPrivate* priv) {
   if (!priv) return;
   WORD code = priv->BlackFinishCode;
@@ -286,11 +293,7 @@ int BuildDefaultDevmode(DriverDevmode* out, PrinterInfo* info, LPCWSTR deviceNam
     GetPaperSize(info, row, &dm.dmPaperWidth, &dm.dmPaperLength);
   }
   if (dm.dmCopies < 1 || dm.dmCopies > 999) dm.dmCopies = 1;
-  if ((p.DitherMode & 0xFF) > 3) p.DitherMode = WORD((p.DitherMode & 0xFF00) | 1);
-  {
-    const WORD high = p.DitherMode >> 8;
-    if (high > 5 && high < 0xFD) p.DitherMode = WORD((p.DitherMode & 0xFF) | 0xFD00);
-  }
+  p.DitherMode = CheckedDitherMode(p.DitherMode);
   if (p.ZoomPreset < -1 || p.ZoomPreset > 6) p.ZoomPreset = -1;
   if (p.ZoomPreset == -1) {
     dm.dmScale = ud.UDdmScale;

@@ -17,6 +17,10 @@ int BuildDefaultDevmode(DriverDevmode* out, PrinterInfo* info, LPCWSTR deviceNam
 // 0 when the record cannot be read or the model's data is not loaded.
 int BuildPrinterDefaultDevmode(DriverDevmode* out, LPCWSTR deviceName, HANDLE hPrinter);
 
+// DitherMode with a low byte above 3 made 1 and a high byte between 6 and 0xFC made 0xFD;
+// other values are kept.
+WORD CheckedDitherMode(WORD mode);
+
 // Recomputes MultiColorRop, BlackFinish and BlackFinishLevel from BlackFinishCode (which is not
 // changed), ColorModeCode and Halftone.
 void UpdateBlackFinishFields(DriverPrivate* priv);
@@ -32,9 +36,6 @@ int ApplyIcmSettings(DriverDevmode* devmode, const PrinterInfo* info);
 // The custom size (0.1 mm) as CustomWidth/CustomLength keep it: width first when the model
 // allows wide user papers or the width is not above the length, else swapped.
 void StoreCustomSize(DriverPrivate* priv, const PrinterInfo* info, SHORT width, SHORT length);
-
-// True for the papers whose size is the devmode's custom size (256, 263, 264).
-inline bool IsCustomSizePaper(LONG paperId) { return paperId == 256 || paperId == 263 || paperId == 264; }
 
 // True when width and length lie within the limits (minimum and maximum, inclusive).
 bool SizeWithinLimits(const UserSizeLimits& limits, LONG width, LONG length);

@@ -42,15 +42,18 @@ bool GetValue(HANDLE hPrinter, LPCWSTR name, LONG* value) {
 }
 
 // "<printer name>, Device Option"; an empty printer name when the printer cannot be asked, or
-// when its name would not leave room for the suffix.
-void BuildSectionName(HANDLE hPrinter, LPWSTR out) {
+// when its name would not leave room for the suffix. False when the printer cannot be asked.
+bool BuildSectionName(HANDLE hPrinter, LPWSTR out) {
   out[0] = 0;
-  if (PRINTER_INFO_2W* info = AllocPrinterInfo2(hPrinter)) {
+  PRINTER_INFO_2W* info = AllocPrinterInfo2(hPrinter);
+  const bool asked = info != nullptr;
+  if (info) {
     if (info->pPrinterName && lstrlenW(info->pPrinterName) < kSectionChars - lstrlenW(kSectionSuffix))
       lstrcpyW(out, info->pPrinterName);
     GlobalFree(info);
   }
   lstrcatW(out, kSectionSuffix);
+  return asked;
 }
 
 LONG ReadIniValue(LPCWSTR section, LPCWSTR key) {
@@ -77,11 +80,8 @@ void SaveDeviceOptions(HANDLE hPrinter, const DriverDevmode* devmode) {
   SetValue(hPrinter, kEnvDocContents, p.EnvDocContents);
   SetValue(hPrinter, kEnvWarningDisplay, p.EnvWarningDisplay);
   if (!UsesSharedSettingsFile()) return;
-  PRINTER_INFO_2W* info = AllocPrinterInfo2(hPrinter);
-  if (!info) return;
-  GlobalFree(info);
   WCHAR section[kSectionChars];
-  BuildSectionName(hPrinter, section);
+  if (!BuildSectionName(hPrinter, section)) return;
   WriteIniValue(section, kSourceOption, SHORT(p.SourceOption));
   WriteIniValue(section, kDeviceOption, SHORT(p.DeviceOption));
 }

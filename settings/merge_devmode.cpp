@@ -33,6 +33,13 @@ void TakeDefaultPaper(DriverDevmode& t, const PrinterInfo* info) {
 
 void TerminateText(WCHAR* text, size_t units) { text[units - 1] = 0; }
 
+// The preset whose zoom is the scale; 6, the free zoom, for any other scale.
+SHORT ZoomPresetOfScale(LONG scale) {
+  for (int i = 0; i < ZOOM_PRESET_COUNT; ++i)
+    if (kZoomPresetTable[i] == scale) return SHORT(i);
+  return 6;
+}
+
 // A colour-matching record is n command bytes and a check byte; a length that does not fit the
 // area, or a check byte that does not match, leaves no record.
 void CheckColorMatchRecord(BYTE (&area)[256], SHORT& length) {
@@ -46,12 +53,7 @@ void CheckColorMatchRecord(BYTE (&area)[256], SHORT& length) {
 
 // ---- special rules of the field-check table ----
 
-void CheckDitherMode(MergeContext& ctx) {
-  WORD& v = ctx.target->priv.DitherMode;
-  if ((v & 0xFF) > 3) v = WORD((v & 0xFF00) | 1);
-  const WORD high = v >> 8;
-  if (high > 5 && high < 0xFD) v = WORD((v & 0xFF) | 0xFD00);
-}
+void CheckDitherMode(MergeContext& ctx) { ctx.target->priv.DitherMode = CheckedDitherMode(ctx.target->priv.DitherMode); }
 
 void CheckCustomSize(MergeContext& ctx) {
   DriverPrivate& p = ctx.target->priv;
@@ -554,13 +556,7 @@ void MergeScale(MergeContext& ctx) {
   const DEVMODEW& c = ctx.caller.dm;
   if ((ctx.callerFields & DM_SCALE) && c.dmScale != 0) {
     t.dmScale = Clamp<short>(c.dmScale, 25, 400);
-    SHORT preset = 6;
-    for (int i = 0; i < ZOOM_PRESET_COUNT; ++i)
-      if (kZoomPresetTable[i] == t.dmScale) {
-        preset = SHORT(i);
-        break;
-      }
-    ctx.target->priv.ZoomPreset = preset;
+    ctx.target->priv.ZoomPreset = ZoomPresetOfScale(t.dmScale);
   }
   if (ctx.callerFields & DM_SCALE)
     t.dmFields |= DM_SCALE;
@@ -742,11 +738,7 @@ void MergeDerivations(MergeContext& ctx) {
   if (p.SavedSettingCount < 0 || p.SavedSettingCount > 16) p.SavedSettingCount = 0;
   if (p.SavedSettingIndex < 0 || p.SavedSettingIndex > p.SavedSettingCount) p.SavedSettingIndex = 0;
   // The zoom preset indexes the preset table: a value outside it is recomputed from the scale.
-  if (p.ZoomPreset < -1 || p.ZoomPreset > 6) {
-    p.ZoomPreset = 6;
-    for (int i = 0; i < ZOOM_PRESET_COUNT; ++i)
-      if (kZoomPresetTable[i] == t.dm.dmScale) p.ZoomPreset = SHORT(i);
-  }
+  if (p.ZoomPreset < -1 || p.ZoomPreset > 6) p.ZoomPreset = ZoomPresetOfScale(t.dm.dmScale);
   // The dialogs' quality index is one of -4..-1.
   if (p.UiQuality < -4 || p.UiQuality > -1) p.UiQuality = -2;
 }

@@ -32,6 +32,11 @@
 #define PAPER_ID_CUSTOM_264 264
 #define PAPER_ID_FIRST_USER 276      // user-defined papers are 276 and up
 
+// True for the papers whose size is the devmode's custom size.
+inline bool IsCustomSizePaper(LONG paperId) {
+  return paperId == PAPER_ID_CUSTOM || paperId == PAPER_ID_CUSTOM_263 || paperId == PAPER_ID_CUSTOM_264;
+}
+
 // Paper-source mask bits the queries test.
 #define PAPER_MASK_DUPLEX 0x100u
 

@@ -3,10 +3,6 @@
 
 namespace {
 
-bool IsCustomSize(LONG paperId) {
-  return paperId == PAPER_ID_CUSTOM || paperId == PAPER_ID_CUSTOM_263 || paperId == PAPER_ID_CUSTOM_264;
-}
-
 long long TenthMmToDots(long long value) { return (value * 3000 + 1270) / 2540; }
 
 // Devmode values reach here before any validation; bounding them keeps the products below far
@@ -18,7 +14,7 @@ long long Bound(long long value, long long limit) { return value < -limit ? -lim
 // paper's row).
 void PaperDots(const PrinterInfo* info, LONG paperId, LONG customWidth, LONG customLength,
                long long* w, long long* h) {
-  if (IsCustomSize(paperId)) {
+  if (IsCustomSizePaper(paperId)) {
     *w = TenthMmToDots(customWidth);
     *h = TenthMmToDots(customLength);
     return;

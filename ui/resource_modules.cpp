@@ -88,6 +88,23 @@ class ThreadLocaleScope {
   bool active_ = false;
 };
 
+// Looks id up in each preferred language of a slot in turn, under the language's thread locale
+// or at its ID offset, until find gives a result (a length or a handle; 0 or null when missing).
+template <typename Find>
+auto FindInSlotLanguages(const ResourceModuleSlot& slot, UINT id, Find find) -> decltype(find(id)) {
+  decltype(find(id)) result{};
+  for (int i = 0; i < RESOURCE_MODULE_ENTRIES && slot.Entries[i] != -1 && !result; ++i) {
+    if (slot.UseThreadLocale) {
+      ThreadLocaleScope scope(static_cast<LANGID>(slot.Entries[i]));
+      if (scope.active()) result = find(id);
+    } else {
+      const UINT shifted = id + static_cast<UINT>(slot.Entries[i]);
+      if (shifted <= 0xFFFF) result = find(shifted);
+    }
+  }
+  return result;
+}
+
 bool IsSeparator(WCHAR c) { return c == TEXT('\\') || c == TEXT('/'); }
 
 // Index of the file name inside a path.
@@ -488,17 +505,7 @@ int LoadResourceString(HMODULE module, UINT id, WCHAR* out, int capacity) {
   if (!module) return 0;
   ResourceModuleSlot slot;
   if (!CopySlot(module, -1, &slot)) return LoadStringW(module, id, out, capacity);
-  int length = 0;
-  for (int i = 0; i < RESOURCE_MODULE_ENTRIES && slot.Entries[i] != -1 && length == 0; ++i) {
-    if (slot.UseThreadLocale) {
-      ThreadLocaleScope scope(static_cast<LANGID>(slot.Entries[i]));
-      if (scope.active()) length = LoadStringW(module, id, out, capacity);
-    } else {
-      const UINT shifted = id + static_cast<UINT>(slot.Entries[i]);
-      if (shifted <= 0xFFFF) length = LoadStringW(module, shifted, out, capacity);
-    }
-  }
-  return length;
+  return FindInSlotLanguages(slot, id, [&](UINT choice) { return LoadStringW(module, choice, out, capacity); });
 }
 
 HMODULE StringResourceModule(void) {
@@ -537,15 +544,9 @@ HGLOBAL FindDialogTemplate(HMODULE module, UINT templateId, INT slotIndex, LPCVO
   } else {
     ResourceModuleSlot slot;
     if (!CopySlot(module, slotIndex, &slot)) return nullptr;
-    for (int i = 0; i < RESOURCE_MODULE_ENTRIES && slot.Entries[i] != -1 && !found; ++i) {
-      if (slot.UseThreadLocale) {
-        ThreadLocaleScope scope(static_cast<LANGID>(slot.Entries[i]));
-        if (scope.active()) found = FindResourceW(module, MAKEINTRESOURCEW(templateId), RT_DIALOG);
-      } else {
-        const UINT shifted = templateId + static_cast<UINT>(slot.Entries[i]);
-        if (shifted <= 0xFFFF) found = FindResourceW(module, MAKEINTRESOURCEW(shifted), RT_DIALOG);
-      }
-    }
+    found = FindInSlotLanguages(slot, templateId, [&](UINT choice) {
+      return FindResourceW(module, MAKEINTRESOURCEW(choice), RT_DIALOG);
+    });
   }
   if (!found) return nullptr;
   const DWORD bytes = SizeofResource(module, found);

@@ -18,6 +18,17 @@ constexpr uint32_t kPara = IccSignature("para");
 // a zero parameter) would travel on into matrices and tables; it becomes 0 instead.
 inline float Finite(double y) { return std::isfinite(y) ? float(y) : 0.0f; }
 
+// g, a, b, c, d, e, f of a parametric curve; those its type does not use are 0.
+struct Parameters {
+    Parameters(const float* q, uint32_t n)
+    {
+        double* out[7] = {&g, &a, &b, &c, &d, &e, &f};
+        for (uint32_t i = 0; i < 7; ++i)
+            *out[i] = i < n ? q[i] : 0.0;
+    }
+    double g, a, b, c, d, e, f;
+};
+
 } // namespace
 
 // ---- 'curv' ----
@@ -84,16 +95,7 @@ uint8_t* TTP_Curve::Serialize(uint32_t* outSize)
     return buffer;
 }
 
-int TTP_Curve::WriteToFile(const char* path)
-{
-    uint32_t bytes = 0;
-    uint8_t* buffer = Serialize(&bytes);
-    if (!buffer)
-        return 1;
-    const int result = WriteBlockToFile(path, buffer, bytes);
-    std::free(buffer);
-    return result;
-}
+int TTP_Curve::WriteToFile(const char* path) { return WriteSerializedToFile(*this, path); }
 
 float TTP_Curve::ForwardOne(float v) const
 {
@@ -310,11 +312,8 @@ int TTP_ParaCurve::Forward(float* values, int count, int stride)
 {
     if (!values || functionType > 4 || !parameters || parameterCount < ParameterCount(functionType))
         return 1;
-    const float* q = parameters;
-    const double g = q[0];
-    const double a = parameterCount > 1 ? q[1] : 0, b = parameterCount > 2 ? q[2] : 0;
-    const double c = parameterCount > 3 ? q[3] : 0, d = parameterCount > 4 ? q[4] : 0;
-    const double e = parameterCount > 5 ? q[5] : 0, f = parameterCount > 6 ? q[6] : 0;
+    const Parameters q(parameters, parameterCount);
+    const double g = q.g, a = q.a, b = q.b, c = q.c, d = q.d, e = q.e, f = q.f;
     float* p = values;
     for (int i = 0; i < count; ++i, p = StepFloats(p, stride)) {
         const double x = *p;
@@ -345,13 +344,10 @@ int TTP_ParaCurve::Inverse(float* values, int count, int stride)
 {
     if (!values || functionType > 4 || !parameters || parameterCount < ParameterCount(functionType))
         return 1;
-    const float* q = parameters;
-    const double g = q[0];
-    if (functionType >= 2 && g == 0.0)
+    const Parameters q(parameters, parameterCount);
+    if (functionType >= 2 && q.g == 0.0)
         return 0;
-    const double a = parameterCount > 1 ? q[1] : 0, b = parameterCount > 2 ? q[2] : 0;
-    const double c = parameterCount > 3 ? q[3] : 0, d = parameterCount > 4 ? q[4] : 0;
-    const double e = parameterCount > 5 ? q[5] : 0, f = parameterCount > 6 ? q[6] : 0;
+    const double g = q.g, a = q.a, b = q.b, c = q.c, d = q.d, e = q.e, f = q.f;
     float* p = values;
     for (int i = 0; i < count; ++i, p = StepFloats(p, stride)) {
         const double y = *p;
@@ -424,7 +420,6 @@ void TTP_CurveHolder::Clear()
     delete para;
     curve = nullptr;
     para = nullptr;
-    active = nullptr;
 }
 
 uint32_t TTP_CurveHolder::Read(const uint8_t* data, int fd, uint32_t tagSize)
@@ -434,14 +429,12 @@ uint32_t TTP_CurveHolder::Read(const uint8_t* data, int fd, uint32_t tagSize)
     uint32_t got = 0;
     if (type == kCurv) {
         curve = new (std::nothrow) TTP_Curve;
-        if (curve && (got = curve->Read(data, fd, tagSize)) != 0)
-            active = curve;
+        got = curve ? curve->Read(data, fd, tagSize) : 0;
     } else if (type == kPara) {
         para = new (std::nothrow) TTP_ParaCurve;
-        if (para && (got = para->Read(data, fd, tagSize)) != 0)
-            active = para;
+        got = para ? para->Read(data, fd, tagSize) : 0;
     }
-    if (!active)
+    if (got == 0)
         Clear();
     return got;
 }
@@ -454,7 +447,6 @@ int TTP_CurveHolder::SetTable(const NumTable16& table)
         Clear();
         return 1;
     }
-    active = curve;
     return 0;
 }
 
@@ -469,24 +461,24 @@ int TTP_CurveHolder::CopyTo(TTP_CurveHolder& other) const
             other.Clear();
             return 1;
         }
-        other.active = other.curve;
     } else if (para) {
         other.para = new (std::nothrow) TTP_ParaCurve;
         if (!other.para || para->CopyTo(*other.para)) {
             other.Clear();
             return 1;
         }
-        other.active = other.para;
     }
     return 0;
 }
 
 int TTP_CurveHolder::Forward(float* values, int count, int stride)
 {
-    return active ? active->Forward(values, count, stride) : 1;
+    TTP_CurveBase* held = GetCurve();
+    return held ? held->Forward(values, count, stride) : 1;
 }
 
 int TTP_CurveHolder::Inverse(float* values, int count, int stride)
 {
-    return active ? active->Inverse(values, count, stride) : 1;
+    TTP_CurveBase* held = GetCurve();
+    return held ? held->Inverse(values, count, stride) : 1;
 }

@@ -81,7 +81,7 @@ private:
     float* parameters = nullptr;
 };
 
-// Reads a 'curv' or a 'para' tag; the curve read is the active one.
+// Reads a 'curv' or a 'para' tag and holds the curve read.
 class TTP_CurveHolder {
 public:
     TTP_CurveHolder() = default;
@@ -97,14 +97,19 @@ public:
     int Inverse(float* values, int count, int stride);
     void Clear();
 
-    TTP_CurveBase* GetCurve() const { return active; }
+    // At most one of the two is held, and only once it has been read, set or copied in full.
+    TTP_CurveBase* GetCurve() const
+    {
+        if (curve)
+            return curve;
+        return para;
+    }
     const TTP_Curve* GetTableCurve() const { return curve; }
     const TTP_ParaCurve* GetParaCurve() const { return para; }
     // 'curv', 'para', or 0 when nothing is held.
-    uint32_t GetTypeSignature() const { return active ? active->GetTypeSignature() : 0; }
+    uint32_t GetTypeSignature() const { return GetCurve() ? GetCurve()->GetTypeSignature() : 0; }
 
 private:
-    TTP_CurveBase* active = nullptr;
     TTP_Curve* curve = nullptr;
     TTP_ParaCurve* para = nullptr;
 };

@@ -16,7 +16,6 @@ void LutCurveSet::Drop()
     routine = nullptr;
     channels = 0;
     entriesPerChannel = 0;
-    maxIndex = 0;
 }
 
 // The evaluation routines index a channel's table with entriesPerChannel entries and write
@@ -55,7 +54,6 @@ uint32_t LutCurveSet::Read(const uint8_t* data, int fd, uint32_t entries, int pr
     routine = r;
     channels = uint8_t(channelCount);
     entriesPerChannel = entries;
-    maxIndex = entries - 1;
     return uint32_t(bytes);
 }
 
@@ -88,7 +86,6 @@ int LutCurveSet::Init(int precision, int channelCount, uint32_t entries)
     active = table;
     channels = uint8_t(channelCount);
     entriesPerChannel = entries;
-    maxIndex = entries - 1;
     return 0;
 }
 
@@ -117,7 +114,6 @@ int LutCurveSet::CopyTo(LutCurveSet& other) const
     other.active = table;
     other.channels = channels;
     other.entriesPerChannel = uint32_t(table->GetCount()) / channels;
-    other.maxIndex = entriesPerChannel - 1;
     return 0;
 }
 
@@ -151,7 +147,8 @@ void LutCurveSet::Evaluate16(const LutCurveSet& set, float* pixels, int count)
 {
     const uint16_t* base = static_cast<const uint16_t*>(set.active->Data());
     const float scale = float(set.entriesPerChannel - 1) / 65535.0f;
-    const float top = float(set.maxIndex);
+    const uint32_t last = set.entriesPerChannel - 1;
+    const float top = float(last);
     for (int p = 0; p < count; ++p, pixels += 4) {
         for (int c = 0; c < 4; ++c)
             pixels[c] *= scale;
@@ -159,7 +156,7 @@ void LutCurveSet::Evaluate16(const LutCurveSet& set, float* pixels, int count)
             const uint16_t* t = base + j * set.entriesPerChannel;
             const float v = pixels[j];
             if (v >= top)
-                pixels[j] = t[set.maxIndex];
+                pixels[j] = t[last];
             else if (v > 0.0f) {
                 const uint32_t i = uint32_t(v);
                 const float f = v - float(i);

@@ -46,6 +46,5 @@ private:
     NumTable8 table8;
     NumTable16 table16;
     uint32_t entriesPerChannel = 0;
-    uint32_t maxIndex = 0;
     Routine routine = nullptr;
 };

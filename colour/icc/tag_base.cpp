@@ -3,6 +3,7 @@
 #include "icc_numbers.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 uint32_t TTP_Base::WriteTypeHeader(uint8_t* out) const
 {
@@ -31,6 +32,17 @@ int WriteBlockToFile(const char* path, const uint8_t* bytes, uint32_t n)
     const bool written = n == 0 || (bytes && std::fwrite(bytes, 1, n, f) == n);
     const bool closed = std::fclose(f) == 0;
     return written && closed ? 0 : 1;
+}
+
+int WriteSerializedToFile(TTP_Base& tag, const char* path)
+{
+    uint32_t bytes = 0;
+    uint8_t* buffer = tag.Serialize(&bytes);
+    if (!buffer)
+        return 1;
+    const int result = WriteBlockToFile(path, buffer, bytes);
+    std::free(buffer);
+    return result;
 }
 
 TagReader::TagReader(const uint8_t* d, int descriptor, uint32_t tagSize)

@@ -61,6 +61,9 @@ uint32_t PeekTypeSignature(const uint8_t* data, int fd, uint32_t tagSize);
 // with n = 0 makes an empty file.
 int WriteBlockToFile(const char* path, const uint8_t* bytes, uint32_t n);
 
+// The tag's serialised form written to a new file; 1 when it cannot be serialised or written.
+int WriteSerializedToFile(TTP_Base& tag, const char* path);
+
 // One tag's bytes, read in order or at offsets from the tag's start, never beyond tagSize.
 // With a descriptor the tag's start is the descriptor's position when the reader is made.
 class TagReader {

@@ -154,16 +154,7 @@ uint8_t* TTP_TextDescription::Serialize(uint32_t* outSize)
     return buffer;
 }
 
-int TTP_TextDescription::WriteToFile(const char* path)
-{
-    uint32_t n = 0;
-    uint8_t* buffer = Serialize(&n);
-    if (!buffer)
-        return 1;
-    const int result = WriteBlockToFile(path, buffer, n);
-    std::free(buffer);
-    return result;
-}
+int TTP_TextDescription::WriteToFile(const char* path) { return WriteSerializedToFile(*this, path); }
 
 // Texts longer than the reader accepts are refused here, so that every description this
 // module writes can be read back.

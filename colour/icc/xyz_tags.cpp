@@ -31,9 +31,15 @@ float* CopyFloats(const float* src, uint32_t n)
     return copy;
 }
 
-// Reads n s15Fixed16 numbers into a new block; NULL on a short tag or no memory.
-float* ReadFixedValues(TagReader& r, uint32_t n)
+// The rest of the tag as s15Fixed16 numbers in groups of group (one 'sf32' value, one 'XYZ '
+// triple) into a new block, with the number of groups in groups. NULL when the rest is not
+// whole groups, holds more than kMaxNumberValues groups, or on a short tag or no memory.
+float* ReadFixedGroups(TagReader& r, uint32_t group, uint32_t* groups)
 {
+    const uint32_t body = r.Remaining();
+    if (body % (4 * group) || body / (4 * group) > kMaxNumberValues)
+        return nullptr;
+    const uint32_t n = body / 4;
     auto* v = static_cast<float*>(std::malloc(size_t(n ? n : 1) * sizeof(float)));
     if (!v)
         return nullptr;
@@ -43,6 +49,7 @@ float* ReadFixedValues(TagReader& r, uint32_t n)
             return nullptr;
         }
     }
+    *groups = n / group;
     return v;
 }
 
@@ -83,14 +90,10 @@ uint32_t TTP_S15Fixed16Array::Read(const uint8_t* data, int fd, uint32_t tagSize
     uint32_t sig, res;
     if (!r.U32(sig) || sig != kSf32 || !r.U32(res))
         return 0;
-    const uint32_t body = tagSize - 8;
-    if (body % 4 || body / 4 > kMaxNumberValues)
-        return 0;
-    float* v = ReadFixedValues(r, body / 4);
+    float* v = ReadFixedGroups(r, 1, &count);
     if (!v)
         return 0;
     values = v;
-    count = body / 4;
     typeSignature = sig;
     reserved = res;
     size = tagSize;
@@ -247,24 +250,25 @@ int TTP_ChromaticAdaptation::CopyTo(TTP_ChromaticAdaptation& other) const
 
 TTP_XYZ::~TTP_XYZ() { std::free(values); }
 
-uint32_t TTP_XYZ::Read(const uint8_t* data, int fd, uint32_t tagSize)
+void TTP_XYZ::DropValues()
 {
     std::free(values);
     values = nullptr;
     count = 0;
+}
+
+uint32_t TTP_XYZ::Read(const uint8_t* data, int fd, uint32_t tagSize)
+{
+    DropValues();
     typeSignature = reserved = size = 0;
     TagReader r(data, fd, tagSize);
     uint32_t sig, res;
     if (!r.U32(sig) || sig != kXYZ || !r.U32(res))
         return 0;
-    const uint32_t body = tagSize - 8;
-    if (body % 12 || body / 12 > kMaxNumberValues)
-        return 0;
-    float* v = ReadFixedValues(r, body / 4);
+    float* v = ReadFixedGroups(r, 3, &count);
     if (!v)
         return 0;
     values = v;
-    count = body / 12;
     typeSignature = sig;
     reserved = res;
     size = 8 + 12 * count;
@@ -284,9 +288,7 @@ uint8_t* TTP_XYZ::Serialize(uint32_t* outSize)
 
 int TTP_XYZ::SetValues(uint32_t n, const float* triples)
 {
-    std::free(values);
-    values = nullptr;
-    count = 0;
+    DropValues();
     if (n > kMaxNumberValues || (n && !triples))
         return 1;
     float* copy = CopyFloats(triples, n * 3);
@@ -304,9 +306,7 @@ int TTP_XYZ::CopyTo(TTP_XYZ& other) const
 {
     if (&other == this)
         return 0;
-    std::free(other.values);
-    other.values = nullptr;
-    other.count = 0;
+    other.DropValues();
     if (count && !values)
         return 1;
     float* copy = CopyFloats(values, count * 3);

@@ -82,6 +82,9 @@ public:
     const float* GetValues() const { return values; }
 
 protected:
+    // Frees the triples; the type header and size are left as they are.
+    void DropValues();
+
     uint32_t count = 0;
     float* values = nullptr;
 };

@@ -90,24 +90,19 @@ void PutAccounting(DriverPdev* pdev) {
   }
   const char* userPrefix = Present(a) ? " USERID=" QUOTE : "@PJL ZORJOBACCOUNTJOB USERID=" QUOTE;
   const OwnedBlock* user = Present(u) ? &u : Present(l) ? &l : nullptr;
+  if (!user && !Present(a)) return;
   if (user) {
     Put(pdev, userPrefix);
     PutValue(pdev, *user, false);
     Put(pdev, QUOTE);
-    if (Present(j) || user == &l) {
-      Put(pdev, " JOBNAME=" QUOTE);
-      PutValue(pdev, j, false);
-      Put(pdev, QUOTE);
-    }
-    Put(pdev, LF);
-  } else if (Present(a)) {
-    if (Present(j)) {
-      Put(pdev, " JOBNAME=" QUOTE);
-      PutValue(pdev, j, false);
-      Put(pdev, QUOTE);
-    }
-    Put(pdev, LF);
   }
+  // The alternative user id always comes with a job name, an empty one when none was set.
+  if (Present(j) || user == &l) {
+    Put(pdev, " JOBNAME=" QUOTE);
+    PutValue(pdev, j, false);
+    Put(pdev, QUOTE);
+  }
+  Put(pdev, LF);
 }
 
 void PutTrayLines(DriverPdev* pdev, const PageMedia* media, DWORD* tray) {

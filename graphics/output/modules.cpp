@@ -123,9 +123,6 @@ BOOL LoadColorModule(DriverPdev* pdev) {
   }
   c.pfnTranslateRGBBitmapBitsToCMYK = Bind(c.hColorModule, "TranslateRGBBitmapBitsToCMYK");
 
-  c.pfnTranslateRGBBitmapBitsSC = nullptr;
-  c.pfnTranslateRGBBitmapToBinarySC = nullptr;
-  c.pfnTranslateStretchRGBBitmapToBinarySC = nullptr;
   if (pdev->dm.priv.ColorOn == 1 && pdev->dm.priv.SuperColor == 1) {
     if (!c.hSpecialColorModule) c.hSpecialColorModule = LoadNamed(pdev, pdev->wszSpecialColorModule);
     if (c.hSpecialColorModule) {

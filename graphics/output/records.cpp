@@ -6,6 +6,7 @@
 #include "escapes.h"
 #include "imposition.h"
 #include "modules.h"
+#include "repack_2bit.h"
 #include "spool.h"
 
 namespace {
@@ -71,30 +72,6 @@ void EndEncoders(DriverPdev* pdev, DWORD how) {
     j.hEncoder[p] = nullptr;
   }
 }
-
-// The split of one 2-bit source byte (dots d0..d3, d0 in bits 7-6): [0] low bits in bits 7-4,
-// [1] high bits in bits 7-4, [2] low bits in bits 3-0, [3] high bits in bits 3-0.
-struct SplitTable {
-  BYTE entry[256][4];
-};
-constexpr SplitTable MakeSplitTable() {
-  SplitTable t{};
-  for (int b = 0; b < 256; ++b) {
-    int low = 0, high = 0;
-    for (int d = 0; d < 4; ++d) {
-      low |= ((b >> (6 - 2 * d)) & 1) << (3 - d);
-      high |= ((b >> (7 - 2 * d)) & 1) << (3 - d);
-    }
-    t.entry[b][0] = BYTE(low << 4);
-    t.entry[b][1] = BYTE(high << 4);
-    t.entry[b][2] = BYTE(low);
-    t.entry[b][3] = BYTE(high);
-  }
-  return t;
-}
-constexpr SplitTable kSplit = MakeSplitTable();
-static_assert(kSplit.entry[0x01][0] == 0x10 && kSplit.entry[0x01][2] == 0x01 && kSplit.entry[0x01][1] == 0);
-static_assert(kSplit.entry[0x80][1] == 0x80 && kSplit.entry[0x80][3] == 0x08 && kSplit.entry[0x80][0] == 0);
 
 // Moves the gamma table deferred for the later pages to where the screen builder takes the table
 // that the working screens are built from.
@@ -191,8 +168,8 @@ void RepackLine2Bit(const BYTE* source, DWORD cxDots, BYTE* lowOut, BYTE* highOu
   for (DWORD j = 0; j < outBytes; ++j) {
     const BYTE b0 = source[2 * j];
     const BYTE b1 = 2 * j + 1 < sourceBytes ? source[2 * j + 1] : 0;
-    lowOut[j] = BYTE(kSplit.entry[b0][0] | kSplit.entry[b1][2]);
-    highOut[j] = BYTE(kSplit.entry[b0][1] | kSplit.entry[b1][3]);
+    lowOut[j] = BYTE(kRepack2BitTable.entry[b0][0] | kRepack2BitTable.entry[b1][2]);
+    highOut[j] = BYTE(kRepack2BitTable.entry[b0][1] | kRepack2BitTable.entry[b1][3]);
   }
   if (cxDots % 8 && outBytes) {
     const BYTE keep = BYTE(0xFF00 >> (cxDots % 8));

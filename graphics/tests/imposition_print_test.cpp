@@ -719,7 +719,9 @@ TEST_F(ImpositionPrint, ResetDcToAnotherGridKeepsTheReadingOrder) {
         },
         -1,
         [&](HDC dc, int page) {
-          if (page == 1) EXPECT_EQ(ResetDCW(dc, &changed.dm), dc) << GetLastError();
+          if (page == 1) {
+            EXPECT_EQ(ResetDCW(dc, &changed.dm), dc) << GetLastError();
+          }
         });
     ASSERT_TRUE(out.decoded) << out.error;
     ASSERT_EQ(geometry.size(), 6u);

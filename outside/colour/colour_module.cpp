@@ -22,16 +22,15 @@ struct Transform {
 
 constexpr BYTE kIdentity(int i) { return BYTE(i); }
 
+// A channel through the brightness and then the contrast table; unchanged without a transform.
+inline BYTE Tone(const Transform* t, BYTE v) { return t ? t->contrast[t->brightness[v]] : v; }
+
 struct Ink {
   BYTE c, m, y, k;
 };
 
 Ink RgbToInk(const Transform* t, BYTE r, BYTE g, BYTE b) {
-  if (t) {
-    r = t->contrast[t->brightness[r]];
-    g = t->contrast[t->brightness[g]];
-    b = t->contrast[t->brightness[b]];
-  }
+  r = Tone(t, r), g = Tone(t, g), b = Tone(t, b);
   int c = 255 - r, m = 255 - g, y = 255 - b;
   int k = std::min(c, std::min(m, y));
   Ink ink;
@@ -51,11 +50,7 @@ Ink RgbToInk(const Transform* t, BYTE r, BYTE g, BYTE b) {
 }
 
 BYTE RgbToGreyInk(const Transform* t, BYTE r, BYTE g, BYTE b) {
-  if (t) {
-    r = t->contrast[t->brightness[r]];
-    g = t->contrast[t->brightness[g]];
-    b = t->contrast[t->brightness[b]];
-  }
+  r = Tone(t, r), g = Tone(t, g), b = Tone(t, b);
   int luma = (77 * r + 150 * g + 29 * b + 128) >> 8;
   BYTE k = BYTE(255 - luma);
   return t ? t->curves[3][k] : k;
@@ -412,7 +407,7 @@ ZRKV_EXPORT BOOL WINAPI TranslateRGBBitmapBits(HANDLE transform, const BYTE* inp
     return FALSE;
   }
   const Transform* t = static_cast<const Transform*>(transform);
-  for (size_t i = 0; i < size_t(pixelCount) * 3; ++i) output[i] = t ? t->contrast[t->brightness[input[i]]] : input[i];
+  for (size_t i = 0; i < size_t(pixelCount) * 3; ++i) output[i] = Tone(t, input[i]);
   return TRUE;
 }
 

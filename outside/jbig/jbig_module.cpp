@@ -27,11 +27,8 @@ struct Encoder {
   jbg85_enc_state state = {};
   JBIG_OUTPUT_CALLBACK callback = nullptr;
   void* context = nullptr;
-  BYTE screenCode = 0;
-  DWORD width = 0;
   DWORD height = 0;  // lines taken from the caller
   DWORD codedHeight = 0;  // the height rounded up to whole stripes
-  DWORD stripeLines = 0;
   size_t lineBytes = 0;
   BYTE lastByteMask = 0xFF;
   DWORD linesCoded = 0;
@@ -157,7 +154,7 @@ void Destroy(Encoder* e) {
 
 }  // namespace
 
-ZRKV_EXPORT HANDLE WINAPI JBIGlibInitEncode(const BYTE* header, BYTE screenCode, JBIG_OUTPUT_CALLBACK callback,
+ZRKV_EXPORT HANDLE WINAPI JBIGlibInitEncode(const BYTE* header, BYTE, JBIG_OUTPUT_CALLBACK callback,
                                             void* context, DWORD) {
   if (!header || !callback) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -182,10 +179,7 @@ ZRKV_EXPORT HANDLE WINAPI JBIGlibInitEncode(const BYTE* header, BYTE screenCode,
   }
   e->callback = callback;
   e->context = context;
-  e->screenCode = screenCode;
-  e->width = width;
   e->height = height;
-  e->stripeLines = stripe;
   // The last stripe is coded whole, its lines past the height blank. The printer decodes each
   // plane with the plane header's height, which is rounded up to whole blocks; a stripe that
   // ended early would have its missing lines predicted from the last line coded instead.

@@ -94,7 +94,7 @@ class Decoder {
   bool ReadPlaneHeader(size_t at, uint32_t length);
   bool ReadBand(size_t at, uint32_t length);
   bool ReadEndOfPage(size_t at, uint32_t length);
-  bool FinishSheet(size_t at, bool printed);
+  bool FinishSheet(bool printed);
   bool DecodeJbigPlane(PlaneInput& in);
   bool BuildRawPlane(PlaneInput& in);
   bool Constant(size_t at, uint32_t field, uint32_t want, const char* what) {
@@ -350,7 +350,7 @@ bool Decoder::ReadEndOfPage(size_t at, uint32_t length) {
     return true;
   }
   if (sheet_.headersSeen != sheet_.sheet.planeCount) return Fail(at, "end of page before the sheet's plane headers are complete");
-  return FinishSheet(at, printed);
+  return FinishSheet(printed);
 }
 
 bool Decoder::BuildRawPlane(PlaneInput& in) {
@@ -451,14 +451,13 @@ bool Decoder::DecodeJbigPlane(PlaneInput& in) {
   return true;
 }
 
-bool Decoder::FinishSheet(size_t at, bool printed) {
+bool Decoder::FinishSheet(bool printed) {
   DecodedSheet& sheet = sheet_.sheet;
   sheet.printed = printed;
   for (PlaneInput& in : sheet_.planes) {
     if (in.plane.jbig ? !DecodeJbigPlane(in) : !BuildRawPlane(in)) return false;
     sheet.planes.push_back(std::move(in.plane));
   }
-  (void)at;
   job_->sheets.push_back(std::move(sheet));
   sheet_ = SheetInput();
   return true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/utf.h"
+#include "module/module.h"
 #include "spooler/spooler.h"
 
 using namespace zrkv;
@@ -94,23 +95,6 @@ void SetPointerAt(BYTE* record, size_t offset, T p) {
   memcpy(record + offset, &p, sizeof p);
 }
 
-std::string Narrow(std::u16string_view text) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? size_t(n) : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::u16string Widen(const char* text) {
-  if (!text || !*text) return std::u16string();
-  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  std::u16string out(n > 1 ? size_t(n) : 1, u'\0');
-  if (n > 1) MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
-  out.resize(n > 1 ? size_t(n - 1) : 0);
-  return out;
-}
-
 // DEVMODEW and DEVMODEA differ in their two 32-character names: the device name at the start
 // and the form name in the middle; everything else, the driver's private part included, is
 // the same bytes.
@@ -122,7 +106,7 @@ constexpr size_t kAnsiShrink = kNameChars * 2;  // what the two names save
 void NarrowName(const BYTE* wide, char* ansi) {
   WCHAR name[kNameChars + 1] = {};
   memcpy(name, wide, kNameChars * 2);
-  std::string text = Narrow(WideView(name));
+  std::string text = WideToAnsi(WideView(name));
   memset(ansi, 0, kNameChars);
   memcpy(ansi, text.data(), text.size() < kNameChars ? text.size() : kNameChars - 1);
 }
@@ -130,7 +114,7 @@ void NarrowName(const BYTE* wide, char* ansi) {
 void WidenName(const BYTE* ansi, BYTE* wide) {
   char name[kNameChars + 1] = {};
   memcpy(name, ansi, kNameChars);
-  std::u16string text = Widen(name);
+  std::u16string text = AnsiToWide(name);
   memset(wide, 0, kNameChars * 2);
   memcpy(wide, text.data(), (text.size() < kNameChars ? text.size() : kNameChars - 1) * 2);
 }
@@ -181,7 +165,7 @@ BOOL PackAnsi(const RecordShape& shape, const BYTE* wide, DWORD count, LPBYTE ou
         auto text = PointerAt<LPCWSTR>(w, offset);
         LPBYTE at = nullptr;
         if (text) {
-          std::string n = Narrow(WideView(text));
+          std::string n = WideToAnsi(WideView(text));
           at = pk.Bytes(n.c_str(), n.size() + 1);
         }
         SetPointerAt(a, offset, at);
@@ -192,7 +176,7 @@ BOOL PackAnsi(const RecordShape& shape, const BYTE* wide, DWORD count, LPBYTE ou
         if (list) {
           std::string all;
           for (LPCWSTR p = list; *p; p += lstrlenW(p) + 1) {
-            all += Narrow(WideView(p));
+            all += WideToAnsi(WideView(p));
             all += '\0';
           }
           all += '\0';
@@ -238,7 +222,7 @@ bool WidenRecord(const RecordShape& shape, const BYTE* a, WideRecord* w) {
   for (size_t offset : shape.strings) {
     auto text = PointerAt<const char*>(a, offset);
     if (!text) continue;
-    w->texts.push_back(Widen(text));
+    w->texts.push_back(AnsiToWide(text));
     SetPointerAt(w->fixed.data(), offset, w->texts.back().data());
   }
   if (shape.devmode != kNone) {
@@ -258,10 +242,10 @@ ZRKV_BEGIN_API
 
 // The defaults' devmode is not used when a printer is opened, in either form.
 BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
-  std::u16string name = Widen(pPrinterName), datatype;
+  std::u16string name = AnsiToWide(pPrinterName), datatype;
   PRINTER_DEFAULTSW defaults{};
   if (pDefault) {
-    datatype = Widen(pDefault->pDatatype);
+    datatype = AnsiToWide(pDefault->pDatatype);
     defaults.pDatatype = pDefault->pDatatype ? datatype.data() : nullptr;
     defaults.DesiredAccess = pDefault->DesiredAccess;
   }
@@ -319,7 +303,7 @@ BOOL WINAPI GetPrinterDriverA(HANDLE hPrinter, LPSTR pEnvironment, DWORD Level, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::u16string environment = Widen(pEnvironment);
+  std::u16string environment = AnsiToWide(pEnvironment);
   LPWSTR env = pEnvironment ? environment.data() : nullptr;
   std::vector<BYTE> wide;
   if (!GetWide([&](LPBYTE b, DWORD cb, LPDWORD n) { return GetPrinterDriverW(hPrinter, env, Level, b, cb, n); },

@@ -73,6 +73,12 @@ int64_t MsLeft(Clock::time_point deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
 }
 
+// A transfer's time-out from its COMMTIMEOUTS pair, capped where poll's milliseconds end.
+DWORD TotalTimeout(DWORD constant, DWORD multiplier, DWORD bytes) {
+  uint64_t ms = uint64_t(constant) + uint64_t(multiplier) * bytes;
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : DWORD(ms);
+}
+
 // Waits for the socket in slices, so that a cancel is seen; 1 ready, 0 timed out, -1 cancelled
 // or failed. A zero time-out waits for ever.
 int WaitFor(TcpPort& port, short events, DWORD timeoutMs) {
@@ -234,9 +240,9 @@ BOOL WINAPI TcpWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbW
     return FALSE;
   }
   if (cbBuf == 0) return TRUE;
-  uint64_t timeout = uint64_t(port->timeouts.WriteTotalTimeoutConstant) +
-                     uint64_t(port->timeouts.WriteTotalTimeoutMultiplier) * cbBuf;
-  int ready = WaitFor(*port, POLLOUT, timeout > 0x7FFFFFFF ? 0x7FFFFFFF : DWORD(timeout));
+  DWORD timeout =
+      TotalTimeout(port->timeouts.WriteTotalTimeoutConstant, port->timeouts.WriteTotalTimeoutMultiplier, cbBuf);
+  int ready = WaitFor(*port, POLLOUT, timeout);
   if (ready <= 0) {
     SetLastError(ready == 0 ? ERROR_SEM_TIMEOUT : port->cancelled ? ERROR_PRINT_CANCELLED : ERROR_WRITE_FAULT);
     return FALSE;
@@ -265,10 +271,10 @@ BOOL WINAPI TcpReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pc
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  uint64_t timeout = uint64_t(port->timeouts.ReadTotalTimeoutConstant) +
-                     uint64_t(port->timeouts.ReadTotalTimeoutMultiplier) * cbBuffer;
+  DWORD timeout =
+      TotalTimeout(port->timeouts.ReadTotalTimeoutConstant, port->timeouts.ReadTotalTimeoutMultiplier, cbBuffer);
   if (timeout) {
-    int ready = WaitFor(*port, POLLIN, timeout > 0x7FFFFFFF ? 0x7FFFFFFF : DWORD(timeout));
+    int ready = WaitFor(*port, POLLIN, timeout);
     if (ready <= 0) return TRUE;  // nothing said in time
   }
   ssize_t got;

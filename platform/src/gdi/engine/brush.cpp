@@ -122,29 +122,21 @@ BRUSHOBJ *CreateHatchBrush(ULONG iHatch, ULONG iFormat, ULONG iForeColor, ULONG 
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  HBITMAP hbmPat = EngCreateBitmap({8, 8}, 0, iFormat, BMF_TOPDOWN, nullptr);
-  HBITMAP hbmMask = EngCreateBitmap({8, 8}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
-  SURFOBJ *pat = hbmPat ? EngLockSurface(reinterpret_cast<HSURF>(hbmPat)) : nullptr;
-  SURFOBJ *mask = hbmMask ? EngLockSurface(reinterpret_cast<HSURF>(hbmMask)) : nullptr;
-  BRUSHOBJ *bo = nullptr;
-  if (pat && mask) {
-    PixelView pv, mv;
-    ViewOfSurface(pat, &pv);
-    ViewOfSurface(mask, &mv);
-    uint32_t row[8];
-    for (LONG y = 0; y < 8; ++y) {
-      BYTE bits = kHatches[iHatch][y];
-      mv.Row(y)[0] = bits;
-      for (LONG x = 0; x < 8; ++x) row[x] = (bits & (0x80 >> x)) ? iForeColor : iBackColor;
-      WriteRow(pv, 0, y, 8, row);
-    }
-    bo = CreatePatternBrush(pat, nullptr, mask, iHatch);
-    if (EngBrush *b = BrushFromObject(bo)) b->rgb = rgbFore & 0x00FFFFFF;
+  // The brush keeps copies of both; these go when the call ends.
+  TempBitmap pat, mask;
+  if (!pat.Create(8, 8, iFormat) || !mask.Create(8, 8, BMF_1BPP)) return nullptr;
+  PixelView pv, mv;
+  ViewOfSurface(pat.so, &pv);
+  ViewOfSurface(mask.so, &mv);
+  uint32_t row[8];
+  for (LONG y = 0; y < 8; ++y) {
+    BYTE bits = kHatches[iHatch][y];
+    mv.Row(y)[0] = bits;
+    for (LONG x = 0; x < 8; ++x) row[x] = (bits & (0x80 >> x)) ? iForeColor : iBackColor;
+    WriteRow(pv, 0, y, 8, row);
   }
-  if (pat) EngUnlockSurface(pat);
-  if (mask) EngUnlockSurface(mask);
-  if (hbmPat) EngDeleteSurface(reinterpret_cast<HSURF>(hbmPat));
-  if (hbmMask) EngDeleteSurface(reinterpret_cast<HSURF>(hbmMask));
+  BRUSHOBJ *bo = CreatePatternBrush(pat.so, nullptr, mask.so, iHatch);
+  if (EngBrush *b = BrushFromObject(bo)) b->rgb = rgbFore & 0x00FFFFFF;
   return bo;
 }
 

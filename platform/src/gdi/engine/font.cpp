@@ -159,22 +159,6 @@ struct OutlineSink {
   }
 };
 
-}  // namespace
-
-namespace {
-EngGlyph *LoadGlyph(EngFont &font, HGLYPH hg, bool wantPath);
-}
-
-EngGlyph *GetGlyph(EngFont &font, HGLYPH hg, bool wantPath) {
-  try {
-    return LoadGlyph(font, hg, wantPath);
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
-}
-
-namespace {
-
 EngGlyph *LoadGlyph(EngFont &font, HGLYPH hg, bool wantPath) {
   std::lock_guard<std::mutex> guard(font.lock);
   if (hg >= ULONG(font.face->num_glyphs)) hg = 0;  // unknown handles draw as the missing glyph
@@ -236,6 +220,14 @@ EngGlyph *LoadGlyph(EngFont &font, HGLYPH hg, bool wantPath) {
 }
 
 }  // namespace
+
+EngGlyph *GetGlyph(EngFont &font, HGLYPH hg, bool wantPath) {
+  try {
+    return LoadGlyph(font, hg, wantPath);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
 
 HGLYPH GlyphOfChar(EngFont &font, WCHAR c) {
   std::lock_guard<std::mutex> guard(font.lock);
@@ -412,6 +404,8 @@ ULONG APIENTRY FONTOBJ_cGetGlyphs(FONTOBJ *pfo, ULONG iMode, ULONG cGlyph, HGLYP
   }
   // The data the caller reads describes the mode it asked for.
   if (iMode == FO_PATHOBJ) {
+    // Another thread may be asking the same font for this outline.
+    std::lock_guard<std::mutex> guard(font->lock);
     g->pathData = g->data;
     g->pathData.gdf.ppo = g->path;
     *ppvGlyph = &g->pathData;

@@ -23,6 +23,24 @@ struct PixelView {
   BYTE *Row(LONG y) const { return scan0 + ptrdiff_t(y) * delta; }
 };
 
+// A locked top-down engine bitmap that lives for one call.
+struct TempBitmap {
+  HSURF hsurf = nullptr;
+  SURFOBJ *so = nullptr;
+  TempBitmap() = default;
+  TempBitmap(const TempBitmap &) = delete;
+  TempBitmap &operator=(const TempBitmap &) = delete;
+  bool Create(LONG cx, LONG cy, ULONG format) {
+    hsurf = reinterpret_cast<HSURF>(EngCreateBitmap({cx, cy}, 0, format, BMF_TOPDOWN, nullptr));
+    if (hsurf) so = EngLockSurface(hsurf);
+    return so != nullptr;
+  }
+  ~TempBitmap() {
+    if (so) EngUnlockSurface(so);
+    if (hsurf) EngDeleteSurface(hsurf);
+  }
+};
+
 // The view of a SURFOBJ whose bits the engine can draw; false for device surfaces, unknown
 // formats and rows shorter than their pixels.
 bool ViewOfSurface(const SURFOBJ *pso, PixelView *view);

@@ -23,6 +23,38 @@ void SpansAt(const std::vector<RECTL> &rects, size_t &cursor, LONG y, std::vecto
     out.push_back({rects[i].left, rects[i].right});
 }
 
+// Writes bands top to bottom, each a run of lines [y0, y1) with the same spans; a band that
+// meets the last one written and has its spans lengthens that one instead.
+class BandWriter {
+ public:
+  explicit BandWriter(std::vector<RECTL> &rects) : rects_(rects) {}
+
+  // Takes the band's spans, so spans must be cleared before it is filled again; a band without
+  // spans ends the run.
+  void Add(std::vector<XSpan> &spans, LONG y0, LONG y1) {
+    if (spans.empty()) {
+      havePrevious_ = false;
+      return;
+    }
+    if (havePrevious_ && previousBottom_ == y0 && previous_ == spans) {
+      for (size_t i = previousStart_; i < rects_.size(); ++i) rects_[i].bottom = y1;
+    } else {
+      previousStart_ = rects_.size();
+      for (const XSpan &s : spans) rects_.push_back({s.left, y0, s.right, y1});
+      previous_.swap(spans);
+    }
+    previousBottom_ = y1;
+    havePrevious_ = true;
+  }
+
+ private:
+  std::vector<RECTL> &rects_;
+  std::vector<XSpan> previous_;
+  size_t previousStart_ = 0;  // index in rects_ of the last band written
+  LONG previousBottom_ = 0;
+  bool havePrevious_ = false;
+};
+
 }  // namespace
 
 Region::Region(const RECTL &rect) {
@@ -41,39 +73,22 @@ Region Region::FromSpans(std::vector<Span> &spans) {
     return a.y != b.y ? a.y < b.y : a.left < b.left;
   });
   Region result;
-  std::vector<Span> row, previous;  // merged spans of the current and the last written row
-  size_t previousStart = 0;
-  bool havePrevious = false;
-  LONG previousY = 0;
-  auto flush = [&](LONG y) {
-    if (row.empty()) return;
-    bool same = havePrevious && previousY + 1 == y && row.size() == previous.size();
-    for (size_t i = 0; same && i < row.size(); ++i)
-      same = row[i].left == previous[i].left && row[i].right == previous[i].right;
-    if (same) {
-      for (size_t i = previousStart; i < result.rects_.size(); ++i) result.rects_[i].bottom = y + 1;
-    } else {
-      previousStart = result.rects_.size();
-      for (const Span &s : row) result.rects_.push_back({s.left, y, s.right, y + 1});
-      previous.swap(row);
-    }
-    havePrevious = true;
-    previousY = y;
-    row.clear();
-  };
+  BandWriter writer(result.rects_);
+  std::vector<XSpan> row;  // merged spans of the current row
   for (size_t i = 0; i < spans.size();) {
     LONG y = spans[i].y;
     // A row's last line must stay below LONG's top so that its bottom exists.
     bool usable = y < INT32_MAX;
+    row.clear();
     for (; i < spans.size() && spans[i].y == y; ++i) {
       const Span &s = spans[i];
       if (!usable || s.left >= s.right) continue;
       if (!row.empty() && s.left <= row.back().right)
         row.back().right = std::max(row.back().right, s.right);
       else
-        row.push_back(s);
+        row.push_back({s.left, s.right});
     }
-    flush(y);
+    if (usable) writer.Add(row, y, y + 1);
   }
   result.Finish();
   return result;
@@ -138,11 +153,9 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
   };
 
   Region result;
-  std::vector<XSpan> sa, sb, out, previous;
+  BandWriter writer(result.rects_);
+  std::vector<XSpan> sa, sb, out;
   size_t ca = 0, cb = 0;
-  size_t previousStart = 0;  // index in result.rects_ of the last band written
-  LONG previousBottom = 0;
-  bool havePrevious = false;
   for (size_t k = 0; k + 1 < ys.size(); ++k) {
     LONG y0 = ys[k], y1 = ys[k + 1];
     SpansAt(a.rects_, ca, y0, sa);
@@ -175,19 +188,7 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
       }
       inOut = now;
     }
-    if (out.empty()) {
-      havePrevious = false;
-      continue;
-    }
-    if (havePrevious && previousBottom == y0 && previous == out) {
-      for (size_t i = previousStart; i < result.rects_.size(); ++i) result.rects_[i].bottom = y1;
-    } else {
-      previousStart = result.rects_.size();
-      for (const XSpan &s : out) result.rects_.push_back({s.left, y0, s.right, y1});
-      previous = out;
-    }
-    previousBottom = y1;
-    havePrevious = true;
+    writer.Add(out, y0, y1);
   }
   result.Finish();
   return result;

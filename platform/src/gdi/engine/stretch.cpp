@@ -63,21 +63,6 @@ void KeepInside(const Axis &a, LONG size, LONGLONG *lo, LONGLONG *hi) {
   while (*hi > *lo && (a.Sample(*hi - 1) < 0 || a.Sample(*hi - 1) >= size)) --*hi;
 }
 
-// A locked engine bitmap that lives for one call.
-struct TempBitmap {
-  HSURF hsurf = nullptr;
-  SURFOBJ *so = nullptr;
-  bool Create(LONG cx, LONG cy, ULONG format) {
-    hsurf = reinterpret_cast<HSURF>(EngCreateBitmap({cx, cy}, 0, format, BMF_TOPDOWN, nullptr));
-    if (hsurf) so = EngLockSurface(hsurf);
-    return so != nullptr;
-  }
-  ~TempBitmap() {
-    if (so) EngUnlockSurface(so);
-    if (hsurf) EngDeleteSurface(hsurf);
-  }
-};
-
 // Fills out (cx x cy, in the source's format) with the resampled source.
 void Resample(const PixelView &src, const PixelView &out, const Axis &ax, const Axis &ay,
               LONG x0, LONG y0, ULONG iMode, bool isMask) {

@@ -256,24 +256,19 @@ BOOL APIENTRY EngTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco
     }
 
     if (!placed.empty() && ink.left < ink.right && ink.top < ink.bottom) {
-      SIZEL size = {ink.right - ink.left, ink.bottom - ink.top};
-      HSURF hmask = reinterpret_cast<HSURF>(EngCreateBitmap(size, 0, BMF_1BPP, BMF_TOPDOWN, nullptr));
-      SURFOBJ *mask = hmask ? EngLockSurface(hmask) : nullptr;
-      if (!mask) {
-        if (hmask) EngDeleteSurface(hmask);
+      TempBitmap mask;
+      if (!mask.Create(ink.right - ink.left, ink.bottom - ink.top, BMF_1BPP)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
       }
       PixelView mv;
-      ViewOfSurface(mask, &mv);
+      ViewOfSurface(mask.so, &mv);
       for (const PlacedGlyph &p : placed) OrGlyph(p.gb, mv, p.x - ink.left, p.y - ink.top);
       POINTL maskOrg = {0, 0};
       // The foreground mix where the mask has a glyph pixel; the surface stays elsewhere.
-      ok = EngBitBlt(pso, nullptr, mask, pco, nullptr, &ink, nullptr, &maskOrg, pboFore, pptlOrg,
-                     0xAA00 | fg);
-      EngUnlockSurface(mask);
-      EngDeleteSurface(hmask);
-      if (!ok) return FALSE;
+      if (!EngBitBlt(pso, nullptr, mask.so, pco, nullptr, &ink, nullptr, &maskOrg, pboFore, pptlOrg,
+                     0xAA00 | fg))
+        return FALSE;
     }
 
     // Underlines and strike-outs: rectangles up to one of all zeros, in the foreground brush.

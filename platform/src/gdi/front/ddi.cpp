@@ -150,13 +150,26 @@ Dispatch DispatchOf(SURFOBJ *pso) {
 
 bool IsBitmap(const SURFOBJ *pso) { return pso->iType == STYPE_BITMAP && pso->pvScan0; }
 
+// The operation's clip on the target: moved by the target's offset and cut to its bounds; false
+// when nothing of it is left to draw.
+bool PlaceClip(const Target &t, const Region &opClip, Region *clip) {
+  *clip = opClip;
+  if (!clip->Offset(t.offset.x, t.offset.y)) return false;
+  *clip = clip->Intersect(t.bounds);
+  return !clip->IsEmpty();
+}
+
+RECTL Shift(const RECTL &r, POINTL by) { return {r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
+POINTL Shift(POINTL p, POINTL by) { return {p.x + by.x, p.y + by.y}; }
+
+CLIPOBJ *ClipObject(const Region &clip, const RECTL &rect) {
+  return clip.IsRect() ? CreateTrivialClip(rect) : CreateClip(clip);
+}
+
 BOOL EmitBlt(const Target &t, const Op &op) {
-  Region clip = op.clip;
-  if (!clip.Offset(t.offset.x, t.offset.y)) return TRUE;
-  clip = clip.Intersect(t.bounds);
-  if (clip.IsEmpty()) return TRUE;
-  RECTL dst = op.dst;
-  dst = {dst.left + t.offset.x, dst.top + t.offset.y, dst.right + t.offset.x, dst.bottom + t.offset.y};
+  Region clip;
+  if (!PlaceClip(t, op.clip, &clip)) return TRUE;
+  RECTL dst = Shift(op.dst, t.offset);
   RECTL cut = Cut(dst, clip.Bounds());
   if (Empty(cut)) return TRUE;
   POINTL srcPt = {op.srcPt.x + (cut.left - dst.left), op.srcPt.y + (cut.top - dst.top)};
@@ -164,7 +177,7 @@ BOOL EmitBlt(const Target &t, const Op &op) {
   ROP4 rop4 = op.rop4;
 
   ClipHolder clipObj;
-  clipObj.pco = clip.IsRect() ? CreateTrivialClip(cut) : CreateClip(clip);
+  clipObj.pco = ClipObject(clip, cut);
   if (!clipObj.pco) return FALSE;
 
   XlateHolder xlate;
@@ -176,7 +189,7 @@ BOOL EmitBlt(const Target &t, const Op &op) {
   SURFOBJ *psoMask = op.mask ? op.mask->pso : nullptr;
 
   BrushHolder brush;
-  POINTL brushOrg = {op.brush.origin.x + t.offset.x, op.brush.origin.y + t.offset.y};
+  POINTL brushOrg = Shift(op.brush.origin, t.offset);
   std::shared_ptr<Bitmap> hatchMask;
   if (op.useBrush) {
     if (!RealizeBrush(t.pso, t.hpal, op.brush, &brush)) return FALSE;
@@ -214,14 +227,12 @@ BOOL StretchByBlit(const Target &t, const Op &op) {
   if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return TRUE;
   RECTL box = {std::min(op.dst.left, op.dst.right), std::min(op.dst.top, op.dst.bottom),
                std::max(op.dst.left, op.dst.right), std::max(op.dst.top, op.dst.bottom)};
-  Region visible = op.clip;
-  if (!visible.Offset(t.offset.x, t.offset.y)) return TRUE;
-  visible = visible.Intersect(t.bounds);
-  RECTL shifted = {box.left + t.offset.x, box.top + t.offset.y, box.right + t.offset.x, box.bottom + t.offset.y};
-  RECTL part = Cut(shifted, visible.Bounds());
+  Region visible;
+  if (!PlaceClip(t, op.clip, &visible)) return TRUE;
+  RECTL part = Cut(Shift(box, t.offset), visible.Bounds());
   if (Empty(part)) return TRUE;
   // Back to operation coordinates.
-  part = {part.left - t.offset.x, part.top - t.offset.y, part.right - t.offset.x, part.bottom - t.offset.y};
+  part = Shift(part, {-t.offset.x, -t.offset.y});
   const Bitmap &src = *op.src;
   PixelView sv;
   if (!ViewOfSurface(src.pso, &sv)) {
@@ -271,11 +282,9 @@ BOOL StretchByBlit(const Target &t, const Op &op) {
 }
 
 BOOL EmitStretch(const Target &t, const Op &op) {
-  Region clip = op.clip;
-  if (!clip.Offset(t.offset.x, t.offset.y)) return TRUE;
-  clip = clip.Intersect(t.bounds);
-  if (clip.IsEmpty()) return TRUE;
-  RECTL dst = {op.dst.left + t.offset.x, op.dst.top + t.offset.y, op.dst.right + t.offset.x, op.dst.bottom + t.offset.y};
+  Region clip;
+  if (!PlaceClip(t, op.clip, &clip)) return TRUE;
+  RECTL dst = Shift(op.dst, t.offset);
   RECTL srcRect = op.srcRect;
   Dispatch d = DispatchOf(t.pso);
   // A plain copy goes to DrvStretchBlt; any other ROP, or a driver with only the ROP hook, to
@@ -285,13 +294,13 @@ BOOL EmitStretch(const Target &t, const Op &op) {
   bool engine = IsBitmap(t.pso);
   if (stretchRop || stretch || engine) {
     ClipHolder clipObj;
-    clipObj.pco = clip.IsRect() ? CreateTrivialClip(clip.Bounds()) : CreateClip(clip);
+    clipObj.pco = ClipObject(clip, clip.Bounds());
     XlateHolder xlate;
     if (!clipObj.pco || !MakeXlate(*op.src, op.textColor, op.bkColor, t.hpal, &xlate)) return FALSE;
     BrushHolder brush;
     if (op.useBrush && !RealizeBrush(t.pso, t.hpal, op.brush, &brush)) return FALSE;
     COLORADJUSTMENT ca = {sizeof(COLORADJUSTMENT), 0, 0, 10000, 10000, 10000, 0, 10000, 0, 0, 0, 0};
-    POINTL htOrg = {op.brush.origin.x + t.offset.x, op.brush.origin.y + t.offset.y};
+    POINTL htOrg = Shift(op.brush.origin, t.offset);
     ULONG mode = ULONG(op.stretchMode);
     BOOL done = FALSE;
     if (stretchRop)
@@ -421,19 +430,17 @@ BOOL PaintArea(const Target &t, const Region &area, const BrushSpec &spec, int r
 }
 
 BOOL EmitPath(const Target &t, const Op &op) {
-  Region clip = op.clip;
-  if (!clip.Offset(t.offset.x, t.offset.y)) return TRUE;
-  clip = clip.Intersect(t.bounds);
-  if (clip.IsEmpty()) return TRUE;
+  Region clip;
+  if (!PlaceClip(t, op.clip, &clip)) return TRUE;
   if (op.rop2 == R2_NOP) return TRUE;
   Dispatch d = DispatchOf(t.pso);
   bool beziers = d.device && (d.device->flGraphicsCaps & GCAPS_BEZIERS);
   PathHolder path;
   if (!BuildPath(op.figures, t.offset, !beziers, &path)) return FALSE;
   ClipHolder pco;
-  pco.pco = clip.IsRect() ? CreateTrivialClip(clip.Bounds()) : CreateClip(clip);
+  pco.pco = ClipObject(clip, clip.Bounds());
   if (!pco.pco) return FALSE;
-  POINTL org = {op.brush.origin.x + t.offset.x, op.brush.origin.y + t.offset.y};
+  POINTL org = Shift(op.brush.origin, t.offset);
   MIX mix = MIX(op.rop2) | MIX(op.rop2) << 8;
   RECTL bounds = clip.Bounds();
   XFORML identity = {1, 0, 0, 1, 0, 0};
@@ -506,12 +513,9 @@ BOOL EmitPath(const Target &t, const Op &op) {
 // ---- Text ----
 
 BOOL EmitText(const Target &t, const Op &op) {
-  Region clip = op.clip;
-  if (!clip.Offset(t.offset.x, t.offset.y)) return TRUE;
-  clip = clip.Intersect(t.bounds);
-  if (clip.IsEmpty()) return TRUE;
-  RECTL opaque = {op.opaque.left + t.offset.x, op.opaque.top + t.offset.y, op.opaque.right + t.offset.x,
-                  op.opaque.bottom + t.offset.y};
+  Region clip;
+  if (!PlaceClip(t, op.clip, &clip)) return TRUE;
+  RECTL opaque = Shift(op.opaque, t.offset);
   STROBJ *pstro = nullptr;
   if (!op.text.empty()) {
     pstro = CreateStringObject(op.pfo.get(), reinterpret_cast<const WCHAR *>(op.text.data()), ULONG(op.text.size()),
@@ -526,7 +530,7 @@ BOOL EmitText(const Target &t, const Op &op) {
     }
   } strHolder{pstro};
   ClipHolder pco;
-  pco.pco = clip.IsRect() ? CreateTrivialClip(clip.Bounds()) : CreateClip(clip);
+  pco.pco = ClipObject(clip, clip.Bounds());
   if (!pco.pco) return FALSE;
   BrushSpec fore;
   fore.brush = std::make_shared<Brush>();
