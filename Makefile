@@ -4,7 +4,8 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
-FUZZ_SECS  ?= 20
+# The fuzz stage's whole time in seconds, shared evenly by the fuzz targets.
+FUZZ_BUDGET ?= 300
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
 SHELL := /bin/bash
@@ -46,7 +47,7 @@ fuzz: deps
 	    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
 	    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" && \
 	  cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers && \
-	  bash scripts/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECS); \
+	  bash scripts/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_BUDGET); \
 	else echo "fuzz: clang with libFuzzer not available, fuzzers skipped"; fi; \
 	status=$$?; rm -rf $$probe; exit $$status
 

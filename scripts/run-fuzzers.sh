@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Runs every fuzzer of a fuzzing build tree for a bounded time each, from its seed corpus.
+# Runs every fuzzer of a fuzzing build tree from its seed corpus within one total time budget,
+# shared evenly, so that adding a target does not lengthen the stage.
 set -euo pipefail
 tree=$1
-secs=${2:-20}
+budget=${2:-300}
 top=$(cd "$(dirname "$0")/.." && pwd)
 shopt -s nullglob
 status=0
+targets=()
 for fz in "$tree"/fuzz/fuzz_*; do
-  [ -x "$fz" ] || continue
+  [ -f "$fz" ] && [ -x "$fz" ] && targets+=("$fz")
+done
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets in $tree/fuzz"; exit 0; }
+secs=$(( budget / ${#targets[@]} ))
+[ "$secs" -ge 1 ] || secs=1
+echo "fuzz: ${#targets[@]} targets, ${secs}s each (budget ${budget}s)"
+for fz in "${targets[@]}"; do
   name=$(basename "$fz")
   work=$(mktemp -d)
   corpus="$work/corpus"
