@@ -64,15 +64,19 @@ class Spooler : public ::testing::Test {
     InstallDriver();
     PORT_INFO_1W port{W(kPort)};
     ASSERT_TRUE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&port), W(u"Local Port")));
+    HANDLE h = AddTestPrinter();
+    ASSERT_NE(h, nullptr) << GetLastError();
+    ClosePrinter(h);
+  }
+
+  static HANDLE AddTestPrinter(const char16_t* comment = u"on the bench") {
     PRINTER_INFO_2W info{};
     info.pPrinterName = W(kPrinter);
     info.pPortName = W(kPort);
     info.pDriverName = W(kDriver);
-    info.pComment = W(u"on the bench");
+    info.pComment = W(comment);
     info.pLocation = W(u"lab");
-    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(h, nullptr) << GetLastError();
-    ClosePrinter(h);
+    return AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
   }
   void TearDown() override { EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000)); }
 
@@ -582,6 +586,50 @@ TEST_F(Spooler, CancelledJobsNeverReachThePort) {
   EXPECT_FALSE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_RESUME));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   ClosePrinter(h);
+}
+
+// The pause is the printer's stored status and nothing else: however it is lifted, the queue
+// prints what waits in it.
+TEST_F(Spooler, APausedQueueFollowsThePrintersStatus) {
+  struct Case {
+    const char* how;
+    void (*lift)(HANDLE* h);
+  };
+  const Case cases[] = {
+      {"status set to 0 at level 6",
+       [](HANDLE* h) {
+         PRINTER_INFO_6 six{0};
+         ASSERT_TRUE(SetPrinterW(*h, 6, reinterpret_cast<LPBYTE>(&six), 0));
+       }},
+      {"printer deleted and added again",
+       [](HANDLE* h) {
+         ASSERT_TRUE(DeletePrinter(*h));
+         ClosePrinter(*h);
+         *h = AddTestPrinter();
+         ASSERT_NE(*h, nullptr) << GetLastError();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    root_.WriteFile(kPortHost, "");
+    HANDLE h = Open();
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    Print(h, "held back", 100);
+    ASSERT_TRUE(EndDocPrinter(h));
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    EXPECT_TRUE(root_.ReadFile(kPortHost).empty()) << "the paused queue holds the job";
+    c.lift(&h);
+    std::string data = Pattern(3000) + c.how;
+    Print(h, data, 1000);
+    ASSERT_TRUE(EndDocPrinter(h));
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    EXPECT_TRUE(root_.ReadFile(kPortHost) == data) << "the job waiting and the new one both print";
+    std::vector<BYTE> b(4096);
+    DWORD needed = 0, count = 9;
+    ASSERT_TRUE(EnumJobsW(h, 0, 10, 1, b.data(), DWORD(b.size()), &needed, &count));
+    EXPECT_EQ(count, 0u) << "nothing is left waiting";
+    ClosePrinter(h);
+  }
 }
 
 TEST_F(Spooler, AFailingPortLeavesTheJobInErrorWithItsData) {

@@ -370,7 +370,6 @@ BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
 BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
   std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
   if (!h || !CheckAdminister(*h)) return FALSE;
-  PurgeJobs(h->printer);
   bool wasDefault = EqualNoCase(DefaultPrinterName(), h->printer);
   RegKey printers;
   if (printers.Open(HKEY_LOCAL_MACHINE, kPrintersKey, KEY_ALL_ACCESS) != ERROR_SUCCESS ||
@@ -378,6 +377,7 @@ BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
     return FALSE;
   }
+  DropPrinterQueue(h->printer);
   RegKey perUser;
   if (perUser.Open(HKEY_CURRENT_USER, kPerUserDevmodeKey, KEY_ALL_ACCESS) == ERROR_SUCCESS)
     RegDeleteValueW(perUser.get(), h->printer.c_str());
@@ -524,8 +524,8 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
     SetLastError(rc);
     return FALSE;
   }
-  if (Level == 0 && (Command == PRINTER_CONTROL_PAUSE || Command == PRINTER_CONTROL_RESUME))
-    SetQueuePaused(p.name, Command == PRINTER_CONTROL_PAUSE);
+  // Level 0 and level 6 both change the stored status; a resumed queue starts at once.
+  WakePrinterQueue(p.name);
   NotifyPrinterChange(p.name, PRINTER_CHANGE_SET_PRINTER);
   return TRUE;
 }

@@ -262,8 +262,11 @@ DWORD JobCount(std::u16string_view printer, bool* printing);
 void PurgeJobs(std::u16string_view printer);
 // Ends the document a closing handle still spools.
 void EndDocumentOfHandle(const std::shared_ptr<PrinterHandle>& handle);
-// Pauses or resumes the despooling of a printer's queue (PRINTER_CONTROL_PAUSE / RESUME).
-void SetQueuePaused(std::u16string_view printer, bool paused);
+// Starts despooling a printer's queue when it has ready jobs and the printer's stored status is
+// not paused; called whenever that status may have changed.
+void WakePrinterQueue(std::u16string_view printer);
+// Cancels every job of a deleted printer and forgets its queue.
+void DropPrinterQueue(std::u16string_view printer);
 // Asks the printer's language monitor for a value the printer data does not hold
 // (GetPrinterDataFromPort with ControlID 0), through the port a job holds open or one opened for
 // the question. ERROR_FILE_NOT_FOUND when there is no monitor or it has no answer.
