@@ -103,6 +103,9 @@ DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, 
 
 DWORD WINAPI SetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName, DWORD Type,
                                LPBYTE pData, DWORD cbData) {
+  // The data key is made under the printer's key; under the lock a printer deleted meanwhile is
+  // never made again as an empty key.
+  PrinterRecordLock lock;
   RegKey key;
   DWORD rc = OpenDataKey(hPrinter, pKeyName, true, &key);
   if (rc != ERROR_SUCCESS) return rc;

@@ -149,6 +149,22 @@ std::shared_ptr<PrinterHandle> ReferencePrinterHandle(HANDLE handle);
 std::shared_ptr<PrinterHandle> ReferencePrinter(HANDLE handle);
 bool RemovePrinterHandle(HANDLE handle);
 
+// Held while a printer record is read, changed and written back, added or deleted: the record is
+// many registry values, so without it a change made between the read and the write is lost, an
+// update recreates a printer deleted meanwhile, and two adds of one name both succeed. A named
+// mutex of the root, so the processes of one root take turns as its threads do; recursive, so
+// a monitor called back on the same thread may take it again.
+class PrinterRecordLock {
+ public:
+  PrinterRecordLock();
+  ~PrinterRecordLock();
+  PrinterRecordLock(const PrinterRecordLock&) = delete;
+  PrinterRecordLock& operator=(const PrinterRecordLock&) = delete;
+
+ private:
+  HANDLE mutex_ = nullptr;
+};
+
 // Opens the key of a printer by name (case-insensitive); ERROR_INVALID_PRINTER_NAME when none.
 LONG OpenPrinterKey(std::u16string_view name, RegKey* key, REGSAM access = KEY_READ,
                     std::u16string* storedName = nullptr);
