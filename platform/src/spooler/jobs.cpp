@@ -399,10 +399,15 @@ DWORD PrinterDataFromPort(std::u16string_view printer, LPCWSTR valueName, LPBYTE
                                       &returned);
     if (!ok) error = GetLastError();
   }
-  if (!ok) return error == ERROR_INSUFFICIENT_BUFFER ? DWORD(ERROR_MORE_DATA) : DWORD(ERROR_FILE_NOT_FOUND);
-  if (returned > size) returned = size;  // a monitor never reports more than it was given room for
+  // A monitor tells the size of an answer that does not fit in *returned: failing with
+  // ERROR_INSUFFICIENT_BUFFER (or ERROR_MORE_DATA), or succeeding with a size beyond the room it
+  // was given, as some answer a query without a buffer. Either way the caller learns that size.
   *needed = returned;
-  return ERROR_SUCCESS;
+  if (!ok) {
+    if (error == ERROR_INSUFFICIENT_BUFFER || error == ERROR_MORE_DATA) return ERROR_MORE_DATA;
+    return ERROR_FILE_NOT_FOUND;
+  }
+  return returned > size ? DWORD(ERROR_MORE_DATA) : DWORD(ERROR_SUCCESS);
 }
 
 bool WaitForSpoolerIdle(DWORD timeoutMs) {

@@ -94,7 +94,7 @@ DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, 
   if (!h) return rc;
   DWORD needed = 0;
   rc = PrinterDataFromPort(h->printer, pValueName, pData, pData ? nSize : 0, &needed);
-  if (rc == ERROR_SUCCESS) {
+  if (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) {
     *pcbNeeded = needed;
     if (pType) *pType = REG_BINARY;
   }

@@ -285,7 +285,8 @@ void WakePrinterQueue(std::u16string_view printer);
 void DropPrinterQueue(std::u16string_view printer);
 // Asks the printer's language monitor for a value the printer data does not hold
 // (GetPrinterDataFromPort with ControlID 0), through the port a job holds open or one opened for
-// the question. ERROR_FILE_NOT_FOUND when there is no monitor or it has no answer.
+// the question. ERROR_FILE_NOT_FOUND when there is no monitor or it has no answer;
+// ERROR_MORE_DATA with the answer's size in *needed when it does not fit in size bytes.
 DWORD PrinterDataFromPort(std::u16string_view printer, LPCWSTR valueName, LPBYTE data, DWORD size,
                           LPDWORD needed);
 // Waits until no despooler of this process has work; false on time-out. For tests and the host.
