@@ -114,13 +114,14 @@ void CarryScreens(DriverPdev* o, DriverPdev* n) {
 BOOL CarryDocument(DriverPdev* o, DriverPdev* n) {
   n->pwszDocName = o->pwszDocName;
 
+  bool carryPlanes = false;
   if (o->iPageOnSheet != 0 && o->flNup != 0) {
     if (SheetMustBeFlushed(o, n)) {
       const BOOL flushed = EngineBandMode(o) ? EmitBand(o, o->psoBand, TRUE) : EmitPagePlanes(o);
       if (!flushed) return FALSE;
     } else {
+      carryPlanes = true;
       n->iPageOnSheet = o->iPageOnSheet;
-      for (int p = 0; p < PLANE_COUNT; ++p) n->pPlane[p] = o->pPlane[p];
       n->sizlNupSheet = o->sizlNupSheet;
       n->ptlPageOffset = o->ptlPageOffset;
       n->ptlPageShift = o->ptlPageShift;
@@ -128,8 +129,6 @@ BOOL CarryDocument(DriverPdev* o, DriverPdev* n) {
       n->cyPlane = o->cyPlane;
       n->flColorantUse = o->flColorantUse;
       n->bFourInkBlack = o->bFourInkBlack;
-      o->flState |= PDEV_PLANES_CARRIED;
-      n->flState |= PDEV_PLANES_CARRIED;
     }
   }
 
@@ -165,6 +164,13 @@ BOOL CarryDocument(DriverPdev* o, DriverPdev* n) {
   }
 
   if (!SpoolFlush(o)) return FALSE;
+  // The planes change hands only once nothing can fail: after a failed reset the old record
+  // still owns them and frees them with its surface.
+  if (carryPlanes) {
+    for (int p = 0; p < PLANE_COUNT; ++p) n->pPlane[p] = o->pPlane[p];
+    o->flState |= PDEV_PLANES_CARRIED;
+    n->flState |= PDEV_PLANES_CARRIED;
+  }
   PdevRelease(o->spool.pBase);
   o->spool.cbFilled = o->spool.cbCapacity = 0;
   for (PlaneBuffer& b : o->planeBuf) {

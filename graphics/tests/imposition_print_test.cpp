@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include <zrkv/memory.h>
+
 #include "layout/frames.h"
 #include "layout/imposition.h"
 #include "page_plane_fixture.h"
@@ -783,6 +785,48 @@ TEST_F(ImpositionPrint, ResetDcToAnotherPlaneLayoutFlushesThePartFilledSheet) {
       EXPECT_EQ(pages, expected) << Describe(found);
     }
   }
+}
+
+TEST_F(ImpositionPrint, AFailedResetDcKeepsNoPlanesAlive) {
+  // A reset that would carry the part-filled 4-up sheet (only the copy count changes) fails
+  // because the job was deleted while pass-through bytes wait in the spool buffer. The device
+  // context then ends its document and goes; run twice, the second run must leave as many
+  // memory blocks alive as it found (the first fills the process's caches).
+  SetCompression(u"Mono printer", 1);
+  DriverDevmode dm = NupDevmode(kMonoModel, 2, DMORIENT_PORTRAIT, 0x10001);
+  dm.dm.dmFields |= DM_COPIES;
+  dm.dm.dmCopies = 1;
+  DriverDevmode changed = dm;
+  changed.dm.dmCopies = 2;
+  HANDLE printer = OpenTestPrinter(u"Mono printer");
+  ASSERT_NE(printer, nullptr);
+  auto failedReset = [&] {
+    HDC dc = CreateDCW(nullptr, u"Mono printer", nullptr, &dm.dm);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    DOCINFOW di = {sizeof(DOCINFOW), u"Failed reset", u"C:\\Output\\reset.prn", nullptr, 0};
+    const int job = StartDocW(dc, &di);
+    ASSERT_GT(job, 0) << GetLastError();
+    ASSERT_GT(StartPage(dc), 0);
+    {
+      auto ref = zrkv::front::RefDc(dc);
+      MarkPage(reinterpret_cast<DriverPdev*>(ref->printer->dhpdev), 0);
+    }
+    ASSERT_GT(EndPage(dc), 0);
+    const char passThrough[] = {3, 0, 'a', 'b', 'c'};
+    EXPECT_GT(ExtEscape(dc, PASSTHROUGH, sizeof passThrough, passThrough, 0, nullptr), 0);
+    ASSERT_TRUE(SetJobW(printer, DWORD(job), 0, nullptr, JOB_CONTROL_DELETE));
+    EXPECT_EQ(ResetDCW(dc, &changed.dm), nullptr);
+    AbortDoc(dc);
+    EXPECT_TRUE(DeleteDC(dc));
+    EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+  };
+  failedReset();
+  SIZE_T bytesBefore = 0, bytesAfter = 0;
+  const ULONG before = ZrkvLiveMemoryBlocks(&bytesBefore);
+  failedReset();
+  const ULONG after = ZrkvLiveMemoryBlocks(&bytesAfter);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(bytesAfter, bytesBefore);
 }
 
 TEST_F(ImpositionPrint, ResetDcToAnotherGridKeepsTheReadingOrder) {
