@@ -44,6 +44,10 @@ BOOL ZrkvUserDoubleClick(HWND hDlg, int controlId, int index);
 BOOL ZrkvUserScroll(HWND hDlg, int controlId, int code, int position);  // SB_* / TB_* codes
 BOOL ZrkvUserSpin(HWND hDlg, int controlId, int delta);  // up-down: +1 the up arrow, -1 down
 BOOL ZrkvUserOk(HWND hDlg);
+// Property sheets: a click on a page's tab (the current page may refuse to be left), and the
+// page shown now.
+BOOL ZrkvUserShowPage(HWND hSheet, int index);
+HWND ZrkvUserCurrentPage(HWND hSheet);
 BOOL ZrkvUserCancel(HWND hDlg);
 // GetKeyState and GetAsyncKeyState answer from here.
 void ZrkvUserSetKeyDown(int virtualKey, BOOL down);

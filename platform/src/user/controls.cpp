@@ -16,11 +16,6 @@ bool IsCheckType(DWORD t) {
          t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON;
 }
 
-bool IsRadio(const Window &w) {
-  return w.cls->builtin == Builtin::Button &&
-         (ButtonType(w) == BS_RADIOBUTTON || ButtonType(w) == BS_AUTORADIOBUTTON);
-}
-
 // An auto radio button clears the other auto radio buttons of its group (WS_GROUP to WS_GROUP).
 void ClearGroup(Window &button) {
   Window *parent = Peek(button.parent);

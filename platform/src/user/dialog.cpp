@@ -267,16 +267,7 @@ bool CountStep() {
   return false;
 }
 
-}  // namespace user
-}  // namespace zrkv
-
-using namespace zrkv;
-using namespace zrkv::user;
-
-namespace {
-
-INT_PTR RunDialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC proc, LPARAM param,
-                  HMODULE module, int templateId, bool known) {
+INT_PTR RunModalWindow(HWND owner, const ModalCreate &create, DLGPROC proc) {
   if (ModalDepth() >= kMaxModalDepth) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return -1;
@@ -293,18 +284,9 @@ INT_PTR RunDialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC 
   }
   bool reenable = top && IsWindowEnabled(top);
   if (reenable) EnableWindow(top, FALSE);
-  HMODULE foundModule = module;
-  int foundId = templateId;
-  HWND hwnd;
-  {
-    HMODULE m = nullptr;
-    int id = -1;
-    hwnd = CreateIndirect(instance, tmpl, top, proc, param, true, &m, &id);
-    if (!known) {
-      foundModule = m;
-      foundId = id;
-    }
-  }
+  HMODULE module = nullptr;
+  int templateId = -1;
+  HWND hwnd = create(top, &module, &templateId);
   if (!hwnd) {
     DWORD error = GetLastError();
     if (reenable) EnableWindow(top, TRUE);
@@ -313,11 +295,12 @@ INT_PTR RunDialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC 
   }
   PushModal(hwnd);
   Window *w = Peek(hwnd);
+  if (w) w->modal = true;
   if (w && !w->ended) {
     ShowWindow(hwnd, SW_SHOWNORMAL);
     SetActiveWindow(hwnd);
   }
-  Script script = TakeScript(foundModule, foundId, proc);
+  Script script = TakeScript(module, templateId, proc);
   DispatchPosted();
   if ((w = Peek(hwnd)) && !w->ended && script.run) script.run(hwnd, script.context);
   DispatchPosted();
@@ -335,6 +318,50 @@ INT_PTR RunDialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC 
   if (Peek(hwnd)) DestroyWindow(hwnd);
   if (top && IsWindow(top)) SetActiveWindow(top);
   return result;
+}
+
+bool TemplateMetrics(LPCDLGTEMPLATEW tmpl, LONG *width, LONG *height, std::u16string *caption) {
+  if (!tmpl) return false;
+  HMODULE m;
+  int id;
+  DialogTemplate t;
+  if (!ParseDialogTemplate(TemplateBytes(tmpl, &m, &id), &t)) return false;
+  int bx, by;
+  BaseUnits(t, &bx, &by);
+  if (width) *width = std::max<LONG>(ToPixelsX(t.cx, bx), 0);
+  if (height) *height = std::max<LONG>(ToPixelsY(t.cy, by), 0);
+  if (caption) *caption = t.title;
+  return true;
+}
+
+HWND CreateDialogFromTemplate(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPROC proc,
+                              LPARAM param) {
+  HMODULE m;
+  int id;
+  return CreateIndirect(instance, tmpl, parent, proc, param, false, &m, &id);
+}
+
+}  // namespace user
+}  // namespace zrkv
+
+using namespace zrkv;
+using namespace zrkv::user;
+
+namespace {
+
+INT_PTR RunDialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC proc, LPARAM param,
+                  HMODULE module, int templateId, bool known) {
+  return RunModalWindow(
+      owner,
+      [&](HWND top, HMODULE *foundModule, int *foundId) {
+        HMODULE m = nullptr;
+        int id = -1;
+        HWND hwnd = CreateIndirect(instance, tmpl, top, proc, param, true, &m, &id);
+        *foundModule = known ? module : m;
+        *foundId = known ? templateId : id;
+        return hwnd;
+      },
+      proc);
 }
 
 bool IsButtonKind(const Window *w, DWORD type) {

@@ -151,6 +151,18 @@ bool UserSpin(Window &updown, int delta);
 // Steps of the running dialog: counted against the step limit. False when it is exhausted.
 bool CountStep();
 
+// A modal run: the owner's top-level window is disabled, `create` makes the window (and names
+// the template it came from, for the scripts), the script acts, Cancel is pressed when it left
+// the window running, and the step limit ends a window nobody ends. -1 when nothing was made.
+using ModalCreate = std::function<HWND(HWND top, HMODULE *module, int *templateId)>;
+INT_PTR RunModalWindow(HWND owner, const ModalCreate &create, DLGPROC proc);
+// A modeless dialog from a template (the bytes checked as for CreateDialogIndirectParamW).
+HWND CreateDialogFromTemplate(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPROC proc,
+                              LPARAM param);
+
+// A template's client size in pixels and its caption; false when it does not read.
+bool TemplateMetrics(LPCDLGTEMPLATEW tmpl, LONG *width, LONG *height, std::u16string *caption);
+
 // Text helpers.
 std::u16string ToString(LPCWSTR text);
 int CopyText(const std::u16string &text, LPWSTR buffer, int capacity);

@@ -377,7 +377,8 @@ BOOL WINAPI GetClassInfoExW(HINSTANCE instance, LPCWSTR name, LPWNDCLASSEXW out)
 }
 
 BOOL WINAPI GetClassInfoW(HINSTANCE instance, LPCWSTR name, LPWNDCLASSW out) {
-  WNDCLASSEXW ex = {sizeof(ex)};
+  WNDCLASSEXW ex = {};
+  ex.cbSize = sizeof(ex);
   if (!out || !GetClassInfoExW(instance, name, &ex)) return FALSE;
   *out = {ex.style, ex.lpfnWndProc, ex.cbClsExtra, ex.cbWndExtra, ex.hInstance, ex.hIcon,
           ex.hCursor, ex.hbrBackground, nullptr, name};
