@@ -65,4 +65,13 @@ BOOL ZrkvUserGetRecordedMessage(DWORD index, MSG* message);
 DWORD ZrkvUserCallCount(LPCWSTR name);
 BOOL ZrkvUserGetCall(LPCWSTR name, DWORD index, ZRKV_USER_CALL* call);
 void ZrkvUserClearRecords(void);
+
+// Pictures. A window tree is painted onto the headless screen (WM_PAINT to each visible window,
+// parents first, group boxes under what they hold) in the classic look; the PNG is the window's
+// rectangle of the screen, written to a host path.
+BOOL ZrkvUserPaintWindow(HWND hwnd);
+BOOL ZrkvSaveWindowPng(HWND hwnd, const char* hostPath);
+// Captions of buttons and static texts under hwnd that need more room than their control has,
+// one line each ("id<TAB>needed in available<TAB>caption"); returns how many.
+DWORD ZrkvUserClipReport(HWND hwnd, LPWSTR buffer, DWORD capacity);
 ZRKV_END_API

@@ -36,7 +36,7 @@ struct ConfigModule {
   }
   template <class F>
   F Export(const char *name) {
-    F f = reinterpret_cast<F>(GetProcAddress(module, name));
+    F f = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
     if (!f) SetLastError(ERROR_PROC_NOT_FOUND);
     return f;
   }

@@ -93,6 +93,7 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!w) return 0;
   DWORD type = ButtonType(*w);
   switch (msg) {
+    case WM_PAINT: return PaintBuiltin(hwnd);
     case BM_GETCHECK: return IsCheckType(type) ? w->check : BST_UNCHECKED;
     case BM_SETCHECK: {
       if (!IsCheckType(type)) return 0;
@@ -153,6 +154,7 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Window *w = Peek(hwnd);
   if (!w) return 0;
   switch (msg) {
+    case WM_PAINT: return PaintBuiltin(hwnd);
     case STM_SETIMAGE:
     case STM_SETICON: {
       HANDLE old = w->image;
@@ -184,6 +186,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Window *w = Peek(hwnd);
   if (!w) return 0;
   switch (msg) {
+    case WM_PAINT: return PaintBuiltin(hwnd);
     case WM_CREATE:
       if (w->style & ES_PASSWORD) w->passwordChar = u'*';
       return 0;

@@ -249,6 +249,7 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
   if (!w) return 0;
   if (msg >= LB_ADDSTRING && msg <= LB_FINDSTRINGEXACT) {
     switch (msg) {
+    case WM_PAINT: return PaintBuiltin(hwnd);
       case LB_GETTOPINDEX: return w->topIndex;
       case LB_SETTOPINDEX:
         if (!Valid(*w, wParam)) return LB_ERR;
@@ -304,6 +305,7 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return r;
   }
   switch (msg) {
+    case WM_PAINT: return PaintBuiltin(hwnd);
     case WM_SETTEXT: {
       if (IsDropDownList(*w)) {
         // The selection field of a drop-down list shows only items: the text selects one.
@@ -350,6 +352,7 @@ LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
   Window *w = Peek(hwnd);
   if (!w) return 0;
   switch (msg) {
+    case WM_PAINT: return PaintBuiltin(hwnd);
     case LVM_INSERTCOLUMNW: {
       auto *c = reinterpret_cast<const LVCOLUMNW *>(lParam);
       if (!c || w->columns.size() >= 256) return -1;
@@ -504,6 +507,7 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Window *w = Peek(hwnd);
   if (!w) return 0;
   switch (msg) {
+    case WM_PAINT: return PaintBuiltin(hwnd);
     case TCM_INSERTITEMW: {
       auto *it = reinterpret_cast<const TCITEMW *>(lParam);
       if (!it || w->items.size() >= 256) return -1;

@@ -47,6 +47,7 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
   Window *w = Peek(hwnd);
   if (!w) return 0;
   switch (msg) {
+    case WM_PAINT: return PaintBuiltin(hwnd);
     case WM_CREATE:
       w->minPos = w->maxPos = w->pos = 0;  // a scroll bar control starts with the range 0..0
       return 0;
@@ -79,6 +80,7 @@ LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
   Window *w = Peek(hwnd);
   if (!w) return 0;
   switch (msg) {
+    case WM_PAINT: return PaintBuiltin(hwnd);
     case WM_CREATE:
       w->minPos = 0;
       w->maxPos = 100;
@@ -138,6 +140,7 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Window *w = Peek(hwnd);
   if (!w) return 0;
   switch (msg) {
+    case WM_PAINT: return PaintBuiltin(hwnd);
     case WM_CREATE: {
       // Windows' default range runs from 100 down to 0.
       w->minPos = 100;

@@ -135,6 +135,9 @@ LRESULT CALLBACK UpDownProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ListViewProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK TabProc(HWND, UINT, WPARAM, LPARAM);
 
+// WM_PAINT of the built-in controls: the classic look through GDI.
+LRESULT PaintBuiltin(HWND hwnd);
+
 // Owner-draw list items: WM_MEASUREITEM while the control is made (Windows' order: before the
 // dialog's WM_INITDIALOG).
 void MeasureOwnerDrawItems(Window &control);

@@ -1,0 +1,3 @@
+# Window pictures are written as PNG.
+find_package(PNG REQUIRED)
+target_link_libraries(zrkvwin PRIVATE PNG::PNG)
