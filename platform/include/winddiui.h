@@ -77,6 +77,8 @@ typedef struct _DEVICEPROPERTYHEADER {
 static_assert(sizeof(DEVICEPROPERTYHEADER) == 24, "DEVICEPROPERTYHEADER layout");
 
 #define DPS_NOPERMISSION 0x0001
+// fMode bit of a document sheet whose caller may not change the settings.
+#define DM_NOPERMISSION 0x0020
 
 typedef LONG(WINAPI *PFN_DrvDocumentPropertySheets)(PPROPSHEETUI_INFO pPSUIInfo, LPARAM lParam);
 typedef LONG(WINAPI *PFN_DrvDevicePropertySheets)(PPROPSHEETUI_INFO pPSUIInfo, LPARAM lParam);

@@ -5,6 +5,7 @@
 #include "kernel/sysroot.h"
 #include "kernel/utf.h"
 #include "spooler/spooler.h"
+#include "system/system_state.h"
 
 using namespace zrkv;
 using namespace zrkv::spooler;
@@ -357,6 +358,10 @@ BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFA
       return FALSE;
     }
     handle->access = MapPrinterAccess(desired);
+    if ((handle->access & PRINTER_ACCESS_ADMINISTER) && !zrkv::SystemUserAdministersPrinters()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
     if (pDefault && pDefault->pDatatype) handle->datatype = WideView(pDefault->pDatatype);
   }
   *phPrinter = InsertPrinterHandle(std::move(handle));
