@@ -256,6 +256,15 @@ std::vector<uint8_t> DeviceLinkProfile()
     if (link) {
         if (!cmsIsTag(link, cmsSigCopyrightTag))
             WriteTexts(link, ctx, "device link fixture");
+        cmsSEQ* seq = cmsAllocProfileSequenceDescription(ctx, 2);
+        for (int i = 0; i < 2; ++i) {
+            if (!seq->seq[i].Manufacturer)
+                seq->seq[i].Manufacturer = Text(ctx, "fixture maker");
+            if (!seq->seq[i].Model)
+                seq->seq[i].Model = Text(ctx, i ? "printer" : "sRGB");
+        }
+        cmsWriteTag(link, cmsSigProfileSequenceDescTag, seq);
+        cmsFreeProfileSequenceDescription(seq);
         bytes = SaveProfile(link);
         cmsCloseProfile(link);
     }
@@ -266,12 +275,16 @@ std::vector<uint8_t> DeviceLinkProfile()
     return bytes;
 }
 
-std::vector<uint8_t> V4LutProfile()
+const double kChadFixture[9] = {1.04, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.93};
+
+std::vector<uint8_t> V4LutProfile(bool chad, bool spaceClass)
 {
     cmsContext ctx = cmsCreateContext(nullptr, nullptr);
     cmsHPROFILE h = cmsCreateProfilePlaceholder(ctx);
     cmsSetProfileVersion(h, 4.3);
-    cmsSetDeviceClass(h, cmsSigDisplayClass);
+    cmsSetDeviceClass(h, spaceClass ? cmsSigColorSpaceClass : cmsSigDisplayClass);
+    if (chad || spaceClass)
+        cmsWriteTag(h, cmsSigChromaticAdaptationTag, kChadFixture);
     cmsSetColorSpace(h, cmsSigRgbData);
     cmsSetPCS(h, cmsSigLabData);
     WriteTexts(h, ctx, "v4 lut fixture");
@@ -309,6 +322,40 @@ std::vector<uint8_t> V4LutProfile()
 
     cmsFreeToneCurve(g22);
     cmsFreeToneCurve(g15);
+    std::vector<uint8_t> bytes = SaveProfile(h);
+    cmsCloseProfile(h);
+    cmsDeleteContext(ctx);
+    return bytes;
+}
+
+std::vector<uint8_t> GrayProfile(const cmsCIEXYZ& mediaWhite)
+{
+    cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+    cmsToneCurve* g = cmsBuildGamma(ctx, 1.8);
+    cmsHPROFILE h = cmsCreateGrayProfileTHR(ctx, cmsD50_xyY(), g);
+    cmsFreeToneCurve(g);
+    cmsSetProfileVersion(h, 2.1);
+    cmsWriteTag(h, cmsSigMediaWhitePointTag, &mediaWhite);
+    WriteTexts(h, ctx, "gray fixture");
+    std::vector<uint8_t> bytes = SaveProfile(h);
+    cmsCloseProfile(h);
+    cmsDeleteContext(ctx);
+    return bytes;
+}
+
+std::vector<uint8_t> MatrixProfileWithA2B0()
+{
+    cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* g = cmsBuildGamma(ctx, 1.0);
+    cmsToneCurve* curves[3] = {g, g, g};
+    cmsHPROFILE h = cmsCreateRGBProfileTHR(ctx, cmsD50_xyY(), &primaries, curves);
+    cmsFreeToneCurve(g);
+    cmsSetProfileVersion(h, 2.1);
+    cmsPipeline* f = SampledPipeline(ctx, 3, 3, 5, ScannerFn, 0, true);
+    cmsWriteTag(h, cmsSigAToB0Tag, f);
+    cmsPipelineFree(f);
+    WriteTexts(h, ctx, "matrix fixture with a table");
     std::vector<uint8_t> bytes = SaveProfile(h);
     cmsCloseProfile(h);
     cmsDeleteContext(ctx);

@@ -52,6 +52,14 @@ std::vector<uint8_t> ScannerProfile(int kind);
 std::vector<uint8_t> DeviceLinkProfile();
 // A v4 'mntr' RGB/Lab profile whose A2B0 is an 'mAB ' with A curves, CLUT, M curves and a
 // matrix with offsets, and whose B2A0 is an 'mBA ' of the same parts.
-std::vector<uint8_t> V4LutProfile();
+// With chad, the profile also carries a (non-Bradford) adaptation matrix; spaceClass makes it
+// a 'spac' profile instead of 'mntr'.
+std::vector<uint8_t> V4LutProfile(bool chad = false, bool spaceClass = false);
+// A v2 gray 'mntr' profile (XYZ PCS, gamma 1.8) with the given media white.
+std::vector<uint8_t> GrayProfile(const cmsCIEXYZ& mediaWhite);
+// A v2 RGB 'mntr' matrix/TRC profile (gamma 1.0) that also carries an A2B0 giving other values.
+std::vector<uint8_t> MatrixProfileWithA2B0();
+// The diagonal adaptation the chad fixtures carry.
+extern const double kChadFixture[9];
 
 } // namespace lcms_fixtures
