@@ -78,11 +78,12 @@ TEST(ProfileModels, PrinterIntentsAgreeWithLittleCms)
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < 3; ++k)
                 ASSERT_NEAR(ours[4 * i + k], ref[3 * i + k], toXyz ? 1e-4 : 0.01) << i;
-        if (intent == 0)
+        if (intent == 0) {
             first = ours;
-        else if (intent < 3)
+        } else if (intent < 3) {
             EXPECT_GT(std::fabs(ours[0] - first[0]) + std::fabs(ours[4] - first[4]), 0.5)
                 << "each intent has its own table";
+        }
 
         // The way back, from Lab, against LittleCMS's Lab input (trilinear on both sides).
         if (intent == 3)
