@@ -250,10 +250,9 @@ TEST(LutTags, LutAtoBOffsetsOutsideTheTagAreRefused)
 // The tags of real profiles against LittleCMS's pipeline of the same tag, on 0..1 inputs (the
 // plain device packing on both sides, so both see the raw sample units). 3-input tables are
 // tetrahedral on both sides.
-void CompareWithLcms(const std::string& path, cmsTagSignature sig, double tolerance, int probes,
-                     uint32_t expectedType)
+void CompareBytesWithLcms(const std::string& path, const std::vector<uint8_t>& bytes,
+                          cmsTagSignature sig, double tolerance, int probes, uint32_t expectedType)
 {
-    const std::vector<uint8_t> bytes = FileBytes(path);
     ASSERT_FALSE(bytes.empty()) << path << " is missing (scripts/debian-packages.txt)";
     uint32_t off = 0, size = 0;
     ASSERT_TRUE(FindTag(bytes, uint32_t(sig), off, size));
@@ -261,11 +260,10 @@ void CompareWithLcms(const std::string& path, cmsTagSignature sig, double tolera
     ASSERT_GT(h.Read(&bytes[off], -1, size), 0u);
     ASSERT_EQ(h.GetTypeSignature(), expectedType);
     TTP_LutHolder fromFile;
-    const int fd = FileOpen(path.c_str(), 0, 0);
-    ASSERT_GE(fd, 3);
-    FileSeek(fd, int32_t(off));
-    ASSERT_GT(fromFile.Read(nullptr, fd, size), 0u);
-    FileClose(fd);
+    {
+        TagFile f(std::vector<uint8_t>(bytes.begin() + off, bytes.begin() + off + size));
+        ASSERT_GT(fromFile.Read(nullptr, f.fd(), size), 0u);
+    }
 
     cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
     ASSERT_NE(p, nullptr);
@@ -296,6 +294,26 @@ void CompareWithLcms(const std::string& path, cmsTagSignature sig, double tolera
     }
     EXPECT_LE(worst, tolerance) << path;
     cmsCloseProfile(p);
+}
+
+void CompareWithLcms(const std::string& path, cmsTagSignature sig, double tolerance, int probes,
+                     uint32_t expectedType)
+{
+    CompareBytesWithLcms(path, FileBytes(path), sig, tolerance, probes, expectedType);
+}
+
+TEST(LutTags, GeneratedLut8AndLut16AgreeWithLittleCms)
+{
+    lcms_fixtures::PrinterOptions eight;
+    eight.colorants = 3;
+    eight.eightBitB2A = true;
+    const std::vector<uint8_t> cmy = lcms_fixtures::PrinterProfile(eight);
+    const std::vector<uint8_t> cmyk = lcms_fixtures::PrinterProfile({});
+    // 8-bit samples: one code is 1/255 of the range, and LittleCMS widens them to 16 bits.
+    CompareBytesWithLcms("CMY printer B2A0", cmy, cmsSigBToA0Tag, 2e-3, 300, IccSignature("mft1"));
+    CompareBytesWithLcms("CMY printer A2B0", cmy, cmsSigAToB0Tag, 2e-4, 300, IccSignature("mft2"));
+    CompareBytesWithLcms("CMYK printer B2A2", cmyk, cmsSigBToA2Tag, 2e-4, 300, IccSignature("mft2"));
+    CompareBytesWithLcms("CMYK printer gamt", cmyk, cmsSigGamutTag, 2e-4, 300, IccSignature("mft2"));
 }
 
 TEST(LutTags, RealTagsAgreeWithLittleCms)
