@@ -45,9 +45,10 @@ IccHeader* MakeDefaultHeader(IccHeader* out)
     out->magic = kAcsp;
     const uint32_t d50[3] = {63190, 65536, 54061};
     std::memcpy(out->illuminant, d50, sizeof d50);
+    // The module serves one call at a time, so the C library's shared local-time result is safe.
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local)) {
+    if (const std::tm* t = std::localtime(&now)) {
+        const std::tm local = *t;
         const char* formats[6] = {"%Y", "%m", "%d", "%H", "%M", "%S"};
         for (int i = 0; i < 6; ++i) {
             char text[16];

@@ -30,9 +30,9 @@ public:
     virtual int Forward(uint32_t deviceSpace, float* pixels, int count, uint32_t wantedPcs);
     virtual int Reverse(uint32_t givenPcs, float* pixels, int count, uint32_t deviceSpace);
 
-    // A memory image of length bytes, or (when fd is neither -1 nor 0) the descriptor, at the
-    // profile's first byte, of a file holding length bytes from there. 0, or 1 with the profile
-    // reset.
+    // A memory image of length bytes, or (when fd is neither -1 nor 0) a descriptor of a file
+    // of length bytes that holds the profile from its first byte, at that byte. 0, or 1 with the
+    // profile reset.
     int LoadProfile(const uint8_t* image, int fd, uint32_t length);
     int LoadProfileFromPath(const char* path);
 

@@ -551,6 +551,10 @@ int TTP_LutAB::Evaluate(uint32_t inSpace, float* pixels, int count, uint32_t out
         RunAtoB(inSpace, pixels, count);
     else
         RunBtoA(inSpace, pixels, count);
+    // Without a CLUT nothing else narrows the pixel to the table's outputs.
+    for (int i = 0; i < count; ++i)
+        for (int c = outputs; c < 4; ++c)
+            pixels[4 * i + c] = 0.0f;
     if (outSpace == kLab) {
         for (int i = 0; i < count; ++i)
             for (int c = 0; c < outputs; ++c)
