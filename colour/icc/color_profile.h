@@ -58,7 +58,8 @@ public:
     const TagTable& GetTagTable() const { return tags; }
     ProfileModel* GetModel() const { return activeModel; }
 
-private:
+protected:
+    // The colour-matching profiles derive from this one and replace Forward and Reverse.
     ProfileModel* MakeModel(int kind, const uint8_t* tableStart, int fd);
     void DeleteModels();
     // The end of a successful load or creation.

@@ -55,7 +55,9 @@ public:
     const TTP_MediaWhite* GetMediaWhite() const { return wtpt; }
     const TTP_ChromaticAdaptation* GetChad() const { return chad; }
     const TTP_Text& GetCprt() const { return cprt; }
+    // Slots A2B0, B2A0, A2B1, B2A1, A2B2, B2A2.
     const TTP_LutHolder* GetLut(int i) const { return i >= 0 && i < 6 ? luts[i] : nullptr; }
+    TTP_LutHolder* GetLut(int i) { return i >= 0 && i < 6 ? luts[i] : nullptr; }
 
 protected:
     enum LutSlot { kA2B0, kB2A0, kA2B1, kB2A1, kA2B2, kB2A2 };

@@ -287,7 +287,7 @@ TEST(ProfileModels, MatrixProfileUsesItsTableOnlyForIntentZero)
     p.Forward(kRGB, table, 1, kXYZ);
     p.SetWorkingIntent(1);
     p.Forward(kRGB, matrix, 1, kXYZ);
-    const_cast<TTP_LutHolder*>(p.GetModel()->GetLut(0))->Evaluate(kRGB, viaLut, 1, kXYZ);
+    p.GetModel()->GetLut(0)->Evaluate(kRGB, viaLut, 1, kXYZ);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(table[i], viaLut[i]);
     // Gamma 1 curves: the matrix alone.
@@ -312,7 +312,7 @@ TEST(ProfileModels, DisplayIntentsAndAdaptation)
     EXPECT_EQ(forward(plain, 2), forward(plain, 0)) << "no A2B2: intent 2 is A2B0";
     // Intent 7 evaluates A2B0 alone; intents 0 to 3 adapt after the table.
     std::vector<float> raw = {0.2f, 0.5f, 0.8f, 0, 0.9f, 0.1f, 0.4f, 0};
-    const_cast<TTP_LutHolder*>(adapted.GetModel()->GetLut(0))->Evaluate(kRGB, raw.data(), 2, kLab);
+    adapted.GetModel()->GetLut(0)->Evaluate(kRGB, raw.data(), 2, kLab);
     EXPECT_EQ(forward(adapted, 7), raw);
     EXPECT_GT(std::fabs(forward(adapted, 0)[2] - raw[2]), 0.1);
 
@@ -325,7 +325,7 @@ TEST(ProfileModels, DisplayIntentsAndAdaptation)
     LabToXyzPixels(manual.data(), 1, w[0], w[1], w[2]);
     adapted.GetModel()->GetChad()->ApplyReverse(manual.data(), 1);
     XyzToLabPixels(manual.data(), 1, w[0], w[1], w[2]);
-    const_cast<TTP_LutHolder*>(adapted.GetModel()->GetLut(1))->Evaluate(kLab, manual.data(), 1, kRGB);
+    adapted.GetModel()->GetLut(1)->Evaluate(kLab, manual.data(), 1, kRGB);
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(lab[i], manual[i], 1e-6);
 
@@ -437,7 +437,7 @@ TEST(ProfileModels, DeviceLinkEvaluatesItsTableWhateverTheIntent)
     ASSERT_EQ(p.Forward(kRGB, a.data(), 1, kCMYK), 0);
     p.SetWorkingIntent(3);
     ASSERT_EQ(p.Forward(kRGB, b.data(), 1, kCMYK), 0);
-    const_cast<TTP_LutHolder*>(p.GetModel()->GetLut(0))->Evaluate(kRGB, raw.data(), 1, kCMYK);
+    p.GetModel()->GetLut(0)->Evaluate(kRGB, raw.data(), 1, kCMYK);
     EXPECT_EQ(a, raw);
     EXPECT_EQ(b, raw);
     EXPECT_GT(a[3], 0.0f);
