@@ -1,6 +1,7 @@
 // The lookup-table tag types: the sample packers, the lut8/lut16 and lutAtoB/lutBtoA readers
 // against LittleCMS's reading of the same tags, their refusals, the white windows and the
 // holder's copies.
+#include "color_profile.h"
 #include "icc_numbers.h"
 #include "lcms_fixtures.h"
 #include "lut_tags.h"
@@ -399,6 +400,27 @@ TEST(LutTags, GeneratedV4TablesAgreeWithLittleCms)
                 ASSERT_NEAR(px[k], ref[k], 2e-4) << n;
         }
     }
+    // The version 4 Lab packing at the table's output, through the whole profile. Relative
+    // colorimetric on both sides (the one table serves every intent): LittleCMS adds black
+    // point compensation to perceptual rendering with version 4 profiles.
+    ColorProfile profile;
+    ASSERT_EQ(profile.LoadProfile(bytes.data(), -1, uint32_t(bytes.size())), 0);
+    profile.SetWorkingIntent(1);
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM x = cmsCreateTransform(p, TYPE_RGB_FLT, lab, TYPE_Lab_FLT, 1, cmsFLAGS_NOOPTIMIZE);
+    ASSERT_NE(x, nullptr);
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int n = 0; n < 200; ++n) {
+        float in[3] = {unit(rng), unit(rng), unit(rng)};
+        float px[4] = {in[0], in[1], in[2], 0}, ref[3];
+        ASSERT_EQ(profile.Forward(kRGB, px, 1, kLab), 0);
+        cmsDoTransform(x, in, ref, 1);
+        for (int k = 0; k < 3; ++k)
+            ASSERT_NEAR(px[k], ref[k], 0.01) << n;
+    }
+    cmsDeleteTransform(x);
+    cmsCloseProfile(lab);
     cmsCloseProfile(p);
 }
 

@@ -267,6 +267,13 @@ TEST(ProfileModels, MatrixTrcFromATagSet)
     ASSERT_GT(singular.set.rXYZ.Read(zero.data(), -1, uint32_t(zero.size())), 0u);
     EXPECT_EQ(q.CreateMatrixTrc(singular.set, singular.words), 1);
     EXPECT_FALSE(q.IsLoaded());
+    // Export rounds up: a value between two s15Fixed16 steps goes to the step above.
+    SynthesisedMonitor between;
+    const float red[3] = {0.30001f, 0.2225f, 0.0139f};
+    ASSERT_EQ(between.set.rXYZ.SetValues(1, red), 0);
+    ASSERT_EQ(q.CreateMatrixTrc(between.set, between.words), 0);
+    ASSERT_EQ(q.GetModel()->ExportMatrixTrc(table, 0, m), 0);
+    EXPECT_EQ(m[0], 19662);  // 0.30001 x 65536 = 19661.46
     SynthesisedMonitor wide(2.0f);
     ASSERT_EQ(q.CreateMatrixTrc(wide.set, wide.words), 0);
     EXPECT_EQ(q.GetModel()->ExportMatrixTrc(table, 0, m), 1);
