@@ -129,7 +129,7 @@ std::u16string MainProgramPath() {
   if (WindowsPathFromHost(host, &path)) return path;
   size_t slash = host.find_last_of('/');
   // A program outside the root is shown where the system's own programs are.
-  return std::u16string(kSystemDirectory) + u"\\" + Utf8ToUtf16(host.substr(slash + 1));
+  return std::u16string(kSystemDirectory) + u"\\" + NameFromUtf8(host.substr(slash + 1));
 }
 
 // Called with the lock held.

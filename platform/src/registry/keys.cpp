@@ -75,7 +75,7 @@ REGSAM NormaliseAccess(REGSAM sam) {
 std::string Folded(std::u16string_view name) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldUpper(c);
-  return Utf16ToUtf8(folded);
+  return NameToUtf8(folded);
 }
 
 // Splits a key path at backslashes. Empty components (a trailing backslash, a doubled one) are
@@ -160,7 +160,7 @@ void DeleteDescendants(Transaction& s, KeyId id) {
 
 Value ReadValueRow(const Statement& q) {
   Value v;
-  v.name = Utf8ToUtf16(q.Text(0));
+  v.name = NameFromUtf8(q.Text(0));
   v.type = DWORD(q.Int(1));
   v.data = q.Blob(2);
   return v;
@@ -227,7 +227,7 @@ LONG CreateKey(const KeyRef& base, std::u16string_view path, std::u16string_view
   LONG rc = SplitPath(path, true, &parts);
   if (rc != ERROR_SUCCESS) return rc;
   const int64_t volatileFlag = (options & REG_OPTION_VOLATILE) ? 1 : 0;
-  const std::string classText = Utf16ToUtf8(keyClass);
+  const std::string classText = NameToUtf8(keyClass);
   KeyId id = 0;
   bool created = false;
   rc = base.db->Write([&](Transaction& s) -> LONG {
@@ -247,7 +247,7 @@ LONG CreateKey(const KeyRef& base, std::u16string_view path, std::u16string_view
             "INSERT INTO keys(parent, name, folded_name, class, options, last_write) "
             "VALUES(?, ?, ?, ?, ?, ?)");
         insert.Bind(1, current)
-            .Bind(2, Utf16ToUtf8(parts[i]))
+            .Bind(2, NameToUtf8(parts[i]))
             .Bind(3, Folded(parts[i]))
             .Bind(4, i + 1 == parts.size() ? std::string_view(classText) : std::string_view())
             .Bind(5, volatileFlag)
@@ -334,7 +334,7 @@ LONG QueryValue(const KeyRef& key, std::u16string_view name, Value* value) {
 LONG SetValue(const KeyRef& key, std::u16string_view name, DWORD type, std::string_view data) {
   if (!(key.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  const std::string spelled = Utf16ToUtf8(name);
+  const std::string spelled = NameToUtf8(name);
   const std::string folded = Folded(name);
   return key.db->Write([&](Transaction& s) -> LONG {
     LONG alive = RequireKey(s, key.id);
@@ -379,8 +379,8 @@ LONG EnumKey(const KeyRef& key, DWORD index, Subkey* subkey) {
         "SELECT name, class, last_write FROM keys WHERE parent = ? ORDER BY folded_name LIMIT 1 OFFSET ?");
     q.Bind(1, key.id).Bind(2, int64_t(index));
     if (!q.Step()) return ERROR_NO_MORE_ITEMS;
-    subkey->name = Utf8ToUtf16(q.Text(0));
-    subkey->keyClass = Utf8ToUtf16(q.Text(1));
+    subkey->name = NameFromUtf8(q.Text(0));
+    subkey->keyClass = NameFromUtf8(q.Text(1));
     subkey->lastWrite = q.Int(2);
     return ERROR_SUCCESS;
   });
@@ -413,14 +413,14 @@ LONG QueryKeyInfo(const KeyRef& key, KeyInfo* info) {
     Statement self = s.Prepare("SELECT class, last_write FROM keys WHERE id = ?");
     self.Bind(1, key.id);
     if (!self.Step()) return ERROR_KEY_DELETED;
-    info->keyClass = Utf8ToUtf16(self.Text(0));
+    info->keyClass = NameFromUtf8(self.Text(0));
     info->lastWrite = self.Int(1);
     info->subkeys.clear();
     info->values.clear();
     Statement subkeys = s.Prepare("SELECT name, class FROM keys WHERE parent = ?");
     subkeys.Bind(1, key.id);
     while (subkeys.Step())
-      info->subkeys.push_back(Subkey{Utf8ToUtf16(subkeys.Text(0)), Utf8ToUtf16(subkeys.Text(1)), 0});
+      info->subkeys.push_back(Subkey{NameFromUtf8(subkeys.Text(0)), NameFromUtf8(subkeys.Text(1)), 0});
     Statement values = s.Prepare("SELECT name, type, data FROM key_values WHERE key_id = ?");
     values.Bind(1, key.id);
     while (values.Step()) info->values.push_back(ReadValueRow(values));
