@@ -102,6 +102,38 @@ TEST_F(ModuleTest, LoadByNameRunsDllMainAndCountsReferences) {
   EXPECT_EQ(Events(), "ADAD");
 }
 
+// The file of a loaded module is its mapped image: opening it for writing (a copy onto it) fails
+// and the module keeps running, while renaming it aside and putting a new file under its name
+// works, as on Windows. Once freed, the file is an ordinary file again.
+TEST_F(ModuleTest, ALoadedModuleFileIsNeverWrittenInPlace) {
+  Install(kDriverDir, "ZRTEST.DLL");
+  root_.WriteFile("C/Install/ZRTEST.DLL", std::string(4096, 'x'));
+  const char16_t* target = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTEST.DLL";
+  const char16_t* aside = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTEST.OLD";
+  HMODULE module = LoadLibraryW(u"ZRTEST.DLL");
+  ASSERT_NE(module, nullptr);
+  auto add = ProcAs<AddProc>(GetProcAddress(module, "TestModuleAdd"));
+  ASSERT_NE(add, nullptr);
+
+  ASSERT_FALSE(CopyFileW(u"C:\\Install\\ZRTEST.DLL", target, FALSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  EXPECT_EQ(CreateFileW(target, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  HANDLE reader = CreateFileW(target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+  EXPECT_EQ(add(2, 3), 5);
+
+  ASSERT_TRUE(MoveFileExW(target, aside, 0)) << GetLastError();
+  EXPECT_TRUE(CopyFileW(u"C:\\Install\\ZRTEST.DLL", target, FALSE));
+  EXPECT_EQ(add(4, 5), 9);
+  EXPECT_FALSE(CopyFileW(u"C:\\Install\\ZRTEST.DLL", aside, FALSE));
+
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_TRUE(CopyFileW(u"C:\\Install\\ZRTEST.DLL", aside, FALSE));
+}
+
 TEST_F(ModuleTest, OnlyListedExportsAreFound) {
   Install(kDriverDir, "ZRTEST.DLL");
   HMODULE module = LoadLibraryW(u"ZRTEST.DLL");
