@@ -166,6 +166,56 @@ Value ReadValueRow(const Statement& q) {
   return v;
 }
 
+// Creates every missing key of the path inside a transaction; *id is the last key's.
+LONG CreatePath(Transaction& s, const KeyRef& base, const std::vector<std::u16string>& parts,
+                const std::string& classText, int64_t volatileFlag, KeyId* id, bool* created) {
+  *created = false;
+  LONG alive = RequireKey(s, base.id);
+  if (alive != ERROR_SUCCESS) return alive;
+  KeyId current = base.id;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    KeyId child = FindChild(s, current, parts[i]);
+    if (!child) {
+      if (!*created && !(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      Statement parent = s.Prepare("SELECT options FROM keys WHERE id = ?");
+      parent.Bind(1, current);
+      if (parent.Step() && (parent.Int(0) & REG_OPTION_VOLATILE) && !volatileFlag)
+        return ERROR_CHILD_MUST_BE_VOLATILE;
+      Statement insert = s.Prepare(
+          "INSERT INTO keys(parent, name, folded_name, class, options, last_write) "
+          "VALUES(?, ?, ?, ?, ?, ?)");
+      insert.Bind(1, current)
+          .Bind(2, NameToUtf8(parts[i]))
+          .Bind(3, Folded(parts[i]))
+          .Bind(4, i + 1 == parts.size() ? std::string_view(classText) : std::string_view())
+          .Bind(5, volatileFlag)
+          .Bind(6, FileTimeNow())
+          .Run();
+      child = insert.LastInsertId();
+      if (!*created) Touch(s, current);
+      *created = true;
+    }
+    current = child;
+  }
+  *id = current;
+  return ERROR_SUCCESS;
+}
+
+// A value keeps its place in the enumeration and the spelling of its name when it is set again.
+void StoreValue(Transaction& s, KeyId id, std::u16string_view name, DWORD type, std::string_view data) {
+  s.Prepare(
+       "INSERT INTO key_values(key_id, name, folded_name, type, data, seq) "
+       "VALUES(?1, ?2, ?3, ?4, ?5, (SELECT coalesce(max(seq), 0) + 1 FROM key_values WHERE key_id = ?1)) "
+       "ON CONFLICT(key_id, folded_name) DO UPDATE SET type = excluded.type, data = excluded.data")
+      .Bind(1, id)
+      .Bind(2, NameToUtf8(name))
+      .Bind(3, Folded(name))
+      .Bind(4, int64_t(type))
+      .BindBlob(5, data)
+      .Run();
+  Touch(s, id);
+}
+
 }  // namespace
 
 // Each predefined key is a tree of its own in the current root's store: HKEY_CLASSES_ROOT is not
@@ -231,36 +281,7 @@ LONG CreateKey(const KeyRef& base, std::u16string_view path, std::u16string_view
   KeyId id = 0;
   bool created = false;
   rc = base.db->Write([&](Transaction& s) -> LONG {
-    created = false;
-    LONG alive = RequireKey(s, base.id);
-    if (alive != ERROR_SUCCESS) return alive;
-    KeyId current = base.id;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      KeyId child = FindChild(s, current, parts[i]);
-      if (!child) {
-        if (!created && !(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-        Statement parent = s.Prepare("SELECT options FROM keys WHERE id = ?");
-        parent.Bind(1, current);
-        if (parent.Step() && (parent.Int(0) & REG_OPTION_VOLATILE) && !volatileFlag)
-          return ERROR_CHILD_MUST_BE_VOLATILE;
-        Statement insert = s.Prepare(
-            "INSERT INTO keys(parent, name, folded_name, class, options, last_write) "
-            "VALUES(?, ?, ?, ?, ?, ?)");
-        insert.Bind(1, current)
-            .Bind(2, NameToUtf8(parts[i]))
-            .Bind(3, Folded(parts[i]))
-            .Bind(4, i + 1 == parts.size() ? std::string_view(classText) : std::string_view())
-            .Bind(5, volatileFlag)
-            .Bind(6, FileTimeNow())
-            .Run();
-        child = insert.LastInsertId();
-        if (!created) Touch(s, current);
-        created = true;
-      }
-      current = child;
-    }
-    id = current;
-    return ERROR_SUCCESS;
+    return CreatePath(s, base, parts, classText, volatileFlag, &id, &created);
   });
   if (rc != ERROR_SUCCESS) return rc;
   *result = InsertKeyHandle(KeyRef{base.db, id, NormaliseAccess(access)});
@@ -330,26 +351,29 @@ LONG QueryValue(const KeyRef& key, std::u16string_view name, Value* value) {
   });
 }
 
-// A value keeps its place in the enumeration and the spelling of its name when it is set again.
 LONG SetValue(const KeyRef& key, std::u16string_view name, DWORD type, std::string_view data) {
   if (!(key.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  const std::string spelled = NameToUtf8(name);
-  const std::string folded = Folded(name);
   return key.db->Write([&](Transaction& s) -> LONG {
     LONG alive = RequireKey(s, key.id);
     if (alive != ERROR_SUCCESS) return alive;
-    s.Prepare(
-         "INSERT INTO key_values(key_id, name, folded_name, type, data, seq) "
-         "VALUES(?1, ?2, ?3, ?4, ?5, (SELECT coalesce(max(seq), 0) + 1 FROM key_values WHERE key_id = ?1)) "
-         "ON CONFLICT(key_id, folded_name) DO UPDATE SET type = excluded.type, data = excluded.data")
-        .Bind(1, key.id)
-        .Bind(2, spelled)
-        .Bind(3, folded)
-        .Bind(4, int64_t(type))
-        .BindBlob(5, data)
-        .Run();
-    Touch(s, key.id);
+    StoreValue(s, key.id, name, type, data);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG CreateKeyWithValues(const KeyRef& base, std::u16string_view path, const std::vector<Value>& values) {
+  std::vector<std::u16string> parts;
+  LONG rc = SplitPath(path, true, &parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  for (const Value& v : values)
+    if (v.name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+  return base.db->Write([&](Transaction& s) -> LONG {
+    KeyId id = 0;
+    bool created = false;
+    LONG made = CreatePath(s, base, parts, std::string(), 0, &id, &created);
+    if (made != ERROR_SUCCESS) return made;
+    for (const Value& v : values) StoreValue(s, id, v.name, v.type, v.data);
     return ERROR_SUCCESS;
   });
 }
