@@ -95,8 +95,8 @@ class DriverFileUpdate {
 
 DWORD DriverFileUpdate::EnsureStaging() {
   if (!staging_.empty()) return ERROR_SUCCESS;
-  // Names no plain driver file can have clash with: installations in several processes and
-  // threads each get their own.
+  // A directory of its own for each installation, so that installations in several processes
+  // and threads never share one; a name already taken is passed over.
   static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     WCHAR name[64];
