@@ -524,6 +524,53 @@ TEST(GdiFrontDraw, DibBitsAndShapedRegionsRoundTrip) {
   DeleteObject(t);
 }
 
+TEST(GdiFrontDraw, FillRgnMapsTheRegionItsRectanglesAtATime) {
+  // A slanted band and a notch: many bands. Moved whole under a translation, rebuilt from its
+  // mapped rectangles under a flip; either way the pixels are the region's.
+  const POINT shape[6] = {{0, 0}, {6, 0}, {30, 24}, {14, 24}, {10, 12}, {2, 20}};
+  HRGN rgn = CreatePolygonRgn(shape, 6, ALTERNATE);
+  ASSERT_NE(rgn, nullptr);
+  struct Case {
+    const char* name;
+    void (*setup)(HDC);
+    int dx, dy;
+    bool flipY;  // device row y shows logical row 39 - y
+  } cases[] = {
+      {"MM_TEXT", [](HDC) {}, 0, 0, false},
+      {"origins",
+       [](HDC dc) {
+         SetViewportOrgEx(dc, 7, 9, nullptr);
+         SetWindowOrgEx(dc, 2, 1, nullptr);
+       },
+       5, 8, false},
+      {"flipped",
+       [](HDC dc) {
+         SetMapMode(dc, MM_ANISOTROPIC);
+         SetWindowExtEx(dc, 1, 1, nullptr);
+         SetViewportExtEx(dc, 1, -1, nullptr);
+         SetViewportOrgEx(dc, 0, 40, nullptr);
+       },
+       0, 0, true},
+  };
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  for (const Case& c : cases) {
+    Canvas canvas(40, 40);
+    c.setup(canvas.dc());
+    ASSERT_TRUE(FillRgn(canvas.dc(), rgn, red)) << c.name;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) {
+        bool in = c.flipY ? PtInRegion(rgn, x, 39 - y) : PtInRegion(rgn, x - c.dx, y - c.dy);
+        ASSERT_EQ(canvas.At(x, y) == kRed, bool(in)) << c.name << " at " << x << "," << y;
+      }
+  }
+  // A move that would carry the region off the coordinate range fails as the mapping does.
+  Canvas canvas(8, 8);
+  SetViewportOrgEx(canvas.dc(), (1 << 27) - 10, 0, nullptr);
+  EXPECT_FALSE(FillRgn(canvas.dc(), rgn, red));
+  DeleteObject(red);
+  DeleteObject(rgn);
+}
+
 TEST(GdiFrontDraw, PatternBrushesTileFromTheBrushOrigin) {
   struct {
     BITMAPINFOHEADER h;

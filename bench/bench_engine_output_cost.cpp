@@ -1,0 +1,88 @@
+// Drawing calls whose cost must follow what they draw, not what the application hands over: each
+// case runs beside a baseline in the same run that draws the same output from a small input, and
+// reports the ratio of the two beside the target it is held to.
+#include <windows.h>
+#include <winddi.h>
+
+#include "gdi/engine/region.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using zrkv::Region;
+
+// Times subject and baseline alternately so both see the same machine; the benchmark's own time
+// is the subject's.
+template <typename Subject, typename Baseline>
+void Paired(benchmark::State &state, Subject subject, Baseline baseline, double target) {
+  using Clock = std::chrono::steady_clock;
+  double subjectSeconds = 0, baselineSeconds = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    subject();
+    auto t1 = Clock::now();
+    baseline();
+    auto t2 = Clock::now();
+    double s = std::chrono::duration<double>(t1 - t0).count();
+    subjectSeconds += s;
+    baselineSeconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(s);
+  }
+  double n = double(state.iterations());
+  state.counters["baseline_ms"] = baselineSeconds * 1e3 / n;
+  state.counters["ratio"] = baselineSeconds > 0 ? subjectSeconds / baselineSeconds : 0;
+  state.counters["target"] = target;
+}
+
+// A memory DC on a small 32-bit bitmap.
+struct Canvas {
+  HDC dc;
+  HBITMAP bitmap;
+  HGDIOBJ old;
+  Canvas(int cx, int cy) {
+    dc = CreateCompatibleDC(nullptr);
+    bitmap = CreateBitmap(cx, cy, 1, 32, nullptr);
+    old = SelectObject(dc, bitmap);
+  }
+  ~Canvas() {
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+};
+
+// FillRgn of a slanted band of 16,000 rows (a band a row) beside building the same rows' region
+// from spans, the engine's own linear construction; under MM_TEXT (0) and a mapping that turns
+// y upside down (1), which rebuilds the region from its mapped rectangles.
+void BM_FillRgn_SlantedBandBesideFromSpans(benchmark::State &state) {
+  constexpr int kRows = 16000;
+  POINT band[4] = {{0, 0}, {8, 0}, {8 + kRows, kRows}, {kRows, kRows}};
+  HRGN rgn = CreatePolygonRgn(band, 4, ALTERNATE);
+  Canvas canvas(64, 64);
+  HBRUSH brush = CreateSolidBrush(RGB(10, 20, 30));
+  if (state.range(0)) {
+    SetMapMode(canvas.dc, MM_ANISOTROPIC);
+    SetWindowExtEx(canvas.dc, 1, 1, nullptr);
+    SetViewportExtEx(canvas.dc, 1, -1, nullptr);
+    SetViewportOrgEx(canvas.dc, 0, 64, nullptr);
+  }
+  std::vector<Region::Span> rows;
+  for (LONG y = 0; y < kRows; ++y) rows.push_back({y, y, y + 8});
+  Paired(
+      state, [&] { benchmark::DoNotOptimize(FillRgn(canvas.dc, rgn, brush)); },
+      [&] {
+        std::vector<Region::Span> spans = rows;
+        Region r = Region::FromSpans(spans);
+        benchmark::DoNotOptimize(r.Rects().data());
+      },
+      2.0);
+  DeleteObject(brush);
+  DeleteObject(rgn);
+}
+BENCHMARK(BM_FillRgn_SlantedBandBesideFromSpans)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
