@@ -8,6 +8,7 @@
 #include "gdi/engine/engine.h"
 #include "gdi/engine/font.h"
 #include "gdi/engine/path.h"
+#include "gdi/engine/path_object.h"
 
 #include <gtest/gtest.h>
 
@@ -382,6 +383,56 @@ TEST(EngStrokePath, CosmeticStylesAndFigures) {
   row.clear();
   for (LONG x = 12; x < 20; ++x) row += c.Get(x, 6) ? '#' : '.';
   EXPECT_EQ(row, "#.#.#.#.");
+}
+
+TEST(EngStrokePath, StyleRestartsWhereASubpathResetsIt) {
+  // Two identical ten-pixel lines, dashes and gaps of three, as one path of two subpaths. Every
+  // subpath the engine builds resets the style; one whose flag is cleared carries it on. The
+  // style state's high word places the first subpath only. Geometric lines (width 1) follow the
+  // same rule in world units.
+  struct Case {
+    bool geometric;
+    bool secondResets;
+    LONG startState;  // where in the style the first subpath starts
+    const char *first, *second;
+  } cases[] = {
+      {false, true, 0, "###...###.", "###...###."},
+      {false, false, 0, "###...###.", "..###...##"},
+      {false, true, 1, "##...###..", "###...###."},
+      {true, true, 0, "###...###.", "###...###."},
+      {true, false, 0, "###...###.", "..###...##"},
+  };
+  for (const Case &k : cases) {
+    Canvas c(12, 6);
+    Brush b(1);
+    Path p;
+    p.Move(0, 1).Line(10, 1).Move(0, 4).Line(10, 4);
+    if (!k.secondResets)
+      for (PathBatch &batch : PathFromObject(p.po)->batches)
+        if (batch.start > 0 && (batch.flags & PD_BEGINSUBPATH)) batch.flags &= ~FLONG(PD_RESETSTYLE);
+    FLOAT_LONG style[2];
+    LINEATTRS la = k.geometric ? Geometric(1, JOIN_MITER, ENDCAP_BUTT) : Cosmetic();
+    la.fl |= LA_STYLED;
+    if (k.geometric) {
+      style[0].e = style[1].e = 3;
+      la.elStyleState.e = float(k.startState);
+    } else {
+      style[0].l = style[1].l = 3;
+      la.elStyleState.l = k.startState << 16;
+    }
+    la.pstyle = style;
+    la.cstyle = 2;
+    ASSERT_TRUE(EngStrokePath(c.so, p.po, nullptr, nullptr, b.bo, nullptr, &la, kCopy));
+    std::string first, second;
+    for (LONG x = 0; x < 10; ++x) {
+      first += c.Get(x, 1) ? '#' : '.';
+      second += c.Get(x, 4) ? '#' : '.';
+    }
+    std::string name = std::string(k.geometric ? "geometric" : "cosmetic") + (k.secondResets ? " reset" : " carried") +
+                       " from " + std::to_string(k.startState);
+    EXPECT_EQ(first, k.first) << name;
+    EXPECT_EQ(second, k.second) << name;
+  }
 }
 
 TEST(EngStrokePath, GeometricWidthCapsAndJoins) {

@@ -621,8 +621,17 @@ TEST(GdiFrontDraw, MasksStylesAndFrames) {
   MoveToEx(c.dc(), 0, 3, nullptr);
   LineTo(c.dc(), 12, 3);
   EXPECT_EQ(c.Rows(kWhite, 0, 3, 13, 4), "...###...####\n");
+  // Each polyline of a PolyPolyline starts the dashes afresh.
+  HPEN dash = CreatePen(PS_DASH, 1, RGB(0, 0, 0));
+  SelectObject(c.dc(), dash);
+  const POINT lines[4] = {{0, 5}, {15, 5}, {0, 6}, {15, 6}};
+  const DWORD counts[2] = {2, 2};
+  ASSERT_TRUE(PolyPolyline(c.dc(), lines, counts, 2));
+  EXPECT_EQ(c.Rows(kBlack, 0, 5, 16, 6), c.Rows(kBlack, 0, 6, 16, 7));
+  EXPECT_EQ(c.At(0, 6), kBlack);
   SelectObject(c.dc(), GetStockObject(BLACK_PEN));
   DeleteObject(dot);
+  DeleteObject(dash);
 
   RECT r = {1, 4, 5, 7};
   c.Clear(kWhite);
