@@ -19,7 +19,7 @@ void DirectoryOf(LPCWSTR path, LPWSTR out, int outChars) {
   if (!path) return;
   int cut = -1;
   for (int i = 0; path[i]; ++i)
-    if (path[i] == u'\\' || path[i] == u'/') cut = i;
+    if (path[i] == TEXT('\\') || path[i] == TEXT('/')) cut = i;
   if (cut < 0 || cut + 2 > outChars) return;
   memcpy(out, path, (cut + 1) * sizeof(WCHAR));
   out[cut + 1] = 0;
