@@ -33,7 +33,7 @@ void Paired(benchmark::State &state, Subject subject, Baseline baseline, double 
     state.SetIterationTime(s);
   }
   double n = double(state.iterations());
-  state.counters["baseline_ms"] = baselineSeconds * 1e3 / n;
+  state.counters["baseline_us"] = baselineSeconds * 1e6 / n;
   state.counters["ratio"] = baselineSeconds > 0 ? subjectSeconds / baselineSeconds : 0;
   state.counters["target"] = target;
 }
@@ -84,5 +84,21 @@ void BM_FillRgn_SlantedBandBesideFromSpans(benchmark::State &state) {
   DeleteObject(rgn);
 }
 BENCHMARK(BM_FillRgn_SlantedBandBesideFromSpans)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// SelectClipPath of a three-pixel sliver reaching the last row of the coordinate range beside the
+// clip path of the whole 40 x 30 bitmap.
+void BM_SelectClipPath_SliverBesideFullBitmap(benchmark::State &state) {
+  Canvas canvas(40, 30);
+  auto clipTo = [&](const POINT (&pts)[4]) {
+    BeginPath(canvas.dc);
+    Polygon(canvas.dc, pts, 4);
+    EndPath(canvas.dc);
+    benchmark::DoNotOptimize(SelectClipPath(canvas.dc, RGN_COPY));
+  };
+  const POINT sliver[4] = {{10, 0}, {13, 0}, {14, (1 << 27) - 1}, {11, (1 << 27) - 1}};
+  const POINT full[4] = {{0, 0}, {40, 0}, {40, 30}, {0, 30}};
+  Paired(state, [&] { clipTo(sliver); }, [&] { clipTo(full); }, 2.0);
+}
+BENCHMARK(BM_SelectClipPath_SliverBesideFullBitmap)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

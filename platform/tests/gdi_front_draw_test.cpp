@@ -384,6 +384,36 @@ TEST(GdiFrontDraw, PathsFillStrokeAndClip) {
   EXPECT_EQ(c.At(10, 10), kWhite);
 }
 
+TEST(GdiFrontDraw, ClipPathReachingFarOffTheBitmapKeepsToIt) {
+  // A three-pixel sliver from the top of a 40 x 30 bitmap to a million rows below: the clip is
+  // the sliver's part on the bitmap, and combining with it under every mode sees only that part.
+  auto sliver = [](HDC dc) {
+    BeginPath(dc);
+    const POINT pts[4] = {{10, 0}, {13, 0}, {14, 1000000}, {11, 1000000}};
+    Polygon(dc, pts, 4);
+    EndPath(dc);
+  };
+  struct Case {
+    int mode;
+    int black;  // pixels a BLACKNESS fill of the bitmap reaches afterwards
+  } cases[] = {{RGN_COPY, 3 * 30}, {RGN_AND, 3 * 20}, {RGN_OR, 10 * 20 + 3 * 10}, {RGN_DIFF, 10 * 20 - 3 * 20}};
+  for (const Case& k : cases) {
+    Canvas c(40, 30);
+    IntersectClipRect(c.dc(), 0, 10, 40, 30);
+    IntersectClipRect(c.dc(), 5, 0, 15, 30);  // current clip: x 5..15, y 10..30
+    sliver(c.dc());
+    ASSERT_TRUE(SelectClipPath(c.dc(), k.mode)) << k.mode;
+    HRGN clip = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_EQ(GetClipRgn(c.dc(), clip), 1);
+    RECT box;
+    GetRgnBox(clip, &box);
+    EXPECT_LE(box.bottom, 30) << k.mode;
+    DeleteObject(clip);
+    PatBlt(c.dc(), 0, 0, 40, 30, BLACKNESS);
+    EXPECT_EQ(c.Count(kBlack), k.black) << k.mode;
+  }
+}
+
 TEST(GdiFrontDraw, TextInksWithinItsExtent) {
   Canvas c(120, 40);
   LOGFONTW lf{};
