@@ -101,4 +101,31 @@ void BM_SelectClipPath_SliverBesideFullBitmap(benchmark::State &state) {
 }
 BENCHMARK(BM_SelectClipPath_SliverBesideFullBitmap)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// An engine bitmap of the engine's own memory.
+struct Surface {
+  HSURF hsurf;
+  SURFOBJ *so;
+  Surface(LONG cx, LONG cy, ULONG format) {
+    hsurf = reinterpret_cast<HSURF>(EngCreateBitmap({cx, cy}, 0, format, BMF_TOPDOWN, nullptr));
+    so = EngLockSurface(hsurf);
+  }
+  ~Surface() {
+    EngUnlockSurface(so);
+    EngDeleteSurface(hsurf);
+  }
+};
+
+// Sixteen source pixels of a 1-bpp row 50,000,000 pixels wide (6 MB) stretched onto 16 x 100,
+// beside the same stretch from a row of just those sixteen pixels.
+void BM_EngStretchBlt_WideRowBesideNarrowRow(benchmark::State &state) {
+  Surface wide(50000000, 1, BMF_1BPP), narrow(16, 1, BMF_1BPP), target(16, 100, BMF_1BPP);
+  RECTL d = {0, 0, 16, 100}, s = {0, 0, 16, 1};
+  auto stretch = [&](Surface &src) {
+    benchmark::DoNotOptimize(EngStretchBlt(target.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &s,
+                                           nullptr, COLORONCOLOR));
+  };
+  Paired(state, [&] { stretch(wide); }, [&] { stretch(narrow); }, 2.0);
+}
+BENCHMARK(BM_EngStretchBlt_WideRowBesideNarrowRow)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -685,6 +688,68 @@ TEST(EngStretchBlt, SourceOutsideItsBitmapAndMasks) {
   ASSERT_TRUE(EngStretchBltROP(t.so, bw.so, nullptr, nullptr, xo, nullptr, nullptr, &d3, &s3, nullptr, COLORONCOLOR, b.bo, 0xE2E2));
   EXPECT_EQ(t.Get(1, 0), 3u) << "source white: the brush";
   EXPECT_EQ(t.Get(2, 0), 9u) << "source black: the destination";
+}
+
+// One row of source pixels of which only the pages under [first, last] can be read: any read
+// outside faults.
+struct GuardedRow {
+  size_t bytes = 0, page = size_t(sysconf(_SC_PAGESIZE));
+  BYTE *base = nullptr;
+  GuardedRow(LONG width, ULONG bpp, LONG first, LONG last) {
+    bytes = (size_t(width) * bpp + 31) / 32 * 4;
+    bytes = (bytes + page - 1) / page * page;
+    void *p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base = static_cast<BYTE *>(p);
+    size_t lo = size_t(first) * bpp / 8 / page * page, hi = (size_t(last) * bpp / 8 / page + 1) * page;
+    mprotect(base + lo, hi - lo, PROT_READ | PROT_WRITE);
+    for (size_t i = lo; i < hi; ++i) base[i] = BYTE(i * 37 + 11);  // stripes to sample
+  }
+  ~GuardedRow() {
+    if (base) munmap(base, bytes);
+  }
+};
+
+TEST(EngStretchBlt, ReadsOnlyTheSourceColumnsItSamples) {
+  // Sixteen pixels of a very wide one-row source stretched onto 16 x 6, each mode, at either end
+  // of the row: the rest of the row lies on pages that fault when touched.
+  constexpr LONG kWidth = 4000000;
+  struct Case {
+    ULONG format, bpp;
+    LONG srcLeft, srcRight;
+    ULONG mode;
+  } cases[] = {
+      {BMF_1BPP, 1, 0, 16, COLORONCOLOR},
+      {BMF_1BPP, 1, kWidth - 16, kWidth, COLORONCOLOR},
+      {BMF_8BPP, 8, kWidth, kWidth - 16, COLORONCOLOR},  // mirrored
+      {BMF_8BPP, 8, 0, 32, BLACKONWHITE},                 // shrunk: the AND of pairs
+      {BMF_8BPP, 8, kWidth - 32, kWidth, WHITEONBLACK},
+  };
+  for (const Case &k : cases) {
+    LONG lo = std::min(k.srcLeft, k.srcRight), hi = std::max(k.srcLeft, k.srcRight) - 1;
+    GuardedRow row(kWidth, k.bpp, lo, hi);
+    ASSERT_NE(row.base, nullptr);
+    LONG stride = LONG((size_t(kWidth) * k.bpp + 31) / 32 * 4);
+    HSURF h = reinterpret_cast<HSURF>(EngCreateBitmap({kWidth, 1}, stride, k.format, BMF_TOPDOWN, row.base));
+    ASSERT_NE(h, nullptr);
+    SURFOBJ *src = EngLockSurface(h);
+    Canvas dst(16, 6, k.format);
+    RECTL d = {0, 0, 16, 6}, sr = {k.srcLeft, 0, k.srcRight, 1};
+    ASSERT_TRUE(EngStretchBlt(dst.so, src, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &sr, nullptr, k.mode));
+    // Every target row is the same resampled source row.
+    for (LONG x = 0; x < 16; ++x) {
+      LONG s0 = k.srcLeft < k.srcRight ? lo + x * (hi - lo + 1) / 16 : hi - x * (hi - lo + 1) / 16;
+      auto px = [&](LONG sx) {
+        return k.bpp == 8 ? ULONG(row.base[sx]) : ULONG(row.base[sx / 8] >> (7 - sx % 8)) & 1;
+      };
+      ULONG want = px(s0);
+      if (k.mode == BLACKONWHITE) want &= px(s0 + 1);
+      if (k.mode == WHITEONBLACK) want |= px(s0 + 1);
+      for (LONG y = 0; y < 6; ++y) ASSERT_EQ(dst.Get(x, y), want) << k.srcLeft << " mode " << k.mode << " at " << x << "," << y;
+    }
+    EngUnlockSurface(src);
+    EngDeleteSurface(h);
+  }
 }
 
 TEST(EngStretchBlt, RefusesBadArguments) {
