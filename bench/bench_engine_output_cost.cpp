@@ -4,16 +4,21 @@
 #include <windows.h>
 #include <winddi.h>
 
+#include "gdi/engine/font.h"
 #include "gdi/engine/region.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-using zrkv::Region;
+using namespace zrkv;
 
 // Times subject and baseline alternately so both see the same machine; the benchmark's own time
 // is the subject's.
@@ -127,5 +132,44 @@ void BM_EngStretchBlt_WideRowBesideNarrowRow(benchmark::State &state) {
   Paired(state, [&] { stretch(wide); }, [&] { stretch(narrow); }, 2.0);
 }
 BENCHMARK(BM_EngStretchBlt_WideRowBesideNarrowRow)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Forty different glyphs at 16,000 pixels per em (lfHeight -16000 at 600 dpi) whose first glyph
+// covers a 64 x 64 band with its stem, beside the same forty glyphs at 16 pixels per em placed in
+// the band; each time with a font made afresh. The heap the large font holds after drawing is
+// held to a cap (one of its glyphs' bitmap alone would be some 15 MB).
+void BM_EngTextOut_FortyHugeGlyphsBesideSmallOnes(benchmark::State &state) {
+  constexpr double kCapMB = 16;
+  Surface band(64, 64, BMF_1BPP);
+  BRUSHOBJ brush = {1, nullptr, 0};
+  const char16_t text[] = u"HABCDEFGIJKLMNOPQRSTUVWXYZabcdefghijklm";
+  double heldMB = 0;
+  LONG inked = 0;
+  auto draw = [&](LONG height, LONG x, LONG y, bool measure) {
+    auto inUse = [] {
+      struct mallinfo2 mi = mallinfo2();
+      return double(mi.uordblks + mi.hblkhd);
+    };
+    LOGFONTW lf = {};
+    lf.lfHeight = height;
+    std::copy(u"Arial", u"Arial" + 6, lf.lfFaceName);
+    FONTOBJ *font = CreateRealizedFont(lf, 600, 600);
+    double before = inUse();
+    STROBJ *str = CreateStringObject(font, reinterpret_cast<const WCHAR *>(text), 40, x, y, nullptr, 0);
+    EngTextOut(band.so, str, font, nullptr, nullptr, nullptr, &brush, nullptr, nullptr, 0x0D0D);
+    DeleteStringObject(str);
+    if (measure) heldMB = std::max(heldMB, (inUse() - before) / (1 << 20));
+    DeleteRealizedFont(font);
+  };
+  Paired(
+      state, [&] { draw(-16000, -1700, 8000, true); }, [&] { draw(-16, 0, 40, false); }, 2.0);
+  // The band shows ink (the stem), so the large glyph was drawn, not skipped.
+  std::memset(band.so->pvBits, 0, band.so->cjBits);
+  draw(-16000, -1700, 8000, false);
+  for (ULONG i = 0; i < band.so->cjBits; ++i) inked += __builtin_popcount(static_cast<BYTE *>(band.so->pvBits)[i]);
+  state.counters["held_MB"] = heldMB;
+  state.counters["cap_MB"] = kCapMB;
+  state.counters["inked_px"] = double(inked);
+}
+BENCHMARK(BM_EngTextOut_FortyHugeGlyphsBesideSmallOnes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

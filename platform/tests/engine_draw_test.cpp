@@ -12,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -921,6 +926,109 @@ TEST(EngTextOut, GlyphInkMatchesItsBitmap) {
   LONG pixels = 0;
   for (const RECTL &r : area.Rects()) pixels += (r.right - r.left) * (r.bottom - r.top);
   EXPECT_NEAR(pixels, bits, bits / 5);
+}
+
+// Heap bytes in use now, from whichever allocator the build has.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+#endif
+}
+
+TEST(EngTextOut, HugeGlyphsCostWhatShowsOfThem) {
+  // Forty different glyphs at 16,000 pixels per em, the first reaching into a 64 x 64 canvas
+  // with the left edge of its stem: the text draws what shows, and the font holds a bounded
+  // amount of memory afterwards (each glyph's bitmap would be some 15 MB).
+  RealFont f(Font(u"Arial", -16000), 600);
+  ASSERT_NE(f.fo, nullptr);
+  // The first glyph's own bitmap from FreeType, the picture the canvas must show part of.
+  HGLYPH hg;
+  {
+    Str h(f.fo, u"H", 0, 0);
+    hg = h.so->pgp[0].hg;
+  }
+  PVOID pv = nullptr;
+  ASSERT_EQ(FONTOBJ_cGetGlyphs(f.fo, FO_GLYPHBITS, 1, &hg, &pv), 1u);
+  const GLYPHBITS *gb = static_cast<GLYPHDATA *>(pv)->gdf.pgb;
+  LONG cy = gb->sizlBitmap.cy, row = cy / 4, x0 = 0;
+  size_t rowBytes = (size_t(gb->sizlBitmap.cx) + 7) / 8;
+  auto bit = [&](LONG x, LONG y) {
+    if (x < 0 || y < 0 || x >= gb->sizlBitmap.cx || y >= cy) return 0;
+    return (gb->aj[size_t(y) * rowBytes + size_t(x / 8)] >> (7 - x % 8)) & 1;
+  };
+  while (x0 < gb->sizlBitmap.cx && !bit(x0, row)) ++x0;
+  ASSERT_LT(x0, gb->sizlBitmap.cx);
+  LONG ox = 32 - (gb->ptlOrigin.x + x0), oy = 32 - (gb->ptlOrigin.y + row);
+
+  size_t before = HeapInUse();
+  Canvas c(64, 64);
+  Brush fore(1);
+  {
+    Str s(f.fo, u"HABCDEFGIJKLMNOPQRSTUVWXYZabcdefghijklm", ox, oy);
+    ASSERT_NE(s.so, nullptr);
+    ASSERT_TRUE(EngTextOut(c.so, s.so, f.fo, nullptr, nullptr, nullptr, fore.bo, nullptr, nullptr, kCopy));
+  }
+  size_t held = HeapInUse() - std::min(before, HeapInUse());
+  EXPECT_LT(held, size_t(16) << 20) << "the font kept " << held << " bytes";
+  // Scan converted from the outline, the ink matches FreeType's bitmap but for edge pixels.
+  LONG mismatched = 0, inked = 0;
+  for (LONG y = 0; y < 64; ++y)
+    for (LONG x = 0; x < 64; ++x) {
+      ULONG want = ULONG(bit(x - ox - gb->ptlOrigin.x, y - oy - gb->ptlOrigin.y));
+      mismatched += c.Get(x, y) != want;
+      inked += c.Get(x, y) != 0;
+    }
+  EXPECT_GT(inked, 64 * 16);
+  EXPECT_LT(inked, 64 * 48);
+  EXPECT_LE(mismatched, 2 * 64) << c.Picture();
+}
+
+TEST(EngFont, EnumerationBatchesWhatTheGlyphCacheHolds) {
+  // Sixty different glyphs of some 100 KB each: more than one font keeps. The enumeration hands
+  // them out in batches whose bits are whole, a glyph dropped from the cache comes back the same,
+  // and the font holds no more than its cache afterwards.
+  RealFont f(Font(u"Arial", -1400));
+  ASSERT_NE(f.fo, nullptr);
+  const char16_t *text = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567";
+  size_t before = HeapInUse();
+  std::vector<BYTE> firstBits;
+  {
+    Str s(f.fo, text, 0, 1400);
+    ASSERT_NE(s.so, nullptr);
+    STROBJ_vEnumStart(s.so);
+    ULONG total = 0, batches = 0;
+    BOOL more;
+    do {
+      ULONG n = 0;
+      GLYPHPOS *gp = nullptr;
+      more = STROBJ_bEnum(s.so, &n, &gp);
+      ASSERT_NE(more, BOOL(DDI_ERROR));
+      for (ULONG i = 0; i < n; ++i) {
+        ASSERT_NE(gp[i].pgdf, nullptr);
+        const GLYPHBITS *gb = gp[i].pgdf->pgb;
+        ASSERT_GT(gb->sizlBitmap.cy, 300) << total + i;
+        EXPECT_EQ(gp[i].ptl.x, s.so->pgp[total + i].ptl.x);
+        if (total + i == 0) {
+          size_t bytes = offsetof(GLYPHBITS, aj) + (size_t(gb->sizlBitmap.cx) + 7) / 8 * size_t(gb->sizlBitmap.cy);
+          firstBits.assign(reinterpret_cast<const BYTE *>(gb), reinterpret_cast<const BYTE *>(gb) + bytes);
+        }
+      }
+      total += n;
+      ++batches;
+    } while (more);
+    EXPECT_EQ(total, 60u);
+    EXPECT_GT(batches, 1u);
+    HGLYPH hg = s.so->pgp[0].hg;
+    PVOID pv = nullptr;
+    ASSERT_EQ(FONTOBJ_cGetGlyphs(f.fo, FO_GLYPHBITS, 1, &hg, &pv), 1u);
+    const BYTE *again = reinterpret_cast<const BYTE *>(static_cast<GLYPHDATA *>(pv)->gdf.pgb);
+    EXPECT_TRUE(std::equal(firstBits.begin(), firstBits.end(), again)) << "the first glyph re-made alike";
+  }
+  size_t held = HeapInUse() - std::min(before, HeapInUse());
+  EXPECT_LT(held, size_t(8) << 20) << "the font kept " << held << " bytes";
 }
 
 TEST(EngTextOut, OpaqueClipAndScene) {
