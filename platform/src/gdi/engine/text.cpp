@@ -180,13 +180,17 @@ bool OrEngineGlyph(EngFont &font, const PlacedGlyph &p, const PixelView &mask, P
   }
   EngGlyph *g = GetGlyph(font, p.glyph->data.hg, true);
   if (!g || !g->path) return false;
-  // The outline is in 28.4 from the glyph origin: the mask's rectangle taken there.
-  RECTL within = {LONG(org.x - p.origin.x), LONG(org.y - p.origin.y), LONG(org.x + mask.cx - p.origin.x),
-                  LONG(org.y + mask.cy - p.origin.y)};
+  // The outline is in 28.4 from the glyph origin: the mask's rectangle taken there. A mask far
+  // wider than any glyph is cut to well beyond the glyph's reach, which keeps the numbers in range.
+  auto near = [](LONGLONG v) { return LONG(std::clamp<LONGLONG>(v, -(1 << 30), 1 << 30)); };
+  RECTL within = {near(LONGLONG(org.x) - p.origin.x), near(LONGLONG(org.y) - p.origin.y),
+                  near(LONGLONG(org.x) + mask.cx - p.origin.x), near(LONGLONG(org.y) + mask.cy - p.origin.y)};
   Region area;
   if (!PathFillRegion(g->path, FP_WINDINGMODE, within, &area)) return false;
+  LONGLONG dx = LONGLONG(p.origin.x) - org.x, dy = LONGLONG(p.origin.y) - org.y;
+  auto in = [](LONGLONG v, LONG size) { return LONG(std::clamp<LONGLONG>(v, 0, size)); };
   for (const RECTL &r : area.Rects())
-    OrRect(mask, r.left - within.left, r.top - within.top, r.right - within.left, r.bottom - within.top);
+    OrRect(mask, in(r.left + dx, mask.cx), in(r.top + dy, mask.cy), in(r.right + dx, mask.cx), in(r.bottom + dy, mask.cy));
   return true;
 }
 
