@@ -71,7 +71,10 @@ Region Region::FromRects(const RECTL *rects, size_t count) {
   byTop.reserve(count);
   for (size_t i = 0; i < count; ++i)
     if (rects[i].left < rects[i].right && rects[i].top < rects[i].bottom) byTop.push_back(rects[i]);
+  // A region mapped through a mapping that turns y over comes bottom band first: reversed, its
+  // rectangles are in order again.
   auto byTopOrder = [](const RECTL &a, const RECTL &b) { return a.top < b.top; };
+  if (std::is_sorted(byTop.rbegin(), byTop.rend(), byTopOrder)) std::reverse(byTop.begin(), byTop.end());
   if (!std::is_sorted(byTop.begin(), byTop.end(), byTopOrder)) std::sort(byTop.begin(), byTop.end(), byTopOrder);
   // Banded input has its bottoms in order too: the edges are then a merge, not a sort.
   std::vector<LONG> tops, bottoms, ys;
