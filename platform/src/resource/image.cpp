@@ -11,7 +11,7 @@
 #include "byte_reader.h"
 #include "module/module.h"
 
-namespace zrkv {
+ZRKV_INTERNAL_NAMESPACE {
 namespace {
 
 struct ImageTable {
