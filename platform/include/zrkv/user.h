@@ -56,6 +56,12 @@ void ZrkvUserSetKeyDown(int virtualKey, BOOL down);
 // default button. TrackPopupMenu takes its choices from a queue the same way (0: dismissed).
 void ZrkvUserQueueMessageBoxAnswer(int answer);
 void ZrkvUserQueueMenuChoice(UINT command);
+// The common dialogs answer from queues too; with nothing queued they are cancelled (FALSE).
+// A font choice: the face and weight as a LOGFONTW and the size in tenths of a point.
+void ZrkvUserQueueFontChoice(const LOGFONTW* font, INT pointSize);
+void ZrkvUserQueueColorChoice(COLORREF colour);
+// A face EnumFontFamiliesExW lists besides the engine's own; ZrkvUserReset forgets them.
+void ZrkvUserAddFontFace(LPCWSTR face, BYTE charset, BYTE pitchAndFamily);
 
 // Messages sent to the windows chosen for recording.
 BOOL ZrkvUserRecordMessages(HWND hwnd, BOOL record);

@@ -11,7 +11,7 @@
 #include "byte_reader.h"
 #include "module/module.h"
 
-namespace zrkv {
+ZRKV_INTERNAL_NAMESPACE {
 namespace {
 
 struct ImageTable {
@@ -89,6 +89,8 @@ HBITMAP MakeBitmap(const BYTE* data, const DibLayout& l, LONG rows, bool bottomU
   return b;
 }
 
+}  // namespace
+
 // An icon's (or cursor's, past its hot spot) double-height DIB: the colour image on top of the
 // AND mask, both bottom-up.
 void MakeIconBitmaps(ResourceImageInfo* info) {
@@ -132,6 +134,8 @@ void MakeIconBitmaps(ResourceImageInfo* info) {
   }
   ReleaseDC(nullptr, screen);
 }
+
+namespace {
 
 void DeleteIconBitmaps(ResourceImageInfo& info) {
   if (info.color) DeleteObject(info.color);

@@ -24,9 +24,12 @@ struct ResourceImageInfo {
 };
 
 // A GDI bitmap from a packed DIB (header, colours, bits), every part checked to lie inside the
-// bytes; `height` (0: the header's) lets an icon take the top half of its double-height image.
+// bytes.
 // Null with ERROR_INVALID_DATA for a DIB that does not fit or that GDI cannot take.
 HBITMAP BitmapFromPackedDib(const BYTE* data, DWORD size);
+// Makes the colour and mask bitmaps of an icon or cursor image (info->data, info->size); they
+// stay null when the image does not fit its bytes.
+void MakeIconBitmaps(ResourceImageInfo* info);
 
 // The image behind a handle; false when the handle names none.
 bool LookupResourceImage(HANDLE handle, ResourceImageInfo* info);

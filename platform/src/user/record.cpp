@@ -187,6 +187,7 @@ BOOL ZrkvUserQueueScript(ZRKV_DIALOG_SCRIPT script, LPARAM context) {
 }
 
 void ZrkvUserReset(void) {
+  ForgetCommonDialogAnswers();
   State &s = S();
   std::lock_guard<std::recursive_mutex> g(s.lock);
   s.queued.clear();

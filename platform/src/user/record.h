@@ -26,6 +26,8 @@ bool TakeMenuChoice(UINT *command);
 bool KeyDown(int virtualKey);
 
 DWORD StepLimit();
+// Forgets the font and colour answers and the test faces (ZrkvUserReset).
+void ForgetCommonDialogAnswers();
 void NoteStepLimitHit();
 
 // The stack of running modal dialogs.

@@ -311,7 +311,11 @@ INT_PTR RunSheet(const PROPSHEETHEADERW &h, const std::function<void(INT_PTR)> &
         }
         sheet.pageArea.right += pw;
         sheet.pageArea.bottom += ph;
-        LONG clientW = sheet.pageArea.right + 4 + kMargin, tabBottom = sheet.pageArea.bottom + 4;
+        // Wide enough for the page and for the row of buttons under it.
+        int buttons = 2 + (sheet.noApply ? 0 : 1) + 1;
+        LONG buttonRow = 2 * kMargin + buttons * kButtonWidth + (buttons - 1) * 6;
+        LONG clientW = std::max<LONG>(sheet.pageArea.right + 4 + kMargin, buttonRow);
+        LONG tabBottom = sheet.pageArea.bottom + 4;
         LONG clientH = tabBottom + kMargin + kButtonHeight + kMargin;
         RECT frame = w->inset;
         LONG width = clientW + frame.left + frame.right, height = clientH + frame.top + frame.bottom;
