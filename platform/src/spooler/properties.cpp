@@ -74,6 +74,24 @@ LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, 
   return sheets(nullptr, reinterpret_cast<LPARAM>(&header)) > 0 ? IDOK : -1;
 }
 
+int WINAPI DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
+                               const DEVMODEW* pDevMode) {
+  (void)pPort;
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(pDevice), &printer, nullptr)) return -1;
+  int answer = -1;
+  {
+    ConfigModule config;
+    if (config.Load(printer)) {
+      auto caps = config.Export<PFN_DrvDeviceCapabilities>("DrvDeviceCapabilities");
+      if (caps)
+        answer = int(caps(printer, const_cast<PWSTR>(pDevice), fwCapability, pOutput, const_cast<DEVMODEW*>(pDevMode)));
+    }
+  }
+  ClosePrinter(printer);
+  return answer;
+}
+
 BOOL WINAPI PrinterPropertiesW(HWND hWnd, HANDLE hPrinter) {
   auto handle = zrkv::spooler::ReferencePrinter(hPrinter);
   if (!handle) return FALSE;
