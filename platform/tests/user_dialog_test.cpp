@@ -308,6 +308,30 @@ TEST_F(UserDialogTest, WithoutAScriptCancelIsPressedAndTheStepLimitEndsTheStubbo
   EXPECT_EQ(ZrkvUserStepLimitHits(), 1u);
 }
 
+int g_depth = 0;
+INT_PTR g_innermost = 0;
+
+// Each level opens the next from WM_INITDIALOG: a runaway recursion the layer must bound.
+INT_PTR CALLBACK RecursiveProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg == WM_INITDIALOG) {
+    ++g_depth;
+    DialogTemplateBuilder t = NestedTemplate();
+    INT_PTR r = DialogBoxIndirectParamW(nullptr, t.get(), dlg, RecursiveProc, 0);
+    if (r == -1 && !g_innermost) g_innermost = -1;
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && LOWORD(wParam) == IDCANCEL) EndDialog(dlg, IDCANCEL);
+  return FALSE;
+}
+
+TEST_F(UserDialogTest, NestingIsBounded) {
+  DialogTemplateBuilder t = NestedTemplate();
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, t.get(), nullptr, RecursiveProc, 0), IDCANCEL);
+  EXPECT_EQ(g_depth, 32);
+  EXPECT_EQ(g_innermost, -1);
+  EXPECT_EQ(ZrkvUserCurrentDialog(), nullptr) << "every level ended";
+}
+
 TEST_F(UserDialogTest, DeltaPosAnswerStopsTheChange) {
   RunFixture([](HWND dlg) {
     SendDlgItemMessageW(dlg, kSpin, UDM_SETRANGE32, 0, 10);

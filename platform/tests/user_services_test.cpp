@@ -85,6 +85,12 @@ TEST_F(UserServicesTest, HelpShellMenusAndKeys) {
   EXPECT_TRUE(DestroyMenu(menu));
   EXPECT_FALSE(AppendMenuW(menu, MF_STRING, 9, u"x"));
 
+  // A broadcast reaches no other application: it is recorded with the device it names.
+  SendMessageW(HWND_BROADCAST, WM_DEVMODECHANGE, 0, LPARAM(u"Printer A"));
+  ASSERT_TRUE(ZrkvUserGetCall(u"Broadcast", 0, &call));
+  EXPECT_EQ(call.Values[0], ULONG_PTR(WM_DEVMODECHANGE));
+  EXPECT_EQ(std::u16string(call.Text), u"Printer A");
+
   EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
   ZrkvUserSetKeyDown(VK_LCONTROL, TRUE);
   EXPECT_LT(GetKeyState(VK_CONTROL), 0);

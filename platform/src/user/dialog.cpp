@@ -268,10 +268,17 @@ bool CountStep() {
 }
 
 INT_PTR RunModalWindow(HWND owner, const ModalCreate &create, DLGPROC proc) {
-  if (ModalDepth() >= kMaxModalDepth) {
+  // Runs count from their start: a dialog may open the next while it is still being made
+  // (from WM_INITDIALOG), before it is on the stack of running dialogs.
+  static thread_local size_t running = 0;
+  if (running >= kMaxModalDepth || ModalDepth() >= kMaxModalDepth) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return -1;
   }
+  struct Running {
+    Running() { ++running; }
+    ~Running() { --running; }
+  } counted;
   if (owner && !IsWindow(owner)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;

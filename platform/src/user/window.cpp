@@ -954,8 +954,10 @@ BOOL WINAPI UpdateWindow(HWND hwnd) {
 
 LRESULT WINAPI SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (hwnd == HWND_BROADCAST) {
-    // Other applications are out of reach headless; the broadcast is kept for tests.
-    RecordCall(u"Broadcast", hwnd, msg, wParam);
+    // Other applications are out of reach headless; the broadcast is kept for tests, with the
+    // device name WM_DEVMODECHANGE carries.
+    std::u16string text = msg == WM_DEVMODECHANGE && lParam ? ToString(reinterpret_cast<LPCWSTR>(lParam)) : std::u16string();
+    RecordCall(u"Broadcast", hwnd, msg, wParam, 0, text);
     return 0;
   }
   if (!Find(hwnd)) return 0;
