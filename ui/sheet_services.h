@@ -29,6 +29,11 @@ void DetectDeviceOptions(HANDLE hPrinter, LPCWSTR printerName);
 BOOL InstallDcsLoaderService(const PRINTER_INFO_2W* info, int mode);
 void RemoveDcsLoaderService(void);
 
+// Printer initialisation: 1 done, 0 already initialised or failed, -1 out of memory.
+int InitializePrinter(HANDLE hPrinter);
+// The model's "SuperColor" capability from the driver's capability file; 0 without one.
+int ReadCapabilitySuperColor(HANDLE hPrinter, LPCWSTR modelName);
+
 // Decides whether context help is offered; HelpAvailable reports the decision.
 void CheckWinHelpViewer(void);
 BOOL HelpAvailable(void);

@@ -46,7 +46,7 @@ class InterfaceFixture : public ::testing::Test {
   void SetUp() override {
     ZrkvUserReset();
     for (const char* name : {"ZRKV.DAT", "ZRKVPAPR.INI", "ZRKVUSER.INI", "ZRKVC352.INI", "ZRKVC35C.INI",
-                             "ZRKVM221.INI", "ZRKVM22C.INI"})
+                             "ZRKVM221.INI", "ZRKVM22C.INI", "ZVMODELS.CAP"})
       root_.WriteFile(std::string(kDriverDir) + name, ReadHostFile(std::string(ZRKV_DATA_DIR) + "/" + name));
     for (const char* name : {"ZRKVSENU.DLL", "ZRKVRENU.DLL", "ZRKVSDEU.DLL", "ZRKVRDEU.DLL"})
       root_.WriteFile(std::string(kDriverDir) + name, ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/" + name));
@@ -78,7 +78,7 @@ class InterfaceFixture : public ::testing::Test {
     d.pDriverPath = W(u"ZRKV_UM.DLL");
     d.pDataFile = W(u"ZRKV.DAT");
     d.pConfigFile = W(u"ZRKV_UI.DLL");
-    d.pDependentFiles = W(u"ZRKVPAPR.INI\0ZRKVUSER.INI\0ZRKVSENU.DLL\0ZRKVRENU.DLL\0");
+    d.pDependentFiles = W(u"ZRKVPAPR.INI\0ZRKVUSER.INI\0ZRKVSENU.DLL\0ZRKVRENU.DLL\0ZVMODELS.CAP\0");
     d.pDefaultDataType = W(u"RAW");
     ASSERT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_NEW_FILES))
         << GetLastError();

@@ -1,5 +1,7 @@
 // Printers: adding, opening and deleting them, their settings at the GetPrinter/SetPrinter
 // levels, enumeration and the user's default printer.
+#include <winddiui.h>
+
 #include <cstring>
 
 #include "kernel/sysroot.h"
@@ -260,7 +262,7 @@ bool SetDefaultDevice(const PrinterRecord& p) {
 
 ZRKV_BEGIN_API
 
-HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
+static HANDLE AddPrinterRecord(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
   if (pName && *pName) {
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
@@ -335,6 +337,19 @@ HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
   handle->printer = p.name;
   handle->access = PRINTER_ALL_ACCESS;
   return InsertPrinterHandle(std::move(handle));
+}
+
+HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
+  HANDLE handle = AddPrinterRecord(pName, Level, pPrinter);
+  // The new printer's interface module initialises it, as the spooler has it do once the printer
+  // is in place; the record lock is released by then.
+  if (handle) {
+    DWORD error = GetLastError();
+    zrkv::spooler::SendPrinterEvent(reinterpret_cast<PRINTER_INFO_2W*>(pPrinter)->pPrinterName,
+                                    PRINTER_EVENT_INITIALIZE, 0);
+    SetLastError(error);
+  }
+  return handle;
 }
 
 BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault) {

@@ -44,6 +44,26 @@ struct ConfigModule {
 
 }  // namespace
 
+ZRKV_INTERNAL_NAMESPACE {
+namespace spooler {
+
+void SendPrinterEvent(LPCWSTR printerName, INT event, LPARAM lParam) {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(printerName), &printer, nullptr)) return;
+  {
+    ConfigModule config;
+    // A driver whose interface module does not load (or is not one) gets no events.
+    if (config.Load(printer)) {
+      auto event_ = config.Export<PFN_DrvPrinterEvent>("DrvPrinterEvent");
+      if (event_) event_(const_cast<LPWSTR>(printerName), event, PRINTER_EVENT_FLAG_NO_UI, lParam);
+    }
+  }
+  ClosePrinter(printer);
+}
+
+}  // namespace spooler
+}  // namespace zrkv
+
 ZRKV_BEGIN_API
 
 LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
