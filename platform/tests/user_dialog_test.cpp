@@ -494,6 +494,20 @@ TEST_F(UserDialogTest, MessageBoxesAreRecordedAndAnsweredFromTheQueue) {
   EXPECT_EQ(std::u16string(call.Text), u"Retry?");
   EXPECT_EQ(std::u16string(call.Caption), u"Title");
   EXPECT_EQ(call.Values[0], ULONG_PTR(MB_RETRYCANCEL | MB_DEFBUTTON2));
+
+  // The box is a real dialog, modal over its owner: the owner is disabled while it shows.
+  HWND owner = CreateWindowExW(0, u"#32770", u"Owner", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  ZrkvUserRecordMessages(owner, TRUE);
+  ZrkvUserQueueMessageBoxAnswer(IDYES);
+  EXPECT_EQ(MessageBoxW(owner, u"Delete?", u"Question", MB_YESNO | MB_ICONQUESTION), IDYES);
+  std::vector<WPARAM> enables;
+  MSG m;
+  for (DWORD i = 0; ZrkvUserGetRecordedMessage(i, &m); ++i)
+    if (m.hwnd == owner && m.message == WM_ENABLE) enables.push_back(m.wParam);
+  EXPECT_EQ(enables, (std::vector<WPARAM>{FALSE, TRUE}));
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  DestroyWindow(owner);
 }
 
 }  // namespace

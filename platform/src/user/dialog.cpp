@@ -267,7 +267,7 @@ bool CountStep() {
   return false;
 }
 
-INT_PTR RunModalWindow(HWND owner, const ModalCreate &create, DLGPROC proc) {
+INT_PTR RunModalWindow(HWND owner, const ModalCreate &create, DLGPROC proc, const Script *fixed) {
   // Runs count from their start: a dialog may open the next while it is still being made
   // (from WM_INITDIALOG), before it is on the stack of running dialogs.
   static thread_local size_t running = 0;
@@ -307,7 +307,7 @@ INT_PTR RunModalWindow(HWND owner, const ModalCreate &create, DLGPROC proc) {
     ShowWindow(hwnd, SW_SHOWNORMAL);
     SetActiveWindow(hwnd);
   }
-  Script script = TakeScript(module, templateId, proc);
+  Script script = fixed ? *fixed : TakeScript(module, templateId, proc);
   DispatchPosted();
   if ((w = Peek(hwnd)) && !w->ended && script.run) script.run(hwnd, script.context);
   DispatchPosted();
