@@ -88,6 +88,12 @@ INT_PTR CALLBACK FixtureProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
                           int(SHORT(HIWORD(wParam))), 0});
       return TRUE;
     case DM_GETDEFID: g_events.push_back({msg, 0, 0, 0, 0}); return FALSE;
+    case WM_HELP: {
+      auto* info = reinterpret_cast<HELPINFO*>(lParam);
+      g_events.push_back({msg, info->iCtrlId, UINT(info->iContextType), 0, 0});
+      return TRUE;
+    }
+    case WM_CONTEXTMENU: g_events.push_back({msg, GetDlgCtrlID(reinterpret_cast<HWND>(wParam)), 0, 0, 0}); return TRUE;
   }
   return FALSE;
 }
@@ -235,6 +241,14 @@ TEST_F(UserDialogTest, NotificationsFollowWindowsRules) {
          ZrkvUserKey(d, VK_ESCAPE);
        },
        {{WM_COMMAND, IDCANCEL, BN_CLICKED, 0, 0}}},
+      {"help and context menu reach the dialog from the control",
+       [](HWND d) {
+         ZrkvUserHelp(d, kCombo);
+         ZrkvUserContextMenu(d, kTrack);
+         SetFocus(GetDlgItem(d, kCheck));
+         ZrkvUserKey(d, VK_F1);
+       },
+       {{WM_HELP, kCombo, HELPINFO_WINDOW, 0, 0}, {WM_CONTEXTMENU, kTrack, 0, 0, 0}, {WM_HELP, kCheck, HELPINFO_WINDOW, 0, 0}}},
       {"disabled controls take no click",
        [](HWND d) {
          EnableWindow(GetDlgItem(d, kCheck), FALSE);

@@ -761,11 +761,34 @@ BOOL ZrkvUserKey(HWND dialog, UINT vk) {
   Window *d = Find(dialog);
   if (!d || !Reachable(d)) return FALSE;
   HWND focus = GetFocus();
+  // F1 asks for help on the control with the focus, as Windows turns the key into WM_HELP.
+  if (vk == VK_F1 && IsChild(dialog, focus)) return ZrkvUserHelp(dialog, GetDlgCtrlID(focus));
   MSG m = {IsChild(dialog, focus) ? focus : dialog, WM_KEYDOWN, vk, 1, GetTickCount(), {0, 0}, 0};
   return IsDialogMessageW(dialog, &m);
 }
 
 BOOL ZrkvUserOk(HWND dialog) { return ZrkvUserClick(dialog, IDOK); }
+
+BOOL ZrkvUserHelp(HWND dialog, int id) {
+  if (!CountStep()) return FALSE;
+  Window *w = Control(dialog, id);
+  if (!w || w->dead || !IsWindowVisible(w->handle)) return FALSE;
+  RECT r = w->rect;
+  HELPINFO info = {sizeof(HELPINFO), HELPINFO_WINDOW, int(w->id), w->handle, 0,
+                   {(r.left + r.right) / 2, (r.top + r.bottom) / 2}};
+  Send(w->handle, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+  return TRUE;
+}
+
+BOOL ZrkvUserContextMenu(HWND dialog, int id) {
+  if (!CountStep()) return FALSE;
+  Window *w = Control(dialog, id);
+  if (!w || w->dead || !IsWindowVisible(w->handle)) return FALSE;
+  RECT r = w->rect;
+  Send(w->handle, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w->handle),
+       MAKELPARAM(WORD(SHORT((r.left + r.right) / 2)), WORD(SHORT((r.top + r.bottom) / 2))));
+  return TRUE;
+}
 
 BOOL ZrkvUserCancel(HWND dialog) {
   if (!CountStep()) return FALSE;
