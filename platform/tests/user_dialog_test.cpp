@@ -88,6 +88,12 @@ INT_PTR CALLBACK FixtureProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
                           int(SHORT(HIWORD(wParam))), 0});
       return TRUE;
     case DM_GETDEFID: g_events.push_back({msg, 0, 0, 0, 0}); return FALSE;
+    case WM_HELP: {
+      auto* info = reinterpret_cast<HELPINFO*>(lParam);
+      g_events.push_back({msg, info->iCtrlId, UINT(info->iContextType), 0, 0});
+      return TRUE;
+    }
+    case WM_CONTEXTMENU: g_events.push_back({msg, GetDlgCtrlID(reinterpret_cast<HWND>(wParam)), 0, 0, 0}); return TRUE;
   }
   return FALSE;
 }
@@ -235,6 +241,14 @@ TEST_F(UserDialogTest, NotificationsFollowWindowsRules) {
          ZrkvUserKey(d, VK_ESCAPE);
        },
        {{WM_COMMAND, IDCANCEL, BN_CLICKED, 0, 0}}},
+      {"help and context menu reach the dialog from the control",
+       [](HWND d) {
+         ZrkvUserHelp(d, kCombo);
+         ZrkvUserContextMenu(d, kTrack);
+         SetFocus(GetDlgItem(d, kCheck));
+         ZrkvUserKey(d, VK_F1);
+       },
+       {{WM_HELP, kCombo, HELPINFO_WINDOW, 0, 0}, {WM_CONTEXTMENU, kTrack, 0, 0, 0}, {WM_HELP, kCheck, HELPINFO_WINDOW, 0, 0}}},
       {"disabled controls take no click",
        [](HWND d) {
          EnableWindow(GetDlgItem(d, kCheck), FALSE);
@@ -494,6 +508,20 @@ TEST_F(UserDialogTest, MessageBoxesAreRecordedAndAnsweredFromTheQueue) {
   EXPECT_EQ(std::u16string(call.Text), u"Retry?");
   EXPECT_EQ(std::u16string(call.Caption), u"Title");
   EXPECT_EQ(call.Values[0], ULONG_PTR(MB_RETRYCANCEL | MB_DEFBUTTON2));
+
+  // The box is a real dialog, modal over its owner: the owner is disabled while it shows.
+  HWND owner = CreateWindowExW(0, u"#32770", u"Owner", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  ZrkvUserRecordMessages(owner, TRUE);
+  ZrkvUserQueueMessageBoxAnswer(IDYES);
+  EXPECT_EQ(MessageBoxW(owner, u"Delete?", u"Question", MB_YESNO | MB_ICONQUESTION), IDYES);
+  std::vector<WPARAM> enables;
+  MSG m;
+  for (DWORD i = 0; ZrkvUserGetRecordedMessage(i, &m); ++i)
+    if (m.hwnd == owner && m.message == WM_ENABLE) enables.push_back(m.wParam);
+  EXPECT_EQ(enables, (std::vector<WPARAM>{FALSE, TRUE}));
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  DestroyWindow(owner);
 }
 
 }  // namespace

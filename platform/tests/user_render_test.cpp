@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dialog_template.h"
+#include "png_golden.h"
 #include "temp_root.h"
 
 namespace {
@@ -149,7 +150,14 @@ TEST_F(UserRenderTest, SavesThePngOfTheWindow) {
   char signature[8] = {};
   in.read(signature, 8);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
-  if (const char* keep = getenv("ZRKV_KEEP_PNG")) ZrkvSaveWindowPng(dialog_, keep);
+  // The fixture with a check, an owner-drawn selection and the focus on OK, as a small golden.
+  CheckDlgButton(dialog_, kBox, BST_CHECKED);
+  SendDlgItemMessageW(dialog_, kOwnerCombo, CB_ADDSTRING, 0, 1);
+  SendDlgItemMessageW(dialog_, kOwnerCombo, CB_SETCURSEL, 0, 0);
+  SetFocus(Item(IDOK));
+  std::string shown = root.HostPath("fixture.png");
+  ASSERT_TRUE(ZrkvSaveWindowPng(dialog_, shown.c_str()));
+  EXPECT_EQ(zrkv_test::ComparePngWithGolden(shown, ZRKV_USER_GOLDEN_DIR "/render_fixture.png"), "");
   EXPECT_FALSE(ZrkvSaveWindowPng(dialog_, (root.HostPath("missing-dir") + "/x.png").c_str()));
 }
 

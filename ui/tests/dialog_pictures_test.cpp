@@ -1,18 +1,16 @@
 // The dialog modules' templates as the headless layer draws them: every caption fits its
 // control in both languages, and the setting-name dialog matches its small golden picture.
 #include <windows.h>
-#include <png.h>
 #include <zrkv/user.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "png_golden.h"
 #include "temp_root.h"
 
 namespace {
@@ -27,15 +25,6 @@ std::string ModuleBytes(const std::string& file) {
 }
 
 INT_PTR CALLBACK Quiet(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
-
-bool ReadPng(const std::string& path, png_image* image, std::vector<BYTE>* pixels) {
-  *image = {};
-  image->version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(image, path.c_str())) return false;
-  image->format = PNG_FORMAT_RGB;
-  pixels->resize(PNG_IMAGE_SIZE(*image));
-  return png_image_finish_read(image, nullptr, pixels->data(), 0, nullptr) != 0;
-}
 
 class DialogPicturesTest : public ::testing::Test {
  protected:
@@ -103,20 +92,7 @@ TEST_F(DialogPicturesTest, SettingNameDialogMatchesItsGolden) {
   ASSERT_TRUE(ZrkvSaveWindowPng(dialog, path.c_str()));
   DestroyWindow(dialog);
   FreeLibrary(module);
-  std::string golden = std::string(ZRKV_UI_GOLDEN_DIR) + "/setting_name_enu.png";
-  if (const char* update = std::getenv("ZRKV_UPDATE_GOLDEN"); update && *update == '1') {
-    std::filesystem::copy_file(path, golden, std::filesystem::copy_options::overwrite_existing);
-    return;
-  }
-  png_image want, got;
-  std::vector<BYTE> wantPixels, gotPixels;
-  ASSERT_TRUE(ReadPng(golden, &want, &wantPixels)) << "missing golden " << golden;
-  ASSERT_TRUE(ReadPng(path, &got, &gotPixels));
-  ASSERT_EQ(got.width, want.width);
-  ASSERT_EQ(got.height, want.height);
-  size_t differing = 0;
-  for (size_t i = 0; i < gotPixels.size(); ++i) differing += gotPixels[i] != wantPixels[i];
-  EXPECT_EQ(differing, 0u) << "the picture drifted from " << golden;
+  EXPECT_EQ(zrkv_test::ComparePngWithGolden(path, std::string(ZRKV_UI_GOLDEN_DIR) + "/setting_name_enu.png"), "");
 }
 
 }  // namespace

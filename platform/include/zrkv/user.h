@@ -44,6 +44,10 @@ BOOL ZrkvUserDoubleClick(HWND hDlg, int controlId, int index);
 BOOL ZrkvUserScroll(HWND hDlg, int controlId, int code, int position);  // SB_* / TB_* codes
 BOOL ZrkvUserSpin(HWND hDlg, int controlId, int delta);  // up-down: +1 the up arrow, -1 down
 BOOL ZrkvUserOk(HWND hDlg);
+// Help on a control (the "?" button or F1): WM_HELP with HELPINFO to the control, which passes it
+// to its dialog; a right click on a control: WM_CONTEXTMENU to it with the screen position.
+BOOL ZrkvUserHelp(HWND hDlg, int controlId);
+BOOL ZrkvUserContextMenu(HWND hDlg, int controlId);
 // Property sheets: a click on a page's tab (the current page may refuse to be left), and the
 // page shown now.
 BOOL ZrkvUserShowPage(HWND hSheet, int index);

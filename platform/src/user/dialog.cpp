@@ -267,7 +267,7 @@ bool CountStep() {
   return false;
 }
 
-INT_PTR RunModalWindow(HWND owner, const ModalCreate &create, DLGPROC proc) {
+INT_PTR RunModalWindow(HWND owner, const ModalCreate &create, DLGPROC proc, const Script *fixed) {
   // Runs count from their start: a dialog may open the next while it is still being made
   // (from WM_INITDIALOG), before it is on the stack of running dialogs.
   static thread_local size_t running = 0;
@@ -307,7 +307,7 @@ INT_PTR RunModalWindow(HWND owner, const ModalCreate &create, DLGPROC proc) {
     ShowWindow(hwnd, SW_SHOWNORMAL);
     SetActiveWindow(hwnd);
   }
-  Script script = TakeScript(module, templateId, proc);
+  Script script = fixed ? *fixed : TakeScript(module, templateId, proc);
   DispatchPosted();
   if ((w = Peek(hwnd)) && !w->ended && script.run) script.run(hwnd, script.context);
   DispatchPosted();
@@ -761,11 +761,34 @@ BOOL ZrkvUserKey(HWND dialog, UINT vk) {
   Window *d = Find(dialog);
   if (!d || !Reachable(d)) return FALSE;
   HWND focus = GetFocus();
+  // F1 asks for help on the control with the focus, as Windows turns the key into WM_HELP.
+  if (vk == VK_F1 && IsChild(dialog, focus)) return ZrkvUserHelp(dialog, GetDlgCtrlID(focus));
   MSG m = {IsChild(dialog, focus) ? focus : dialog, WM_KEYDOWN, vk, 1, GetTickCount(), {0, 0}, 0};
   return IsDialogMessageW(dialog, &m);
 }
 
 BOOL ZrkvUserOk(HWND dialog) { return ZrkvUserClick(dialog, IDOK); }
+
+BOOL ZrkvUserHelp(HWND dialog, int id) {
+  if (!CountStep()) return FALSE;
+  Window *w = Control(dialog, id);
+  if (!w || w->dead || !IsWindowVisible(w->handle)) return FALSE;
+  RECT r = w->rect;
+  HELPINFO info = {sizeof(HELPINFO), HELPINFO_WINDOW, int(w->id), w->handle, 0,
+                   {(r.left + r.right) / 2, (r.top + r.bottom) / 2}};
+  Send(w->handle, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+  return TRUE;
+}
+
+BOOL ZrkvUserContextMenu(HWND dialog, int id) {
+  if (!CountStep()) return FALSE;
+  Window *w = Control(dialog, id);
+  if (!w || w->dead || !IsWindowVisible(w->handle)) return FALSE;
+  RECT r = w->rect;
+  Send(w->handle, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w->handle),
+       MAKELPARAM(WORD(SHORT((r.left + r.right) / 2)), WORD(SHORT((r.top + r.bottom) / 2))));
+  return TRUE;
+}
 
 BOOL ZrkvUserCancel(HWND dialog) {
   if (!CountStep()) return FALSE;

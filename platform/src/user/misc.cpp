@@ -4,6 +4,7 @@
 #include "user/user.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -74,6 +75,115 @@ void Line(HDC dc, int x0, int y0, int x1, int y1, int colour) {
   LineTo(dc, x1, y1);
   SelectObject(dc, old);
   DeleteObject(pen);
+}
+
+struct BoxButtons {
+  int count;
+  int ids[3];
+};
+const BoxButtons kBoxButtons[] = {{1, {IDOK}},
+                                  {2, {IDOK, IDCANCEL}},
+                                  {3, {IDABORT, IDRETRY, IDIGNORE}},
+                                  {3, {IDYES, IDNO, IDCANCEL}},
+                                  {2, {IDYES, IDNO}},
+                                  {2, {IDRETRY, IDCANCEL}},
+                                  {3, {IDCANCEL, IDTRYAGAIN, IDCONTINUE}}};
+
+const char16_t *ButtonText(int id) {
+  switch (id) {
+    case IDOK: return u"OK";
+    case IDCANCEL: return u"Cancel";
+    case IDABORT: return u"&Abort";
+    case IDRETRY: return u"&Retry";
+    case IDIGNORE: return u"&Ignore";
+    case IDYES: return u"&Yes";
+    case IDNO: return u"&No";
+    case IDTRYAGAIN: return u"&Try Again";
+    case IDCONTINUE: return u"&Continue";
+  }
+  return u"";
+}
+
+INT_PTR CALLBACK MessageBoxProc(HWND box, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg != WM_COMMAND || HIWORD(wParam) != BN_CLICKED) return FALSE;
+  int id = LOWORD(wParam);
+  HWND button = GetDlgItem(box, id);
+  // Escape ends a box only when it has a Cancel button, or as OK when OK is its only button.
+  if (!button && id == IDCANCEL) {
+    HWND ok = GetDlgItem(box, IDOK);
+    if (!ok || GetDlgItem(box, IDNO)) return TRUE;
+    id = IDOK;
+  } else if (!button) {
+    return TRUE;
+  }
+  EndDialog(box, id);
+  return TRUE;
+}
+
+void CALLBACK PressBoxButton(HWND box, LPARAM answer) {
+  if (GetDlgItem(box, int(answer))) ZrkvUserClick(box, int(answer));
+  else EndDialog(box, answer);  // an answer the box has no button for still ends it as asked
+}
+
+HWND MakeMessageBox(HWND owner, const std::u16string &text, const std::u16string &caption, UINT type,
+                    const BoxButtons &buttons, UINT def) {
+  constexpr int kButtonW = 75, kButtonH = 23, kMargin = 12, kIcon = 32;
+  HFONT font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, u"MS Shell Dlg");
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  RECT need = {0, 0, 360, 0};
+  DrawTextW(dc, text.c_str(), int(text.size()), &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  bool icon = (type & MB_ICONMASK) != 0;
+  LONG textX = kMargin + (icon ? kIcon + kMargin : 0);
+  LONG textH = std::max<LONG>(need.bottom, icon ? kIcon : 0);
+  LONG rowW = buttons.count * kButtonW + (buttons.count - 1) * 6;
+  LONG clientW = std::max<LONG>(textX + need.right + kMargin, rowW + 2 * kMargin);
+  LONG clientH = kMargin + textH + kMargin + kButtonH + kMargin;
+  RECT frame = {3, 3 + 18, 3, 3};
+  LONG width = clientW + frame.left + frame.right, height = clientH + frame.top + frame.bottom;
+  RECT area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (Window *o = Peek(owner)) area = o->rect;
+  HWND box = CreateWindowExW(WS_EX_DLGMODALFRAME, u"#32770", caption.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                             std::max<LONG>(0, area.left + (area.right - area.left - width) / 2),
+                             std::max<LONG>(0, area.top + (area.bottom - area.top - height) / 2), width, height, owner,
+                             nullptr, nullptr, nullptr);
+  if (!box) {
+    DeleteObject(font);
+    return nullptr;
+  }
+  Window *w = Peek(box);
+  DLGPROC proc = MessageBoxProc;
+  std::memcpy(w->extra.data() + DWLP_DLGPROC, &proc, sizeof proc);
+  w->ownFont = w->font = font;
+  auto child = [&](LPCWSTR cls, LPCWSTR title, DWORD style, int id, int x, int y, int cx, int cy) {
+    HWND h = CreateWindowExW(0, cls, title, WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, box,
+                             reinterpret_cast<HMENU>(LONG_PTR(id)), nullptr, nullptr);
+    if (h) Send(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return h;
+  };
+  if (icon) {
+    UINT kindOfIcon = type & MB_ICONMASK;
+    LPCWSTR which = kindOfIcon == MB_ICONHAND ? IDI_HAND : kindOfIcon == MB_ICONQUESTION ? IDI_QUESTION
+                  : kindOfIcon == MB_ICONEXCLAMATION ? IDI_EXCLAMATION : IDI_ASTERISK;
+    HWND picture = child(u"Static", u"", SS_ICON, 20, kMargin, kMargin, kIcon, kIcon);
+    if (picture) Send(picture, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, which)), 0);
+  }
+  child(u"Static", text.c_str(), SS_LEFT | SS_NOPREFIX, 0xFFFF, textX, kMargin + (textH - need.bottom) / 2, need.right + 2,
+        need.bottom);
+  LONG x = (clientW - rowW) / 2, y = clientH - kMargin - kButtonH;
+  for (int i = 0; i < buttons.count; ++i) {
+    bool isDefault = UINT(i) == def;
+    HWND b = child(u"Button", ButtonText(buttons.ids[i]), WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
+                   buttons.ids[i], x, y, kButtonW, kButtonH);
+    if (b && isDefault) {
+      w->defId = WORD(buttons.ids[i]);
+      SetFocus(b);
+    }
+    x += kButtonW + 6;
+  }
+  return box;
 }
 
 }  // namespace
@@ -336,18 +446,26 @@ BOOL WINAPI DestroyMenu(HMENU menu) {
 
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   std::u16string c = caption ? ToString(caption) : std::u16string(u"Error");
-  RecordCall(u"MessageBoxW", owner, type, 0, 0, ToString(text), c);
-  int answer;
-  if (TakeMessageBoxAnswer(&answer)) return answer;
-  // The default button of the box's kind.
-  static const int kButtons[][3] = {{IDOK}, {IDOK, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE},
-                                    {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO}, {IDRETRY, IDCANCEL},
-                                    {IDCANCEL, IDTRYAGAIN, IDCONTINUE}};
+  std::u16string t = text ? ToString(text) : std::u16string();
+  RecordCall(u"MessageBoxW", owner, type, 0, 0, t, c);
   UINT kind = type & MB_TYPEMASK;
-  if (kind >= ARRAYSIZE(kButtons)) kind = 0;
+  if (kind >= ARRAYSIZE(kBoxButtons)) kind = 0;
+  const BoxButtons &buttons = kBoxButtons[kind];
   UINT def = (type & MB_DEFMASK) >> 8;
-  if (def > 2 || !kButtons[kind][def]) def = 0;
-  return kButtons[kind][def];
+  if (def >= UINT(buttons.count)) def = 0;
+  int answer;
+  if (!TakeMessageBoxAnswer(&answer)) answer = buttons.ids[def];
+  // A real dialog, modal over its owner, answered by the user's press of the queued button.
+  Script press = {PressBoxButton, answer};
+  INT_PTR r = RunModalWindow(
+      owner,
+      [&](HWND top, HMODULE *module, int *templateId) {
+        *module = nullptr;
+        *templateId = -1;
+        return MakeMessageBox(top, t, c, type, buttons, def);
+      },
+      MessageBoxProc, &press);
+  return r == -1 ? 0 : int(r);
 }
 
 BOOL WINAPI WinHelpW(HWND hwnd, LPCWSTR file, UINT command, ULONG_PTR data) {

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "user/record.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -158,7 +160,8 @@ bool CountStep();
 // the template it came from, for the scripts), the script acts, Cancel is pressed when it left
 // the window running, and the step limit ends a window nobody ends. -1 when nothing was made.
 using ModalCreate = std::function<HWND(HWND top, HMODULE *module, int *templateId)>;
-INT_PTR RunModalWindow(HWND owner, const ModalCreate &create, DLGPROC proc);
+// `fixed` (optional) is the script to run instead of one from the queues.
+INT_PTR RunModalWindow(HWND owner, const ModalCreate &create, DLGPROC proc, const Script *fixed = nullptr);
 // A modeless dialog from a template (the bytes checked as for CreateDialogIndirectParamW).
 HWND CreateDialogFromTemplate(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPROC proc,
                               LPARAM param);
