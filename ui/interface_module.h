@@ -130,6 +130,9 @@ DWORD InterfaceMajorVersion(void);
 void SetInterfaceMajorVersion(DWORD major);
 // The directory of the interface DLL with its trailing backslash.
 void GetInterfaceDirectory(LPWSTR out, DWORD outChars);
+// PRINTER_INFO_2 in a fixed global block (GlobalFree), read in one call when it fits a block of
+// the usual size: applications' capability and devmode requests read it on every call.
+PRINTER_INFO_2W* ReadPrinterInfo2(HANDLE hPrinter);
 // Copies string id of the DLL's own table, or fallback when the table lacks it.
 void LoadOwnString(UINT id, LPCWSTR fallback, LPWSTR out, int capacity);
 

@@ -1,5 +1,6 @@
 // The interface DLL's process-wide state.
 #include "interface_module.h"
+#include "spooler_info.h"
 
 namespace {
 
@@ -53,4 +54,14 @@ void GetInterfaceDirectory(LPWSTR out, DWORD outChars) {
 void LoadOwnString(UINT id, LPCWSTR fallback, LPWSTR out, int capacity) {
   if (capacity <= 0) return;
   if (!g_instance || LoadStringW(g_instance, id, out, capacity) <= 0) lstrcpynW(out, fallback, capacity);
+}
+
+PRINTER_INFO_2W* ReadPrinterInfo2(HANDLE hPrinter) {
+  constexpr DWORD kUsual = 4096;
+  LPBYTE block = static_cast<LPBYTE>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, kUsual));
+  if (!block) return nullptr;
+  DWORD needed = 0;
+  if (GetPrinterW(hPrinter, 2, block, kUsual, &needed)) return reinterpret_cast<PRINTER_INFO_2W*>(block);
+  GlobalFree(block);
+  return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? AllocPrinterInfo2(hPrinter) : nullptr;
 }

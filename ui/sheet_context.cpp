@@ -69,20 +69,22 @@ LONG DocumentPropertiesNoUI(DOCUMENTPROPERTYHEADER* header, const PRINTER_INFO_2
   if (!BuildPrinterDefaultDevmode(&working, name, header->hPrinter)) return -1;
   std::memcpy(working.priv.VersionSignature, signature, sizeof working.priv.VersionSignature);
   std::memset(working.priv.Reserved864, 0, sizeof working.priv.Reserved864);
+  // The caller's devmode goes into a default of its own: the same default, kept before the
+  // printer's devmode is merged.
+  const bool callerDevmode = (header->fMode & DM_IN_BUFFER) && header->pdmIn;
+  DriverDevmode caller;
+  if (callerDevmode) caller = working;
   const DEVMODEW* stored = info->pDevMode;
   if (stored && stored->dmSize == DRIVER_PUBLIC_SIZE && stored->dmDriverExtra >= DRIVER_EXTRA_SIZE &&
       std::memcmp(reinterpret_cast<const DriverDevmode*>(stored)->priv.VersionSignature, signature,
                   sizeof working.priv.VersionSignature) == 0)
     MergeDevmode(&working, stored);
   DWORD fields = working.dm.dmFields;
-  if ((header->fMode & DM_IN_BUFFER) && header->pdmIn) {
-    DriverDevmode caller;
-    if (BuildPrinterDefaultDevmode(&caller, name, header->hPrinter)) {
-      CopyDevmodeIn(&caller, header->pdmIn);
-      LoadDeviceOptions(header->hPrinter, &caller);
-      MergeDevmode(&working, &caller.dm);
-      working.dm.dmFields |= fields;
-    }
+  if (callerDevmode) {
+    CopyDevmodeIn(&caller, header->pdmIn);
+    LoadNamedDeviceOptions(header->hPrinter, info->pPrinterName, &caller);
+    MergeDevmode(&working, &caller.dm);
+    working.dm.dmFields |= fields;
   }
   if (header->fMode & DM_UPDATE)
     SendMessageW(HWND_BROADCAST, WM_DEVMODECHANGE, 0, reinterpret_cast<LPARAM>(header->pszPrinterName));

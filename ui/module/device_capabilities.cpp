@@ -172,7 +172,7 @@ ZRKV_EXPORT DWORD WINAPI DrvDeviceCapabilities(HANDLE hPrinter, PWSTR pDeviceNam
   DWORD platform = GetPlatformVersion();
   BYTE major = BYTE(platform & 0xFF), minor = BYTE((platform >> 8) & 0xFF);
   bool emf = major >= 4 || (major == 3 && minor >= 95);
-  std::unique_ptr<PRINTER_INFO_2W, PrinterInfoDeleter> info(AllocPrinterInfo2(hPrinter));
+  std::unique_ptr<PRINTER_INFO_2W, PrinterInfoDeleter> info(ReadPrinterInfo2(hPrinter));
   if (!info) return 0;
   const DEVMODEW* stored = info->pDevMode;
   bool current = stored && DWORD(stored->dmSize) + stored->dmDriverExtra == INTERFACE_DEVMODE_SIZE &&
@@ -188,8 +188,8 @@ ZRKV_EXPORT DWORD WINAPI DrvDeviceCapabilities(HANDLE hPrinter, PWSTR pDeviceNam
     MergeDevmode(dm.get(), pDevMode);
   else if (current && !changed)
     MergeDevmode(dm.get(), stored);
+  LoadNamedDeviceOptions(hPrinter, info->pPrinterName, dm.get());
   info.reset();
-  LoadDeviceOptions(hPrinter, dm.get());
 
   // A copy of the model's PrinterInfo for this call: the finisher state is this printer's, and a
   // call for another printer at the same time keeps its own.

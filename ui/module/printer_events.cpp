@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "default_devmode.h"
+#include "device_options.h"
 #include "interface_module.h"
 #include "locator.h"
 #include "merge_devmode.h"
@@ -207,6 +208,11 @@ int InitializePrinter(HANDLE hPrinter) {
   }
   if (HasPrinterData(hPrinter, TEXT("PrinterData"))) return 0;
   WriteRendererValues(hPrinter, model.get(), info->pDriverName);
+  // The option values are made now, while the handle may write them: an application's handle
+  // may not, and would otherwise try to make them on every request.
+  auto defaults = std::make_unique<DriverDevmode>();
+  if (BuildPrinterDefaultDevmode(defaults.get(), info->pPrinterName, hPrinter))
+    LoadNamedDeviceOptions(hPrinter, info->pPrinterName, defaults.get());
   return 1;
 }
 

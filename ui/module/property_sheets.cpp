@@ -253,7 +253,7 @@ void RepairStoredDevmode(DOCUMENTPROPERTYHEADER* header, PrinterInfoPtr& info, c
     info->pDevMode = &fresh->dm;
     info->pSecurityDescriptor = nullptr;
     if (SetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(info.get()), 0)) {
-      info.reset(AllocPrinterInfo2(header->hPrinter));
+      info.reset(ReadPrinterInfo2(header->hPrinter));
     } else {
       info->pDevMode = const_cast<DEVMODEW*>(stored);
     }
@@ -368,7 +368,9 @@ ZRKV_EXPORT LONG WINAPI DrvDocumentPropertySheets(PPROPSHEETUI_INFO psui, LPARAM
     }
     return -1;
   }
-  PrinterInfoPtr info(AllocPrinterInfo2(header->hPrinter));
+  // The size request needs nothing of the printer; it comes before every other request.
+  if (!psui && header->fMode == 0) return INTERFACE_DEVMODE_SIZE;
+  PrinterInfoPtr info(ReadPrinterInfo2(header->hPrinter));
   if (!info) return -1;
   SHORT signature[VERSION_SIGNATURE_WORDS] = {};
   LoadModelData(info->pDriverName, signature, FALSE);
@@ -386,7 +388,7 @@ ZRKV_EXPORT LONG WINAPI DrvDocumentPropertySheets(PPROPSHEETUI_INFO psui, LPARAM
 ZRKV_EXPORT LONG WINAPI DrvDevicePropertySheets(PPROPSHEETUI_INFO psui, LPARAM lParam) {
   if (!psui || !psui->lParamInit) return -1;
   auto* header = reinterpret_cast<DEVICEPROPERTYHEADER*>(psui->lParamInit);
-  PrinterInfoPtr info(AllocPrinterInfo2(header->hPrinter));
+  PrinterInfoPtr info(ReadPrinterInfo2(header->hPrinter));
   if (!info) return 0;
   LoadModelData(info->pDriverName, nullptr, FALSE);
   auto* ctx = reinterpret_cast<SheetContext*>(psui->UserData);

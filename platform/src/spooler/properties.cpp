@@ -18,14 +18,18 @@ struct ConfigModule {
     if (module) FreeLibrary(module);
   }
   bool Load(HANDLE printer) {
+    // One call when the record fits the usual size, as it nearly always does: applications ask
+    // the module for every capability and every devmode.
+    std::vector<BYTE> info(2048);
     DWORD needed = 0;
-    GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
-    if (needed < sizeof(DRIVER_INFO_2W)) {
-      SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
-      return false;
+    if (!GetPrinterDriverW(printer, nullptr, 2, info.data(), DWORD(info.size()), &needed)) {
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(DRIVER_INFO_2W)) {
+        SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+        return false;
+      }
+      info.resize(needed);
+      if (!GetPrinterDriverW(printer, nullptr, 2, info.data(), needed, &needed)) return false;
     }
-    std::vector<BYTE> info(needed);
-    if (!GetPrinterDriverW(printer, nullptr, 2, info.data(), needed, &needed)) return false;
     auto *di = reinterpret_cast<DRIVER_INFO_2W *>(info.data());
     if (!di->pConfigFile || !*di->pConfigFile) {
       SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
