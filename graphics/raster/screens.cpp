@@ -1,0 +1,218 @@
+// Selection and building of the screen sets, and their phases.
+#include "screens.h"
+
+#include <cstring>
+
+#include "brushes.h"
+
+namespace {
+
+BYTE* AllocZeroed(SIZE_T bytes) { return static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes)); }
+
+DWORD Wrap(LONG64 v, DWORD n) {
+  const LONG64 r = v % LONG64(n);
+  return DWORD(r < 0 ? r + n : r);
+}
+
+int BaseIndex(const DriverPdev* pdev, bool colour) {
+  // 2-bit planes need level tables at every resolution: a 1-bit set would leave them dotless.
+  if (pdev->wResFlags & RES_TWO_BIT) return colour ? BASE_SCREEN_COLOUR_2BIT : BASE_SCREEN_MONO_2BIT;
+  if (pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES))
+    return colour ? BASE_SCREEN_COLOUR_DOUBLED : BASE_SCREEN_MONO_DOUBLED;
+  return colour ? BASE_SCREEN_COLOUR : BASE_SCREEN_MONO;
+}
+
+bool IsCurveBlock(const BYTE* curve) { return curve && curve != SCREEN_CURVE_IDENTITY; }
+
+// The byte a threshold t becomes through tone curve p: the first tone whose curve value reaches
+// t (256 when none does), at least 1, stored by the set's kind.
+void ThresholdMap(const BYTE* curve, DWORD kind, BYTE map[256]) {
+  for (int t = 0; t < 256; ++t) {
+    int k = 0;
+    if (curve == SCREEN_CURVE_IDENTITY) {
+      k = t;
+    } else {
+      while (k < 256 && curve[k] < t) ++k;
+    }
+    if (k == 0) k = 1;
+    map[t] = kind == SCREEN_KIND_LEVEL_MINUS_ONE ? BYTE(k - 1) : BYTE(-k);
+  }
+}
+
+// Turned copy of one plane's matrix; out has the turned size already.
+void TurnMatrix(const ScreenPlane& src, ScreenPlane& out, ScreenTurn turn, DWORD b, DWORD c) {
+  const DWORD W = src.cx, H = src.cy;
+  const DWORD stride = src.cbStride > src.cx ? src.cbStride : src.cx;
+  const DWORD bw = b % W, ch = c % H;
+  for (DWORD y = 0; y < out.cy; ++y) {
+    for (DWORD x = 0; x < out.cx; ++x) {
+      DWORD sy = y, sx = x;
+      switch (turn) {
+        case SCREEN_TURN_QUARTER:
+          sy = x % H;
+          sx = Wrap(LONG64(bw) - y, W);
+          break;
+        case SCREEN_TURN_HALF:
+          sy = Wrap(LONG64(H) - 1 - ch - y, H);
+          sx = Wrap(LONG64(W) - 1 - bw - x, W);
+          break;
+        case SCREEN_TURN_QUARTER_BACK:
+          sy = Wrap(LONG64(H) - 1 - ch - x, H);
+          sx = Wrap(LONG64(W) - 1 - bw - y, W);
+          break;
+        default:
+          break;
+      }
+      out.pMatrix[SIZE_T(y) * out.cbStride + x] = src.pMatrix[SIZE_T(sy) * stride + sx];
+    }
+  }
+}
+
+// The geometry of a build: sizes, phases and copied fields, and the turned matrix. The level
+// table is allocated when the source has one (always for 2-bit builds) but not filled.
+bool BuildGeometry(ScreenSet* out, const ScreenSet* source, ScreenTurn turn, DWORD b, DWORD c, bool levels) {
+  *out = {};
+  out->uKind = source->uKind;
+  out->uReserved = source->uReserved;
+  for (int p = 0; p < SCREEN_PLANES; ++p) {
+    const ScreenPlane& from = source->plane[p];
+    ScreenPlane& to = out->plane[p];
+    const bool quarter = turn == SCREEN_TURN_QUARTER || turn == SCREEN_TURN_QUARTER_BACK;
+    to.cx = quarter ? from.cy : from.cx;
+    to.cy = quarter ? from.cx : from.cy;
+    to.xPhase = from.xPhase;
+    to.yPhase = from.yPhase;
+    to.cbStride = to.cx;
+    to.uReserved = from.uReserved;
+    to.uLevelParam = from.uLevelParam;
+    to.cbLevelRow = from.cbLevelRow;
+    if (from.cx == 0 || from.cy == 0 || !from.pMatrix) {
+      to.cx = to.cy = to.cbStride = 0;
+      continue;
+    }
+    to.pMatrix = AllocZeroed(SIZE_T(to.cx) * to.cy);
+    if (!to.pMatrix) return false;
+    TurnMatrix(from, to, turn, b, c);
+    if (to.cbLevelRow && (levels || from.pLevels)) {
+      to.pLevels = AllocZeroed(SIZE_T(to.cbLevelRow) * SCREEN_LEVEL_ROWS);
+      if (!to.pLevels) return false;
+    }
+  }
+  return true;
+}
+
+const BYTE* CurveOf(const BYTE* curve, int p) { return IsCurveBlock(curve) ? curve + 256 * p : curve; }
+
+bool Build(DriverPdev* pdev, ScreenSet* out, const ScreenSet* base, const BYTE* curve, ScreenTurn turn) {
+  const bool twoBit = (pdev->wResFlags & RES_TWO_BIT) != 0;
+  const DWORD b = turn == SCREEN_TURN_NONE ? 0 : pdev->cxPlaneLine;
+  const DWORD c = turn == SCREEN_TURN_NONE ? 0 : pdev->cyPageAlloc;
+  return twoBit ? BuildScreenSet2Bit(pdev, base, out, curve, turn, b, c) != FALSE
+                : BuildScreenSet(out, base, curve, turn, b, c) != FALSE;
+}
+
+void FreeWorkingScreens(DriverPdev* pdev) {
+  FreeScreenSet(&pdev->screenColor);
+  FreeScreenSet(&pdev->screenColorTurned);
+  FreeScreenSet(&pdev->screenMono);
+  FreeScreenSet(&pdev->screenMonoTurned);
+}
+
+constexpr RasterServices kServices = {BuildWorkingScreens, ForgetRealizedBrushes};
+
+}  // namespace
+
+const ScreenSet* SelectColorScreenTables(DriverPdev* pdev) {
+  const int index = BaseIndex(pdev, true);
+  pdev->pRepeatColor = GetBaseScreenRepeat(index);
+  return GetBaseScreenSet(index);
+}
+
+const ScreenSet* SelectMonoScreenTables(DriverPdev* pdev) {
+  const int index = BaseIndex(pdev, false);
+  pdev->pRepeatMono = GetBaseScreenRepeat(index);
+  return GetBaseScreenSet(index);
+}
+
+ScreenTurn PageScreenTurn(const DriverPdev* pdev) {
+  const bool flipped = (pdev->dm.priv.FlipBits & 0x3) == 0x3;
+  if (pdev->bTurned) return flipped ? SCREEN_TURN_QUARTER_BACK : SCREEN_TURN_QUARTER;
+  return flipped ? SCREEN_TURN_HALF : SCREEN_TURN_NONE;
+}
+
+BOOL BuildScreenSet(ScreenSet* out, const ScreenSet* source, const BYTE* curve, ScreenTurn turn, DWORD b, DWORD c) {
+  if (!out || !source) return FALSE;
+  if (!BuildGeometry(out, source, turn, b, c, false)) {
+    FreeScreenSet(out);
+    return FALSE;
+  }
+  for (int p = 0; p < SCREEN_PLANES; ++p) {
+    ScreenPlane& to = out->plane[p];
+    const ScreenPlane& from = source->plane[p];
+    if (to.pLevels) memcpy(to.pLevels, from.pLevels, SIZE_T(to.cbLevelRow) * SCREEN_LEVEL_ROWS);
+    if (!to.pMatrix || !curve) continue;
+    BYTE map[256];
+    ThresholdMap(CurveOf(curve, p), out->uKind, map);
+    for (SIZE_T i = 0, n = SIZE_T(to.cx) * to.cy; i < n; ++i) to.pMatrix[i] = map[to.pMatrix[i]];
+  }
+  return TRUE;
+}
+
+BOOL BuildScreenSet2Bit(DriverPdev* pdev, const ScreenSet* source, ScreenSet* out, const BYTE* curve, ScreenTurn turn,
+                        DWORD b, DWORD c) {
+  if (!out || !source) return FALSE;
+  if (!BuildGeometry(out, source, turn, b, c, true)) {
+    FreeScreenSet(out);
+    return FALSE;
+  }
+  for (int p = 0; p < SCREEN_PLANES; ++p) {
+    ScreenPlane& to = out->plane[p];
+    const ScreenPlane& from = source->plane[p];
+    if (!to.pLevels) continue;
+    const SIZE_T row = to.cbLevelRow;
+    if (!from.pLevels) continue;  // a source without levels leaves every row at dot value 0
+    const BYTE* tone = CurveOf(curve, p);
+    for (int v = 0; v < SCREEN_LEVEL_ROWS; ++v) {
+      const int s = IsCurveBlock(curve) ? tone[v] : v;
+      memcpy(to.pLevels + v * row, from.pLevels + s * row, row);
+    }
+  }
+  if (pdev) pdev->iScreenMode = 3;
+  return TRUE;
+}
+
+BOOL BuildWorkingScreens(DriverPdev* pdev, const BYTE* curve) {
+  if (!PdevValid(pdev)) return FALSE;
+  ForgetRealizedBrushes(pdev);
+  FreeWorkingScreens(pdev);
+  const ScreenSet* colour = SelectColorScreenTables(pdev);
+  const ScreenSet* mono = SelectMonoScreenTables(pdev);
+  const ScreenTurn turn = PageScreenTurn(pdev);
+  const bool ok = Build(pdev, &pdev->screenColor, colour, curve, SCREEN_TURN_NONE) &&
+                  Build(pdev, &pdev->screenColorTurned, colour, curve, turn) &&
+                  Build(pdev, &pdev->screenMono, mono, SCREEN_CURVE_IDENTITY, SCREEN_TURN_NONE) &&
+                  Build(pdev, &pdev->screenMonoTurned, mono, SCREEN_CURVE_IDENTITY, turn);
+  if (ok) return TRUE;
+  FreeWorkingScreens(pdev);
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return FALSE;
+}
+
+BOOL EnsureScreenSets(DriverPdev* pdev) {
+  if (!PdevValid(pdev)) return FALSE;
+  if (ScreenSetComplete(&pdev->screenColor) && ScreenSetComplete(&pdev->screenMono) &&
+      ScreenSetComplete(&pdev->screenColorTurned) && ScreenSetComplete(&pdev->screenMonoTurned))
+    return TRUE;
+  return BuildWorkingScreens(pdev, SCREEN_CURVE_IDENTITY);
+}
+
+void SetScreenPhase(ScreenSet* set, LONG x, LONG y) {
+  if (!set) return;
+  for (ScreenPlane& plane : set->plane) {
+    if (plane.cx == 0 || plane.cy == 0) continue;
+    plane.xPhase = Wrap(x, plane.cx);
+    plane.yPhase = Wrap(y, plane.cy);
+  }
+}
+
+const RasterServices* GetRasterServices(void) { return &kServices; }
