@@ -387,8 +387,8 @@ RealizedBrush* RealizeDriverBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* ps
   if (pdev && solid) ok = HasColorPlanes(pdev) ? ColourPlanes(pdev, rb) : MonoPlane(pdev, rb);
 
   if (ok && psoPattern) {
-    CopyPattern(rb, psoPattern, pxlo, bpp);
     rb->cbPatternRow = cbRow;
+    CopyPattern(rb, psoPattern, pxlo, bpp);
     rb->cxPattern = DWORD(psoPattern->sizlBitmap.cx);
     rb->cyPattern = DWORD(psoPattern->sizlBitmap.cy);
     rb->iPatternFormat = bpp >= 16 ? BMF_24BPP : psoPattern->iBitmapFormat;
