@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 BYTE* AllocZeroed(ULONG64 bytes) {
@@ -117,8 +121,22 @@ struct TurnMap {
   }
 };
 
+// One pixel of BYTES bytes. A 3-byte pixel moves as 4 bytes when `wide` says both the byte after
+// the source pixel and the byte after the target pixel may be touched (the latter is written
+// again by the next pixel).
+template <int BYTES>
+inline void MovePixel(BYTE* dst, const BYTE* src, bool wide) {
+  if (BYTES == 3 && wide) {
+    uint32_t v;
+    memcpy(&v, src, 4);
+    memcpy(dst, &v, 4);
+  } else {
+    memcpy(dst, src, BYTES);
+  }
+}
+
 // Whole-byte pixels: quarter turns in tiles, so that the rows read and the rows written both
-// stay in the cache; the half turn row by row.
+// stay in the cache, each output row written front to back; the half turn row by row.
 template <int BYTES>
 void TurnWholePixels(const SURFOBJ* so, const TurnMap& m, BYTE* out, DWORD outRow) {
   const DWORD w = DWORD(m.R - m.L), h = DWORD(m.B - m.T);
@@ -126,27 +144,34 @@ void TurnWholePixels(const SURFOBJ* so, const TurnMap& m, BYTE* out, DWORD outRo
     for (DWORD i = 0; i < h; ++i) {
       const BYTE* src = Row(so, m.B - 1 - LONG(i)) + SIZE_T(m.R - 1) * BYTES;
       BYTE* dst = out + SIZE_T(i) * outRow;
-      for (DWORD j = 0; j < w; ++j) memcpy(dst + SIZE_T(j) * BYTES, src - SIZE_T(j) * BYTES, BYTES);
+      // The first pixel read is the row's last, and the last written is the output row's last:
+      // both move exactly.
+      for (DWORD j = 0; j < w; ++j) MovePixel<BYTES>(dst + SIZE_T(j) * BYTES, src - SIZE_T(j) * BYTES, j && j + 1 < w);
     }
     return;
   }
-  constexpr DWORD kTile = 32;
+  constexpr DWORD kTile = 64;
   const bool turned = m.turn == PAGE_TURN_TURNED;
-  // Output row i holds source column R - 1 - i (turned) or L + i; pixel j source row T + j or B - 1 - j.
-  for (DWORD j0 = 0; j0 < h; j0 += kTile) {
-    const DWORD j1 = j0 + kTile < h ? j0 + kTile : h;
-    for (DWORD i0 = 0; i0 < w; i0 += kTile) {
-      const DWORD i1 = i0 + kTile < w ? i0 + kTile : w;
-      for (DWORD j = j0; j < j1; ++j) {
-        const BYTE* src = Row(so, turned ? m.T + LONG(j) : m.B - 1 - LONG(j));
-        BYTE* dst = out + SIZE_T(j) * BYTES;
-        if (turned) {
-          const BYTE* s = src + SIZE_T(m.R - 1) * BYTES;
-          for (DWORD i = i0; i < i1; ++i) memcpy(dst + SIZE_T(i) * outRow, s - SIZE_T(i) * BYTES, BYTES);
-        } else {
-          const BYTE* s = src + SIZE_T(m.L) * BYTES;
-          for (DWORD i = i0; i < i1; ++i) memcpy(dst + SIZE_T(i) * outRow, s + SIZE_T(i) * BYTES, BYTES);
-        }
+  // Output row i holds source column R - 1 - i (turned) or L + i; its pixel j source row T + j
+  // (turned) or B - 1 - j.
+  const ptrdiff_t down = turned ? ptrdiff_t(so->lDelta) : -ptrdiff_t(so->lDelta);
+  const BYTE* firstRow = Row(so, turned ? m.T : m.B - 1);
+  // The source pixel at the right edge of the surface has no byte after it to read.
+  const LONG lastColumn = so->sizlBitmap.cx - 1;
+  for (DWORD i0 = 0; i0 < w; i0 += kTile) {
+    const DWORD i1 = i0 + kTile < w ? i0 + kTile : w;
+    for (DWORD j0 = 0; j0 < h; j0 += kTile) {
+      const DWORD j1 = j0 + kTile < h ? j0 + kTile : h;
+      for (DWORD i = i0; i < i1; ++i) {
+        const LONG column = turned ? m.R - 1 - LONG(i) : m.L + LONG(i);
+        const bool wideSource = column < lastColumn;
+        const BYTE* src = firstRow + SIZE_T(column) * BYTES + ptrdiff_t(j0) * down;
+        BYTE* dst = out + SIZE_T(i) * outRow + SIZE_T(j0) * BYTES;
+        // The output row's last pixel moves exactly.
+        const DWORD wideEnd = wideSource ? (j1 < h ? j1 : h - 1) : j0;
+        DWORD j = j0;
+        for (; j < wideEnd; ++j, src += down, dst += BYTES) MovePixel<BYTES>(dst, src, true);
+        for (; j < j1; ++j, src += down, dst += BYTES) MovePixel<BYTES>(dst, src, false);
       }
     }
   }
@@ -212,32 +237,74 @@ void TurnWorkPlane1(PageTurn turn, const BYTE* work, DWORD w, DWORD n, DWORD W, 
   }
   const bool turned = turn == PAGE_TURN_TURNED;
   // Output row r of a turned plane is work column H - 1 - r (turned) or r; its bit k is work row k
-  // (turned) or W - 1 - k.
+  // (turned) or W - 1 - k. A cache line of work bytes across (512 work columns, as many output
+  // rows) at a time, down all work rows, so that the rows written stay in the cache.
   const DWORD Hc = H < w ? H : w, Wc = W < n ? W : n;
   const DWORD sourceRows = turned ? n : Wc;
-  for (DWORD kb = 0; kb * 8 < sourceRows; ++kb) {
-    const BYTE* rows[8];
-    for (DWORD t = 0; t < 8; ++t) {
-      const DWORD k = kb * 8 + t;
-      rows[t] = k < sourceRows ? work + SIZE_T(turned ? k : Wc - 1 - k) * wb : nullptr;
-    }
-    for (DWORD cb = 0; cb < wb; ++cb) {
-      uint64_t x = 0;
-      for (DWORD t = 0; t < 8; ++t) x = (x << 8) | (rows[t] ? rows[t][cb] : 0);
-      if (!x) continue;
-      x = Transpose8(x);
-      for (DWORD q = 0; q < 8; ++q) {
-        const DWORD c = cb * 8 + q;
-        const BYTE column = BYTE(x >> (56 - 8 * q));
-        if (!column) continue;
-        if (turned) {
-          if (c >= Hc) continue;
-          out[SIZE_T(Hc - 1 - c) * s.rowBytes + kb] = column;
-        } else {
-          if (c >= w) continue;
-          out[SIZE_T(c) * s.rowBytes + kb] = column;
+  const DWORD columns = turned ? Hc : w;
+  const SIZE_T step = s.rowBytes;
+  const ptrdiff_t next = turned ? -ptrdiff_t(step) : ptrdiff_t(step);
+  auto workRow = [&](DWORD k) { return work + SIZE_T(turned ? k : Wc - 1 - k) * wb; };
+  // Output byte kb of the row of work column 8 cb (the rows of the next columns one step on).
+  auto target = [&](DWORD cb, DWORD kb) {
+    return (turned ? out + SIZE_T(Hc - 1 - cb * 8) * step : out + SIZE_T(cb * 8) * step) + kb;
+  };
+  constexpr DWORD kSpan = 64;
+  const DWORD columnBytes = (columns + 7) / 8;
+  for (DWORD cb0 = 0; cb0 < columnBytes; cb0 += kSpan) {
+    const DWORD cb1 = cb0 + kSpan < columnBytes ? cb0 + kSpan : columnBytes;
+    for (DWORD k0 = 0; k0 < sourceRows;) {
+      DWORD cb = cb0;
+#ifdef __SSE2__
+      // Sixteen work rows by 64 work columns at a time: the byte columns gathered with unpacks,
+      // each output row's 16 dots from one mask of byte signs.
+      if (k0 + 16 <= sourceRows) {
+        const BYTE* rows[16];
+        for (DWORD t = 0; t < 16; ++t) rows[t] = workRow(k0 + t);
+        for (; cb + 8 <= cb1 && (cb + 8) * 8 <= columns; cb += 8) {
+          __m128i lanes[8];
+          for (int half = 0; half < 2; ++half) {
+            // Rows in reverse, so that mask bit 7 (and 15) is the first row of each byte.
+            __m128i a[8];
+            for (int i = 0; i < 8; ++i) a[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[8 * half + 7 - i] + cb));
+            const __m128i b0 = _mm_unpacklo_epi8(a[0], a[1]), b1 = _mm_unpacklo_epi8(a[2], a[3]);
+            const __m128i b2 = _mm_unpacklo_epi8(a[4], a[5]), b3 = _mm_unpacklo_epi8(a[6], a[7]);
+            const __m128i c0 = _mm_unpacklo_epi16(b0, b1), c1 = _mm_unpackhi_epi16(b0, b1);
+            const __m128i c2 = _mm_unpacklo_epi16(b2, b3), c3 = _mm_unpackhi_epi16(b2, b3);
+            // Byte columns 0 1, 2 3, 4 5, 6 7 of the eight rows, one 64-bit lane a column.
+            __m128i* d = lanes + 4 * half;
+            d[0] = _mm_unpacklo_epi32(c0, c2), d[1] = _mm_unpackhi_epi32(c0, c2);
+            d[2] = _mm_unpacklo_epi32(c1, c3), d[3] = _mm_unpackhi_epi32(c1, c3);
+          }
+          for (int j = 0; j < 8; ++j) {
+            const int pair = j / 2;
+            __m128i v = (j & 1) ? _mm_unpackhi_epi64(lanes[pair], lanes[4 + pair])
+                                : _mm_unpacklo_epi64(lanes[pair], lanes[4 + pair]);
+            BYTE* dst = target(cb + DWORD(j), k0 / 8);
+            for (int q = 0; q < 8; ++q, dst += next) {
+              const WORD bits = WORD(_mm_movemask_epi8(v));
+              memcpy(dst, &bits, 2);
+              v = _mm_add_epi8(v, v);
+            }
+          }
         }
       }
+#endif
+      // Eight rows at a time through the 8 x 8 transpose: what the wide path leaves.
+      for (DWORD kb = k0 / 8; kb * 8 < sourceRows && kb * 8 < k0 + 16; ++kb) {
+        for (DWORD c = cb; c < cb1; ++c) {
+          uint64_t x = 0;
+          for (DWORD t = 0; t < 8; ++t) {
+            const DWORD k = kb * 8 + t;
+            x = (x << 8) | (k < sourceRows ? workRow(k)[c] : 0);
+          }
+          if (!x) continue;
+          x = Transpose8(x);
+          BYTE* dst = target(c, kb);
+          for (DWORD q = 0; q < 8 && c * 8 + q < columns; ++q, dst += next) *dst = BYTE(x >> (56 - 8 * q));
+        }
+      }
+      k0 += 16;
     }
   }
 }

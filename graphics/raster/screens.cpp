@@ -27,43 +27,61 @@ bool IsCurveBlock(const BYTE* curve) { return curve && curve != SCREEN_CURVE_IDE
 // The byte a threshold t becomes through tone curve p: the first tone whose curve value reaches
 // t (256 when none does), at least 1, stored by the set's kind.
 void ThresholdMap(const BYTE* curve, DWORD kind, BYTE map[256]) {
+  // The first k with curve[k] >= t is the first k whose running maximum reaches t, and that
+  // index only grows with t: one sweep serves all thresholds.
+  int k = 0, high = curve == SCREEN_CURVE_IDENTITY ? 0 : curve[0];
   for (int t = 0; t < 256; ++t) {
-    int k = 0;
-    if (curve == SCREEN_CURVE_IDENTITY) {
-      k = t;
-    } else {
-      while (k < 256 && curve[k] < t) ++k;
+    int at = t;
+    if (curve != SCREEN_CURVE_IDENTITY) {
+      while (k < 256 && high < t) {
+        ++k;
+        if (k < 256 && curve[k] > high) high = curve[k];
+      }
+      at = k;
     }
-    if (k == 0) k = 1;
-    map[t] = kind == SCREEN_KIND_LEVEL_MINUS_ONE ? BYTE(k - 1) : BYTE(-k);
+    if (at == 0) at = 1;
+    map[t] = kind == SCREEN_KIND_LEVEL_MINUS_ONE ? BYTE(at - 1) : BYTE(-at);
   }
 }
 
-// Turned copy of one plane's matrix; out has the turned size already.
+// Turned copy of one plane's matrix; out has the turned size already. Every output row reads one
+// source row or column, stepping with wrap-around instead of a remainder per byte.
 void TurnMatrix(const ScreenPlane& src, ScreenPlane& out, ScreenTurn turn, DWORD b, DWORD c) {
   const DWORD W = src.cx, H = src.cy;
-  const DWORD stride = src.cbStride > src.cx ? src.cbStride : src.cx;
+  const SIZE_T stride = src.cbStride > src.cx ? src.cbStride : src.cx;
   const DWORD bw = b % W, ch = c % H;
   for (DWORD y = 0; y < out.cy; ++y) {
-    for (DWORD x = 0; x < out.cx; ++x) {
-      DWORD sy = y, sx = x;
-      switch (turn) {
-        case SCREEN_TURN_QUARTER:
-          sy = x % H;
-          sx = Wrap(LONG64(bw) - y, W);
-          break;
-        case SCREEN_TURN_HALF:
-          sy = Wrap(LONG64(H) - 1 - ch - y, H);
-          sx = Wrap(LONG64(W) - 1 - bw - x, W);
-          break;
-        case SCREEN_TURN_QUARTER_BACK:
-          sy = Wrap(LONG64(H) - 1 - ch - x, H);
-          sx = Wrap(LONG64(W) - 1 - bw - y, W);
-          break;
-        default:
-          break;
+    BYTE* row = out.pMatrix + SIZE_T(y) * out.cbStride;
+    switch (turn) {
+      case SCREEN_TURN_QUARTER: {
+        // out[y][x] = src[x][(b mod W) - y]
+        const BYTE* column = src.pMatrix + Wrap(LONG64(bw) - y, W);
+        for (DWORD x = 0; x < out.cx; ++x) row[x] = column[SIZE_T(x) * stride];
+        break;
       }
-      out.pMatrix[SIZE_T(y) * out.cbStride + x] = src.pMatrix[SIZE_T(sy) * stride + sx];
+      case SCREEN_TURN_HALF: {
+        // out[y][x] = src[H - 1 - (c mod H) - y][W - 1 - (b mod W) - x]
+        const BYTE* line = src.pMatrix + SIZE_T(Wrap(LONG64(H) - 1 - ch - y, H)) * stride;
+        DWORD sx = Wrap(LONG64(W) - 1 - bw, W);
+        for (DWORD x = 0; x < out.cx; ++x) {
+          row[x] = line[sx];
+          sx = sx ? sx - 1 : W - 1;
+        }
+        break;
+      }
+      case SCREEN_TURN_QUARTER_BACK: {
+        // out[y][x] = src[H - 1 - (c mod H) - x][W - 1 - (b mod W) - y]
+        const BYTE* column = src.pMatrix + Wrap(LONG64(W) - 1 - bw - y, W);
+        DWORD sy = Wrap(LONG64(H) - 1 - ch, H);
+        for (DWORD x = 0; x < out.cx; ++x) {
+          row[x] = column[SIZE_T(sy) * stride];
+          sy = sy ? sy - 1 : H - 1;
+        }
+        break;
+      }
+      default:
+        memcpy(row, src.pMatrix + SIZE_T(y) * stride, out.cx);
+        break;
     }
   }
 }

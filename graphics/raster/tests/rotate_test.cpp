@@ -166,7 +166,10 @@ TEST(RotateWorkBuffer, MatchesTheDotModel) {
     for (PageTurn turn : {PAGE_TURN_TURNED, PAGE_TURN_BOTH, PAGE_TURN_FLIPPED})
       for (int round = 0; round < 6; ++round) {
         RasterPdev pdev(Turned(turn));
-        const DWORD w = 1 + rng() % 45, n = 1 + rng() % 30, planes = 1 + rng() % 4;
+        // Small planes, and large ones that take the wide paths with ragged edges.
+        const bool large = round >= 4;
+        const DWORD w = large ? 130 + rng() % 600 : 1 + rng() % 45, n = large ? 17 + rng() % 60 : 1 + rng() % 30;
+        const DWORD planes = 1 + rng() % 4;
         const DWORD per = 8 / bits, wb = (w + per - 1) / per;
         // The plane rectangle: on a turned page W is the work height and H its width.
         const bool quarter = turn != PAGE_TURN_FLIPPED;
