@@ -145,8 +145,11 @@ void TurnWholePixels(const SURFOBJ* so, const TurnMap& m, BYTE* out, DWORD outRo
       const BYTE* src = Row(so, m.B - 1 - LONG(i)) + SIZE_T(m.R - 1) * BYTES;
       BYTE* dst = out + SIZE_T(i) * outRow;
       // The first pixel read is the row's last, and the last written is the output row's last:
-      // both move exactly.
-      for (DWORD j = 0; j < w; ++j) MovePixel<BYTES>(dst + SIZE_T(j) * BYTES, src - SIZE_T(j) * BYTES, j && j + 1 < w);
+      // both move exactly, the others as whole words.
+      if (w) MovePixel<BYTES>(dst, src, false);
+      DWORD j = 1;
+      for (; j + 1 < w; ++j) MovePixel<BYTES>(dst + SIZE_T(j) * BYTES, src - SIZE_T(j) * BYTES, true);
+      if (j < w) MovePixel<BYTES>(dst + SIZE_T(j) * BYTES, src - SIZE_T(j) * BYTES, false);
     }
     return;
   }

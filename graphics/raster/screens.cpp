@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "brushes.h"
 
 namespace {
@@ -44,44 +48,96 @@ void ThresholdMap(const BYTE* curve, DWORD kind, BYTE map[256]) {
   }
 }
 
-// Turned copy of one plane's matrix; out has the turned size already. Every output row reads one
-// source row or column, stepping with wrap-around instead of a remainder per byte.
+// Matrix row (or column) index a + step * i, wrapped into 0..n-1.
+struct Walk {
+  DWORD start;
+  int step;  // +1 or -1
+  DWORD n;
+  DWORD At(DWORD i) const { return Wrap(LONG64(start) + LONG64(step) * i, n); }
+};
+
+// out[y][x] = src[rows.At(x)][columns.At(y)]: the quarter turns. Whole 8 x 8 tiles whose columns
+// do not wrap are transposed in registers; the rest byte by byte.
+void TransposeMatrix(const BYTE* src, SIZE_T stride, Walk rows, Walk columns, BYTE* out, DWORD cx, DWORD cy,
+                     DWORD outStride) {
+  // The source row of every output column, worked out once (the base matrices are at most a
+  // few hundred wide; larger ones go byte by byte).
+  constexpr DWORD kMaxRows = 512;
+  const BYTE* rowAt[kMaxRows];
+  const bool tiled = cx <= kMaxRows;
+  if (tiled) {
+    DWORD r = rows.At(0);
+    for (DWORD x = 0; x < cx; ++x) {
+      rowAt[x] = src + SIZE_T(r) * stride;
+      r = rows.step > 0 ? (r + 1 == rows.n ? 0 : r + 1) : (r ? r - 1 : rows.n - 1);
+    }
+  }
+  for (DWORD y0 = 0; y0 < cy; y0 += 8) {
+    const DWORD c0 = columns.At(y0);
+    for (DWORD x0 = 0; x0 < cx; x0 += 8) {
+#ifdef __SSE2__
+      const bool whole = tiled && x0 + 8 <= cx && y0 + 8 <= cy;
+      // The eight columns of the tile as one run of eight bytes, first or last.
+      const LONG64 low = columns.step > 0 ? LONG64(c0) : LONG64(c0) - 7;
+      if (whole && low >= 0 && low + 8 <= LONG64(columns.n)) {
+        __m128i a[8];
+        for (int i = 0; i < 8; ++i)
+          a[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rowAt[x0 + DWORD(i)] + low));
+        const __m128i b0 = _mm_unpacklo_epi8(a[0], a[1]), b1 = _mm_unpacklo_epi8(a[2], a[3]);
+        const __m128i b2 = _mm_unpacklo_epi8(a[4], a[5]), b3 = _mm_unpacklo_epi8(a[6], a[7]);
+        const __m128i c0v = _mm_unpacklo_epi16(b0, b1), c1 = _mm_unpackhi_epi16(b0, b1);
+        const __m128i c2 = _mm_unpacklo_epi16(b2, b3), c3 = _mm_unpackhi_epi16(b2, b3);
+        // Lane j of the run's byte column j: the eight rows of the tile.
+        const __m128i d[4] = {_mm_unpacklo_epi32(c0v, c2), _mm_unpackhi_epi32(c0v, c2), _mm_unpacklo_epi32(c1, c3),
+                              _mm_unpackhi_epi32(c1, c3)};
+        for (int k = 0; k < 8; ++k) {
+          const int j = columns.step > 0 ? k : 7 - k;
+          const __m128i lane = (j & 1) ? _mm_unpackhi_epi64(d[j / 2], d[j / 2]) : d[j / 2];
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + SIZE_T(y0 + DWORD(k)) * outStride + x0), lane);
+        }
+        continue;
+      }
+#endif
+      for (DWORD y = y0; y < y0 + 8 && y < cy; ++y) {
+        const DWORD column = columns.At(y);
+        BYTE* row = out + SIZE_T(y) * outStride;
+        for (DWORD x = x0; x < x0 + 8 && x < cx; ++x)
+          row[x] = tiled ? rowAt[x][column] : src[SIZE_T(rows.At(x)) * stride + column];
+      }
+    }
+  }
+}
+
+// Turned copy of one plane's matrix; out has the turned size already.
 void TurnMatrix(const ScreenPlane& src, ScreenPlane& out, ScreenTurn turn, DWORD b, DWORD c) {
   const DWORD W = src.cx, H = src.cy;
   const SIZE_T stride = src.cbStride > src.cx ? src.cbStride : src.cx;
   const DWORD bw = b % W, ch = c % H;
+  switch (turn) {
+    case SCREEN_TURN_QUARTER:
+      // out[y][x] = src[x][(b mod W) - y]
+      TransposeMatrix(src.pMatrix, stride, {0, 1, H}, {bw, -1, W}, out.pMatrix, out.cx, out.cy, out.cbStride);
+      return;
+    case SCREEN_TURN_QUARTER_BACK:
+      // out[y][x] = src[H - 1 - (c mod H) - x][W - 1 - (b mod W) - y]
+      TransposeMatrix(src.pMatrix, stride, {Wrap(LONG64(H) - 1 - ch, H), -1, H}, {Wrap(LONG64(W) - 1 - bw, W), -1, W},
+                      out.pMatrix, out.cx, out.cy, out.cbStride);
+      return;
+    default:
+      break;
+  }
   for (DWORD y = 0; y < out.cy; ++y) {
     BYTE* row = out.pMatrix + SIZE_T(y) * out.cbStride;
-    switch (turn) {
-      case SCREEN_TURN_QUARTER: {
-        // out[y][x] = src[x][(b mod W) - y]
-        const BYTE* column = src.pMatrix + Wrap(LONG64(bw) - y, W);
-        for (DWORD x = 0; x < out.cx; ++x) row[x] = column[SIZE_T(x) * stride];
-        break;
-      }
-      case SCREEN_TURN_HALF: {
-        // out[y][x] = src[H - 1 - (c mod H) - y][W - 1 - (b mod W) - x]
-        const BYTE* line = src.pMatrix + SIZE_T(Wrap(LONG64(H) - 1 - ch - y, H)) * stride;
-        DWORD sx = Wrap(LONG64(W) - 1 - bw, W);
-        for (DWORD x = 0; x < out.cx; ++x) {
-          row[x] = line[sx];
-          sx = sx ? sx - 1 : W - 1;
-        }
-        break;
-      }
-      case SCREEN_TURN_QUARTER_BACK: {
-        // out[y][x] = src[H - 1 - (c mod H) - x][W - 1 - (b mod W) - y]
-        const BYTE* column = src.pMatrix + Wrap(LONG64(W) - 1 - bw - y, W);
-        DWORD sy = Wrap(LONG64(H) - 1 - ch, H);
-        for (DWORD x = 0; x < out.cx; ++x) {
-          row[x] = column[SIZE_T(sy) * stride];
-          sy = sy ? sy - 1 : H - 1;
-        }
-        break;
-      }
-      default:
-        memcpy(row, src.pMatrix + SIZE_T(y) * stride, out.cx);
-        break;
+    if (turn != SCREEN_TURN_HALF) {
+      memcpy(row, src.pMatrix + SIZE_T(y) * stride, out.cx);
+      continue;
+    }
+    // out[y][x] = src[H - 1 - (c mod H) - y][W - 1 - (b mod W) - x]
+    const BYTE* line = src.pMatrix + SIZE_T(Wrap(LONG64(H) - 1 - ch - y, H)) * stride;
+    DWORD sx = Wrap(LONG64(W) - 1 - bw, W);
+    for (DWORD x = 0; x < out.cx; ++x) {
+      row[x] = line[sx];
+      sx = sx ? sx - 1 : W - 1;
     }
   }
 }
@@ -169,9 +225,24 @@ BOOL BuildScreenSet(ScreenSet* out, const ScreenSet* source, const BYTE* curve, 
     const ScreenPlane& from = source->plane[p];
     if (to.pLevels) memcpy(to.pLevels, from.pLevels, SIZE_T(to.cbLevelRow) * SCREEN_LEVEL_ROWS);
     if (!to.pMatrix || !curve) continue;
+    const SIZE_T n = SIZE_T(to.cx) * to.cy;
+    if (curve == SCREEN_CURVE_IDENTITY && out->uKind == SCREEN_KIND_LEVEL_MINUS_ONE) {
+      // The identity's level - 1, at least 0: one saturating step down.
+      BYTE* m = to.pMatrix;
+      SIZE_T i = 0;
+#ifdef __SSE2__
+      const __m128i one = _mm_set1_epi8(1);
+      for (; i + 16 <= n; i += 16) {
+        __m128i* at = reinterpret_cast<__m128i*>(m + i);
+        _mm_storeu_si128(at, _mm_subs_epu8(_mm_loadu_si128(at), one));
+      }
+#endif
+      for (; i < n; ++i) m[i] = BYTE(m[i] - (m[i] != 0));
+      continue;
+    }
     BYTE map[256];
     ThresholdMap(CurveOf(curve, p), out->uKind, map);
-    for (SIZE_T i = 0, n = SIZE_T(to.cx) * to.cy; i < n; ++i) to.pMatrix[i] = map[to.pMatrix[i]];
+    for (SIZE_T i = 0; i < n; ++i) to.pMatrix[i] = map[to.pMatrix[i]];
   }
   return TRUE;
 }
