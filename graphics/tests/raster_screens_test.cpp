@@ -148,6 +148,26 @@ TEST_F(RasterScreens, FirstRealizationBuildsAndResetCopies) {
   EXPECT_EQ(levels, (std::vector<int>{-1, -1})) << "built through the identity";
 }
 
+// A later-page table that came before the document moves to the new record at a reset, with
+// the mark that it came: the first-sheet switch there builds from it, never from zeros.
+TEST_F(RasterScreens, ResetCarriesTheDeferredTable) {
+  DriverDevmode dm = Devmode(kColorModel);
+  HANDLE printer = OpenTestPrinter(u"Colour printer");
+  Enabled a = Enable(printer, &dm);
+  Enabled b = Enable(printer, &dm);
+  ASSERT_TRUE(a.pdev && b.pdev);
+  const DWORD mode = 1;
+  ASSERT_EQ(Escape(a.pdev, ESC_SETTRANSFORMMODE, &mode, 4), 1u);
+  const std::vector<BYTE> later = Gamma(0x33);
+  ASSERT_EQ(Escape(a.pdev, ESC_SETGAMMATABLES, later.data(), ULONG(later.size())), 1u);
+  ASSERT_TRUE(hooks_.ResetPDEV(reinterpret_cast<DHPDEV>(a.pdev), reinterpret_cast<DHPDEV>(b.pdev)));
+  ASSERT_NE(b.pdev->pJobColor, nullptr);
+  EXPECT_EQ(b.pdev->pJobColor->bGammaDeferred, 1u);
+  EXPECT_EQ(memcmp(b.pdev->colorModule.gammaDeferred, later.data(), GAMMA_TABLE_BLOCK_BYTES), 0);
+  Disable(a);
+  Disable(b);
+}
+
 TEST_F(RasterScreens, DitherColorHook) {
   auto dither = Find<PFN_DrvDitherColor>(INDEX_DrvDitherColor);
   ASSERT_NE(dither, nullptr);
