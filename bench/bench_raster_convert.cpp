@@ -34,9 +34,14 @@ double BestSeconds(const std::function<void()>& fn, int runs = 7) {
   return best;
 }
 
-void Report(benchmark::State& state, double baseline, double total, double target) {
-  const double each = total / double(state.iterations());
-  state.counters["ratio"] = baseline / each;
+// Both sides by their best run, so that a busy machine moves neither more than the other.
+struct Best {
+  double seconds = 1e30;
+  void Add(double s) { seconds = std::min(seconds, s); }
+};
+
+void Report(benchmark::State& state, double baseline, const Best& best, double target) {
+  state.counters["ratio"] = baseline / best.seconds;
   state.counters["target"] = target;
 }
 
@@ -68,8 +73,8 @@ void BM_BuildWorkingScreens(benchmark::State& state) {
     for (int i = 0; i < 4; ++i) CopyScreenSet(&copies[i], sets[i]);
     for (ScreenSet& c : copies) FreeScreenSet(&c);
   });
-  double total = 0;
-  for (auto _ : state) total += Seconds([&] { benchmark::DoNotOptimize(BuildWorkingScreens(dev.p, SCREEN_CURVE_IDENTITY)); });
+  Best total;
+  for (auto _ : state) total.Add(Seconds([&] { benchmark::DoNotOptimize(BuildWorkingScreens(dev.p, SCREEN_CURVE_IDENTITY)); }));
   Report(state, baseline, total, 0.2);
 }
 BENCHMARK(BM_BuildWorkingScreens)->Arg(0)->Arg(RES_DOUBLE_LINES)->Arg(RES_TWO_BIT)->Unit(benchmark::kMicrosecond);
@@ -108,9 +113,9 @@ void BM_TurnBand24(benchmark::State& state) {
   dev.p->cbConvBuffer = DWORD(band.bits.size() + 4 * kBandCx);
   dev.p->pConvBuffer = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, dev.p->cbConvBuffer));
   const double baseline = MemcpySeconds(band.bits.size());
-  double total = 0;
+  Best total;
   for (auto _ : state)
-    total += Seconds([&] { benchmark::DoNotOptimize(RotateSurfaceRegion(dev.p, &band.so, &all, &row)); });
+    total.Add(Seconds([&] { benchmark::DoNotOptimize(RotateSurfaceRegion(dev.p, &band.so, &all, &row)); }));
   Report(state, baseline, total, half ? 0.5 : 0.25);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(band.bits.size()));
   GlobalFree(dev.p->pConvBuffer);
@@ -127,11 +132,11 @@ void BM_ConvertBand8ThroughTable(benchmark::State& state) {
   xlo.pulXlate = table;
   std::vector<BYTE> out(size_t(kBandCx) * 3 * kBandCy);
   const double baseline = MemcpySeconds(out.size());
-  double total = 0;
+  Best total;
   for (auto _ : state)
-    total += Seconds([&] {
+    total.Add(Seconds([&] {
       benchmark::DoNotOptimize(ConvertToRgb24(&band.so, out.data(), &xlo, {0, 0}, 8, {LONG(kBandCx), LONG(kBandCy)}));
-    });
+    }));
   Report(state, baseline, total, 0.25);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
 }
@@ -146,12 +151,12 @@ void BM_Rotate1bppPlane(benchmark::State& state) {
   for (size_t i = 0; i < bytes; ++i) drawn[i] = BYTE(i * 2654435761u >> 11);
   const RECTL rect = {0, 0, LONG(n), LONG(w)};
   const double baseline = MemcpySeconds(bytes);
-  double total = 0;
+  Best total;
   for (auto _ : state) {
     BYTE* work = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, bytes));
     memcpy(work, drawn.data(), bytes);
     BYTE* out = nullptr;
-    total += Seconds([&] { out = Rotate1bppBuffer(dev.p, work, w, n, &rect, 1); });
+    total.Add(Seconds([&] { out = Rotate1bppBuffer(dev.p, work, w, n, &rect, 1); }));
     benchmark::DoNotOptimize(out);
     GlobalFree(out);
   }

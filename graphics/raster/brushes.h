@@ -4,7 +4,6 @@
 #pragma once
 #include "pdev.h"
 
-#define HS_DDI_MAX_HATCH 6  // colour words 0..5 are hatch styles, larger ones bitmap patterns
 
 // Colour word bits.
 #define BRUSH_FOUR_INK_BLACK 0x40000000u

@@ -1,8 +1,8 @@
 // Turning and converting sources, masks and brush patterns.
 //
 // One general routine per operation, with fast members where the hot paths are: whole-byte
-// pixels turn in cache-sized tiles, and 1-bit work planes turn eight rows at a time through an
-// 8 x 8 bit transpose.
+// pixels turn in cache-sized tiles, and 1-bit work planes turn 32 rows at a time through byte
+// unpacks and sign masks (eight at a time through an 8 x 8 bit transpose at the edges).
 #include "rotate.h"
 
 #include <cstring>
@@ -259,42 +259,46 @@ void TurnWorkPlane1(PageTurn turn, const BYTE* work, DWORD w, DWORD n, DWORD W, 
     for (DWORD k0 = 0; k0 < sourceRows;) {
       DWORD cb = cb0;
 #ifdef __SSE2__
-      // Sixteen work rows by 64 work columns at a time: the byte columns gathered with unpacks,
-      // each output row's 16 dots from one mask of byte signs.
-      if (k0 + 16 <= sourceRows) {
-        const BYTE* rows[16];
-        for (DWORD t = 0; t < 16; ++t) rows[t] = workRow(k0 + t);
+      // Thirty-two work rows by 64 work columns at a time: the byte columns gathered with
+      // unpacks, each output row's 32 dots from two masks of byte signs, stored as one word.
+      if (k0 + 32 <= sourceRows) {
+        const BYTE* rows[32];
+        for (DWORD t = 0; t < 32; ++t) rows[t] = workRow(k0 + t);
         for (; cb + 8 <= cb1 && (cb + 8) * 8 <= columns; cb += 8) {
-          __m128i lanes[8];
-          for (int half = 0; half < 2; ++half) {
+          __m128i lanes[16];
+          for (int group = 0; group < 4; ++group) {
             // Rows in reverse, so that mask bit 7 (and 15) is the first row of each byte.
             __m128i a[8];
-            for (int i = 0; i < 8; ++i) a[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[8 * half + 7 - i] + cb));
+            for (int i = 0; i < 8; ++i)
+              a[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[8 * group + 7 - i] + cb));
             const __m128i b0 = _mm_unpacklo_epi8(a[0], a[1]), b1 = _mm_unpacklo_epi8(a[2], a[3]);
             const __m128i b2 = _mm_unpacklo_epi8(a[4], a[5]), b3 = _mm_unpacklo_epi8(a[6], a[7]);
             const __m128i c0 = _mm_unpacklo_epi16(b0, b1), c1 = _mm_unpackhi_epi16(b0, b1);
             const __m128i c2 = _mm_unpacklo_epi16(b2, b3), c3 = _mm_unpackhi_epi16(b2, b3);
             // Byte columns 0 1, 2 3, 4 5, 6 7 of the eight rows, one 64-bit lane a column.
-            __m128i* d = lanes + 4 * half;
+            __m128i* d = lanes + 4 * group;
             d[0] = _mm_unpacklo_epi32(c0, c2), d[1] = _mm_unpackhi_epi32(c0, c2);
             d[2] = _mm_unpacklo_epi32(c1, c3), d[3] = _mm_unpackhi_epi32(c1, c3);
           }
           for (int j = 0; j < 8; ++j) {
             const int pair = j / 2;
-            __m128i v = (j & 1) ? _mm_unpackhi_epi64(lanes[pair], lanes[4 + pair])
-                                : _mm_unpacklo_epi64(lanes[pair], lanes[4 + pair]);
+            __m128i lo = (j & 1) ? _mm_unpackhi_epi64(lanes[pair], lanes[4 + pair])
+                                 : _mm_unpacklo_epi64(lanes[pair], lanes[4 + pair]);
+            __m128i hi = (j & 1) ? _mm_unpackhi_epi64(lanes[8 + pair], lanes[12 + pair])
+                                 : _mm_unpacklo_epi64(lanes[8 + pair], lanes[12 + pair]);
             BYTE* dst = target(cb + DWORD(j), k0 / 8);
             for (int q = 0; q < 8; ++q, dst += next) {
-              const WORD bits = WORD(_mm_movemask_epi8(v));
-              memcpy(dst, &bits, 2);
-              v = _mm_add_epi8(v, v);
+              const uint32_t bits = uint32_t(_mm_movemask_epi8(lo)) | uint32_t(_mm_movemask_epi8(hi)) << 16;
+              memcpy(dst, &bits, 4);
+              lo = _mm_add_epi8(lo, lo);
+              hi = _mm_add_epi8(hi, hi);
             }
           }
         }
       }
 #endif
       // Eight rows at a time through the 8 x 8 transpose: what the wide path leaves.
-      for (DWORD kb = k0 / 8; kb * 8 < sourceRows && kb * 8 < k0 + 16; ++kb) {
+      for (DWORD kb = k0 / 8; kb * 8 < sourceRows && kb * 8 < k0 + 32; ++kb) {
         for (DWORD c = cb; c < cb1; ++c) {
           uint64_t x = 0;
           for (DWORD t = 0; t < 8; ++t) {
@@ -307,7 +311,7 @@ void TurnWorkPlane1(PageTurn turn, const BYTE* work, DWORD w, DWORD n, DWORD W, 
           for (DWORD q = 0; q < 8 && c * 8 + q < columns; ++q, dst += next) *dst = BYTE(x >> (56 - 8 * q));
         }
       }
-      k0 += 16;
+      k0 += 32;
     }
   }
 }
@@ -775,7 +779,7 @@ SurfaceCopy* ScaleSurface(const SURFOBJ* source, const SIZEL* factors) {
 
 SIZEL BrushPatternScale(const DriverPdev* pdev, const RealizedBrush* rb) {
   LONG s = 1;
-  if (rb->ulColor >= HS_DDI_MAX_HATCH && !(rb->ulColor & RB_DITHERCOLOR)) {
+  if (rb->ulColor >= HS_DDI_MAX && !(rb->ulColor & RB_DITHERCOLOR)) {
     s = pdev->dm.priv.HbrMode > 0 ? pdev->dm.priv.HbrMode : 1;
     if (!(pdev->dm.priv.RenderOptions & 0x8)) s *= pdev->sDpi / 300 > 0 ? pdev->sDpi / 300 : 1;
   }

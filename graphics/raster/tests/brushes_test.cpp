@@ -289,7 +289,7 @@ struct PatternSurface {
 struct PatternBrush {
   BRUSHOBJ* bo;
   explicit PatternBrush(PatternSurface& pattern, SURFOBJ* target, PatternSurface* mask = nullptr, XLATEOBJ* xlo = nullptr)
-      : bo(zrkv::CreatePatternBrush(&pattern.so, xlo, mask ? &mask->so : nullptr, HS_DDI_MAX_HATCH)) {
+      : bo(zrkv::CreatePatternBrush(&pattern.so, xlo, mask ? &mask->so : nullptr, HS_DDI_MAX)) {
     zrkv::SetBrushTarget(bo, target);
   }
   ~PatternBrush() { zrkv::DeleteBrush(bo); }
@@ -323,7 +323,7 @@ TEST(RealizeBrush, PatternCopiesByFormat) {
     const bool table8 = bpp <= 8;
     PatternBrush brush(pattern, pdev.device(), nullptr, table8 ? &xlo : nullptr);
     ASSERT_TRUE(DrvRealizeBrush(brush.bo, pdev.device(), zrkv::BrushFromObject(brush.bo)->psoPattern, nullptr,
-                                table8 ? &xlo : nullptr, HS_DDI_MAX_HATCH));
+                                table8 ? &xlo : nullptr, HS_DDI_MAX));
     auto* rb = static_cast<RealizedBrush*>(brush.bo->pvRbrush);
     EXPECT_EQ(rb->cbPatternRow, c.row);
     EXPECT_EQ(rb->iPatternFormat, c.stored);

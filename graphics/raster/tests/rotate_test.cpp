@@ -369,7 +369,7 @@ struct PatternBlock {
   RealizedBrush* rb;
   PatternBlock(LONG cx, LONG cy, std::mt19937& rng) : block(sizeof(RealizedBrush) + 4 * size_t(cy)) {
     rb = reinterpret_cast<RealizedBrush*>(block.data());
-    rb->ulColor = HS_DDI_MAX_HATCH;
+    rb->ulColor = HS_DDI_MAX;
     rb->cbPatternRow = 4;
     rb->cxPattern = DWORD(cx);
     rb->cyPattern = DWORD(cy);
