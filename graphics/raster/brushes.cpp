@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hooks.h"
+#include "rotate.h"
 #include "screens.h"
 #include "zrkv_colour_module.h"
 
@@ -17,37 +18,11 @@ void FreeBlock(void* block) {
 
 constexpr ULONG64 Align8(ULONG64 n) { return (n + 7) & ~ULONG64(7); }
 
-// Bits per pixel of the formats a pattern may have; 0 for any other.
-DWORD FormatBits(ULONG format) {
-  switch (format) {
-    case BMF_1BPP: return 1;
-    case BMF_4BPP: return 4;
-    case BMF_8BPP: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    case BMF_32BPP: return 32;
-    default: return 0;
-  }
-}
-
 LONG64 AbsDelta(const SURFOBJ* so) { return so->lDelta < 0 ? -LONG64(so->lDelta) : LONG64(so->lDelta); }
 
-// Whether every row of cx pixels of bpp bits lies inside the surface's bits: the row step covers
-// a row, and when the surface states its block, all rows lie inside it.
+// A pattern or mask the block can take: readable rows and sides within the limit.
 bool RowsReadable(const SURFOBJ* so, DWORD bpp) {
-  if (!so->pvScan0 || so->sizlBitmap.cx <= 0 || so->sizlBitmap.cy <= 0) return false;
-  if (so->sizlBitmap.cx > BRUSH_SIDE_LIMIT || so->sizlBitmap.cy > BRUSH_SIDE_LIMIT) return false;
-  const LONG64 rowBytes = (LONG64(so->sizlBitmap.cx) * bpp + 7) / 8;
-  if (AbsDelta(so) < rowBytes) return false;
-  if (so->pvBits && so->cjBits) {
-    const BYTE* base = static_cast<const BYTE*>(so->pvBits);
-    const BYTE* first = static_cast<const BYTE*>(so->pvScan0);
-    const BYTE* last = first + LONG64(so->sizlBitmap.cy - 1) * so->lDelta;
-    const BYTE* lo = first < last ? first : last;
-    const BYTE* hi = (first < last ? last : first) + rowBytes;
-    if (lo < base || hi > base + so->cjBits) return false;
-  }
-  return true;
+  return SurfaceRowsReadable(so, bpp) && so->sizlBitmap.cx <= BRUSH_SIDE_LIMIT && so->sizlBitmap.cy <= BRUSH_SIDE_LIMIT;
 }
 
 const BYTE* SourceRow(const SURFOBJ* so, LONG y) {
@@ -308,7 +283,7 @@ RealizedBrush* RealizeDriverBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* ps
   // Sizes, all in 64 bits and checked against the limits before anything is taken.
   DWORD bpp = 0, cbRow = 0, cPalette = 0, cbMaskRow = 0;
   if (psoPattern) {
-    bpp = FormatBits(psoPattern->iBitmapFormat);
+    bpp = FormatPixelBits(psoPattern->iBitmapFormat);
     if (!bpp || !RowsReadable(psoPattern, bpp)) return nullptr;
     const DWORD stored = bpp >= 16 ? 24 : bpp;
     cbRow = DWORD((ULONG64(psoPattern->sizlBitmap.cx) * stored + 31) / 32 * 4);

@@ -30,11 +30,7 @@ DWORD RoundUp(DWORD n, DWORD to) { return (n + to - 1) / to * to; }
 
 LONG64 AbsDelta(const SURFOBJ* so) { return so->lDelta < 0 ? -LONG64(so->lDelta) : LONG64(so->lDelta); }
 
-// A surface whose every row of its width can be read.
-bool Readable(const SURFOBJ* so, DWORD bpp) {
-  if (!so || !so->pvScan0 || !bpp || so->sizlBitmap.cx <= 0 || so->sizlBitmap.cy <= 0) return false;
-  return AbsDelta(so) >= (LONG64(so->sizlBitmap.cx) * bpp + 7) / 8;
-}
+bool Readable(const SURFOBJ* so, DWORD bpp) { return SurfaceRowsReadable(so, bpp); }
 
 const BYTE* Row(const SURFOBJ* so, LONG y) { return static_cast<const BYTE*>(so->pvScan0) + LONG64(y) * so->lDelta; }
 
@@ -600,6 +596,21 @@ SurfaceCopy* ScaleBrush(DriverPdev* pdev, RealizedBrush* rb, const POINTL* origi
 }
 
 }  // namespace
+
+bool SurfaceRowsReadable(const SURFOBJ* so, DWORD bpp) {
+  if (!so || !so->pvScan0 || !bpp || so->sizlBitmap.cx <= 0 || so->sizlBitmap.cy <= 0) return false;
+  const LONG64 rowBytes = (LONG64(so->sizlBitmap.cx) * bpp + 7) / 8;
+  if (AbsDelta(so) < rowBytes) return false;
+  if (so->pvBits && so->cjBits) {
+    const BYTE* base = static_cast<const BYTE*>(so->pvBits);
+    const BYTE* first = static_cast<const BYTE*>(so->pvScan0);
+    const BYTE* last = first + LONG64(so->sizlBitmap.cy - 1) * so->lDelta;
+    const BYTE* lo = first < last ? first : last;
+    const BYTE* hi = (first < last ? last : first) + rowBytes;
+    if (lo < base || hi > base + so->cjBits) return false;
+  }
+  return true;
+}
 
 PageTurn PageSourceTurn(const DriverPdev* pdev) {
   const bool flipped = (pdev->dm.priv.FlipBits & 0x3) == 0x3;

@@ -18,6 +18,10 @@ PageTurn PageSourceTurn(const DriverPdev* pdev);
 DWORD FormatRowBytes(ULONG format, DWORD n);
 // Bits per pixel of BMF_1BPP .. BMF_32BPP; 0 for any other format.
 DWORD FormatPixelBits(ULONG format);
+// Whether every row of the surface's width, at bpp bits a pixel, can be read: a size that is
+// not empty, a row step no shorter than a row, and, when the surface states its block, all rows
+// inside it.
+bool SurfaceRowsReadable(const SURFOBJ* so, DWORD bpp);
 
 // 24-bit rows ((3 width + 3) & ~3 bytes apart) of size.cx pixels from size.cy source rows
 // starting at origin, each pixel through pxlo when given. FALSE when the region is not inside
