@@ -312,7 +312,7 @@ void TurnWorkPlane1(PageTurn turn, const BYTE* work, DWORD w, DWORD n, DWORD W, 
   }
 }
 
-// 2-bit work plane, dot by dot.
+// 2-bit work plane.
 void TurnWorkPlane2(PageTurn turn, const BYTE* work, DWORD w, DWORD n, DWORD W, DWORD H, BYTE* out, const WorkTurn& s) {
   const DWORD wb = (w + 3) / 4;
   if (turn == PAGE_TURN_FLIPPED) {
@@ -324,15 +324,32 @@ void TurnWorkPlane2(PageTurn turn, const BYTE* work, DWORD w, DWORD n, DWORD W, 
     }
     return;
   }
+  // As the 1-bit turn, with 4 x 4 blocks of two-bit dots: four work rows give one byte of each
+  // of four output rows.
   const bool turned = turn == PAGE_TURN_TURNED;
   const DWORD Hc = H < w ? H : w, Wc = W < n ? W : n;
-  const DWORD rows = turned ? Hc : w, dots = turned ? n : Wc;
-  for (DWORD r = 0; r < rows; ++r) {
-    BYTE* dst = out + SIZE_T(r) * s.rowBytes;
-    const DWORD column = turned ? Hc - 1 - r : r;
-    for (DWORD k = 0; k < dots; ++k) {
-      const DWORD v = GetPixel(work + SIZE_T(turned ? k : Wc - 1 - k) * wb, column, 2);
-      if (v) PutPixel(dst, k, 2, v);
+  const DWORD sourceRows = turned ? n : Wc;
+  const DWORD columns = turned ? Hc : w;
+  const SIZE_T step = s.rowBytes;
+  for (DWORD k0 = 0; k0 < sourceRows; k0 += 4) {
+    const BYTE* rows[4];
+    for (DWORD t = 0; t < 4; ++t) {
+      const DWORD k = k0 + t;
+      rows[t] = k < sourceRows ? work + SIZE_T(turned ? k : Wc - 1 - k) * wb : nullptr;
+    }
+    for (DWORD cb = 0; cb * 4 < columns; ++cb) {
+      uint32_t x = 0;
+      for (DWORD t = 0; t < 4; ++t) x = (x << 8) | (rows[t] ? rows[t][cb] : 0);
+      if (!x) continue;
+      // Transpose of the 4 x 4 block of two-bit dots (row t, dot c at bit 30 - 8t - 2c).
+      uint32_t d = (x ^ (x >> 6)) & 0x00CC00CCu;
+      x ^= d ^ (d << 6);
+      d = (x ^ (x >> 12)) & 0x0000F0F0u;
+      x ^= d ^ (d << 12);
+      for (DWORD q = 0; q < 4 && cb * 4 + q < columns; ++q) {
+        const DWORD c = cb * 4 + q;
+        out[SIZE_T(turned ? Hc - 1 - c : c) * step + k0 / 4] = BYTE(x >> (24 - 8 * q));
+      }
     }
   }
 }
