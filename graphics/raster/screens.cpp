@@ -260,11 +260,12 @@ BOOL BuildScreenSet2Bit(DriverPdev* pdev, const ScreenSet* source, ScreenSet* ou
     if (!to.pLevels) continue;
     const SIZE_T row = to.cbLevelRow;
     if (!from.pLevels) continue;  // a source without levels leaves every row at dot value 0
-    const BYTE* tone = CurveOf(curve, p);
-    for (int v = 0; v < SCREEN_LEVEL_ROWS; ++v) {
-      const int s = IsCurveBlock(curve) ? tone[v] : v;
-      memcpy(to.pLevels + v * row, from.pLevels + s * row, row);
+    if (!IsCurveBlock(curve)) {
+      memcpy(to.pLevels, from.pLevels, row * SCREEN_LEVEL_ROWS);
+      continue;
     }
+    const BYTE* tone = CurveOf(curve, p);
+    for (int v = 0; v < SCREEN_LEVEL_ROWS; ++v) memcpy(to.pLevels + v * row, from.pLevels + tone[v] * row, row);
   }
   if (pdev) pdev->iScreenMode = 3;
   return TRUE;
