@@ -48,7 +48,7 @@ class InterfaceFixture : public ::testing::Test {
     for (const char* name : {"ZRKV.DAT", "ZRKVPAPR.INI", "ZRKVUSER.INI", "ZRKVC352.INI", "ZRKVC35C.INI",
                              "ZRKVM221.INI", "ZRKVM22C.INI", "ZVMODELS.CAP"})
       root_.WriteFile(std::string(kDriverDir) + name, ReadHostFile(std::string(ZRKV_DATA_DIR) + "/" + name));
-    for (const char* name : {"ZRKVSENU.DLL", "ZRKVRENU.DLL", "ZRKVSDEU.DLL", "ZRKVRDEU.DLL"})
+    for (const char* name : {"ZRKVSENU.DLL", "ZRKVRENU.DLL", "ZRKVSDEU.DLL", "ZRKVRDEU.DLL", "ZRKVASK.DLL"})
       root_.WriteFile(std::string(kDriverDir) + name, ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/" + name));
     root_.WriteFile(std::string(kDriverDir) + "ZRKV_UI.DLL", ReadHostFile(ZRKV_UI_MODULE));
     root_.WriteFile(std::string(kDriverDir) + "ZRKV_UM.DLL", "graphics module stand-in");

@@ -44,7 +44,7 @@ class PropertySheetsTest : public InterfaceFixture {
   }
 };
 
-TEST_F(PropertySheetsTest, DocumentSheetShowsItsThreePagesAndOkFillsTheOutput) {
+TEST_F(PropertySheetsTest, DocumentSheetShowsItsPagesAndOkFillsTheOutput) {
   std::vector<std::u16string> titles;
   std::vector<BYTE> out;
   LONG r = Prompt(kColorPrinter, [&](HWND sheet) {
@@ -60,12 +60,44 @@ TEST_F(PropertySheetsTest, DocumentSheetShowsItsThreePagesAndOkFillsTheOutput) {
   ASSERT_TRUE(ZrkvUserGetCall(u"CommonPropertySheetUIW", 0, &call));
   EXPECT_EQ(call.Values[0], ULONG_PTR(PSUIHDRF_NOAPPLYNOW | PSUIHDRF_PROPTITLE));
   EXPECT_EQ(call.Values[1], 13u);
-  EXPECT_EQ(call.Values[2], 3u) << "no support page without a capability file";
+  EXPECT_EQ(call.Values[2], 4u) << "the model's support page";
   const auto& dm = *reinterpret_cast<const DriverDevmode*>(out.data());
   EXPECT_EQ(dm.dm.dmSize, 220);
   EXPECT_EQ(dm.dm.dmDriverExtra, 1512);
   EXPECT_EQ(std::u16string(dm.priv.ModelName), kColorModel);
   EXPECT_EQ(ReportedResults().back(), 1u);
+}
+
+TEST_F(PropertySheetsTest, SupportPageNeedsBothKeysAndAPlainModuleName) {
+  struct Case {
+    const char* keys;
+    DWORD pages;
+  } cases[] = {
+      {"AskZorURL=https://support.example/\r\nAskZorRES=ZRKVASK.DLL\r\n", 4},
+      {"AskZorRES=ZRKVASK.DLL\r\n", 3},
+      {"AskZorURL=https://support.example/\r\n", 3},
+      {"AskZorURL=https://support.example/\r\nAskZorRES=..\\ZRKVASK.DLL\r\n", 3},
+      {"AskZorURL=https://support.example/\r\nAskZorRES=C:\\Windows\\ZRKVASK.DLL\r\n", 3},
+  };
+  root_.WriteFile("C/Windows/ZRKVASK.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKVASK.DLL"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    root_.WriteFile(std::string(kDriverDir) + "ZVMODELS.CAP",
+                    std::string("[Capability]\r\nZordata NV M2210=M\r\n[M]\r\n") + c.keys);
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZVMODELS.CAP");
+    ZrkvUserClearRecords();
+    std::u16string last;
+    std::vector<BYTE> out;
+    Prompt(kMonoPrinter, [&](HWND sheet) {
+      ZrkvUserShowPage(sheet, int(c.pages) - 1);
+      last = WindowText(ZrkvUserCurrentPage(sheet));
+      ZrkvUserCancel(sheet);
+    }, &out);
+    ZRKV_USER_CALL call;
+    ASSERT_TRUE(ZrkvUserGetCall(u"CommonPropertySheetUIW", 0, &call));
+    EXPECT_EQ(call.Values[2], ULONG_PTR(c.pages));
+    EXPECT_EQ(last, c.pages == 4 ? u"Support" : u"Image");
+  }
 }
 
 TEST_F(PropertySheetsTest, ResetAfterApplyReportsNothingApplied) {
