@@ -6,6 +6,8 @@
 #include <winddiui.h>
 #include <winspool.h>
 
+#include <memory>
+
 #include "devmode.h"
 #include "device_fonts.h"
 #include "model_record.h"
@@ -133,6 +135,14 @@ void GetInterfaceDirectory(LPWSTR out, DWORD outChars);
 // PRINTER_INFO_2 in a fixed global block (GlobalFree), read in one call when it fits a block of
 // the usual size: applications' capability and devmode requests read it on every call.
 PRINTER_INFO_2W* ReadPrinterInfo2(HANDLE hPrinter);
+// A record of the spooler in a global block, freed with the block.
+struct PrinterInfoDeleter {
+  void operator()(PRINTER_INFO_2W* p) const { GlobalFree(GlobalHandle(p)); }
+};
+using PrinterInfoPtr = std::unique_ptr<PRINTER_INFO_2W, PrinterInfoDeleter>;
+// True for a plain file name: no drive, no directory, no parent reference. Module names read
+// from data files must be such names, found in the DLL's own directory.
+BOOL IsPlainFileName(LPCWSTR name);
 // Copies string id of the DLL's own table, or fallback when the table lacks it.
 void LoadOwnString(UINT id, LPCWSTR fallback, LPWSTR out, int capacity);
 

@@ -65,3 +65,10 @@ PRINTER_INFO_2W* ReadPrinterInfo2(HANDLE hPrinter) {
   GlobalFree(block);
   return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? AllocPrinterInfo2(hPrinter) : nullptr;
 }
+
+BOOL IsPlainFileName(LPCWSTR name) {
+  if (!name || !*name) return FALSE;
+  for (LPCWSTR p = name; *p; ++p)
+    if (*p == TEXT('\\') || *p == TEXT('/') || *p == TEXT(':')) return FALSE;
+  return !(name[0] == TEXT('.') && (name[1] == 0 || (name[1] == TEXT('.') && name[2] == 0)));
+}

@@ -31,9 +31,6 @@ namespace {
 #define BIN_EXTRA_SOURCE 258
 #define SOURCE_OPTION_EXTRA 0x100
 
-struct PrinterInfoDeleter {
-  void operator()(PRINTER_INFO_2W* p) const { GlobalFree(GlobalHandle(p)); }
-};
 
 // The string module for one call, in a handle of its own: a sheet open at the same time keeps
 // the module it loaded.
@@ -43,9 +40,8 @@ struct CallStringModule {
     WCHAR dir[MAX_PATH];
     GetInterfaceDirectory(dir, MAX_PATH);
     WCHAR name[41] = {};
-    if (!GetGeneralEntry(GENERAL_STRING_MODULE, model, name, 41)) lstrcpyW(name, TEXT("ZRKVS%s.DLL"));
-    for (LPCWSTR p = name; *p; ++p)
-      if (*p == TEXT('\\') || *p == TEXT('/') || *p == TEXT(':')) lstrcpyW(name, TEXT("ZRKVS%s.DLL"));
+    if (!GetGeneralEntry(GENERAL_STRING_MODULE, model, name, 41) || !IsPlainFileName(name))
+      lstrcpyW(name, TEXT("ZRKVS%s.DLL"));
     WCHAR path[MAX_PATH];
     if (lstrlenW(dir) + lstrlenW(name) >= MAX_PATH) return;
     lstrcpyW(path, dir);
@@ -172,7 +168,7 @@ ZRKV_EXPORT DWORD WINAPI DrvDeviceCapabilities(HANDLE hPrinter, PWSTR pDeviceNam
   DWORD platform = GetPlatformVersion();
   BYTE major = BYTE(platform & 0xFF), minor = BYTE((platform >> 8) & 0xFF);
   bool emf = major >= 4 || (major == 3 && minor >= 95);
-  std::unique_ptr<PRINTER_INFO_2W, PrinterInfoDeleter> info(ReadPrinterInfo2(hPrinter));
+  PrinterInfoPtr info(ReadPrinterInfo2(hPrinter));
   if (!info) return 0;
   const DEVMODEW* stored = info->pDevMode;
   bool current = stored && DWORD(stored->dmSize) + stored->dmDriverExtra == INTERFACE_DEVMODE_SIZE &&

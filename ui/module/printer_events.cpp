@@ -29,10 +29,6 @@ namespace {
 #define IDS_DEFAULT_FONT 3300
 #define LOCATOR_VALUE_CHARS 41
 
-struct PrinterInfoDeleter {
-  void operator()(PRINTER_INFO_2W* p) const { GlobalFree(GlobalHandle(p)); }
-};
-using PrinterInfoPtr = std::unique_ptr<PRINTER_INFO_2W, PrinterInfoDeleter>;
 
 struct PrinterHandle {
   HANDLE h = nullptr;
@@ -66,9 +62,7 @@ void SetText(HANDLE printer, LPCWSTR name, LPCWSTR text) {
 void ModuleName(LPCWSTR model, LPCWSTR key, LPCWSTR fallback, LPWSTR out) {
   WCHAR path[DATA_PATH_CHARS] = {};
   bool found = GetDataFilePath(model, key, path, FALSE) || GetDataFilePath(TEXT("General"), key, path, FALSE);
-  for (LPCWSTR p = path; found && *p; ++p)
-    if (*p == TEXT('\\') || *p == TEXT('/') || *p == TEXT(':')) found = false;
-  lstrcpynW(out, found && path[0] ? path : fallback, LOCATOR_VALUE_CHARS);
+  lstrcpynW(out, found && IsPlainFileName(path) ? path : fallback, LOCATOR_VALUE_CHARS);
 }
 
 void WriteRendererValues(HANDLE printer, const PrinterInfo* info, LPCWSTR model) {
@@ -78,7 +72,8 @@ void WriteRendererValues(HANDLE printer, const PrinterInfo* info, LPCWSTR model)
   WCHAR dir[MAX_PATH];
   GetInterfaceDirectory(dir, MAX_PATH);
   WCHAR name[LOCATOR_VALUE_CHARS] = {};
-  if (!GetGeneralEntry(GENERAL_STRING_MODULE, model, name, LOCATOR_VALUE_CHARS)) lstrcpyW(name, TEXT("ZRKVS%s.DLL"));
+  if (!GetGeneralEntry(GENERAL_STRING_MODULE, model, name, LOCATOR_VALUE_CHARS) || !IsPlainFileName(name))
+    lstrcpyW(name, TEXT("ZRKVS%s.DLL"));
   WCHAR path[MAX_PATH];
   if (lstrlenW(dir) + lstrlenW(name) < MAX_PATH) {
     lstrcpyW(path, dir);

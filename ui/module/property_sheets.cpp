@@ -35,10 +35,6 @@ namespace {
 #define GENERAL_HELP_FILE 51
 #define CAPABILITY_VALUE_CHARS 522
 
-struct PrinterInfoDeleter {
-  void operator()(PRINTER_INFO_2W* p) const { GlobalFree(GlobalHandle(p)); }
-};
-using PrinterInfoPtr = std::unique_ptr<PRINTER_INFO_2W, PrinterInfoDeleter>;
 
 WCHAR g_helpFile[MAX_PATH] = {};
 
@@ -55,14 +51,6 @@ bool SameSignature(const SHORT* a, const SHORT* b) {
 void StampSignature(DriverDevmode* dm, const SHORT* signature) {
   std::memcpy(dm->priv.VersionSignature, signature, sizeof dm->priv.VersionSignature);
   std::memset(dm->priv.Reserved864, 0, sizeof dm->priv.Reserved864);
-}
-
-// A plain file name: no drive, no directory, no parent reference.
-bool IsPlainFileName(LPCWSTR name) {
-  if (!name || !*name) return false;
-  for (LPCWSTR p = name; *p; ++p)
-    if (*p == TEXT('\\') || *p == TEXT('/') || *p == TEXT(':')) return false;
-  return !(name[0] == TEXT('.') && (name[1] == 0 || (name[1] == TEXT('.') && name[2] == 0)));
 }
 
 // Loads one resource module: the locator's name for the model (or the default pattern) from the
