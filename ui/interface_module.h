@@ -155,6 +155,9 @@ void SetSupportModule(HMODULE module);
 
 // 1, or -1 for a missing or unfinished context. copyBack first takes the pages' copy.
 LONG ApplySheetSettings(SheetContext* ctx, BOOL copyBack);
+// The printer's name from its PRINTER_INFO_2 into the context, wide and in the ANSI code page
+// (the extension modules take ANSI names); cut to the fields.
+void LoadContextPrinterName(SheetContext* ctx);
 // Frees everything the context owns, and the context (a locked global block).
 void FreeSheetContext(SheetContext* ctx);
 // Copies the caller's devmode into target within both records' sizes.

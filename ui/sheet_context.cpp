@@ -123,6 +123,16 @@ LONG ApplySheetSettings(SheetContext* ctx, BOOL copyBack) {
   return 1;
 }
 
+void LoadContextPrinterName(SheetContext* ctx) {
+  if (!ctx) return;
+  PrinterInfoPtr info(ReadPrinterInfo2(ctx->Printer));
+  if (!info || !info->pPrinterName) return;
+  lstrcpynW(ctx->PrinterNameCopy, info->pPrinterName, PRINTER_NAME_UNITS);
+  WideCharToMultiByte(CP_ACP, 0, ctx->PrinterNameCopy, -1, ctx->PrinterNameAnsi, sizeof ctx->PrinterNameAnsi, nullptr,
+                      nullptr);
+  ctx->PrinterNameAnsi[sizeof ctx->PrinterNameAnsi - 1] = 0;
+}
+
 void FreeSheetContext(SheetContext* ctx) {
   if (!ctx) return;
   if (ctx->Info.Flags & PIF_RESIDENT_FONT) {

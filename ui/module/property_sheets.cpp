@@ -106,12 +106,7 @@ SheetContext* NewSheetContext(HANDLE printer, LPCWSTR headerName, const PRINTER_
   ctx->Instance = InterfaceInstance();
   ctx->Printer = printer;
   lstrcpynW(ctx->PrinterName, headerName ? headerName : info->pPrinterName, SHEET_PRINTER_NAME_CHARS);
-  if (info->pPrinterName) {
-    lstrcpynW(ctx->PrinterNameCopy, info->pPrinterName, PRINTER_NAME_UNITS);
-    WideCharToMultiByte(CP_ACP, 0, ctx->PrinterNameCopy, -1, ctx->PrinterNameAnsi, sizeof ctx->PrinterNameAnsi,
-                        nullptr, nullptr);
-    ctx->PrinterNameAnsi[sizeof ctx->PrinterNameAnsi - 1] = 0;
-  }
+  LoadContextPrinterName(ctx);
   ctx->Watermarks = &ctx->WatermarkHead;
   ctx->Fonts = &ctx->FontHead;
   ctx->Overlays = &ctx->OverlayHead;
