@@ -126,9 +126,20 @@ TEST_F(ColourData, BlocksHaveTheirSizesAndHoldTogether) {
     XyzToLab(xyz, out, paper);
     return std::array<float, 3>{out[0], out[1], out[2]};
   };
-  EXPECT_NEAR(lab(0)[0], 100.0f, 1e-3);
-  for (int k = 1; k < 6; ++k) EXPECT_LT(lab(k)[0], lab(k - 1)[0]);
-  EXPECT_LT(lab(5)[0], 25.0f);
+  // The axis points are the model's colours of the grid's inks for greys of lightness 100, 80 ..
+  // 0: the separation inverts the model down to its darkest black.
+  for (int k = 0; k < 6; ++k) {
+    const auto p = lab(k);
+    if (k < 5) {
+      EXPECT_NEAR(p[0], 100.0f - 20.0f * k, 1.0f) << k;
+    }
+    EXPECT_NEAR(p[1], 0.0f, 2.0f) << k;
+    EXPECT_NEAR(p[2], 0.0f, 2.0f) << k;
+    if (k > 0) {
+      EXPECT_LT(p[0], lab(k - 1)[0]);
+    }
+  }
+  EXPECT_LT(lab(5)[0], 20.0f);
   const int ringSizes[9] = {6, 12, 18, 24, 30, 24, 18, 12, 6};
   int at = 6;
   for (int size : ringSizes) {
