@@ -5,6 +5,8 @@
 
 #include "block_roles.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <type_traits>
 
@@ -31,20 +33,43 @@ inline PixelWord<T> LoadPixel(const T* p)
     return w;
 }
 
+// The stride of input j in samples (the first input slowest).
+template <int In, int Grid>
+constexpr int32_t Stride(int j)
+{
+    int32_t v = 4;
+    for (int k = In - 1; k > j; --k)
+        v *= Grid;
+    return v;
+}
+
+// The orders of three inputs by fraction, largest first and equal fractions in input order,
+// indexed by (f0 >= f1) | (f1 >= f2) << 1 | (f0 >= f2) << 2. Indices 3 and 4 cannot occur.
+constexpr int kTetrahedron[8][3] = {{2, 1, 0}, {2, 0, 1}, {1, 2, 0}, {0, 1, 2},
+                                    {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {0, 1, 2}};
+
 template <int In, int Out, int Grid, typename InT, typename SampleT>
 void Interpolate(const SampleT* lut, const InT* in, SampleT* out, int count)
 {
     constexpr int s = InputShift<InT>(Grid);
     constexpr int32_t mask = (1 << s) - 1;
     constexpr int32_t top = sizeof(InT) == 1 ? 0xFF : 0xFFFF;
-    int32_t stride[In];
-    {
-        int32_t v = 4;
-        for (int j = In - 1; j >= 0; --j) {
-            stride[j] = v;
-            v *= Grid;
+    constexpr int32_t stride[4] = {Stride<In, Grid>(0), Stride<In, Grid>(1), Stride<In, Grid>(2),
+                                   In > 3 ? Stride<In, Grid>(3) : 0};
+    // Per tetrahedron: the offsets of its second and third vertices from the base; the fourth is
+    // the far corner of the cell.
+    struct Tetra {
+        int32_t v1, v2;
+    };
+    constexpr auto tetra = [stride] {
+        std::array<Tetra, 8> t{};
+        for (int c = 0; c < 8; ++c) {
+            t[c].v1 = stride[kTetrahedron[c][0]];
+            t[c].v2 = t[c].v1 + stride[kTetrahedron[c][1]];
         }
-    }
+        return t;
+    }();
+    constexpr int32_t farCorner = stride[0] + stride[1] + stride[2] + stride[3];
 
     PixelWord<InT> previous = 0;
     SampleT last[4] = {};
@@ -65,25 +90,26 @@ void Interpolate(const SampleT* lut, const InT* in, SampleT* out, int count)
             base += (v >> s) * stride[j];
             f[j] = (v & mask) + (v == top);
         }
-        // Inputs ordered by fraction, largest first; equal fractions keep the input order.
-        int order[In];
+        const SampleT* v0 = lut + base;
+        int32_t acc[Out];
         if constexpr (In == 3) {
-            if (f[0] >= f[1]) {
-                if (f[1] >= f[2])
-                    order[0] = 0, order[1] = 1, order[2] = 2;
-                else if (f[0] >= f[2])
-                    order[0] = 0, order[1] = 2, order[2] = 1;
-                else
-                    order[0] = 2, order[1] = 0, order[2] = 1;
-            } else {
-                if (f[0] >= f[2])
-                    order[0] = 1, order[1] = 0, order[2] = 2;
-                else if (f[1] >= f[2])
-                    order[0] = 1, order[1] = 2, order[2] = 0;
-                else
-                    order[0] = 2, order[1] = 1, order[2] = 0;
-            }
+            // The tetrahedron is picked without branches (random pixels would mispredict them)
+            // its weights are the fractions in its order. Each vertex then carries the
+            // difference of the weights around it: v0 (2^s - hi) + v1 (hi - mid) + v2 (mid - lo)
+            // + v3 lo, the same integer sum as the stepwise form.
+            const int k = int(f[0] >= f[1]) | int(f[1] >= f[2]) << 1 | int(f[0] >= f[2]) << 2;
+            const int32_t hi = f[kTetrahedron[k][0]], mid = f[kTetrahedron[k][1]],
+                          lo = f[kTetrahedron[k][2]];
+            const int32_t c0 = (1 << s) - hi, c1 = hi - mid, c2 = mid - lo;
+            const SampleT* v1 = v0 + tetra[k].v1;
+            const SampleT* v2 = v0 + tetra[k].v2;
+            const SampleT* v3 = v0 + farCorner;
+            for (int c = 0; c < Out; ++c)
+                acc[c] = int32_t(v0[c]) * c0 + int32_t(v1[c]) * c1 + int32_t(v2[c]) * c2 +
+                         int32_t(v3[c]) * lo;
         } else {
+            // Inputs ordered by fraction, largest first; equal fractions keep the input order.
+            int order[In];
             for (int j = 0; j < In; ++j) {
                 int k = j;
                 while (k > 0 && f[order[k - 1]] < f[j]) {
@@ -92,20 +118,17 @@ void Interpolate(const SampleT* lut, const InT* in, SampleT* out, int count)
                 }
                 order[k] = j;
             }
-        }
-        // Each vertex steps along the next ordered input: vertex k is base + the corner offset
-        // of the first k ordered inputs.
-        const SampleT* v0 = lut + base;
-        int32_t acc[Out];
-        for (int c = 0; c < Out; ++c)
-            acc[c] = int32_t(v0[c]) << s;
-        const SampleT* prev = v0;
-        for (int k = 0; k < In; ++k) {
-            const SampleT* next = prev + stride[order[k]];
-            const int32_t w = f[order[k]];
+            // Vertex k is base + the corner offset of the first k ordered inputs.
             for (int c = 0; c < Out; ++c)
-                acc[c] += (int32_t(next[c]) - int32_t(prev[c])) * w;
-            prev = next;
+                acc[c] = int32_t(v0[c]) << s;
+            const SampleT* prev = v0;
+            for (int k = 0; k < In; ++k) {
+                const SampleT* next = prev + stride[order[k]];
+                const int32_t w = f[order[k]];
+                for (int c = 0; c < Out; ++c)
+                    acc[c] += (int32_t(next[c]) - int32_t(prev[c])) * w;
+                prev = next;
+            }
         }
         for (int c = 0; c < Out; ++c)
             last[c] = SampleT(acc[c] >> s);
