@@ -80,6 +80,15 @@ Code DeviceCode(float v, double top)
     return Code(double(v) * top + 0.5);
 }
 
+// The Lab inputs of a stage with Lab input: its nodes in 16-bit code units, as float Lab.
+Floats LabGrid(int grid, uint32_t* count)
+{
+    Floats pixels(MakeLab16Grid(3, grid, count));
+    if (pixels)
+        DecodeLab16InPlace(pixels.get(), int(*count));
+    return pixels;
+}
+
 } // namespace
 
 int64_t SizeStageLuts(ColorProfile* const* profiles, int count, uint32_t* lutSizes)
@@ -196,10 +205,9 @@ int SampleMiddleStage(ColorTransformBlock* block, uint32_t stage, ColorProfile* 
     if (!profile || grid < 1 || (sampleBytes != 1 && sampleBytes != 2))
         return 1;
     uint32_t count = 0;
-    Floats pixels(MakeLab16Grid(3, grid, &count));
+    Floats pixels = LabGrid(grid, &count);
     if (!pixels)
         return 1;
-    DecodeLab16InPlace(pixels.get(), int(count));
     WorkingIntent scope(profile, intent);
     const uint32_t space = profile->GetColorSpace();
     if (profile->Reverse(kSpaceLab, pixels.get(), int(count), space) != 0 ||
@@ -216,10 +224,9 @@ int SampleLastStage(ColorTransformBlock* block, uint32_t stage, ColorProfile* pr
     if (!profile || grid < 1 || (sampleBytes != 1 && sampleBytes != 2))
         return 1;
     uint32_t count = 0;
-    Floats pixels(MakeLab16Grid(3, grid, &count));
+    Floats pixels = LabGrid(grid, &count);
     if (!pixels)
         return 1;
-    DecodeLab16InPlace(pixels.get(), int(count));
     WorkingIntent scope(profile, intent);
     const uint32_t space = profile->GetColorSpace();
     if (profile->Reverse(kSpaceLab, pixels.get(), int(count), space) & 1)

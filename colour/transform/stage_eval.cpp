@@ -48,6 +48,23 @@ constexpr int32_t Stride(int j)
 constexpr int kTetrahedron[8][3] = {{2, 1, 0}, {2, 0, 1}, {1, 2, 0}, {0, 1, 2},
                                     {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {0, 1, 2}};
 
+// Per tetrahedron: the offsets of its second and third vertices from the base; the fourth is
+// the far corner of the cell.
+struct Tetra {
+    int32_t v1, v2;
+};
+
+template <int In, int Grid>
+constexpr std::array<Tetra, 8> TetraOffsets()
+{
+    std::array<Tetra, 8> t{};
+    for (int c = 0; c < 8; ++c) {
+        t[c].v1 = Stride<In, Grid>(kTetrahedron[c][0]);
+        t[c].v2 = t[c].v1 + Stride<In, Grid>(kTetrahedron[c][1]);
+    }
+    return t;
+}
+
 template <int In, int Out, int Grid, typename InT, typename SampleT>
 void Interpolate(const SampleT* lut, const InT* in, SampleT* out, int count)
 {
@@ -56,19 +73,7 @@ void Interpolate(const SampleT* lut, const InT* in, SampleT* out, int count)
     constexpr int32_t top = sizeof(InT) == 1 ? 0xFF : 0xFFFF;
     constexpr int32_t stride[4] = {Stride<In, Grid>(0), Stride<In, Grid>(1), Stride<In, Grid>(2),
                                    In > 3 ? Stride<In, Grid>(3) : 0};
-    // Per tetrahedron: the offsets of its second and third vertices from the base; the fourth is
-    // the far corner of the cell.
-    struct Tetra {
-        int32_t v1, v2;
-    };
-    constexpr auto tetra = [stride] {
-        std::array<Tetra, 8> t{};
-        for (int c = 0; c < 8; ++c) {
-            t[c].v1 = stride[kTetrahedron[c][0]];
-            t[c].v2 = t[c].v1 + stride[kTetrahedron[c][1]];
-        }
-        return t;
-    }();
+    constexpr std::array<Tetra, 8> tetra = TetraOffsets<In, Grid>();
     constexpr int32_t farCorner = stride[0] + stride[1] + stride[2] + stride[3];
 
     PixelWord<InT> previous = 0;
