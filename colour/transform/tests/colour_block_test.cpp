@@ -97,6 +97,17 @@ TEST_F(ColourBlockTest, ChainsThatCannotBeBlocksGiveNull)
     EXPECT_EQ(BuildColorTransformBlock(withGray, 1, intents, 0), nullptr);
     ColorProfile* toGray[] = {srgb.get(), gray.get()};
     EXPECT_EQ(BuildColorTransformBlock(toGray, 2, intents, 0), nullptr);
+    // A colour space the profile library knows no channel count for.
+    std::vector<uint8_t> odd = lcms_fixtures::FileBytes(kSrgbPath);
+    lcms_fixtures::PutBe32(odd.data() + 16, 0x41424344);  // 'ABCD'
+    ColorProfile unknown;
+    if (unknown.LoadProfile(odd.data(), -1, uint32_t(odd.size())) == 0) {
+        ColorProfile* withUnknown[] = {&unknown, printer.get()};
+        EXPECT_EQ(BuildColorTransformBlock(withUnknown, 2, intents, 0), nullptr);
+        uint32_t sizes[2];
+        EXPECT_EQ(SizeStageLuts(withUnknown, 2, sizes), -1);
+        EXPECT_EQ(SizeStageCaches(withUnknown, 2, sizes), -1);
+    }
     ColorProfile* missing[] = {srgb.get(), nullptr};
     EXPECT_EQ(BuildColorTransformBlock(missing, 2, intents, 0), nullptr);
     EXPECT_EQ(BuildColorTransformBlock(nullptr, 1, intents, 0), nullptr);
