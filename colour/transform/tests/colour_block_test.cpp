@@ -311,3 +311,27 @@ TEST_F(ColourBlockTest, WholeChainStaysNearLittleCms)
 }
 
 } // namespace
+
+namespace {
+
+// Profile results outside 0..1 and NaN are limited before they become codes; a sample set of
+// another shape than the LUT was laid out for is refused.
+TEST(ColourBlockEncoding, DeviceSamplesAreClampedAndShapesMustFit)
+{
+    HandStage h(3, 4, 17, 1);
+    const uint32_t nodes = 17 * 17 * 17;
+    std::vector<float> samples(4 * nodes, 0.25f);
+    const float odd[8] = {std::nanf(""), -0.5f, 1.5f, 0.5f, 1.0f, 0.0f, 0.998f, 0.002f};
+    std::memcpy(samples.data(), odd, sizeof odd);
+    ASSERT_EQ(FillStageRecord(h.block, 0, 17, 1, samples.data(), nodes, kSpaceLab, kSpaceCmyk, 3, 4), 0);
+    const uint8_t want[8] = {0, 0, 255, 128, 255, 0, 254, 1};
+    EXPECT_EQ(std::memcmp(StageLut(h.block, h.stage), want, 8), 0);
+    EXPECT_EQ(StageLut(h.block, h.stage)[8], 64);
+
+    EXPECT_EQ(FillStageRecord(h.block, 0, 17, 2, samples.data(), nodes, kSpaceLab, kSpaceCmyk, 3, 4), 1);
+    EXPECT_EQ(FillStageRecord(h.block, 0, 33, 1, samples.data(), nodes, kSpaceLab, kSpaceCmyk, 3, 4), 1);
+    EXPECT_EQ(FillStageRecord(h.block, 1, 17, 1, samples.data(), nodes, kSpaceLab, kSpaceCmyk, 3, 4), 1);
+    EXPECT_EQ(FillStageRecord(h.block, 0, 17, 1, samples.data(), nodes, kSpaceLab, kSpaceCmyk, 3, 5), 1);
+}
+
+} // namespace
