@@ -62,7 +62,7 @@ const OSVERSIONINFOW* GetGraphicsOsVersion(void) { return &g_osVersion; }
 void SetLastDriverPath(LPCWSTR path) {
   LPCRITICAL_SECTION lock = GetGraphicsLock();
   if (lock) EnterCriticalSection(lock);
-  lstrcpynW(g_driverPath, path ? path : u"", MAX_PATH);
+  lstrcpynW(g_driverPath, path ? path : TEXT(""), MAX_PATH);
   if (lock) LeaveCriticalSection(lock);
 }
 

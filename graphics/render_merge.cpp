@@ -10,7 +10,7 @@
 
 namespace {
 
-WCHAR FoldAscii(WCHAR c) { return (c >= u'a' && c <= u'z') ? WCHAR(c - u'a' + u'A') : c; }
+WCHAR FoldAscii(WCHAR c) { return (c >= TEXT('a') && c <= TEXT('z')) ? WCHAR(c - TEXT('a') + TEXT('A')) : c; }
 
 // Same length, equal with only the letters a-z compared without case; two empty names are equal.
 bool RenderModelNamesEqual(const WCHAR (&a)[32], const WCHAR (&b)[32]) {

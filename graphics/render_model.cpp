@@ -21,7 +21,7 @@ bool HasText(LPCWSTR s) { return s && *s; }
 
 SHORT ReadVersion(LPCWSTR path) {
   if (!HasText(path)) return 0;
-  return static_cast<SHORT>(GetPrivateProfileIntW(u"VERSION", u"Ver", 0, path));
+  return static_cast<SHORT>(GetPrivateProfileIntW(TEXT("VERSION"), TEXT("Ver"), 0, path));
 }
 
 // The cache path of a data file the locator names (section, key), or FALSE.
@@ -77,7 +77,7 @@ const ModelRecord* FindRenderModelRecord(LPCWSTR modelName) { return FindModelRe
 
 void ReadCommonCache(void) {
   WCHAR path[DATA_PATH_CHARS];
-  if (!CachePathOf(u"Common", u"InitDataFile1", path)) return;
+  if (!CachePathOf(TEXT("Common"), TEXT("InitDataFile1"), path)) return;
   CacheImage image(path, COMMON_CACHE_BYTES);
   if (!image.data() || !CheckCommonCacheImage(image.data(), COMMON_CACHE_BYTES)) return;
   const BYTE* paper = image.data() + COMMON_CACHE_PAPER_OFFSET;
@@ -95,7 +95,7 @@ void ReadCommonCache(void) {
 
 void ReadModelCache(LPCWSTR driverName) {
   WCHAR path[DATA_PATH_CHARS];
-  if (!CachePathOf(driverName, u"DefaultFile", path)) return;
+  if (!CachePathOf(driverName, TEXT("DefaultFile"), path)) return;
   CacheImage image(path, MODEL_CACHE_BYTES);
   if (!image.data() || !CheckModelCacheImage(image.data(), MODEL_CACHE_BYTES)) return;
   const BYTE* bytes = image.data() + MODEL_CACHE_RECORD_OFFSET;
@@ -118,8 +118,8 @@ void LoadCachedModelData(LPCWSTR driverName) {
 
   WCHAR file2[DATA_PATH_CHARS], file3[DATA_PATH_CHARS];
   WCHAR defaultFile[DATA_PATH_CHARS], customFile[DATA_PATH_CHARS];
-  if (GetDataFilePath(u"Common", u"InitDataFile2", file2, TRUE) == 0) file2[0] = 0;
-  if (GetDataFilePath(u"Common", u"InitDataFile3", file3, TRUE) == 0) file3[0] = 0;
+  if (GetDataFilePath(TEXT("Common"), TEXT("InitDataFile2"), file2, TRUE) == 0) file2[0] = 0;
+  if (GetDataFilePath(TEXT("Common"), TEXT("InitDataFile3"), file3, TRUE) == 0) file3[0] = 0;
   GetModelFiles(driverName, defaultFile, customFile);
   const SHORT versions[4] = {ReadVersion(file2), ReadVersion(file3), ReadVersion(defaultFile),
                              ReadVersion(customFile)};

@@ -42,13 +42,13 @@ void ReadRendererSettings(DriverPdev* pdev) {
   HANDLE printer = pdev->hPrinter;
   DWORD value = 0;
 
-  pdev->cBands = (ReadDword(printer, u"Banding", &value) && value < 32) ? value : 0;
-  pdev->cbDivision = (ReadDword(printer, u"Division", &value) && value >= 0x10000 && value <= 0x100000)
+  pdev->cBands = (ReadDword(printer, TEXT("Banding"), &value) && value < 32) ? value : 0;
+  pdev->cbDivision = (ReadDword(printer, TEXT("Division"), &value) && value >= 0x10000 && value <= 0x100000)
                          ? value
                          : 0x80000;
-  pdev->bJbig = ReadDword(printer, u"DrvComp", &value) ? (value != 0 ? 1 : 0) : 1;
-  pdev->cbDefaultFont = ReadString(printer, u"DefaultFont", pdev->wszDefaultFont, DEFAULT_FONT_CHARS);
-  ReadString(printer, u"ColorModule3", pdev->wszColorModule, MODULE_NAME_CHARS);
-  ReadString(printer, u"SuperColor3", pdev->wszSpecialColorModule, MODULE_NAME_CHARS);
-  ReadString(printer, u"CompressModule3", pdev->wszCompressModule, MODULE_NAME_CHARS);
+  pdev->bJbig = ReadDword(printer, TEXT("DrvComp"), &value) ? (value != 0 ? 1 : 0) : 1;
+  pdev->cbDefaultFont = ReadString(printer, TEXT("DefaultFont"), pdev->wszDefaultFont, DEFAULT_FONT_CHARS);
+  ReadString(printer, TEXT("ColorModule3"), pdev->wszColorModule, MODULE_NAME_CHARS);
+  ReadString(printer, TEXT("SuperColor3"), pdev->wszSpecialColorModule, MODULE_NAME_CHARS);
+  ReadString(printer, TEXT("CompressModule3"), pdev->wszCompressModule, MODULE_NAME_CHARS);
 }

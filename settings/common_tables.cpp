@@ -33,7 +33,7 @@ void ReadArea(LPCWSTR path, LPCWSTR prefix, int row, SHORT (&area)[4], SHORT* co
   lstrcpynW(key, prefix, 20);
   FormatInteger(row + 1, key + lstrlenW(key), 12);
   WCHAR value[INI_VALUE_CHARS];
-  if (GetPrivateProfileStringW(u"AllPaper", key, u"", value, INI_VALUE_CHARS, path) == 0) return;
+  if (GetPrivateProfileStringW(TEXT("AllPaper"), key, TEXT(""), value, INI_VALUE_CHARS, path) == 0) return;
   IniTokenCursor cursor(value);
   for (SHORT& a : area) {
     a = static_cast<SHORT>(ParseUnsignedToken(cursor));
@@ -74,10 +74,10 @@ int ReadAllPaper(LPCWSTR path, PaperTableEntry* rows) {
   int r = 0;
   // Every build reads as far as the file goes, so rows a driver update adds are seen at once.
   for (; r < PAPER_TABLE_ROWS; ++r) {
-    WCHAR key[32] = u"AllPaper";
+    WCHAR key[32] = TEXT("AllPaper");
     FormatInteger(r + 1, key + 8, 12);
     WCHAR value[INI_VALUE_CHARS];
-    if (GetPrivateProfileStringW(u"AllPaper", key, u"", value, INI_VALUE_CHARS, path) == 0) break;
+    if (GetPrivateProfileStringW(TEXT("AllPaper"), key, TEXT(""), value, INI_VALUE_CHARS, path) == 0) break;
     PaperTableEntry& row = rows[r];
     IniTokenCursor cursor(value);
     row.PaperId = static_cast<SHORT>(ParseUnsignedToken(cursor));
@@ -93,12 +93,12 @@ int ReadAllPaper(LPCWSTR path, PaperTableEntry* rows) {
     row.Length = static_cast<SHORT>(ParseUnsignedToken(cursor));
 
     LookupPaperStrings(row.PaperId, r, &row.NameId, &row.SecondNameId);
-    ReadArea(path, u"AllPaper_port", r, row.PortraitArea, &row.PortraitCommandCount, row.PortraitCommand);
-    ReadArea(path, u"AllPaper_land", r, row.LandscapeArea, &row.LandscapeCommandCount, row.LandscapeCommand);
+    ReadArea(path, TEXT("AllPaper_port"), r, row.PortraitArea, &row.PortraitCommandCount, row.PortraitCommand);
+    ReadArea(path, TEXT("AllPaper_land"), r, row.LandscapeArea, &row.LandscapeCommandCount, row.LandscapeCommand);
 
-    WCHAR mmKey[32] = u"AllPaper_mmSize";
+    WCHAR mmKey[32] = TEXT("AllPaper_mmSize");
     FormatInteger(r + 1, mmKey + 15, 12);
-    if (GetPrivateProfileStringW(u"AllPaper", mmKey, u"", value, INI_VALUE_CHARS, path) != 0) {
+    if (GetPrivateProfileStringW(TEXT("AllPaper"), mmKey, TEXT(""), value, INI_VALUE_CHARS, path) != 0) {
       IniTokenCursor mm(value);
       row.WidthMm = static_cast<SHORT>(ParseUnsignedToken(mm));
       mm.StepOver();

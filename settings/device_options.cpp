@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr WCHAR kDeviceOption[] = u"DeviceOption";
-constexpr WCHAR kSourceOption[] = u"SourceOption";
-constexpr WCHAR kEnvDocContents[] = u"EnvDocContents";
-constexpr WCHAR kEnvWarningDisplay[] = u"EnvWarningDisplay";
-constexpr WCHAR kSectionSuffix[] = u", Device Option";
+constexpr WCHAR kDeviceOption[] = TEXT("DeviceOption");
+constexpr WCHAR kSourceOption[] = TEXT("SourceOption");
+constexpr WCHAR kEnvDocContents[] = TEXT("EnvDocContents");
+constexpr WCHAR kEnvWarningDisplay[] = TEXT("EnvWarningDisplay");
+constexpr WCHAR kSectionSuffix[] = TEXT(", Device Option");
 // Printer names are limited to 220 characters by the spooler; the section adds the suffix.
 constexpr int kSectionChars = 300;
 
@@ -66,7 +66,7 @@ void WriteIniValue(LPCWSTR section, LPCWSTR key, SHORT value) {
   LPCWSTR file = SharedSettingsFile();
   if (!file) return;
   WCHAR text[16];
-  wsprintfW(text, u"%d", int(value));
+  wsprintfW(text, TEXT("%d"), int(value));
   WritePrivateProfileStringW(section, key, text, file);
 }
 

@@ -7,14 +7,14 @@
 
 namespace {
 
-inline WCHAR FoldAscii(WCHAR ch) { return (ch >= u'a' && ch <= u'z') ? WCHAR(ch - 32) : ch; }
+inline WCHAR FoldAscii(WCHAR ch) { return (ch >= TEXT('a') && ch <= TEXT('z')) ? WCHAR(ch - 32) : ch; }
 
-inline bool IsDigit(WCHAR ch) { return ch >= u'0' && ch <= u'9'; }
+inline bool IsDigit(WCHAR ch) { return ch >= TEXT('0') && ch <= TEXT('9'); }
 
 inline int HexValue(WCHAR ch) {
-  if (ch >= u'0' && ch <= u'9') return ch - u'0';
-  if (ch >= u'a' && ch <= u'f') return ch - u'a' + 10;
-  if (ch >= u'A' && ch <= u'F') return ch - u'A' + 10;
+  if (ch >= TEXT('0') && ch <= TEXT('9')) return ch - TEXT('0');
+  if (ch >= TEXT('a') && ch <= TEXT('f')) return ch - TEXT('a') + 10;
+  if (ch >= TEXT('A') && ch <= TEXT('F')) return ch - TEXT('A') + 10;
   return -1;
 }
 
@@ -27,18 +27,18 @@ DWORD ReadNumberToken(IniTokenCursor& cursor, bool* negative) {
   bool minus = false;
   for (;;) {
     const WCHAR ch = *p;
-    if (ch == 0 || ch == u',') break;
-    if (ch == u';') {
+    if (ch == 0 || ch == TEXT(',')) break;
+    if (ch == TEXT(';')) {
       *p = 0;
       break;
     }
-    if (ch == u'0' && (p[1] == u'x' || p[1] == u'X')) {
+    if (ch == TEXT('0') && (p[1] == TEXT('x') || p[1] == TEXT('X'))) {
       hex = true;
       p += 2;
       continue;
     }
-    if (ch == u'-') minus = true;
-    const int digit = hex ? HexValue(ch) : (IsDigit(ch) ? ch - u'0' : -1);
+    if (ch == TEXT('-')) minus = true;
+    const int digit = hex ? HexValue(ch) : (IsDigit(ch) ? ch - TEXT('0') : -1);
     if (digit >= 0) value = value * (hex ? 16u : 10u) + static_cast<uint32_t>(digit);
     ++p;
   }
@@ -64,8 +64,8 @@ struct BoundedOut {
 // A mask group: a prefix and fixed bit positions, each holding its letter or "_".
 struct MaskGroup {
   WCHAR start;
-  const char16_t* prefix;
-  const char16_t* letters;
+  const WCHAR* prefix;
+  const WCHAR* letters;
   DWORD bits[10];
   DWORD requiredPosition;  // index of a position that must hold its letter, or ~0
   DWORD malformed;
@@ -74,27 +74,27 @@ struct MaskGroup {
 constexpr DWORD kNoRequired = ~DWORD(0);
 
 constexpr MaskGroup kSourceGroups[] = {
-    {u'T', u"TRAY.", u"12345AMPDF",
+    {TEXT('T'), TEXT("TRAY."), TEXT("12345AMPDF"),
      {0x1, 0x2, 0x10, 0x20, 0x40, 0x80, 0x4, 0x8, 0x100, 0x200}, kNoRequired, 0xFF},
-    {u'S', u"STK.", u"UD", {0x10000, 0x20000}, kNoRequired, 0x30000},
-    {u'F', u"FIN.", u"UD", {0x40000, 0x80000}, kNoRequired, 0xC0000},
-    {u'E', u"EJS", u"23L23PS",
+    {TEXT('S'), TEXT("STK."), TEXT("UD"), {0x10000, 0x20000}, kNoRequired, 0x30000},
+    {TEXT('F'), TEXT("FIN."), TEXT("UD"), {0x40000, 0x80000}, kNoRequired, 0xC0000},
+    {TEXT('E'), TEXT("EJS"), TEXT("23L23PS"),
      {0x1000000, 0x4000000, 0, 0x2000000, 0x8000000, 0x10000000, 0x40000000}, 2, 0x5F000000},
 };
 
 constexpr MaskGroup kFinisherGroups[] = {
-    {u'P', u"PUNCH.", u"234", {0x1, 0x2, 0x4}, kNoRequired, 0x1},
-    {u'T', u"TRAY.", u"12345", {0x100, 0x200, 0x400, 0x800, 0x1000}, kNoRequired, 0x1A00},
+    {TEXT('P'), TEXT("PUNCH."), TEXT("234"), {0x1, 0x2, 0x4}, kNoRequired, 0x1},
+    {TEXT('T'), TEXT("TRAY."), TEXT("12345"), {0x100, 0x200, 0x400, 0x800, 0x1000}, kNoRequired, 0x1A00},
 };
 
 // Parses one group at p. Returns true when the value ended inside the group (the group is then
 // malformed and the scan is over); p is left behind the group or on the end.
 bool ParseMaskGroup(WCHAR*& p, const MaskGroup& group, DWORD& mask) {
   bool bad = false;
-  for (const char16_t* c = group.prefix; *c; ++c) {
+  for (const WCHAR* c = group.prefix; *c; ++c) {
     const WCHAR ch = *p;
-    if (ch == 0 || ch == u';') {
-      if (ch == u';') *p = 0;
+    if (ch == 0 || ch == TEXT(';')) {
+      if (ch == TEXT(';')) *p = 0;
       mask |= group.malformed;
       return true;
     }
@@ -103,14 +103,14 @@ bool ParseMaskGroup(WCHAR*& p, const MaskGroup& group, DWORD& mask) {
   }
   for (DWORD i = 0; group.letters[i]; ++i) {
     const WCHAR ch = *p;
-    if (ch == 0 || ch == u';') {
-      if (ch == u';') *p = 0;
+    if (ch == 0 || ch == TEXT(';')) {
+      if (ch == TEXT(';')) *p = 0;
       mask |= group.malformed;
       return true;
     }
     if (FoldAscii(ch) == group.letters[i]) {
       mask |= group.bits[i];
-    } else if (ch != u'_' || i == group.requiredPosition) {
+    } else if (ch != TEXT('_') || i == group.requiredPosition) {
       bad = true;
     }
     ++p;
@@ -175,13 +175,13 @@ int ParseQuotedToken(IniTokenCursor& cursor, WCHAR* out, size_t outChars) {
   BoundedOut result{out, outChars};
   WCHAR* p = cursor.at;
   WCHAR* quote = p;
-  while (*quote && *quote != u',' && *quote != u';' && *quote != u'"') ++quote;
+  while (*quote && *quote != TEXT(',') && *quote != TEXT(';') && *quote != TEXT('"')) ++quote;
 
-  if (*quote != u'"') {
+  if (*quote != TEXT('"')) {
     // No quote in the token: the rest of the value is the text, commas included.
     WCHAR* end = p;
-    while (*end && *end != u';') ++end;
-    if (*end == u';') *end = 0;
+    while (*end && *end != TEXT(';')) ++end;
+    if (*end == TEXT(';')) *end = 0;
     for (WCHAR* c = p; c < end; ++c) result.Put(*c);
     cursor.at = end;
     return result.Finish();
@@ -189,11 +189,11 @@ int ParseQuotedToken(IniTokenCursor& cursor, WCHAR* out, size_t outChars) {
 
   WCHAR* const begin = quote + 1;
   WCHAR* end = begin;
-  while (*end && *end != u'"' && *end != u',' && *end != u';') ++end;
+  while (*end && *end != TEXT('"') && *end != TEXT(',') && *end != TEXT(';')) ++end;
 
   bool escapes = false;
   for (WCHAR* c = begin; c + 1 < end; ++c) {
-    if (*c == u'\\' && (c[1] == u'x' || c[1] == u'X')) {
+    if (*c == TEXT('\\') && (c[1] == TEXT('x') || c[1] == TEXT('X'))) {
       escapes = true;
       break;
     }
@@ -202,7 +202,7 @@ int ParseQuotedToken(IniTokenCursor& cursor, WCHAR* out, size_t outChars) {
     // \x followed by one or two hex digits is one code unit; a \x without a digit behind it
     // yields nothing, and characters outside escapes are not part of a command sequence.
     for (WCHAR* c = begin; c < end;) {
-      if (*c == u'\\' && c + 1 < end && (c[1] == u'x' || c[1] == u'X')) {
+      if (*c == TEXT('\\') && c + 1 < end && (c[1] == TEXT('x') || c[1] == TEXT('X'))) {
         WCHAR* d = c + 2;
         unsigned value = 0;
         int digits = 0;
@@ -221,13 +221,13 @@ int ParseQuotedToken(IniTokenCursor& cursor, WCHAR* out, size_t outChars) {
     for (WCHAR* c = begin; c < end; ++c) result.Put(*c);
   }
 
-  if (*end == u'"') {
+  if (*end == TEXT('"')) {
     // The closing quote ends the text; the cursor moves on to the separator behind it.
     *end = 0;
     ++end;
-    while (*end && *end != u',' && *end != u';') ++end;
+    while (*end && *end != TEXT(',') && *end != TEXT(';')) ++end;
   }
-  if (*end == u';') *end = 0;
+  if (*end == TEXT(';')) *end = 0;
   cursor.at = end;
   return result.Finish();
 }
@@ -238,7 +238,7 @@ DWORD ParsePaperSourceMask(IniTokenCursor& cursor) {
   for (;;) {
     const WCHAR ch = *p;
     if (ch == 0) break;
-    if (ch == u';') {
+    if (ch == TEXT(';')) {
       *p = 0;
       break;
     }
@@ -247,7 +247,7 @@ DWORD ParsePaperSourceMask(IniTokenCursor& cursor) {
     } else {
       ++p;
     }
-    if (*p == u',') break;
+    if (*p == TEXT(',')) break;
   }
   cursor.at = p;
   return mask;
@@ -259,7 +259,7 @@ DWORD ParseFinisherMask(IniTokenCursor& cursor) {
   for (;;) {
     const WCHAR ch = *p;
     if (ch == 0) break;
-    if (ch == u';') {
+    if (ch == TEXT(';')) {
       *p = 0;
       break;
     }
@@ -277,21 +277,21 @@ int ParseYesNoToken(IniTokenCursor& cursor) {
   WCHAR* p = cursor.at;
   int result = INI_KEEP_DEFAULT;
   bool decided = false;
-  while (*p && *p != u';') {
+  while (*p && *p != TEXT(';')) {
     if (!decided) {
       const WCHAR ch = FoldAscii(*p);
-      if (ch == u'N') {
+      if (ch == TEXT('N')) {
         decided = true;
-        result = FoldAscii(p[1]) == u'O' ? INI_NO : INI_KEEP_DEFAULT;
-      } else if (ch == u'Y') {
+        result = FoldAscii(p[1]) == TEXT('O') ? INI_NO : INI_KEEP_DEFAULT;
+      } else if (ch == TEXT('Y')) {
         decided = true;
         // p[2] is read only when p[1] is a letter, so never past the NUL.
-        result = (FoldAscii(p[1]) == u'E' && FoldAscii(p[2]) == u'S') ? INI_YES : INI_KEEP_DEFAULT;
+        result = (FoldAscii(p[1]) == TEXT('E') && FoldAscii(p[2]) == TEXT('S')) ? INI_YES : INI_KEEP_DEFAULT;
       }
     }
     ++p;
   }
-  if (*p == u';') *p = 0;
+  if (*p == TEXT(';')) *p = 0;
   cursor.at = p;
   return result;
 }
@@ -300,7 +300,7 @@ int ParseDecimal(LPCWSTR text, DWORD* out) {
   uint32_t value = 0;
   int count = 0;
   if (text) {
-    for (; IsDigit(text[count]); ++count) value = value * 10u + static_cast<uint32_t>(text[count] - u'0');
+    for (; IsDigit(text[count]); ++count) value = value * 10u + static_cast<uint32_t>(text[count] - TEXT('0'));
   }
   if (out) *out = value;
   return count;
@@ -311,7 +311,7 @@ int FormatInteger(LONG value, LPWSTR out, size_t outChars) {
   int n = 0;
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   do {
-    digits[n++] = static_cast<WCHAR>(u'0' + magnitude % 10);
+    digits[n++] = static_cast<WCHAR>(TEXT('0') + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
   const size_t length = static_cast<size_t>(n) + (value < 0 ? 1 : 0);
@@ -320,7 +320,7 @@ int FormatInteger(LONG value, LPWSTR out, size_t outChars) {
     return 0;
   }
   size_t i = 0;
-  if (value < 0) out[i++] = u'-';
+  if (value < 0) out[i++] = TEXT('-');
   while (n > 0) out[i++] = digits[--n];
   out[i] = 0;
   return static_cast<int>(i);
@@ -328,11 +328,11 @@ int FormatInteger(LONG value, LPWSTR out, size_t outChars) {
 
 LONG ParseInteger(LPCWSTR text) {
   if (!text) return 0;
-  while (*text == u' ' || *text == u'\t') ++text;
+  while (*text == TEXT(' ') || *text == TEXT('\t')) ++text;
   bool negative = false;
-  if (*text == u'+' || *text == u'-') negative = *text++ == u'-';
+  if (*text == TEXT('+') || *text == TEXT('-')) negative = *text++ == TEXT('-');
   uint32_t value = 0;
-  while (IsDigit(*text)) value = value * 10u + static_cast<uint32_t>(*text++ - u'0');
+  while (IsDigit(*text)) value = value * 10u + static_cast<uint32_t>(*text++ - TEXT('0'));
   return static_cast<LONG>(negative ? 0u - value : value);
 }
 
@@ -351,14 +351,14 @@ int FormatDecimal(LPWSTR out, size_t outChars, DWORD value, int decimals) {
   int r = 0;
   uint32_t w = whole;
   do {
-    rev[r++] = static_cast<WCHAR>(u'0' + w % 10);
+    rev[r++] = static_cast<WCHAR>(TEXT('0') + w % 10);
     w /= 10;
   } while (w != 0);
   while (r > 0) text[n++] = rev[--r];
   if (decimals > 0) {
-    text[n++] = u'.';
+    text[n++] = TEXT('.');
     for (int i = decimals - 1; i >= 0; --i) {
-      text[n + i] = static_cast<WCHAR>(u'0' + fraction % 10);
+      text[n + i] = static_cast<WCHAR>(TEXT('0') + fraction % 10);
       fraction /= 10;
     }
     n += decimals;
@@ -380,7 +380,7 @@ int ParsePageRange(LPCWSTR text, WORD (&bits)[PAGE_RANGE_WORDS]) {
     if (IsDigit(ch)) {
       unsigned n = 0;
       while (IsDigit(*p)) {
-        n = n * 10 + static_cast<unsigned>(*p++ - u'0');
+        n = n * 10 + static_cast<unsigned>(*p++ - TEXT('0'));
         if (n > kLastPage) return PAGE_RANGE_TOO_LARGE;
       }
       if (dash) {
@@ -394,15 +394,15 @@ int ParsePageRange(LPCWSTR text, WORD (&bits)[PAGE_RANGE_WORDS]) {
       last = n;
       continue;
     }
-    if (ch == u'-') {
+    if (ch == TEXT('-')) {
       if (closed || dash) return PAGE_RANGE_BAD_TEXT;
       dash = true;
-    } else if (ch == u',') {
+    } else if (ch == TEXT(',')) {
       if (dash) SetPages(bits, last, kLastPage);
       dash = false;
       closed = false;
       last = 0;
-    } else if (ch != u' ' && ch != u'\t') {
+    } else if (ch != TEXT(' ') && ch != TEXT('\t')) {
       return PAGE_RANGE_BAD_TEXT;
     }
     ++p;
@@ -424,7 +424,7 @@ int FormatPageRange(LPWSTR text, size_t textChars) {
     WCHAR tmp[4];
     int k = 0;
     do {
-      tmp[k++] = static_cast<WCHAR>(u'0' + v % 10);
+      tmp[k++] = static_cast<WCHAR>(TEXT('0') + v % 10);
       v /= 10;
     } while (v != 0);
     while (k > 0) canonical[n++] = tmp[--k];
@@ -436,10 +436,10 @@ int FormatPageRange(LPWSTR text, size_t textChars) {
     }
     unsigned end = page;
     while (end + 1 <= kLastPage && PageRangeHas(bits, end + 1)) ++end;
-    if (n != 0) canonical[n++] = u',';
+    if (n != 0) canonical[n++] = TEXT(',');
     put_number(page);
     if (end > page) {
-      canonical[n++] = u'-';
+      canonical[n++] = TEXT('-');
       put_number(end);
     }
     page = end + 1;
@@ -461,12 +461,12 @@ int ParseFixedPoint(LPCWSTR text, int decimals, LONG* out) {
     const WCHAR ch = *p;
     if (IsDigit(ch)) {
       if (!point) {
-        value = value * 10u + static_cast<uint32_t>(ch - u'0');
+        value = value * 10u + static_cast<uint32_t>(ch - TEXT('0'));
       } else if (fraction < decimals) {
-        value = value * 10u + static_cast<uint32_t>(ch - u'0');
+        value = value * 10u + static_cast<uint32_t>(ch - TEXT('0'));
         ++fraction;
       }
-    } else if (ch == u'.' && !point) {
+    } else if (ch == TEXT('.') && !point) {
       point = true;
     } else {
       return 1;
@@ -485,8 +485,8 @@ int ParseFixedPointShort(LPCWSTR text, int decimals, SHORT* out) {
 }
 
 int CompareTextNoCase(LPCWSTR a, LPCWSTR b) {
-  if (!a) a = u"";
-  if (!b) b = u"";
+  if (!a) a = TEXT("");
+  if (!b) b = TEXT("");
   for (;; ++a, ++b) {
     if (*a == 0 && *b == 0) return 0;
     if (*a == 0 || *b == 0) return -1;

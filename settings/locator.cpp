@@ -13,47 +13,47 @@ struct GeneralEntry {
 };
 
 constexpr GeneralEntry kGeneralEntries[] = {
-    {1, u"VersionINFFile"},
-    {2, u"CommonVerInfDLL"},
-    {11, u"StringResDLL"},
-    {12, u"DialogResDLL"},
-    {21, u"NetworkExtensionFile"},
-    {23, u"DCSLoadFile"},
-    {24, u"DCSExeFile"},
-    {25, u"DCSService"},
-    {26, u"DCSDisplay"},
-    {27, u"RegKey_DCS"},
-    {31, u"ColorModuleCommonFile"},
-    {32, u"ColorModuleUserModeFile"},
-    {33, u"ColorModuleKernelModeFile"},
-    {34, u"DCSModuleFile"},
-    {35, u"DCSDataTableFile"},
-    {36, u"JBIG_W9x"},
-    {37, u"JBIG_NT4"},
-    {38, u"JBIG_W2k"},
-    {39, u"ColorModuleCacheFile"},
-    {40, u"PrintProcessor_V0"},
-    {41, u"PrintProcessor_V2"},
-    {42, u"PrintProcessor_V3"},
-    {47, u"SuperColorUserModeFile"},
-    {48, u"SuperColorKernelModeFile"},
-    {49, u"CCMFile"},
-    {50, u"DataFolder"},
-    {51, u"Help File"},
-    {53, u"SVPRINT.INI"},
-    {70, u"UserDefineInfo"},
-    {71, u"UserDefPaperInfo"},
-    {72, u"WatermarkInfo"},
-    {73, u"WatermarkDir"},
-    {75, u"CustomPrinterInfo"},
-    {90, u"UsermodeDriverName"},
-    {101, u"OptionInf_Tray"},
-    {110, u"OptionInf_Duplex"},
-    {111, u"OptionInf_HD"},
-    {120, u"OptionInf_RAM"},
-    {121, u"OptionInf_Flash"},
-    {130, u"RegKey_Swatch"},
-    {131, u"SwatchFile"},
+    {1, TEXT("VersionINFFile")},
+    {2, TEXT("CommonVerInfDLL")},
+    {11, TEXT("StringResDLL")},
+    {12, TEXT("DialogResDLL")},
+    {21, TEXT("NetworkExtensionFile")},
+    {23, TEXT("DCSLoadFile")},
+    {24, TEXT("DCSExeFile")},
+    {25, TEXT("DCSService")},
+    {26, TEXT("DCSDisplay")},
+    {27, TEXT("RegKey_DCS")},
+    {31, TEXT("ColorModuleCommonFile")},
+    {32, TEXT("ColorModuleUserModeFile")},
+    {33, TEXT("ColorModuleKernelModeFile")},
+    {34, TEXT("DCSModuleFile")},
+    {35, TEXT("DCSDataTableFile")},
+    {36, TEXT("JBIG_W9x")},
+    {37, TEXT("JBIG_NT4")},
+    {38, TEXT("JBIG_W2k")},
+    {39, TEXT("ColorModuleCacheFile")},
+    {40, TEXT("PrintProcessor_V0")},
+    {41, TEXT("PrintProcessor_V2")},
+    {42, TEXT("PrintProcessor_V3")},
+    {47, TEXT("SuperColorUserModeFile")},
+    {48, TEXT("SuperColorKernelModeFile")},
+    {49, TEXT("CCMFile")},
+    {50, TEXT("DataFolder")},
+    {51, TEXT("Help File")},
+    {53, TEXT("SVPRINT.INI")},
+    {70, TEXT("UserDefineInfo")},
+    {71, TEXT("UserDefPaperInfo")},
+    {72, TEXT("WatermarkInfo")},
+    {73, TEXT("WatermarkDir")},
+    {75, TEXT("CustomPrinterInfo")},
+    {90, TEXT("UsermodeDriverName")},
+    {101, TEXT("OptionInf_Tray")},
+    {110, TEXT("OptionInf_Duplex")},
+    {111, TEXT("OptionInf_HD")},
+    {120, TEXT("OptionInf_RAM")},
+    {121, TEXT("OptionInf_Flash")},
+    {130, TEXT("RegKey_Swatch")},
+    {131, TEXT("SwatchFile")},
 };
 static_assert(sizeof(kGeneralEntries) / sizeof(kGeneralEntries[0]) == 41);
 
@@ -74,16 +74,16 @@ bool LocatorPath(WCHAR (&directory)[DATA_PATH_CHARS], WCHAR (&locator)[DATA_PATH
   int slash = -1;
   if (n != 0 && n < DATA_PATH_CHARS) {
     for (int i = 0; module[i]; ++i) {
-      if (module[i] == u'\\' || module[i] == u'/') slash = i;
+      if (module[i] == TEXT('\\') || module[i] == TEXT('/')) slash = i;
     }
   }
   if (slash < 0) {
     const UINT s = GetSystemDirectoryW(directory, DATA_PATH_CHARS - 1);
     if (s == 0 || s >= DATA_PATH_CHARS - 1) directory[0] = 0;
     const int len = lstrlenW(directory);
-    if (len > 0 && directory[len - 1] != u'\\') AppendText(directory, DATA_PATH_CHARS, u"\\");
+    if (len > 0 && directory[len - 1] != TEXT('\\')) AppendText(directory, DATA_PATH_CHARS, TEXT("\\"));
     lstrcpynW(locator, directory, DATA_PATH_CHARS);
-    AppendText(locator, DATA_PATH_CHARS, u".DAT");
+    AppendText(locator, DATA_PATH_CHARS, TEXT(".DAT"));
     return false;
   }
   lstrcpynW(directory, module, slash + 2);  // through the separator
@@ -91,7 +91,7 @@ bool LocatorPath(WCHAR (&directory)[DATA_PATH_CHARS], WCHAR (&locator)[DATA_PATH
   lstrcpynW(prefix, module + slash + 1, 5);  // the first four characters of the file name
   lstrcpynW(locator, directory, DATA_PATH_CHARS);
   AppendText(locator, DATA_PATH_CHARS, prefix);
-  AppendText(locator, DATA_PATH_CHARS, u".DAT");
+  AppendText(locator, DATA_PATH_CHARS, TEXT(".DAT"));
   return true;
 }
 
@@ -124,7 +124,7 @@ DWORD GetDataFilePath(LPCWSTR section, LPCWSTR key, LPWSTR out, BOOL withDirecto
   // A NULL section or key would list names instead of reading a value.
   if (!HasPath(section) || !HasPath(key) || !locator[0]) return 0;
   WCHAR value[DATA_PATH_CHARS];
-  const DWORD n = GetPrivateProfileStringW(section, key, u"", value, DATA_PATH_CHARS, locator);
+  const DWORD n = GetPrivateProfileStringW(section, key, TEXT(""), value, DATA_PATH_CHARS, locator);
   if (n != 0) AppendText(out, DATA_PATH_CHARS, value);
   return n;
 }
@@ -145,10 +145,10 @@ DWORD GetGeneralEntry(int id, LPCWSTR section, LPWSTR out, DWORD outChars) {
   WCHAR locator[DATA_PATH_CHARS];
   if (!LocatorPath(directory, locator)) return 0;
   if (HasPath(section)) {
-    const DWORD n = GetPrivateProfileStringW(section, key, u"", out, outChars, locator);
+    const DWORD n = GetPrivateProfileStringW(section, key, TEXT(""), out, outChars, locator);
     if (n != 0) return n;
   }
-  return GetPrivateProfileStringW(u"General", key, u"", out, outChars, locator);
+  return GetPrivateProfileStringW(TEXT("General"), key, TEXT(""), out, outChars, locator);
 }
 
 BOOL FileExists(LPCWSTR path) {
@@ -169,7 +169,7 @@ DWORD GetPlatformVersion(void) {
   WCHAR path[DATA_PATH_CHARS];
   const UINT n = GetSystemDirectoryW(path, DATA_PATH_CHARS - 16);
   if (n == 0 || n >= DATA_PATH_CHARS - 16) return version;
-  AppendText(path, DATA_PATH_CHARS, u"\\SPOOL32.EXE");
+  AppendText(path, DATA_PATH_CHARS, TEXT("\\SPOOL32.EXE"));
   if (!FileExists(path)) return version;
   return (version & 0xFFFF0000u) | (95u << 8) | 3u;
 }
@@ -180,9 +180,9 @@ DWORD ReadModelText(LPCWSTR section, LPCWSTR key, LPCWSTR customFile, LPCWSTR de
   out[0] = 0;
   if (!HasPath(section) || !HasPath(key)) return 0;
   DWORD n = 0;
-  if (HasPath(customFile)) n = GetPrivateProfileStringW(section, key, u"", out, outChars, customFile);
+  if (HasPath(customFile)) n = GetPrivateProfileStringW(section, key, TEXT(""), out, outChars, customFile);
   if (n == 0 && HasPath(defaultFile))
-    n = GetPrivateProfileStringW(section, key, u"", out, outChars, defaultFile);
+    n = GetPrivateProfileStringW(section, key, TEXT(""), out, outChars, defaultFile);
   return n;
 }
 

@@ -84,7 +84,7 @@ void PublishTables(CommonTables* tables) {
 
 SHORT ReadVersion(LPCWSTR path) {
   if (!HasText(path)) return 0;
-  return static_cast<SHORT>(GetPrivateProfileIntW(u"VERSION", u"Ver", 0, path));
+  return static_cast<SHORT>(GetPrivateProfileIntW(TEXT("VERSION"), TEXT("Ver"), 0, path));
 }
 
 // The name of a data file as ZRKV.DAT gives it, without any directory part.
@@ -172,12 +172,12 @@ void DefaultSharedSettingsPath(LPWSTR out) {
   WCHAR folder[MAX_PATH];
   if (version.dwMajorVersion > 5) {
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder))) return;
-    lstrcatW(folder, u"\\ZRKV");
+    lstrcatW(folder, TEXT("\\ZRKV"));
   } else if (GetWindowsDirectoryW(folder, MAX_PATH) == 0) {
     return;
   }
   lstrcpynW(out, folder, DATA_PATH_CHARS - 10);
-  lstrcatW(out, u"\\ZRKV.INI");
+  lstrcatW(out, TEXT("\\ZRKV.INI"));
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ void SetModelDataLock(LPCRITICAL_SECTION lock) { g_lock = lock; }
 
 void SetSharedSettingsPath(LPCWSTR path) {
   g_sharedSettingsSet = path != nullptr;
-  lstrcpynW(g_sharedSettings, path ? path : u"", DATA_PATH_CHARS);
+  lstrcpynW(g_sharedSettings, path ? path : TEXT(""), DATA_PATH_CHARS);
 }
 
 LPCWSTR GetSharedSettingsPath(void) {
@@ -337,7 +337,7 @@ void GetCacheFolder(LPWSTR out) {
     WCHAR folder[MAX_PATH];
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder))) return;
     lstrcpynW(out, folder, DATA_PATH_CHARS - 8);
-    lstrcatW(out, u"\\ZRKV");
+    lstrcatW(out, TEXT("\\ZRKV"));
     return;
   }
   const UINT n = GetSystemDirectoryW(out, DATA_PATH_CHARS);
@@ -350,19 +350,19 @@ BOOL MakeCachePath(LPWSTR out, LPCWSTR dataFileName) {
   // Only the file name counts: a name from ZRKV.DAT never leads out of the cache folder.
   LPCWSTR name = dataFileName;
   for (LPCWSTR p = dataFileName; *p; ++p)
-    if (*p == u'\\' || *p == u'/' || *p == u':') name = p + 1;
+    if (*p == TEXT('\\') || *p == TEXT('/') || *p == TEXT(':')) name = p + 1;
   int dot = -1;
   for (int i = 0; i < 256 && name[i]; ++i) {
-    if (name[i] == u'.') {
+    if (name[i] == TEXT('.')) {
       dot = i;
       break;
     }
   }
   if (dot <= 0) return FALSE;
   int len = lstrlenW(out);
-  if (len > 0 && out[len - 1] != u'\\') {
+  if (len > 0 && out[len - 1] != TEXT('\\')) {
     if (len + 1 >= DATA_PATH_CHARS) return FALSE;
-    out[len++] = u'\\';
+    out[len++] = TEXT('\\');
     out[len] = 0;
   }
   if (len + dot + 5 >= DATA_PATH_CHARS) {
@@ -370,7 +370,7 @@ BOOL MakeCachePath(LPWSTR out, LPCWSTR dataFileName) {
     return FALSE;
   }
   memcpy(out + len, name, dot * sizeof(WCHAR));
-  lstrcpynW(out + len + dot, u".cah", 5);
+  lstrcpynW(out + len + dot, TEXT(".cah"), 5);
   return TRUE;
 }
 
@@ -388,7 +388,7 @@ BOOL LoadHalftoneResource(HalftoneTable* table, int id, HMODULE module) {
 BOOL BuildCommonTables(CommonTables* tables) {
   BOOL complete = TRUE;
   WCHAR path[DATA_PATH_CHARS];
-  const bool haveModule = GetDataFilePath(u"Common", u"InitDataFile1", path, TRUE) != 0;
+  const bool haveModule = GetDataFilePath(TEXT("Common"), TEXT("InitDataFile1"), path, TRUE) != 0;
   for (int n = 1; n <= HALFTONE_TABLE_COUNT; ++n) {
     // The module holds data only; it is opened as a data file so none of its code can run.
     HMODULE module = haveModule ? LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE) : nullptr;
@@ -396,7 +396,7 @@ BOOL BuildCommonTables(CommonTables* tables) {
     if (module) FreeLibrary(module);
   }
   WCHAR paper[DATA_PATH_CHARS];
-  if (GetDataFilePath(u"Common", u"InitDataFile2", paper, TRUE) == 0) paper[0] = 0;
+  if (GetDataFilePath(TEXT("Common"), TEXT("InitDataFile2"), paper, TRUE) == 0) paper[0] = 0;
   tables->PaperCount = ReadAllPaper(paper, tables->Paper);
   ImportUserPapers();
   return complete;
@@ -405,7 +405,7 @@ BOOL BuildCommonTables(CommonTables* tables) {
 void SaveCommonCache(const CommonTables* tables, const SHORT versions[2]) {
   WCHAR name[DATA_PATH_CHARS];
   WCHAR path[DATA_PATH_CHARS];
-  DataFileName(u"Common", u"InitDataFile1", name);
+  DataFileName(TEXT("Common"), TEXT("InitDataFile1"), name);
   if (!MakeCachePath(path, name)) return;
   std::vector<BYTE> image(COMMON_CACHE_BYTES);
   const DWORD size = COMMON_CACHE_BYTES;
@@ -421,7 +421,7 @@ void SaveCommonCache(const CommonTables* tables, const SHORT versions[2]) {
 void SaveModelCache(LPCWSTR modelName, const ModelRecord* record) {
   WCHAR name[DATA_PATH_CHARS];
   WCHAR path[DATA_PATH_CHARS];
-  DataFileName(modelName, u"DefaultFile", name);
+  DataFileName(modelName, TEXT("DefaultFile"), name);
   if (!MakeCachePath(path, name)) return;
   std::vector<BYTE> image(MODEL_CACHE_BYTES);
   const DWORD size = MODEL_CACHE_BYTES;
@@ -435,7 +435,7 @@ void LoadCommonCache(const SHORT versions[2], BOOL force) {
   if (!tables) return;
   WCHAR name[DATA_PATH_CHARS];
   WCHAR path[DATA_PATH_CHARS];
-  DataFileName(u"Common", u"InitDataFile1", name);
+  DataFileName(TEXT("Common"), TEXT("InitDataFile1"), name);
   bool loaded = false;
   HANDLE file;
   HGLOBAL buffer;
@@ -466,7 +466,7 @@ ModelRecord* LoadModelCache(LPCWSTR modelName, const SHORT versions[4], BOOL for
   if (!record) return nullptr;
   WCHAR name[DATA_PATH_CHARS];
   WCHAR path[DATA_PATH_CHARS];
-  DataFileName(modelName, u"DefaultFile", name);
+  DataFileName(modelName, TEXT("DefaultFile"), name);
   bool loaded = false;
   HANDLE file;
   HGLOBAL buffer;
@@ -503,8 +503,8 @@ int LoadModelData(LPCWSTR modelName, SHORT* signature, BOOL force) {
   WCHAR file2[DATA_PATH_CHARS];
   WCHAR file3[DATA_PATH_CHARS];
   GetModelFiles(modelName, defaultFile, customFile);
-  if (GetDataFilePath(u"Common", u"InitDataFile2", file2, TRUE) == 0) file2[0] = 0;
-  if (GetDataFilePath(u"Common", u"InitDataFile3", file3, TRUE) == 0) file3[0] = 0;
+  if (GetDataFilePath(TEXT("Common"), TEXT("InitDataFile2"), file2, TRUE) == 0) file2[0] = 0;
+  if (GetDataFilePath(TEXT("Common"), TEXT("InitDataFile3"), file3, TRUE) == 0) file3[0] = 0;
   const SHORT versions[4] = {ReadVersion(file2), ReadVersion(file3), ReadVersion(defaultFile),
                              ReadVersion(customFile)};
 

@@ -19,8 +19,8 @@ PaperTypeEntry g_paperTypeTable[PAPER_TYPE_TABLE_ROWS] = {
     {515, 9803, {}, {}}, {516, 9804, {}, {}}, {517, 9805, {}, {}},
     {518, 9806, {}, {}}, {519, 9807, {}, {}}, {520, 9808, {}, {}}};
 
-WCHAR g_mmText[UNIT_TEXT_CHARS] = u"mm";
-constexpr WCHAR kInchText[] = u"inch";
+WCHAR g_mmText[UNIT_TEXT_CHARS] = TEXT("mm");
+constexpr WCHAR kInchText[] = TEXT("inch");
 
 // Names loaded for the paper-table rows, each valid while the row's name string ID is the one
 // it was loaded for (a rebuilt table may put another paper in the row).
@@ -36,7 +36,7 @@ bool InList(int row, SHORT count, int capacity) { return row >= 0 && row < count
 
 void CopyText(LPWSTR out, size_t outChars, LPCWSTR text) {
   if (outChars == 0) return;
-  lstrcpynW(out, text ? text : u"", static_cast<int>(outChars > 0x7FFFFFFF ? 0x7FFFFFFF : outChars));
+  lstrcpynW(out, text ? text : TEXT(""), static_cast<int>(outChars > 0x7FFFFFFF ? 0x7FFFFFFF : outChars));
 }
 
 template <size_t N>
@@ -128,7 +128,7 @@ void StorePaperTableName(int tableRow, SHORT nameId, LPCWSTR name) {
 
 LPCWSTR GetPaperTableName(int tableRow) {
   const PaperTableEntry* e = TableRow(tableRow);
-  if (!e) return u"";
+  if (!e) return TEXT("");
   const LoadedPaperName& loaded = g_paperNames[tableRow];
   if (loaded.name[0] && loaded.nameId == e->NameId) return loaded.name;
   // Table rows are checked for a terminated name when they are loaded.
@@ -232,7 +232,7 @@ SHORT GetPaperDisplayName(const PrinterInfo* info, int row, LPWSTR out, size_t o
   size_t len = 0;
   int filled = 0;
   for (LPCWSTR p = name; *p && len + 1 < outChars; ++p) {
-    if (filled < 2 && p[0] == u'%' && p[1] == u'd') {
+    if (filled < 2 && p[0] == TEXT('%') && p[1] == TEXT('d')) {
       Append(out, outChars, &len, numbers[filled++]);
       ++p;
       continue;

@@ -23,113 +23,113 @@ struct UdKey {
 };
 
 constexpr UdKey kUdKeys[] = {
-    {u"PAPER", u"UDfitpage", UD_I32, offsetof(UserDefaults, UDfitpage), 0},
-    {u"PAPER", u"UDCoverPrint", UD_I16, offsetof(UserDefaults, UDCoverPrint), 0},
-    {u"PAPER", u"UDSource_Cover", UD_I16, offsetof(UserDefaults, UDSource_Cover), 1},
-    {u"PAPER", u"UDCoverPrintThick", UD_I16, offsetof(UserDefaults, UDCoverPrintThick), 0},
-    {u"PAPER", u"UDDriverSetting_Pinfof", UD_I16, offsetof(UserDefaults, UDDriverSetting_Pinfof), 1},
-    {u"ORIENTAION", u"UDOrientation", UD_I16, offsetof(UserDefaults, UDOrientation), 1},
-    {u"ORIENTAION", u"UDPortDirect", UD_I16, offsetof(UserDefaults, UDPortDirect), 0},
-    {u"ORIENTAION", u"UDLandDirect", UD_I16, offsetof(UserDefaults, UDLandDirect), 0},
-    {u"ORIENTAION", u"UDLongEdge", UD_I16, offsetof(UserDefaults, UDLongEdge), 1},
-    {u"COPIES", u"UDCopies", UD_I16, offsetof(UserDefaults, UDCopies), 1},
-    {u"COPIES", u"UDwJobType", UD_I16, offsetof(UserDefaults, UDwJobType), 0},
-    {u"COPIES", u"UDfCollate", UD_I16, offsetof(UserDefaults, UDfCollate), 0},
-    {u"REQUESTEVERY", u"UDdwJobTypeOption", UD_I32, offsetof(UserDefaults, UDdwJobTypeOption), 1},
-    {u"OPTION", u"UDSouceOption", UD_I16, offsetof(UserDefaults, UDSouceOption), 0},
-    {u"OPTION", u"UDautotray", UD_I16, offsetof(UserDefaults, UDautotray), 1},
-    {u"OPTION", u"UDsizechk", UD_I16, offsetof(UserDefaults, UDsizechk), 1},
-    {u"OPTION", u"UDDuplex", UD_I16, offsetof(UserDefaults, UDDuplex), 1},
-    {u"OPTION", u"UDHdd", UD_I16, offsetof(UserDefaults, UDHdd), 0},
-    {u"OPTION", u"UDJobSpool", UD_I16, offsetof(UserDefaults, UDJobSpool), 0},
-    {u"OPTION", u"UDFinisher", UD_I16, offsetof(UserDefaults, UDFinisher), 0},
-    {u"LAYOUTTYPE", u"UDdwFinishingMode", UD_I32, offsetof(UserDefaults, UDdwFinishingMode), 0},
-    {u"LAYOUTTYPE", u"UDmultipage", UD_I32, offsetof(UserDefaults, UDmultipage), 0},
-    {u"LAYOUTTYPE", u"UDdwPageBorder", UD_I32, offsetof(UserDefaults, UDdwPageBorder), 1},
-    {u"LAYOUTTYPE", u"UDmultiPort", UD_I32, offsetof(UserDefaults, UDmultiPort), 0},
-    {u"LAYOUTTYPE", u"UDmultiLand", UD_I32, offsetof(UserDefaults, UDmultiLand), 0},
-    {u"LAYOUTTYPE", u"UDdwSignature", UD_I32, offsetof(UserDefaults, UDdwSignature), -1},
-    {u"LAYOUTTYPE", u"UD2UP", UD_I32, offsetof(UserDefaults, UD2UP), 0},
-    {u"LAYOUTTYPE", u"UDRightToLeft", UD_I32, offsetof(UserDefaults, UDRightToLeft), 0},
-    {u"LAYOUTTYPE", u"UDEnlarge", UD_I32, offsetof(UserDefaults, UDEnlarge), 0},
-    {u"LAYOUTTYPE", u"UDRegistMarks", UD_I32, offsetof(UserDefaults, UDRegistMarks), 1},
-    {u"LAYOUTTYPE", u"UDdwRegistColor", UD_HEX_I32, offsetof(UserDefaults, UDdwRegistColor), 0x00C0C0C0},
-    {u"LAYOUTTYPE", u"UDOverlap", UD_I32, offsetof(UserDefaults, UDOverlap), 1},
-    {u"LAYOUTTYPE", u"UDOverlapWidth", UD_I32, offsetof(UserDefaults, UDOverlapWidth), 100},
-    {u"LAYOUTTYPE", u"UDCstmX", UD_I32, offsetof(UserDefaults, UDCstmX), 2},
-    {u"LAYOUTTYPE", u"UDCstmY", UD_I32, offsetof(UserDefaults, UDCstmY), 2},
-    {u"LAYOUTTYPE", u"UDDirectionPort", UD_I32, offsetof(UserDefaults, UDDirectionPort), 1},
-    {u"LAYOUTTYPE", u"UDDirectionAuto", UD_I32, offsetof(UserDefaults, UDDirectionAuto), 1},
-    {u"ETC", u"UDdmScale", UD_I16, offsetof(UserDefaults, UDdmScale), 100},
-    {u"ETC", u"UDBandArea_Nup", UD_I16, offsetof(UserDefaults, UDBandArea_Nup), 0},
-    {u"ETC", u"UDBandArea_BookLet", UD_I16, offsetof(UserDefaults, UDBandArea_BookLet), 0},
-    {u"ETC", u"UDBandWidth_Nup", UD_HEX_I16, offsetof(UserDefaults, UDBandWidth_Nup), 0},
-    {u"ETC", u"UDBandWidth_BookLet", UD_HEX_I16, offsetof(UserDefaults, UDBandWidth_BookLet), 0},
-    {u"FINISHING", u"UDOutputBin", UD_I16, offsetof(UserDefaults, UDOutputBin), 0},
-    {u"PROCESSMODE", u"UDColorProcessMode", UD_I16, offsetof(UserDefaults, UDColorProcessMode), 0},
-    {u"DUPLEX", u"UDdmDuplex", UD_I16, offsetof(UserDefaults, UDdmDuplex), 1},
-    {u"COLORMODE", u"UDcolormode", UD_I16, offsetof(UserDefaults, UDcolormode), 0},
-    {u"COLORMODECOLOR", u"UDhalftone", UD_I16, offsetof(UserDefaults, UDhalftone), 0},
-    {u"COLORMODECOLOR", u"UDcoloradjust", UD_I16, offsetof(UserDefaults, UDcoloradjust), 0},
-    {u"COLORMODECOLOR", u"UDcoloradjustOpt", UD_I16, offsetof(UserDefaults, UDcoloradjustOpt), 0},
-    {u"DETAILSETTING", u"UDfOverPrint", UD_U16, offsetof(UserDefaults, UDfOverPrint), 0},
-    {u"BLACKFINISH", u"UDBlackFinish", UD_I16, offsetof(UserDefaults, UDBlackFinish), 1},
-    {u"APCOLOR", u"UDfColor", UD_I16, offsetof(UserDefaults, UDfColor), 1},
-    {u"RESOLUTION", u"UDPrintQuality", UD_I16, offsetof(UserDefaults, UDPrintQuality), 1},
-    {u"IMAGEQUALITY", u"UDImageThinOut", UD_I16, offsetof(UserDefaults, UDImageThinOut), -3},
-    {u"DETAILSETTING", u"UDfDriverExpand", UD_U16, offsetof(UserDefaults, UDfDriverExpand), 100},
-    {u"DETAILSETTING", u"UDRop_MultiColor", UD_U16, offsetof(UserDefaults, UDRop_MultiColor), 0},
-    {u"DETAILSETTING", u"UDAlMatte", UD_U16, offsetof(UserDefaults, UDAlMatte), 0},
-    {u"DETAILSETTING", u"UDSpoolEMF", UD_I16, offsetof(UserDefaults, UDSpoolEMF), 0},
-    {u"DETAILSETTING", u"UDTIFF", UD_I16, offsetof(UserDefaults, UDTIFF), 0},
-    {u"DETAILSETTING", u"UDAdjLine", UD_I16, offsetof(UserDefaults, UDAdjLine), 0},
-    {u"DETAILSETTING", u"UDAP_Collate", UD_I16, offsetof(UserDefaults, UDAP_Collate), 0},
-    {u"FONT", u"UDOUTorBIT", UD_I16, offsetof(UserDefaults, UDOUTorBIT), 1},
-    {u"WATERMARK", u"UDwFontSize", UD_U16, offsetof(UserDefaults, UDwFontSize), 72},
-    {u"WATERMARK", u"UDwAngle", UD_I16, offsetof(UserDefaults, UDwAngle), 45},
-    {u"WATERMARK", u"UDszFont", UD_FACE, offsetof(UserDefaults, UDszFont), 0},
-    {u"WATERMARK", u"UDlfWeight", UD_I32, offsetof(UserDefaults, UDlfWeight), 400},
-    {u"WATERMARK", u"UDlfItalic", UD_U8, offsetof(UserDefaults, UDlfItalic), 0},
-    {u"WATERMARK", u"UDdwColor", UD_HEX_I32, offsetof(UserDefaults, UDdwColor), 0x00C0C0C0},
-    {u"WATERMARK", u"UDxOffset", UD_I32, offsetof(UserDefaults, UDxOffset), 0},
-    {u"WATERMARK", u"UDyOffset", UD_I32, offsetof(UserDefaults, UDyOffset), 0},
-    {u"WATERMARK", u"UDBasePos", UD_I16, offsetof(UserDefaults, UDBasePos), 3},
-    {u"WATERMARK", u"UDTrim", UD_I16, offsetof(UserDefaults, UDTrim), 0},
-    {u"WATERMARK", u"UDWM_XOffset", UD_I16, offsetof(UserDefaults, UDWM_XOffset), 118},
-    {u"WATERMARK", u"UDWM_YOffset", UD_I16, offsetof(UserDefaults, UDWM_YOffset), 118},
-    {u"PCENV", u"UDDocContents", UD_I16, offsetof(UserDefaults, UDDocContents), 0},
-    {u"PCENV", u"UDEnvWarningDlg", UD_I16, offsetof(UserDefaults, UDEnvWarningDlg), 0},
-    {u"PCENV", u"UDFreeHdd_General32", UD_I16, offsetof(UserDefaults, UDFreeHdd_General32), 0},
-    {u"PCENV", u"UDFreeMem_General32", UD_I16, offsetof(UserDefaults, UDFreeMem_General32), 0},
-    {u"PCENV", u"UDFreeGdi_General32", UD_I16, offsetof(UserDefaults, UDFreeGdi_General32), 0},
-    {u"PCENV", u"UDFreeHdd_DTP32", UD_I16, offsetof(UserDefaults, UDFreeHdd_DTP32), 0},
-    {u"PCENV", u"UDFreeMem_DTP32", UD_I16, offsetof(UserDefaults, UDFreeMem_DTP32), 0},
-    {u"PCENV", u"UDFreeGdi_DTP32", UD_I16, offsetof(UserDefaults, UDFreeGdi_DTP32), 0},
-    {u"PCENV", u"UDEnableEnv", UD_I16, offsetof(UserDefaults, UDEnableEnv), 0},
-    {u"ETC", u"UDTonerSave", UD_I16, offsetof(UserDefaults, UDTonerSave), 0},
-    {u"ORIENTAION", u"UDMPFisManual", UD_I16, offsetof(UserDefaults, UDMPFisManual), 1},
-    {u"DETAILSETTING", u"UDMaintenanceCycle", UD_I16, offsetof(UserDefaults, UDMaintenanceCycle), 0},
-    {u"MISC", u"UDDizaling", UD_I16, offsetof(UserDefaults, UDDizaling), 1},
-    {u"MISC", u"UDPrintMode", UD_I16, offsetof(UserDefaults, UDPrintMode), 0},
-    {u"MISC", u"UDExpand", UD_I16, offsetof(UserDefaults, UDExpand), 0},
-    {u"MISC", u"UDfBanding", UD_I16, offsetof(UserDefaults, UDfBanding), 1},
-    {u"MISC", u"UDfHbrMode", UD_I16, offsetof(UserDefaults, UDfHbrMode), 1},
-    {u"MISC", u"UDfPaperKind", UD_I16, offsetof(UserDefaults, UDfPaperKind), 0},
-    {u"MISC", u"UDfUserDefPaper", UD_I16, offsetof(UserDefaults, UDfUserDefPaper), 0},
-    {u"MISC", u"UDPrDensity", UD_I16, offsetof(UserDefaults, UDPrDensity), -3},
-    {u"OPTION", u"UDIntraySize", UD_I16, offsetof(UserDefaults, UDIntraySize), 0},
-    {u"MISC", u"UDScaleField", UD_I16, offsetof(UserDefaults, UDScaleField), 1},
-    {u"COLORMODE", u"UDColorDensity", UD_I16, offsetof(UserDefaults, UDColorDensity), 0},
-    {u"ETC", u"UDSuperColor", UD_I16, offsetof(UserDefaults, UDSuperColor), 0},
-    {u"MISC", u"UDBlankPaper_Skip", UD_I16, offsetof(UserDefaults, UDBlankPaper_Skip), 0},
-    {u"WATERMARK", u"UDJobInfo", UD_I16, offsetof(UserDefaults, UDJobInfo), 0},
-    {u"USERFREESIZE", u"UDDispType", UD_I16, offsetof(UserDefaults, UDDispType), 0},
-    {u"ETC", u"UDIgnoreDCS", UD_I16, offsetof(UserDefaults, UDIgnoreDCS), 0},
-    {u"DUPLEX", u"UDManualDuplex", UD_I16, offsetof(UserDefaults, UDManualDuplex), 1},
-    {u"DUPLEX", u"UDGuidancePrint", UD_I16, offsetof(UserDefaults, UDGuidancePrint), 0},
-    {u"RESOLUTION", u"UDUiQuality", UD_I16, offsetof(UserDefaults, UDUiQuality), -3},
-    {u"MISC", u"UDICMMethod", UD_I16, offsetof(UserDefaults, UDICMMethod), 0},
-    {u"MISC", u"UDICMIntent", UD_I16, offsetof(UserDefaults, UDICMIntent), 0},
+    {TEXT("PAPER"), TEXT("UDfitpage"), UD_I32, offsetof(UserDefaults, UDfitpage), 0},
+    {TEXT("PAPER"), TEXT("UDCoverPrint"), UD_I16, offsetof(UserDefaults, UDCoverPrint), 0},
+    {TEXT("PAPER"), TEXT("UDSource_Cover"), UD_I16, offsetof(UserDefaults, UDSource_Cover), 1},
+    {TEXT("PAPER"), TEXT("UDCoverPrintThick"), UD_I16, offsetof(UserDefaults, UDCoverPrintThick), 0},
+    {TEXT("PAPER"), TEXT("UDDriverSetting_Pinfof"), UD_I16, offsetof(UserDefaults, UDDriverSetting_Pinfof), 1},
+    {TEXT("ORIENTAION"), TEXT("UDOrientation"), UD_I16, offsetof(UserDefaults, UDOrientation), 1},
+    {TEXT("ORIENTAION"), TEXT("UDPortDirect"), UD_I16, offsetof(UserDefaults, UDPortDirect), 0},
+    {TEXT("ORIENTAION"), TEXT("UDLandDirect"), UD_I16, offsetof(UserDefaults, UDLandDirect), 0},
+    {TEXT("ORIENTAION"), TEXT("UDLongEdge"), UD_I16, offsetof(UserDefaults, UDLongEdge), 1},
+    {TEXT("COPIES"), TEXT("UDCopies"), UD_I16, offsetof(UserDefaults, UDCopies), 1},
+    {TEXT("COPIES"), TEXT("UDwJobType"), UD_I16, offsetof(UserDefaults, UDwJobType), 0},
+    {TEXT("COPIES"), TEXT("UDfCollate"), UD_I16, offsetof(UserDefaults, UDfCollate), 0},
+    {TEXT("REQUESTEVERY"), TEXT("UDdwJobTypeOption"), UD_I32, offsetof(UserDefaults, UDdwJobTypeOption), 1},
+    {TEXT("OPTION"), TEXT("UDSouceOption"), UD_I16, offsetof(UserDefaults, UDSouceOption), 0},
+    {TEXT("OPTION"), TEXT("UDautotray"), UD_I16, offsetof(UserDefaults, UDautotray), 1},
+    {TEXT("OPTION"), TEXT("UDsizechk"), UD_I16, offsetof(UserDefaults, UDsizechk), 1},
+    {TEXT("OPTION"), TEXT("UDDuplex"), UD_I16, offsetof(UserDefaults, UDDuplex), 1},
+    {TEXT("OPTION"), TEXT("UDHdd"), UD_I16, offsetof(UserDefaults, UDHdd), 0},
+    {TEXT("OPTION"), TEXT("UDJobSpool"), UD_I16, offsetof(UserDefaults, UDJobSpool), 0},
+    {TEXT("OPTION"), TEXT("UDFinisher"), UD_I16, offsetof(UserDefaults, UDFinisher), 0},
+    {TEXT("LAYOUTTYPE"), TEXT("UDdwFinishingMode"), UD_I32, offsetof(UserDefaults, UDdwFinishingMode), 0},
+    {TEXT("LAYOUTTYPE"), TEXT("UDmultipage"), UD_I32, offsetof(UserDefaults, UDmultipage), 0},
+    {TEXT("LAYOUTTYPE"), TEXT("UDdwPageBorder"), UD_I32, offsetof(UserDefaults, UDdwPageBorder), 1},
+    {TEXT("LAYOUTTYPE"), TEXT("UDmultiPort"), UD_I32, offsetof(UserDefaults, UDmultiPort), 0},
+    {TEXT("LAYOUTTYPE"), TEXT("UDmultiLand"), UD_I32, offsetof(UserDefaults, UDmultiLand), 0},
+    {TEXT("LAYOUTTYPE"), TEXT("UDdwSignature"), UD_I32, offsetof(UserDefaults, UDdwSignature), -1},
+    {TEXT("LAYOUTTYPE"), TEXT("UD2UP"), UD_I32, offsetof(UserDefaults, UD2UP), 0},
+    {TEXT("LAYOUTTYPE"), TEXT("UDRightToLeft"), UD_I32, offsetof(UserDefaults, UDRightToLeft), 0},
+    {TEXT("LAYOUTTYPE"), TEXT("UDEnlarge"), UD_I32, offsetof(UserDefaults, UDEnlarge), 0},
+    {TEXT("LAYOUTTYPE"), TEXT("UDRegistMarks"), UD_I32, offsetof(UserDefaults, UDRegistMarks), 1},
+    {TEXT("LAYOUTTYPE"), TEXT("UDdwRegistColor"), UD_HEX_I32, offsetof(UserDefaults, UDdwRegistColor), 0x00C0C0C0},
+    {TEXT("LAYOUTTYPE"), TEXT("UDOverlap"), UD_I32, offsetof(UserDefaults, UDOverlap), 1},
+    {TEXT("LAYOUTTYPE"), TEXT("UDOverlapWidth"), UD_I32, offsetof(UserDefaults, UDOverlapWidth), 100},
+    {TEXT("LAYOUTTYPE"), TEXT("UDCstmX"), UD_I32, offsetof(UserDefaults, UDCstmX), 2},
+    {TEXT("LAYOUTTYPE"), TEXT("UDCstmY"), UD_I32, offsetof(UserDefaults, UDCstmY), 2},
+    {TEXT("LAYOUTTYPE"), TEXT("UDDirectionPort"), UD_I32, offsetof(UserDefaults, UDDirectionPort), 1},
+    {TEXT("LAYOUTTYPE"), TEXT("UDDirectionAuto"), UD_I32, offsetof(UserDefaults, UDDirectionAuto), 1},
+    {TEXT("ETC"), TEXT("UDdmScale"), UD_I16, offsetof(UserDefaults, UDdmScale), 100},
+    {TEXT("ETC"), TEXT("UDBandArea_Nup"), UD_I16, offsetof(UserDefaults, UDBandArea_Nup), 0},
+    {TEXT("ETC"), TEXT("UDBandArea_BookLet"), UD_I16, offsetof(UserDefaults, UDBandArea_BookLet), 0},
+    {TEXT("ETC"), TEXT("UDBandWidth_Nup"), UD_HEX_I16, offsetof(UserDefaults, UDBandWidth_Nup), 0},
+    {TEXT("ETC"), TEXT("UDBandWidth_BookLet"), UD_HEX_I16, offsetof(UserDefaults, UDBandWidth_BookLet), 0},
+    {TEXT("FINISHING"), TEXT("UDOutputBin"), UD_I16, offsetof(UserDefaults, UDOutputBin), 0},
+    {TEXT("PROCESSMODE"), TEXT("UDColorProcessMode"), UD_I16, offsetof(UserDefaults, UDColorProcessMode), 0},
+    {TEXT("DUPLEX"), TEXT("UDdmDuplex"), UD_I16, offsetof(UserDefaults, UDdmDuplex), 1},
+    {TEXT("COLORMODE"), TEXT("UDcolormode"), UD_I16, offsetof(UserDefaults, UDcolormode), 0},
+    {TEXT("COLORMODECOLOR"), TEXT("UDhalftone"), UD_I16, offsetof(UserDefaults, UDhalftone), 0},
+    {TEXT("COLORMODECOLOR"), TEXT("UDcoloradjust"), UD_I16, offsetof(UserDefaults, UDcoloradjust), 0},
+    {TEXT("COLORMODECOLOR"), TEXT("UDcoloradjustOpt"), UD_I16, offsetof(UserDefaults, UDcoloradjustOpt), 0},
+    {TEXT("DETAILSETTING"), TEXT("UDfOverPrint"), UD_U16, offsetof(UserDefaults, UDfOverPrint), 0},
+    {TEXT("BLACKFINISH"), TEXT("UDBlackFinish"), UD_I16, offsetof(UserDefaults, UDBlackFinish), 1},
+    {TEXT("APCOLOR"), TEXT("UDfColor"), UD_I16, offsetof(UserDefaults, UDfColor), 1},
+    {TEXT("RESOLUTION"), TEXT("UDPrintQuality"), UD_I16, offsetof(UserDefaults, UDPrintQuality), 1},
+    {TEXT("IMAGEQUALITY"), TEXT("UDImageThinOut"), UD_I16, offsetof(UserDefaults, UDImageThinOut), -3},
+    {TEXT("DETAILSETTING"), TEXT("UDfDriverExpand"), UD_U16, offsetof(UserDefaults, UDfDriverExpand), 100},
+    {TEXT("DETAILSETTING"), TEXT("UDRop_MultiColor"), UD_U16, offsetof(UserDefaults, UDRop_MultiColor), 0},
+    {TEXT("DETAILSETTING"), TEXT("UDAlMatte"), UD_U16, offsetof(UserDefaults, UDAlMatte), 0},
+    {TEXT("DETAILSETTING"), TEXT("UDSpoolEMF"), UD_I16, offsetof(UserDefaults, UDSpoolEMF), 0},
+    {TEXT("DETAILSETTING"), TEXT("UDTIFF"), UD_I16, offsetof(UserDefaults, UDTIFF), 0},
+    {TEXT("DETAILSETTING"), TEXT("UDAdjLine"), UD_I16, offsetof(UserDefaults, UDAdjLine), 0},
+    {TEXT("DETAILSETTING"), TEXT("UDAP_Collate"), UD_I16, offsetof(UserDefaults, UDAP_Collate), 0},
+    {TEXT("FONT"), TEXT("UDOUTorBIT"), UD_I16, offsetof(UserDefaults, UDOUTorBIT), 1},
+    {TEXT("WATERMARK"), TEXT("UDwFontSize"), UD_U16, offsetof(UserDefaults, UDwFontSize), 72},
+    {TEXT("WATERMARK"), TEXT("UDwAngle"), UD_I16, offsetof(UserDefaults, UDwAngle), 45},
+    {TEXT("WATERMARK"), TEXT("UDszFont"), UD_FACE, offsetof(UserDefaults, UDszFont), 0},
+    {TEXT("WATERMARK"), TEXT("UDlfWeight"), UD_I32, offsetof(UserDefaults, UDlfWeight), 400},
+    {TEXT("WATERMARK"), TEXT("UDlfItalic"), UD_U8, offsetof(UserDefaults, UDlfItalic), 0},
+    {TEXT("WATERMARK"), TEXT("UDdwColor"), UD_HEX_I32, offsetof(UserDefaults, UDdwColor), 0x00C0C0C0},
+    {TEXT("WATERMARK"), TEXT("UDxOffset"), UD_I32, offsetof(UserDefaults, UDxOffset), 0},
+    {TEXT("WATERMARK"), TEXT("UDyOffset"), UD_I32, offsetof(UserDefaults, UDyOffset), 0},
+    {TEXT("WATERMARK"), TEXT("UDBasePos"), UD_I16, offsetof(UserDefaults, UDBasePos), 3},
+    {TEXT("WATERMARK"), TEXT("UDTrim"), UD_I16, offsetof(UserDefaults, UDTrim), 0},
+    {TEXT("WATERMARK"), TEXT("UDWM_XOffset"), UD_I16, offsetof(UserDefaults, UDWM_XOffset), 118},
+    {TEXT("WATERMARK"), TEXT("UDWM_YOffset"), UD_I16, offsetof(UserDefaults, UDWM_YOffset), 118},
+    {TEXT("PCENV"), TEXT("UDDocContents"), UD_I16, offsetof(UserDefaults, UDDocContents), 0},
+    {TEXT("PCENV"), TEXT("UDEnvWarningDlg"), UD_I16, offsetof(UserDefaults, UDEnvWarningDlg), 0},
+    {TEXT("PCENV"), TEXT("UDFreeHdd_General32"), UD_I16, offsetof(UserDefaults, UDFreeHdd_General32), 0},
+    {TEXT("PCENV"), TEXT("UDFreeMem_General32"), UD_I16, offsetof(UserDefaults, UDFreeMem_General32), 0},
+    {TEXT("PCENV"), TEXT("UDFreeGdi_General32"), UD_I16, offsetof(UserDefaults, UDFreeGdi_General32), 0},
+    {TEXT("PCENV"), TEXT("UDFreeHdd_DTP32"), UD_I16, offsetof(UserDefaults, UDFreeHdd_DTP32), 0},
+    {TEXT("PCENV"), TEXT("UDFreeMem_DTP32"), UD_I16, offsetof(UserDefaults, UDFreeMem_DTP32), 0},
+    {TEXT("PCENV"), TEXT("UDFreeGdi_DTP32"), UD_I16, offsetof(UserDefaults, UDFreeGdi_DTP32), 0},
+    {TEXT("PCENV"), TEXT("UDEnableEnv"), UD_I16, offsetof(UserDefaults, UDEnableEnv), 0},
+    {TEXT("ETC"), TEXT("UDTonerSave"), UD_I16, offsetof(UserDefaults, UDTonerSave), 0},
+    {TEXT("ORIENTAION"), TEXT("UDMPFisManual"), UD_I16, offsetof(UserDefaults, UDMPFisManual), 1},
+    {TEXT("DETAILSETTING"), TEXT("UDMaintenanceCycle"), UD_I16, offsetof(UserDefaults, UDMaintenanceCycle), 0},
+    {TEXT("MISC"), TEXT("UDDizaling"), UD_I16, offsetof(UserDefaults, UDDizaling), 1},
+    {TEXT("MISC"), TEXT("UDPrintMode"), UD_I16, offsetof(UserDefaults, UDPrintMode), 0},
+    {TEXT("MISC"), TEXT("UDExpand"), UD_I16, offsetof(UserDefaults, UDExpand), 0},
+    {TEXT("MISC"), TEXT("UDfBanding"), UD_I16, offsetof(UserDefaults, UDfBanding), 1},
+    {TEXT("MISC"), TEXT("UDfHbrMode"), UD_I16, offsetof(UserDefaults, UDfHbrMode), 1},
+    {TEXT("MISC"), TEXT("UDfPaperKind"), UD_I16, offsetof(UserDefaults, UDfPaperKind), 0},
+    {TEXT("MISC"), TEXT("UDfUserDefPaper"), UD_I16, offsetof(UserDefaults, UDfUserDefPaper), 0},
+    {TEXT("MISC"), TEXT("UDPrDensity"), UD_I16, offsetof(UserDefaults, UDPrDensity), -3},
+    {TEXT("OPTION"), TEXT("UDIntraySize"), UD_I16, offsetof(UserDefaults, UDIntraySize), 0},
+    {TEXT("MISC"), TEXT("UDScaleField"), UD_I16, offsetof(UserDefaults, UDScaleField), 1},
+    {TEXT("COLORMODE"), TEXT("UDColorDensity"), UD_I16, offsetof(UserDefaults, UDColorDensity), 0},
+    {TEXT("ETC"), TEXT("UDSuperColor"), UD_I16, offsetof(UserDefaults, UDSuperColor), 0},
+    {TEXT("MISC"), TEXT("UDBlankPaper_Skip"), UD_I16, offsetof(UserDefaults, UDBlankPaper_Skip), 0},
+    {TEXT("WATERMARK"), TEXT("UDJobInfo"), UD_I16, offsetof(UserDefaults, UDJobInfo), 0},
+    {TEXT("USERFREESIZE"), TEXT("UDDispType"), UD_I16, offsetof(UserDefaults, UDDispType), 0},
+    {TEXT("ETC"), TEXT("UDIgnoreDCS"), UD_I16, offsetof(UserDefaults, UDIgnoreDCS), 0},
+    {TEXT("DUPLEX"), TEXT("UDManualDuplex"), UD_I16, offsetof(UserDefaults, UDManualDuplex), 1},
+    {TEXT("DUPLEX"), TEXT("UDGuidancePrint"), UD_I16, offsetof(UserDefaults, UDGuidancePrint), 0},
+    {TEXT("RESOLUTION"), TEXT("UDUiQuality"), UD_I16, offsetof(UserDefaults, UDUiQuality), -3},
+    {TEXT("MISC"), TEXT("UDICMMethod"), UD_I16, offsetof(UserDefaults, UDICMMethod), 0},
+    {TEXT("MISC"), TEXT("UDICMIntent"), UD_I16, offsetof(UserDefaults, UDICMIntent), 0},
 };
 static_assert(sizeof(kUdKeys) / sizeof(kUdKeys[0]) == 107);
 
@@ -139,20 +139,20 @@ struct FlagKey {
 };
 
 constexpr FlagKey kFlagKeys[] = {
-    {PIF_TRUE1200, u"True1200"},       {PIF_RESIDENT_FONT, u"ResidentFont"},
-    {PIF_JAPAN, u"Japan"},             {PIF_A3_PRINTER, u"A3Printer"},
-    {PIF_NO_WATERMARK, u"NoWatermark"}, {PIF_DUPLEX, u"Duplex"},
-    {PIF_DIRECT_RASTER, u"DirectRaster"}, {PIF_HEISE_FONT, u"HeiseFont"},
-    {PIF_ENV_ROTATE, u"EnvRotate"},    {PIF_COLLATE, u"Collate"},
-    {PIF_FONT_SUBSTITUTION, u"FontSubstitution"}, {PIF_DUPLEX_OPTION, u"DuplexOption"},
-    {PIF_FAST600, u"Fast600"},         {PIF_ONLY_FAST600, u"OnlyFast600"},
-    {PIF_MONOCHROME, u"Monochrome"},   {PIF_REVERSE_PORTRAIT, u"ReversePortrait"},
-    {PIF_VAD, u"VAD"},                 {PIF_GL2, u"GL2"},
-    {PIF_MTP_SHORT_FEED, u"MTP_ShortFeed"}, {PIF_FINISHER, u"Finisher"},
-    {PIF_WIDE_USER_DEFINE_PAPER, u"WideUserDefinePaper"}, {PIF_MPT_DUPLEX, u"MPT_Duplex"},
-    {PIF_OPTION_TRAY, u"OptionTray"},  {PIF_OPERATION_PANEL, u"OperationPanel"},
-    {PIF_FAST_MONO_PRINT, u"FastMonoPrint"}, {PIF_OFFICE_DOCUMENT, u"OfficeDocument"},
-    {PIF_PERMANENT_OVERLAY, u"PermanentOverlay"},
+    {PIF_TRUE1200, TEXT("True1200")},       {PIF_RESIDENT_FONT, TEXT("ResidentFont")},
+    {PIF_JAPAN, TEXT("Japan")},             {PIF_A3_PRINTER, TEXT("A3Printer")},
+    {PIF_NO_WATERMARK, TEXT("NoWatermark")}, {PIF_DUPLEX, TEXT("Duplex")},
+    {PIF_DIRECT_RASTER, TEXT("DirectRaster")}, {PIF_HEISE_FONT, TEXT("HeiseFont")},
+    {PIF_ENV_ROTATE, TEXT("EnvRotate")},    {PIF_COLLATE, TEXT("Collate")},
+    {PIF_FONT_SUBSTITUTION, TEXT("FontSubstitution")}, {PIF_DUPLEX_OPTION, TEXT("DuplexOption")},
+    {PIF_FAST600, TEXT("Fast600")},         {PIF_ONLY_FAST600, TEXT("OnlyFast600")},
+    {PIF_MONOCHROME, TEXT("Monochrome")},   {PIF_REVERSE_PORTRAIT, TEXT("ReversePortrait")},
+    {PIF_VAD, TEXT("VAD")},                 {PIF_GL2, TEXT("GL2")},
+    {PIF_MTP_SHORT_FEED, TEXT("MTP_ShortFeed")}, {PIF_FINISHER, TEXT("Finisher")},
+    {PIF_WIDE_USER_DEFINE_PAPER, TEXT("WideUserDefinePaper")}, {PIF_MPT_DUPLEX, TEXT("MPT_Duplex")},
+    {PIF_OPTION_TRAY, TEXT("OptionTray")},  {PIF_OPERATION_PANEL, TEXT("OperationPanel")},
+    {PIF_FAST_MONO_PRINT, TEXT("FastMonoPrint")}, {PIF_OFFICE_DOCUMENT, TEXT("OfficeDocument")},
+    {PIF_PERMANENT_OVERLAY, TEXT("PermanentOverlay")},
 };
 static_assert(sizeof(kFlagKeys) / sizeof(kFlagKeys[0]) == 27);
 
@@ -162,12 +162,12 @@ struct SizeLimitKey {
 };
 
 constexpr SizeLimitKey kSizeLimitKeys[SIZE_LIMITS_COUNT] = {
-    {u"UDDPIChange_Portrait", u"2159, 2970, 2550, 3507, 900, 1480, 1062, 1748"},
-    {u"UDDPIChange_Landscape", u"2970, 2159, 3507, 2550, 1480, 900, 1748, 1062"},
-    {u"UDFreeSize_Portrait", u"2159, 2970, 2550, 3507, 900, 1480, 1062, 1748"},
-    {u"UDFreeSize_Landscape", u"2970, 2159, 3507, 2550, 1480, 900, 1748, 1062"},
-    {u"UDFinisherSize_Portrait", u"2970, 12000, 3508, 14173, 1000, 1480, 1181, 1748"},
-    {u"UDFinisherSize_Landscape", u"12000, 2970, 14173, 3508, 1480, 1000, 1748, 1181"},
+    {TEXT("UDDPIChange_Portrait"), TEXT("2159, 2970, 2550, 3507, 900, 1480, 1062, 1748")},
+    {TEXT("UDDPIChange_Landscape"), TEXT("2970, 2159, 3507, 2550, 1480, 900, 1748, 1062")},
+    {TEXT("UDFreeSize_Portrait"), TEXT("2159, 2970, 2550, 3507, 900, 1480, 1062, 1748")},
+    {TEXT("UDFreeSize_Landscape"), TEXT("2970, 2159, 3507, 2550, 1480, 900, 1748, 1062")},
+    {TEXT("UDFinisherSize_Portrait"), TEXT("2970, 12000, 3508, 14173, 1000, 1480, 1181, 1748")},
+    {TEXT("UDFinisherSize_Landscape"), TEXT("12000, 2970, 14173, 3508, 1480, 1000, 1748, 1181")},
 };
 
 // MediaDefaultTable: (media index, name string ID).
@@ -175,7 +175,7 @@ constexpr SHORT kMediaDefaults[MEDIA_DEFAULT_ROWS][2] = {
     {0, 1314}, {1, 1302},  {2, 1301},  {3, 1304},  {4, 1303},  {5, 1308},  {9, 1309}, {7, 1306},
     {16, 1310}, {10, 1311}, {11, 1312}, {12, 1315}, {13, 1322}, {14, 1323}, {15, 1324}};
 
-constexpr WCHAR kPrinterInfo[] = u"PRINTERINFO";
+constexpr WCHAR kPrinterInfo[] = TEXT("PRINTERINFO");
 
 bool HasPath(LPCWSTR path) { return path && *path; }
 
@@ -186,7 +186,7 @@ void ReadListText(LPCWSTR section, LPCWSTR key, LPCWSTR builtin, LPCWSTR default
                   LPCWSTR customFile, WCHAR (&value)[INI_VALUE_CHARS]) {
   value[0] = 0;
   if (HasPath(customFile) &&
-      GetPrivateProfileStringW(section, key, u"", value, INI_VALUE_CHARS, customFile) != 0)
+      GetPrivateProfileStringW(section, key, TEXT(""), value, INI_VALUE_CHARS, customFile) != 0)
     return;
   if (HasPath(defaultFile)) {
     GetPrivateProfileStringW(section, key, builtin, value, INI_VALUE_CHARS, defaultFile);
@@ -223,7 +223,7 @@ bool SystemIsJapanese() {
   WCHAR path[DATA_PATH_CHARS];
   const UINT n = GetSystemDirectoryW(path, DATA_PATH_CHARS - 16);
   if (n == 0 || n >= DATA_PATH_CHARS - 16) return false;
-  lstrcatW(path, u"\\USER.EXE");
+  lstrcatW(path, TEXT("\\USER.EXE"));
   DWORD handle = 0;
   const DWORD size = GetFileVersionInfoSizeW(path, &handle);
   if (size == 0) return false;
@@ -234,7 +234,7 @@ bool SystemIsJapanese() {
   if (GetFileVersionInfoW(path, 0, size, data)) {
     void* value = nullptr;
     UINT length = 0;
-    if (VerQueryValueW(data, u"\\VarFileInfo\\Translation", &value, &length) && value && length >= 4) {
+    if (VerQueryValueW(data, TEXT("\\VarFileInfo\\Translation"), &value, &length) && value && length >= 4) {
       const WORD* pair = static_cast<const WORD*>(value);
       japanese = pair[0] == 1041 && pair[1] == 932;
     }
@@ -288,7 +288,7 @@ int LineTableNumber(int entry) {
 void GetBuiltinUserDefaults(UserDefaults* out) {
   ZeroMemory(out, sizeof *out);
   for (const UdKey& k : kUdKeys) StoreFromLong(out, k, k.builtin);
-  lstrcpynW(out->UDszFont, u"Arial", sizeof out->UDszFont / sizeof(WCHAR));
+  lstrcpynW(out->UDszFont, TEXT("Arial"), sizeof out->UDszFont / sizeof(WCHAR));
   out->ImageAdjustA = 128;
   out->ImageAdjustB = 128;
 }
@@ -297,8 +297,8 @@ void GetModelFiles(LPCWSTR modelName, LPWSTR defaultFile, LPWSTR customFile) {
   defaultFile[0] = 0;
   customFile[0] = 0;
   if (!HasPath(modelName)) return;
-  if (GetDataFilePath(modelName, u"DefaultFile", defaultFile, TRUE) == 0) defaultFile[0] = 0;
-  if (GetDataFilePath(modelName, u"CustomFile", customFile, TRUE) == 0) customFile[0] = 0;
+  if (GetDataFilePath(modelName, TEXT("DefaultFile"), defaultFile, TRUE) == 0) defaultFile[0] = 0;
+  if (GetDataFilePath(modelName, TEXT("CustomFile"), customFile, TRUE) == 0) customFile[0] = 0;
 }
 
 DWORD ReadPrinterInfoFlags(LPCWSTR defaultFile, LPCWSTR customFile) {
@@ -315,8 +315,8 @@ DWORD ReadPrinterInfoFlags(LPCWSTR defaultFile, LPCWSTR customFile) {
 }
 
 int ReadPaperSizeList(LONG* list, LPCWSTR defaultFile, LPCWSTR customFile) {
-  return ReadList(kPrinterInfo, u"PaperSize",
-                  u"0, 1, 2, 3, 5, 6, 7, 8, 9,10,11,12,13,14,15,16,20,17,18,33,34,19", defaultFile,
+  return ReadList(kPrinterInfo, TEXT("PaperSize"),
+                  TEXT("0, 1, 2, 3, 5, 6, 7, 8, 9,10,11,12,13,14,15,16,20,17,18,33,34,19"), defaultFile,
                   customFile, list, PAPER_LIST_CAPACITY);
 }
 
@@ -327,23 +327,24 @@ void ReadPrinterInfo(PrinterInfo* info, LPCWSTR modelName, LPCWSTR defaultFile, 
   };
   WCHAR value[INI_VALUE_CHARS];
 
-  info->InfoType = static_cast<WORD>(number(kPrinterInfo, u"InfoType", 0));
-  lstrcpynW(info->ModelName, modelName ? modelName : u"", MODEL_NAME_CHARS);
+  info->InfoType = static_cast<WORD>(number(kPrinterInfo, TEXT("InfoType"), 0));
+  lstrcpynW(info->ModelName, modelName ? modelName : TEXT(""), MODEL_NAME_CHARS);
   info->Flags = ReadPrinterInfoFlags(defaultFile, customFile);
-  info->iLogoBmpID = number(kPrinterInfo, u"iLogoBmpID", 1);
+  info->iLogoBmpID = number(kPrinterInfo, TEXT("iLogoBmpID"), 1);
 
-  info->Paper.Order = number(kPrinterInfo, u"PaperOrder", 1);
+  info->Paper.Order = number(kPrinterInfo, TEXT("PaperOrder"), 1);
   info->Paper.Count = static_cast<SHORT>(ReadPaperSizeList(info->Paper.List, defaultFile, customFile));
-  ReadPaperGroup(&info->PaperInch, u"PaperSize_inch", u"PaperOrder_inch", u"", 0, defaultFile, customFile);
-  ReadPaperGroup(&info->PaperMm, u"PaperSize_mm", u"PaperOrder_mm", u"", 0, defaultFile, customFile);
+  ReadPaperGroup(&info->PaperInch, TEXT("PaperSize_inch"), TEXT("PaperOrder_inch"), TEXT(""), 0, defaultFile,
+                 customFile);
+  ReadPaperGroup(&info->PaperMm, TEXT("PaperSize_mm"), TEXT("PaperOrder_mm"), TEXT(""), 0, defaultFile, customFile);
 
-  info->SourceOrder = number(kPrinterInfo, u"SourceOrder", 0);
+  info->SourceOrder = number(kPrinterInfo, TEXT("SourceOrder"), 0);
   info->SourceCount = static_cast<SHORT>(
-      ReadList(kPrinterInfo, u"Source", u"0,7,1,2,6", defaultFile, customFile, info->SourceList,
+      ReadList(kPrinterInfo, TEXT("Source"), TEXT("0,7,1,2,6"), defaultFile, customFile, info->SourceList,
                SMALL_LIST_CAPACITY));
 
-  info->PaperTypeOrder = number(kPrinterInfo, u"PaperTypeOrder", 0);
-  ReadListText(kPrinterInfo, u"PaperType", u"0,5,1,4,6,7,3,2", defaultFile, customFile, value);
+  info->PaperTypeOrder = number(kPrinterInfo, TEXT("PaperTypeOrder"), 0);
+  ReadListText(kPrinterInfo, TEXT("PaperType"), TEXT("0,5,1,4,6,7,3,2"), defaultFile, customFile, value);
   if (value[0] == 0) {
     info->PaperTypeCount = 0;  // an empty paper-type value offers no paper types at all
   } else {
@@ -352,33 +353,33 @@ void ReadPrinterInfo(PrinterInfo* info, LPCWSTR modelName, LPCWSTR defaultFile, 
         static_cast<SHORT>(ParseSignedList(cursor, info->PaperTypeList, SMALL_LIST_CAPACITY));
   }
 
-  info->MediatypeOrder = number(kPrinterInfo, u"MediatypeOrder", 0);
+  info->MediatypeOrder = number(kPrinterInfo, TEXT("MediatypeOrder"), 0);
   info->MediaCount = static_cast<SHORT>(
-      ReadList(kPrinterInfo, u"MediaType", u"0,1,2,3,4,5,9,10,7", defaultFile, customFile,
+      ReadList(kPrinterInfo, TEXT("MediaType"), TEXT("0,1,2,3,4,5,9,10,7"), defaultFile, customFile,
                info->MediaList, SMALL_LIST_CAPACITY));
 
   LONG entries[SMALL_LIST_CAPACITY];
-  int n = ReadList(u"DITHER", u"UDlpgrayEntryMesh", u" 1, 2, 3, 4, 5, 6, 7, 8, 9", defaultFile,
+  int n = ReadList(TEXT("DITHER"), TEXT("UDlpgrayEntryMesh"), TEXT(" 1, 2, 3, 4, 5, 6, 7, 8, 9"), defaultFile,
                    customFile, entries, SMALL_LIST_CAPACITY);
   for (int i = 0; i < n; ++i) {
     info->MeshEntries[i] = static_cast<BYTE>(entries[i]);
     info->MeshTable[i] = static_cast<ULONGLONG>(MeshTableNumber(entries[i]));
   }
-  n = ReadList(u"DITHER", u"UDlpgrayEntryLine", u"10,11,12,13,14,15,16,17,18", defaultFile,
+  n = ReadList(TEXT("DITHER"), TEXT("UDlpgrayEntryLine"), TEXT("10,11,12,13,14,15,16,17,18"), defaultFile,
                customFile, entries, SMALL_LIST_CAPACITY);
   for (int i = 0; i < n; ++i) {
     info->LineEntries[i] = static_cast<BYTE>(entries[i]);
     info->LineTable[i] = static_cast<ULONGLONG>(LineTableNumber(entries[i]));
   }
 
-  ReadTextOr(kPrinterInfo, u"dwDefAvlMemory", u"3696", defaultFile, customFile, value);
+  ReadTextOr(kPrinterInfo, TEXT("dwDefAvlMemory"), TEXT("3696"), defaultFile, customFile, value);
   {
     IniTokenCursor cursor(value);
     info->dwDefAvlMemory = ParseUnsignedToken(cursor);
   }
-  info->wPPM = static_cast<WORD>(number(kPrinterInfo, u"wPPM", 18));
-  info->wModelID = static_cast<WORD>(number(kPrinterInfo, u"wModelID", 32));
-  ReadTextOr(kPrinterInfo, u"wFinisherType", BUILTIN_FINISHER_MASK_TEXT, defaultFile, customFile, value);
+  info->wPPM = static_cast<WORD>(number(kPrinterInfo, TEXT("wPPM"), 18));
+  info->wModelID = static_cast<WORD>(number(kPrinterInfo, TEXT("wModelID"), 32));
+  ReadTextOr(kPrinterInfo, TEXT("wFinisherType"), BUILTIN_FINISHER_MASK_TEXT, defaultFile, customFile, value);
   {
     IniTokenCursor cursor(value);
     info->wFinisherType = static_cast<WORD>(ParseFinisherMask(cursor) & ~FINISHER_INSTALLED);
@@ -386,9 +387,9 @@ void ReadPrinterInfo(PrinterInfo* info, LPCWSTR modelName, LPCWSTR defaultFile, 
 
   // Indices the list does not reach are not offered.
   LONG quality[QUALITY_TYPE_COUNT] = {-1, -1, -1, -1};
-  ReadList(kPrinterInfo, u"QualityType", u"3,2,1,0", defaultFile, customFile, quality, QUALITY_TYPE_COUNT);
+  ReadList(kPrinterInfo, TEXT("QualityType"), TEXT("3,2,1,0"), defaultFile, customFile, quality, QUALITY_TYPE_COUNT);
   for (int i = 0; i < QUALITY_TYPE_COUNT; ++i) info->QualityType[i] = static_cast<SHORT>(quality[i]);
-  info->UiResHighOnly = static_cast<SHORT>(number(kPrinterInfo, u"UiResHighOnly", 0));
+  info->UiResHighOnly = static_cast<SHORT>(number(kPrinterInfo, TEXT("UiResHighOnly"), 0));
 
   if (!(info->Flags & PIF_JAPAN)) info->Paper = UsesInchPapers() ? info->PaperInch : info->PaperMm;
 }
@@ -404,7 +405,7 @@ void ReadUserDefaults(ModelRecord* record, LPCWSTR modelName, LPCWSTR iniFile, i
 
   // Rows without a key come from the defaults source.
   *ud = defaults;
-  lstrcpynW(ud->ModelName, modelName ? modelName : u"", 128);
+  lstrcpynW(ud->ModelName, modelName ? modelName : TEXT(""), 128);
 
   // The default paper is the PaperOrder row of the list in use.
   const PrinterInfo& info = record->Info;
@@ -429,14 +430,14 @@ void ReadUserDefaults(ModelRecord* record, LPCWSTR modelName, LPCWSTR iniFile, i
   for (const UdKey& k : kUdKeys) {
     switch (k.kind) {
       case UD_FACE:
-        if (haveFile && GetPrivateProfileStringW(k.section, k.key, u"", value, INI_VALUE_CHARS, iniFile) != 0) {
+        if (haveFile && GetPrivateProfileStringW(k.section, k.key, TEXT(""), value, INI_VALUE_CHARS, iniFile) != 0) {
           IniTokenCursor cursor(value);
           ParseQuotedToken(cursor, ud->UDszFont, sizeof ud->UDszFont / sizeof(WCHAR));
         }
         break;
       case UD_HEX_I16:
       case UD_HEX_I32:
-        if (haveFile && GetPrivateProfileStringW(k.section, k.key, u"", value, INI_VALUE_CHARS, iniFile) != 0) {
+        if (haveFile && GetPrivateProfileStringW(k.section, k.key, TEXT(""), value, INI_VALUE_CHARS, iniFile) != 0) {
           IniTokenCursor cursor(value);
           StoreFromLong(ud, k, static_cast<LONG>(ParseUnsignedToken(cursor)));
         }
@@ -456,8 +457,9 @@ void ReadUserDefaults(ModelRecord* record, LPCWSTR modelName, LPCWSTR iniFile, i
   ud->CoverBinId = GetSourceIdByRow(&info, ud->UDSource_Cover);
 
   WCHAR initDataFile3[DATA_PATH_CHARS];
-  if (GetDataFilePath(u"Common", u"InitDataFile3", initDataFile3, TRUE) != 0) {
-    const int watermarks = static_cast<int>(GetPrivateProfileIntW(u"WatermarkList", u"numDefine", 0, initDataFile3));
+  if (GetDataFilePath(TEXT("Common"), TEXT("InitDataFile3"), initDataFile3, TRUE) != 0) {
+    const int watermarks =
+        static_cast<int>(GetPrivateProfileIntW(TEXT("WatermarkList"), TEXT("numDefine"), 0, initDataFile3));
     if (watermarks != 0) ImportWatermarks(initDataFile3, watermarks);
   }
 }
@@ -465,7 +467,7 @@ void ReadUserDefaults(ModelRecord* record, LPCWSTR modelName, LPCWSTR iniFile, i
 void ReadUserSizeLimits(ModelRecord* record, LPCWSTR defaultFile, LPCWSTR customFile) {
   WCHAR value[INI_VALUE_CHARS];
   for (int i = 0; i < SIZE_LIMITS_COUNT; ++i) {
-    ReadTextOr(u"USERFREESIZE", kSizeLimitKeys[i].key, kSizeLimitKeys[i].builtin, defaultFile, customFile, value);
+    ReadTextOr(TEXT("USERFREESIZE"), kSizeLimitKeys[i].key, kSizeLimitKeys[i].builtin, defaultFile, customFile, value);
     DWORD numbers[8] = {};
     IniTokenCursor cursor(value);
     ParseUnsignedList(cursor, numbers, 8);
@@ -491,7 +493,7 @@ void BuildModelRecord(LPCWSTR modelName, ModelRecord* record) {
   for (int i = 0; i < FONT_SUBSTITUTION_ROWS && HasPath(defaultFile); ++i) {
     WCHAR key[16];
     FormatInteger(i + 1, key, 16);
-    if (GetPrivateProfileStringW(u"SUBSTTABLE", key, u"", value, INI_VALUE_CHARS, defaultFile) == 0) break;
+    if (GetPrivateProfileStringW(TEXT("SUBSTTABLE"), key, TEXT(""), value, INI_VALUE_CHARS, defaultFile) == 0) break;
     FontSubstitutionEntry& row = record->FontSubstitution[i];
     IniTokenCursor cursor(value);
     ParseQuotedToken(cursor, row.FirstName, FONT_NAME_CHARS);
@@ -512,7 +514,7 @@ void BuildModelRecord(LPCWSTR modelName, ModelRecord* record) {
     if (tables->Paper[r].PaperId == 0) continue;
     WCHAR key[16];
     FormatInteger(r + 1, key, 16);
-    ReadTextOr(u"PaperSourceType", key, BUILTIN_SOURCE_MASK_TEXT, defaultFile, customFile, value);
+    ReadTextOr(TEXT("PaperSourceType"), key, BUILTIN_SOURCE_MASK_TEXT, defaultFile, customFile, value);
     IniTokenCursor cursor(value);
     record->PaperSourceMask[r] = ParsePaperSourceMask(cursor);
   }
@@ -524,7 +526,7 @@ void BuildModelRecord(LPCWSTR modelName, ModelRecord* record) {
     row.NameId = kMediaDefaults[m][1];
     WCHAR key[16];
     FormatInteger(m + 1, key, 16);
-    ReadTextOr(u"AllMediatype", key, BUILTIN_SOURCE_MASK_TEXT, defaultFile, customFile, value);
+    ReadTextOr(TEXT("AllMediatype"), key, BUILTIN_SOURCE_MASK_TEXT, defaultFile, customFile, value);
     IniTokenCursor cursor(value);
     row.SourceMask = ParsePaperSourceMask(cursor);
   }

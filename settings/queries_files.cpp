@@ -15,20 +15,20 @@ struct ColorMatchingKeys {
   LPCWSTR nv;
 };
 constexpr ColorMatchingKeys kColorMatchingKeys[] = {
-    {u"StdMonitor_NT", u"StdMonitor_NV"},         {u"Vivid_NT", u"Vivid_NV"},
-    {u"HighBrightness_NT", u"HighBrightness_NV"}, {u"DigitalCamera_NT", u"DigitalCamera_NV"},
-    {u"sRGB_NT", u"sRGB_NV"},                     {u"Auto_NT", u"Auto_NV"}};
+    {TEXT("StdMonitor_NT"), TEXT("StdMonitor_NV")},         {TEXT("Vivid_NT"), TEXT("Vivid_NV")},
+    {TEXT("HighBrightness_NT"), TEXT("HighBrightness_NV")}, {TEXT("DigitalCamera_NT"), TEXT("DigitalCamera_NV")},
+    {TEXT("sRGB_NT"), TEXT("sRGB_NV")},                     {TEXT("Auto_NT"), TEXT("Auto_NV")}};
 
 struct ColorMatchingKeyword {
   LPCWSTR word;
   LONG builtinIndex;
 };
 constexpr ColorMatchingKeyword kKeywords[] = {
-    {u"DigitalCamera", 3}, {u"Light", 2}, {u"Natural", 0}, {u"sRGB", 4}, {u"Vivid", 1}};
+    {TEXT("DigitalCamera"), 3}, {TEXT("Light"), 2}, {TEXT("Natural"), 0}, {TEXT("sRGB"), 4}, {TEXT("Vivid"), 1}};
 
-constexpr WCHAR kColorMatching[] = u"COLORMATCHING";
-constexpr WCHAR kColorMatchingFile[] = u"COLORMATCHING_FILE";
-constexpr WCHAR kCapability[] = u"Capability";
+constexpr WCHAR kColorMatching[] = TEXT("COLORMATCHING");
+constexpr WCHAR kColorMatchingFile[] = TEXT("COLORMATCHING_FILE");
+constexpr WCHAR kCapability[] = TEXT("Capability");
 #define CAPABILITY_SECTION_CHARS 128
 #define SETTING_NAME_CHARS 1024
 
@@ -41,7 +41,7 @@ struct SettingTablesInit {
   }
 } g_settingTablesInit;
 
-WCHAR Upper(WCHAR c) { return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - 32) : c; }
+WCHAR Upper(WCHAR c) { return c >= TEXT('a') && c <= TEXT('z') ? static_cast<WCHAR>(c - 32) : c; }
 
 bool StartsWithNoCase(LPCWSTR text, LPCWSTR word) {
   for (; *word; ++word, ++text)
@@ -57,8 +57,8 @@ void Clear(LPWSTR out, DWORD outChars) {
 bool IsPlainFileName(LPCWSTR name) {
   if (!name || !*name) return false;
   for (LPCWSTR p = name; *p; ++p)
-    if (*p == u'\\' || *p == u'/' || *p == u':') return false;
-  return !(name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0)));
+    if (*p == TEXT('\\') || *p == TEXT('/') || *p == TEXT(':')) return false;
+  return !(name[0] == TEXT('.') && (name[1] == 0 || (name[1] == TEXT('.') && name[2] == 0)));
 }
 
 // The driver directory followed by a plain file name; empty when the name is not plain or the
@@ -91,7 +91,7 @@ bool CapabilityFilePath(HANDLE hPrinter, LPWSTR path) {
 // [Capability] <model> of the capability file: the section that describes the model.
 bool ModelCapabilitySection(HANDLE hPrinter, LPCWSTR modelName, LPWSTR capabilityFile, LPWSTR section) {
   if (!modelName || !*modelName || !CapabilityFilePath(hPrinter, capabilityFile)) return false;
-  return GetPrivateProfileStringW(kCapability, modelName, u"", section, CAPABILITY_SECTION_CHARS,
+  return GetPrivateProfileStringW(kCapability, modelName, TEXT(""), section, CAPABILITY_SECTION_CHARS,
                                   capabilityFile) > 0;
 }
 
@@ -102,7 +102,7 @@ void CapabilityFileEntry(HANDLE hPrinter, LPCWSTR modelName, LPCWSTR key, LPWSTR
   WCHAR section[CAPABILITY_SECTION_CHARS];
   if (!ModelCapabilitySection(hPrinter, modelName, capabilityFile, section)) return;
   WCHAR name[DATA_PATH_CHARS];
-  if (GetPrivateProfileStringW(section, key, u"", name, DATA_PATH_CHARS, capabilityFile) == 0) return;
+  if (GetPrivateProfileStringW(section, key, TEXT(""), name, DATA_PATH_CHARS, capabilityFile) == 0) return;
   BehindDriverDirectory(name, out, outChars);
 }
 
@@ -113,15 +113,15 @@ int SettingName(HANDLE hPrinter, LPCWSTR modelName, LPCWSTR section, std::atomic
   WCHAR infoFile[DATA_PATH_CHARS];
   GetCcmInfoFilePath(hPrinter, modelName, infoFile, DATA_PATH_CHARS);
   if (!infoFile[0]) return 0;
-  WCHAR key[32] = u"SettingID";
+  WCHAR key[32] = TEXT("SettingID");
   FormatInteger(n, key + 9, 32 - 9);
   const LONG id = static_cast<LONG>(GetPrivateProfileIntW(section, key, -1, infoFile));
   if (id == -1) return 0;
   ids[n] = id;
-  lstrcpyW(key, u"SettingName");
+  lstrcpyW(key, TEXT("SettingName"));
   FormatInteger(id, key + 11, 32 - 11);
   WCHAR name[SETTING_NAME_CHARS];
-  GetPrivateProfileStringW(section, key, u"", name, SETTING_NAME_CHARS, infoFile);
+  GetPrivateProfileStringW(section, key, TEXT(""), name, SETTING_NAME_CHARS, infoFile);
   lstrcpynW(out, name, outChars > 0x7FFFFFFF ? 0x7FFFFFFF : int(outChars));
   return 1;
 }
@@ -130,9 +130,9 @@ int SettingName(HANDLE hPrinter, LPCWSTR modelName, LPCWSTR section, std::atomic
 
 int ReadColorMatchingFileIndex(LPCWSTR text, LPCWSTR customFile, LPCWSTR defaultFile, LONG* index) {
   if (!text || !index) return 0;
-  for (LPCWSTR p = text; *p && *p != u';'; ++p) {
+  for (LPCWSTR p = text; *p && *p != TEXT(';'); ++p) {
     const WCHAR c = Upper(*p);
-    if (c != u'D' && c != u'L' && c != u'N' && c != u'S' && c != u'V') continue;
+    if (c != TEXT('D') && c != TEXT('L') && c != TEXT('N') && c != TEXT('S') && c != TEXT('V')) continue;
     for (const ColorMatchingKeyword& k : kKeywords) {
       if (Upper(k.word[0]) != c) continue;
       if (!StartsWithNoCase(p, k.word)) return 0;
@@ -180,8 +180,8 @@ int FindDriverCapabilityFile(HANDLE hPrinter, LPWSTR out, DWORD outChars) {
       while (p < end && *p) ++p;
       if (p == end) break;
       const size_t length = static_cast<size_t>(p - start);
-      if (length > 4 && start[length - 4] == u'.' && Upper(start[length - 3]) == u'C' &&
-          Upper(start[length - 2]) == u'A' && Upper(start[length - 1]) == u'P' && length < outChars) {
+      if (length > 4 && start[length - 4] == TEXT('.') && Upper(start[length - 3]) == TEXT('C') &&
+          Upper(start[length - 2]) == TEXT('A') && Upper(start[length - 1]) == TEXT('P') && length < outChars) {
         lstrcpynW(out, start, int(length + 1));
         found = 1;
       }
@@ -193,19 +193,19 @@ int FindDriverCapabilityFile(HANDLE hPrinter, LPWSTR out, DWORD outChars) {
 }
 
 void GetCcmInfoFilePath(HANDLE hPrinter, LPCWSTR modelName, LPWSTR out, DWORD outChars) {
-  CapabilityFileEntry(hPrinter, modelName, u"CCMInfoFile", out, outChars);
+  CapabilityFileEntry(hPrinter, modelName, TEXT("CCMInfoFile"), out, outChars);
 }
 
 void GetJobInfoWmkPath(HANDLE hPrinter, LPCWSTR modelName, LPWSTR out, DWORD outChars) {
-  CapabilityFileEntry(hPrinter, modelName, u"JobInfoWMK", out, outChars);
+  CapabilityFileEntry(hPrinter, modelName, TEXT("JobInfoWMK"), out, outChars);
 }
 
 int GetColorSettingName(HANDLE hPrinter, LPCWSTR modelName, int n, LPWSTR out, DWORD outChars) {
-  return SettingName(hPrinter, modelName, u"Color", g_colorSettingIds, n, out, outChars);
+  return SettingName(hPrinter, modelName, TEXT("Color"), g_colorSettingIds, n, out, outChars);
 }
 
 int GetGammaSettingName(HANDLE hPrinter, LPCWSTR modelName, int n, LPWSTR out, DWORD outChars) {
-  return SettingName(hPrinter, modelName, u"Gamma", g_gammaSettingIds, n, out, outChars);
+  return SettingName(hPrinter, modelName, TEXT("Gamma"), g_gammaSettingIds, n, out, outChars);
 }
 
 LONG GetColorSettingId(int n) {

@@ -114,11 +114,11 @@ void ListText(const UserPaperRow& row, WCHAR (&text)[UPQ_TEXT_CHARS]) {
   }
   ZeroMemory(text, sizeof text);
   lstrcpynW(text, name, UPQ_TEXT_CHARS);
-  lstrcatW(text, u" ");
+  lstrcatW(text, TEXT(" "));
   lstrcatW(text, width);
-  lstrcatW(text, u" x ");
+  lstrcatW(text, TEXT(" x "));
   lstrcatW(text, length);
-  lstrcatW(text, row.Unit == 0 ? u"mm" : u"in");
+  lstrcatW(text, row.Unit == 0 ? TEXT("mm") : TEXT("in"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ini_grammar.h"
 #include "locator.h"
 #include "model_data.h"
+#include "wide_string.h"
 
 namespace {
 
@@ -39,15 +40,15 @@ bool Contains(const DWORD* list, int n, DWORD value) {
 }
 
 // Every key name of a section, however many there are.
-std::vector<std::u16string> SectionKeys(LPCWSTR section, LPCWSTR file) {
+std::vector<WideString> SectionKeys(LPCWSTR section, LPCWSTR file) {
   std::vector<WCHAR> buffer(1024);
   for (;;) {
-    const DWORD n = GetPrivateProfileStringW(section, nullptr, u"", buffer.data(),
+    const DWORD n = GetPrivateProfileStringW(section, nullptr, TEXT(""), buffer.data(),
                                              static_cast<DWORD>(buffer.size()), file);
     if (n + 2 < buffer.size() || buffer.size() >= (1u << 22)) break;
     buffer.resize(buffer.size() * 2);
   }
-  std::vector<std::u16string> keys;
+  std::vector<WideString> keys;
   for (const WCHAR* p = buffer.data(); *p; p += keys.back().size() + 1) keys.emplace_back(p);
   return keys;
 }
@@ -57,32 +58,32 @@ std::vector<std::u16string> SectionKeys(LPCWSTR section, LPCWSTR file) {
 void ImportUserPapers(void) {
   LPCWSTR shared = GetSharedSettingsPath();
   WCHAR file3[DATA_PATH_CHARS];
-  if (!shared || !*shared || GetDataFilePath(u"Common", u"InitDataFile3", file3, TRUE) == 0) return;
+  if (!shared || !*shared || GetDataFilePath(TEXT("Common"), TEXT("InitDataFile3"), file3, TRUE) == 0) return;
   WCHAR section[64], countKey[64], entryKey[64], paperFormat[64];
-  OwnString(2103, u"UserDefPaper", section, 64);
-  OwnString(2105, u"numDefine", countKey, 64);
-  OwnString(2106, u"PaperEntry", entryKey, 64);
-  OwnString(2107, u"Paper%d", paperFormat, 64);
+  OwnString(2103, TEXT("UserDefPaper"), section, 64);
+  OwnString(2105, TEXT("numDefine"), countKey, 64);
+  OwnString(2106, TEXT("PaperEntry"), entryKey, 64);
+  OwnString(2107, TEXT("Paper%d"), paperFormat, 64);
 
-  int n = static_cast<int>(GetPrivateProfileIntW(u"UserDefPaper", u"numDefine", 0, file3));
+  int n = static_cast<int>(GetPrivateProfileIntW(TEXT("UserDefPaper"), TEXT("numDefine"), 0, file3));
   if (n <= 0) return;
   if (n > IMPORT_LIST_NUMBERS) n = IMPORT_LIST_NUMBERS;
   WCHAR text[IMPORT_LIST_CHARS];
-  GetPrivateProfileStringW(u"UserDefPaper", u"PaperEntry", u"", text, IMPORT_LIST_CHARS, file3);
+  GetPrivateProfileStringW(TEXT("UserDefPaper"), TEXT("PaperEntry"), TEXT(""), text, IMPORT_LIST_CHARS, file3);
   DWORD imported[IMPORT_LIST_NUMBERS];
   const int importedCount = ParseNumberList(text, imported, n);
 
   int existingCount = static_cast<int>(GetPrivateProfileIntW(section, countKey, 0, shared));
   if (existingCount < 0) existingCount = 0;
   if (existingCount > IMPORT_LIST_NUMBERS) existingCount = IMPORT_LIST_NUMBERS;
-  GetPrivateProfileStringW(section, entryKey, u"", text, IMPORT_LIST_CHARS, shared);
+  GetPrivateProfileStringW(section, entryKey, TEXT(""), text, IMPORT_LIST_CHARS, shared);
   DWORD existing[IMPORT_LIST_NUMBERS];
   const int existingRead = ParseNumberList(text, existing, existingCount);
 
   WCHAR key[80], value[IMPORT_VALUE_CHARS];
   for (int i = 0; i < importedCount; ++i) {
     wsprintfW(key, paperFormat, static_cast<int>(imported[i]));
-    GetPrivateProfileStringW(u"UserDefPaper", key, u"", value, IMPORT_VALUE_CHARS, file3);
+    GetPrivateProfileStringW(TEXT("UserDefPaper"), key, TEXT(""), value, IMPORT_VALUE_CHARS, file3);
     WritePrivateProfileStringW(section, key, value, shared);
   }
 
@@ -92,7 +93,7 @@ void ImportUserPapers(void) {
   int total = 0;
   auto append = [&](DWORD k) {
     WCHAR item[16];
-    wsprintfW(item, u"%lu,", static_cast<unsigned long>(k));
+    wsprintfW(item, TEXT("%lu,"), static_cast<unsigned long>(k));
     lstrcatW(list, item);
     ++total;
   };
@@ -110,31 +111,32 @@ void ImportWatermarks(LPCWSTR initDataFile3, int count) {
   if (!shared || !*shared || !initDataFile3 || !*initDataFile3 || count <= 0) return;
   if (count > IMPORT_LIST_NUMBERS) count = IMPORT_LIST_NUMBERS;
   WCHAR section[64];
-  OwnString(2038, u"Watermark", section, 64);
+  OwnString(2038, TEXT("Watermark"), section, 64);
 
   WCHAR text[IMPORT_LIST_CHARS];
-  GetPrivateProfileStringW(u"WatermarkList", u"WatermarkEntry", u"", text, IMPORT_LIST_CHARS, initDataFile3);
+  GetPrivateProfileStringW(TEXT("WatermarkList"), TEXT("WatermarkEntry"), TEXT(""), text, IMPORT_LIST_CHARS,
+                           initDataFile3);
   DWORD numbers[IMPORT_LIST_NUMBERS];
   const int n = ParseNumberList(text, numbers, count);
 
-  std::vector<std::u16string> importedKeys;
+  std::vector<WideString> importedKeys;
   WCHAR key[32], value[IMPORT_VALUE_CHARS];
   for (int i = 0; i < n; ++i) {
-    wsprintfW(key, u"WMK%d", static_cast<int>(numbers[i]));
-    GetPrivateProfileStringW(u"WatermarkList", key, u"", value, IMPORT_VALUE_CHARS, initDataFile3);
-    wsprintfW(key, u"W%07lu", static_cast<unsigned long>(numbers[i]));
+    wsprintfW(key, TEXT("WMK%d"), static_cast<int>(numbers[i]));
+    GetPrivateProfileStringW(TEXT("WatermarkList"), key, TEXT(""), value, IMPORT_VALUE_CHARS, initDataFile3);
+    wsprintfW(key, TEXT("W%07lu"), static_cast<unsigned long>(numbers[i]));
     WritePrivateProfileStringW(section, key, nullptr, shared);
     WritePrivateProfileStringW(section, key, value, shared);
     importedKeys.emplace_back(key);
   }
 
   // The user's own watermarks move behind the imported ones, in their old order.
-  for (const std::u16string& name : SectionKeys(section, shared)) {
+  for (const WideString& name : SectionKeys(section, shared)) {
     bool imported = false;
     for (const auto& k : importedKeys) imported = imported || CompareTextNoCase(k.c_str(), name.c_str()) == 0;
     if (imported) continue;
     // A name whose value cannot be read again is left where it is.
-    if (GetPrivateProfileStringW(section, name.c_str(), u"\x01", value, IMPORT_VALUE_CHARS, shared) == 1 &&
+    if (GetPrivateProfileStringW(section, name.c_str(), TEXT("\x01"), value, IMPORT_VALUE_CHARS, shared) == 1 &&
         value[0] == 1)
       continue;
     WritePrivateProfileStringW(section, name.c_str(), nullptr, shared);

@@ -38,12 +38,13 @@ BOOL IsPlainModuleName(LPCWSTR fileName) {
   for (const WCHAR* c = fileName; *c; ++c) {
     if (*c < 0x20) return FALSE;
     switch (*c) {
-      case u'\\': case u'/': case u':': case u'<': case u'>': case u'"': case u'|': case u'?': case u'*':
+      case TEXT('\\'): case TEXT('/'): case TEXT(':'): case TEXT('<'): case TEXT('>'):
+      case TEXT('"'): case TEXT('|'): case TEXT('?'): case TEXT('*'):
         return FALSE;
       default:
         break;
     }
-    if (*c != u'.') onlyDots = false;
+    if (*c != TEXT('.')) onlyDots = false;
   }
   return onlyDots ? FALSE : TRUE;
 }
@@ -57,7 +58,7 @@ HMODULE LoadDriverModule(const DriverPdev* pdev, LPCWSTR fileName) {
   while (dirChars < MODULE_DIR_CHARS && pdev->wszModuleDir[dirChars]) ++dirChars;
   // Without the driver's own directory there is nowhere a module may come from.
   if (dirChars == 0 || dirChars == MODULE_DIR_CHARS ||
-      (pdev->wszModuleDir[dirChars - 1] != u'\\' && pdev->wszModuleDir[dirChars - 1] != u'/')) {
+      (pdev->wszModuleDir[dirChars - 1] != TEXT('\\') && pdev->wszModuleDir[dirChars - 1] != TEXT('/'))) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }

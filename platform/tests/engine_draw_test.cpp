@@ -84,7 +84,7 @@ struct Canvas {
 };
 
 std::filesystem::path GoldenPath(const std::string &name) {
-  return std::filesystem::path(__FILE__).parent_path() / "golden" / "engine" / (name + ".txt");
+  return std::filesystem::path(ZRKV_ENGINE_GOLDEN_DIR) / (name + ".txt");
 }
 
 // Compares a canvas with its golden picture (or writes the golden when asked to).
