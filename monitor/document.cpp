@@ -392,24 +392,28 @@ BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
       if (!context->statusFeaturesOff && context->pollEvent) SetEvent(context->pollEvent);
     }
   }
-  if (!(context->flags & PF_WRITE_FAILING)) context->failureStreakStart = GetTickCount();
   BOOL ok;
   DWORD written = 0;
   if (IsLocalIoClass(context)) {
+    // The poll thread reads these ports under the same lock; the flag is settled in that hold.
     MonitorLockScope lock;
     ok = context->portMonitor.pfnWritePort(context->portMonitorHandle, pBuffer, cbBuf, &written);
+    if (ok) context->flags &= ~PF_WRITE_FAILING;
   } else {
     ok = context->portMonitor.pfnWritePort(context->portMonitorHandle, pBuffer, cbBuf, &written);
+    if (ok) {
+      MonitorLockScope lock;
+      context->flags &= ~PF_WRITE_FAILING;
+    }
   }
   *pcbWritten = written > cbBuf ? cbBuf : written;
-  if (ok) {
-    MonitorLockScope lock;
-    context->flags &= ~PF_WRITE_FAILING;
-    return TRUE;
-  }
+  if (ok) return TRUE;
   DWORD error = GetLastError();
   {
+    // A streak starts when its first write comes back failed: the clock is read only then, so
+    // that a write that goes through costs no tick read.
     MonitorLockScope lock;
+    if (!(context->flags & PF_WRITE_FAILING)) context->failureStreakStart = GetTickCount();
     context->flags |= PF_WRITE_FAILING;
   }
   if (GetTickCount() - context->failureStreakStart < context->busyTimeout) {
