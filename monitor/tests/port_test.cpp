@@ -176,6 +176,10 @@ TEST_F(MonitorDll, FirstWriteSendsTheHeaderThenTheJobAndStatusReachesSpoolerAndB
       {"@PJL INFO MEMORY", StatusBlock("USTATUS DEVICE", 47500, "LOAD PAPER", false) +
                                "@PJL INFO MEMORY\r\nTOTAL=900\r\n\f"},
   };
+  auto answerNext = [&](DWORD code, const char* display, bool online) {
+    fake_.answers = {{"@PJL INFO MEMORY", StatusBlock("USTATUS DEVICE", code, display, online) +
+                                              "@PJL INFO MEMORY\r\nTOTAL=900\r\n\f"}};
+  };
   ASSERT_TRUE(Open(u"USB001"));
   ASSERT_TRUE(StartDoc()) << GetLastError();
   EXPECT_TRUE(fake_.timeoutsSet);
@@ -204,6 +208,15 @@ TEST_F(MonitorDll, FirstWriteSendsTheHeaderThenTheJobAndStatusReachesSpoolerAndB
   ASSERT_TRUE(Query(u"Available Memory", out, 4, &returned));
   EXPECT_EQ(MonitorRoot::PrinterStatus(), DWORD(PRINTER_STATUS_PAPER_OUT));
   EXPECT_EQ(block->status, 47500u);
+  answerNext(10002, "OFFLINE", false);
+  ASSERT_TRUE(Query(u"Available Memory", out, 4, &returned));
+  EXPECT_EQ(MonitorRoot::PrinterStatus(), DWORD(PRINTER_STATUS_OFFLINE));
+  EXPECT_EQ(block->status, 10002u);
+  answerNext(10001, "READY", true);
+  ASSERT_TRUE(Query(u"Available Memory", out, 4, &returned));
+  EXPECT_EQ(MonitorRoot::PrinterStatus(), 0u);
+  EXPECT_EQ(block->status, 10001u);
+  EXPECT_EQ(block->online, 1u);
 
   ASSERT_TRUE(table_.pfnEndDocPort(handle_));
   EXPECT_EQ(MonitorRoot::PrinterStatus(), 0u);  // the monitor takes back what it set

@@ -101,6 +101,24 @@ TEST_F(SpoolerPath, GarbageRepliesChangeNothing) {
   EXPECT_TRUE(reports[0].job == job);
 }
 
+TEST_F(SpoolerPath, AStallInsideTheBusyWindowLosesNothing) {
+  zrkv_emulator::Faults stall;
+  stall.stall = true;
+  printer_.SetFaults(stall);
+  const std::string job = Pattern(16 << 20);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    printer_.SetFaults(zrkv_emulator::Faults{});
+  });
+  Print(job);
+  release.join();
+  ASSERT_TRUE(printer_.WaitForClosed(1, 60000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(30000));
+  auto reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].job == job) << reports[0].job.size();
+}
+
 TEST_F(SpoolerPath, DisconnectMidJobLeavesTheJobInErrorAndARestartDeliversItOnce) {
   zrkv_emulator::Faults faults;
   faults.disconnectAfter = 100000;
