@@ -278,6 +278,26 @@ TEST_F(MonitorDll, PortsWithoutStatusPassTheJobUntouched) {
   }
 }
 
+TEST_F(MonitorDll, LongNamesAndDeviceIdsStayTerminatedInTheBlock) {
+  root_.WriteCapability(1, 0);
+  fake_.deviceId = "MFG:Zor;CMD:PJL;" + std::string(1500, 'x');
+  ASSERT_TRUE(Open(u"USB001"));
+  std::u16string name(300, u'n');
+  DOC_INFO_1W doc{name.data(), nullptr, W(u"RAW")};
+  ASSERT_TRUE(table_.pfnStartDocPort(handle_, W(kPrinterW), 7, 1, reinterpret_cast<LPBYTE>(&doc)));
+  HANDLE mapping = nullptr;
+  SharedPortStatus* block = OpenBlock(kBlockUsb001, &mapping);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(strnlen(block->documentName, sizeof block->documentName), 255u);
+  EXPECT_EQ(strnlen(block->deviceId, sizeof block->deviceId), 1023u);
+  DWORD written = 0;
+  EXPECT_TRUE(Write("data", &written));  // the long ID still names PJL
+  EXPECT_EQ(fake_.written.substr(0, 9), kUel);
+  table_.pfnEndDocPort(handle_);
+  UnmapViewOfFile(block);
+  CloseHandle(mapping);
+}
+
 TEST_F(MonitorDll, DirectChannelDocumentsGetNoHeader) {
   root_.WriteCapability(1, 1);
   ASSERT_TRUE(Open(u"USB001"));

@@ -86,6 +86,44 @@ TEST_F(SpoolerPath, HeaderThenEveryJobByteOnce) {
   EXPECT_EQ(MonitorRoot::PrinterStatus() & ~DWORD(PRINTER_STATUS_PRINTING), 0u);
 }
 
+TEST_F(SpoolerPath, TcpPortAnswersDeviceControlsThroughTheControlEndpoint) {
+  const MONITOR* tcp = zrkv::spooler::TcpMonitorTable();
+  ASSERT_TRUE(tcp->pfnGetPrinterDataFromPort);
+  HANDLE port = nullptr;
+  ASSERT_TRUE(tcp->pfnOpenPort(W(u"USB001"), &port));
+  char out[1024] = {};
+  DWORD returned = 0;
+  ASSERT_TRUE(tcp->pfnGetPrinterDataFromPort(port, 0x16000C, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                             sizeof out, &returned));
+  EXPECT_EQ(std::string(out, returned), "MFG:Zor;CMD:PJL,NOVARC;MDL:T;");
+  ASSERT_TRUE(tcp->pfnGetPrinterDataFromPort(port, 0x160004, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out), 1,
+                                             &returned));
+  EXPECT_EQ(returned, 1u);
+  EXPECT_EQ(BYTE(out[0]), 0x18);
+  ASSERT_TRUE(tcp->pfnGetPrinterDataFromPort(port, 0x22003C, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out), 4,
+                                             &returned));
+  EXPECT_EQ(returned, 4u);  // no job connection: nothing waits
+  EXPECT_TRUE(tcp->pfnGetPrinterDataFromPort(port, 0x220038, nullptr, nullptr, 0, nullptr, 0, &returned));
+  EXPECT_TRUE(tcp->pfnGetPrinterDataFromPort(port, 0x220040, nullptr, nullptr, 0, nullptr, 0, &returned));
+  EXPECT_FALSE(tcp->pfnGetPrinterDataFromPort(port, 0x1B0020, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                              20, &returned));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+  auto requests = printer_.ControlRequests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2], "CLEAR");
+  EXPECT_EQ(requests[3], "RESET");
+  tcp->pfnClosePort(port);
+
+  // A port without a control endpoint answers no control.
+  PORT_INFO_1W plain{W(u"127.0.0.1:9")};
+  ASSERT_TRUE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&plain), W(u"Standard TCP/IP Port")));
+  ASSERT_TRUE(tcp->pfnOpenPort(plain.pName, &port));
+  EXPECT_FALSE(tcp->pfnGetPrinterDataFromPort(port, 0x16000C, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                              sizeof out, &returned));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+  tcp->pfnClosePort(port);
+}
+
 TEST_F(SpoolerPath, GarbageRepliesChangeNothing) {
   zrkv_emulator::Faults faults;
   faults.garbage = true;
