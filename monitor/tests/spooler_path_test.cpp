@@ -157,6 +157,32 @@ TEST_F(SpoolerPath, AStallInsideTheBusyWindowLosesNothing) {
   EXPECT_TRUE(reports[0].job == job) << reports[0].job.size();
 }
 
+TEST_F(SpoolerPath, AStallPastTheBusyWindowFailsTheJobAndARestartDeliversIt) {
+  zrkv_emulator::Faults stall;
+  stall.stall = true;
+  printer_.SetFaults(stall);
+  const std::string job = Pattern(16 << 20);
+  DWORD id = Print(job);
+  // Each write waits out the port's 5 s write time-out; the second failure is past the window.
+  bool inError = false;
+  for (int i = 0; i < 600 && !inError; ++i) {
+    DWORD status = JobStatus(id);
+    ASSERT_NE(status, 0xFFFFFFFFu) << "the job was taken as printed";
+    inError = (status & JOB_STATUS_ERROR) != 0;
+    if (!inError) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(inError);
+  printer_.SetFaults(zrkv_emulator::Faults{});
+  ASSERT_TRUE(SetJobW(h_, id, 0, nullptr, JOB_CONTROL_RESTART)) << GetLastError();
+  ASSERT_TRUE(printer_.WaitForClosed(2, 60000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(30000));
+  auto reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_LT(reports[0].bytes, job.size());
+  EXPECT_EQ(reports[1].headerBytes, kHeader91);
+  EXPECT_TRUE(reports[1].job == job) << reports[1].job.size();
+}
+
 TEST_F(SpoolerPath, DisconnectMidJobLeavesTheJobInErrorAndARestartDeliversItOnce) {
   zrkv_emulator::Faults faults;
   faults.disconnectAfter = 100000;
