@@ -280,6 +280,19 @@ typedef struct _DOC_INFO_1W {
   LPWSTR pDatatype;
 } DOC_INFO_1W, *PDOC_INFO_1W, *LPDOC_INFO_1W;
 
+// Level 2 adds the mode (DI_CHANNEL: the application writes the printer's own bytes) and a job
+// ID that is 0 for a new job.
+typedef struct _DOC_INFO_2W {
+  LPWSTR pDocName;
+  LPWSTR pOutputFile;
+  LPWSTR pDatatype;
+  DWORD dwMode;
+  DWORD JobId;
+} DOC_INFO_2W, *PDOC_INFO_2W, *LPDOC_INFO_2W;
+
+#define DI_CHANNEL 1
+#define DI_READ_SPOOL_JOB 3
+
 typedef struct _JOB_INFO_1W {
   DWORD JobId;
   LPWSTR pPrinterName;
