@@ -312,6 +312,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
   {
     MonitorLockScope lock;
     context->flags |= PF_DOC_ACTIVE;
+    NegotiateJobMode(context);
   }
   if (!context->portMonitor.pfnStartDocPort(context->portMonitorHandle, pPrinterName, JobId, Level, pDocInfo)) {
     DWORD error = GetLastError();
@@ -342,6 +343,14 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
       QueryAdjustDcs(context, scratch, sizeof scratch, &length);
     }
   }
+  if (!context->headerMode || context->statusFeaturesOff) return TRUE;
+  EnterCriticalSection(&MonitorLock);
+  if (context->flags & PF_POLL_KEEP) {
+    if (context->pollEvent) SetEvent(context->pollEvent);
+  } else {
+    StartStatusPollThread(context);
+  }
+  LeaveCriticalSection(&MonitorLock);
   return TRUE;
 }
 
@@ -454,6 +463,7 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
     context->portMonitor.pfnWritePort(context->portMonitorHandle, empty, 0, &written);
   }
   if (context->portMonitor.pfnEndDocPort) context->portMonitor.pfnEndDocPort(context->portMonitorHandle);
+  RestoreCompatibilityMode(context);
   if (context->jobKind == 2 && !context->printerHandle) OpenPrinterForStatus(context);
   if (context->printerHandle) {
     if ((context->flags & PF_PRINTER_STATUS_SET) && context->printerAccess == 2)
