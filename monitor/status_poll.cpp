@@ -107,14 +107,14 @@ void PollPortStatus(PortContext* context, PollState* state) {
         state->online = 0;
         StoreBlockStatus(context, CODE_NO_RESPONSE, 0, 0);
       }
-      if (state->code != CODE_NO_RESPONSE) break;
+      if (state->code != CODE_NO_RESPONSE || redetected) break;
+      redetected = true;
       if (!DetectCapability(context)) {
         context->flags &= ~(PF_STATUS_CAPABLE | PF_REPLY_PENDING);
         break;
       }
-      if (redetected) break;
-      redetected = true;
       state->code = STATUS_NONE;
+      PollOnce(context, state);
     }
   }
   if (state->code == STATUS_NONE) {
