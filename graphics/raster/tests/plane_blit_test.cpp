@@ -236,5 +236,227 @@ TEST(PlaneBitBlt, BrushAndMaskMembersMatchThePixelModel) {
   EXPECT_GT(drawn, 600);
 }
 
+
+bool AllZero(const std::vector<BYTE>& v) {
+  for (BYTE b : v)
+    if (b) return false;
+  return true;
+}
+
+// Calls refused before anything is drawn: unsupported or brush-less operations, a differing
+// pair without a mask, sources (no image member yet), foreign surfaces and clip objects.
+TEST(PlaneBitBlt, RefusedCallsLeaveThePlanesAlone) {
+  std::mt19937 rng(4);
+  auto dev = MakeDevice(kShapes[0]);
+  DriverPdev* d = dev->get();
+  RandomPlanes(d, rng);
+  const Planes before = Snapshot(d);
+  BRUSHOBJ brush = {};
+  brush.iSolidColor = 0x123456;
+  SURFOBJ source = {};
+  source.iType = STYPE_BITMAP;
+  source.iBitmapFormat = BMF_1BPP;
+  source.sizlBitmap = {8, 8};
+  SURFOBJ foreign = *dev->device();
+  foreign.dhsurf = reinterpret_cast<DHSURF>(&brush);
+  CLIPOBJ oddClip = {};
+  oddClip.iDComplexity = 2;
+  oddClip.rclBounds = {0, 0, kPage, kPage};
+  struct Case {
+    const char* what;
+    SURFOBJ* target;
+    SURFOBJ* source;
+    BRUSHOBJ* brush;
+    CLIPOBJ* clip;
+    ROP4 rop4;
+  } cases[] = {
+      {"three operands", dev->device(), nullptr, &brush, nullptr, 0xB8B8},
+      {"source operation without a source", dev->device(), nullptr, &brush, nullptr, 0xCCCC},
+      {"PATCOPY without a brush", dev->device(), nullptr, nullptr, nullptr, 0xF0F0},
+      {"differing pair without a mask", dev->device(), nullptr, &brush, nullptr, 0xAAF0},
+      {"source copy", dev->device(), &source, nullptr, nullptr, 0xCCCC},
+      {"foreign device surface", &foreign, nullptr, &brush, nullptr, 0xF0F0},
+      {"unknown clip complexity", dev->device(), nullptr, &brush, &oddClip, 0xF0F0},
+  };
+  for (const Case& c : cases) {
+    RECTL rect = {3, 5, 70, 60};
+    POINTL zero = {0, 0};
+    EXPECT_FALSE(PlaneBitBlt(c.target, c.source, nullptr, c.clip, nullptr, &rect, &zero, nullptr, c.brush, &zero,
+                             c.rop4))
+        << c.what;
+    EXPECT_EQ(Snapshot(d), before) << c.what;
+  }
+  RECTL rect = {3, 5, 70, 60};
+  EXPECT_FALSE(PlaneBitBlt(nullptr, nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, &brush, nullptr, 0xF0F0));
+  // Off the page, empty and inverted rectangles draw nothing and succeed.
+  for (RECTL r : {RECTL{kPage, 0, kPage + 50, 20}, RECTL{-40, -40, 0, 0}, RECTL{10, 10, 10, 30}, RECTL{50, 50, 20, 20}}) {
+    EXPECT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, &brush, nullptr,
+                            0xF0F0));
+    EXPECT_EQ(Snapshot(d), before);
+  }
+}
+
+// BLACKNESS, WHITENESS and DSTINVERT need no brush; black under AND mode or PATCOPY is four-ink
+// black on a colour job (and stays the K pattern's OR on a mono one); a white PATCOPY clears.
+TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
+  struct Case {
+    const char* what;
+    bool colour;
+    bool andMode;
+    bool withBrush;
+    DWORD colourWord;
+    ROP4 rop4;
+    int ink;  // 1 all ink, 0 none, -1 inverted, 2 four-ink black
+  } cases[] = {
+      {"BLACKNESS", true, false, false, 0, 0x0000, 1},
+      {"WHITENESS", true, false, false, 0, 0xFFFF, 0},
+      {"DSTINVERT", true, false, false, 0, 0x5555, -1},
+      {"mono BLACKNESS", false, false, false, 0, 0x0000, 1},
+      {"black PATCOPY", true, false, true, 0, 0xF0F0, 2},
+      {"black in AND mode", true, true, true, 0, 0xCCCC, 2},
+      {"white PATCOPY", true, false, true, 0xFFFFFF, 0xF0F0, 0},
+  };
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Shape shape = kShapes[0];
+    shape.colour = c.colour;
+    auto dev = MakeDevice(shape);
+    DriverPdev* d = dev->get();
+    RandomPlanes(d, rng);
+    if (c.andMode) d->flState |= PDEV_AND_MODE;
+    const Planes before = Snapshot(d);
+    BRUSHOBJ brush = {};
+    brush.iSolidColor = c.colourWord;
+    RECTL rect = {5, 7, 61, 40};
+    ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr,
+                            c.withBrush ? &brush : nullptr, nullptr, c.rop4));
+    const Planes got = Snapshot(d);
+    const int first = c.colour ? 0 : PLANE_BLACK;
+    for (int p = 0; p < PLANE_COUNT; ++p)
+      for (LONG y = 0; y < kPage; ++y)
+        for (LONG x = 0; x < kPage; ++x) {
+          const int old = Bit(before[p], d->cbPlaneLine, x, y);
+          const bool inside = p >= first && x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+          const int want = !inside ? old : c.ink == -1 ? 1 - old : c.ink == 0 ? 0 : 1;
+          ASSERT_EQ(Bit(got[p], d->cbPlaneLine, x, y), want) << "plane " << p << " at " << x << "," << y;
+        }
+    EXPECT_EQ(d->bFourInkBlack, c.ink == 2 ? 1u : 0u);
+  }
+}
+
+// A solid brush realized once is not realized again for the same colour, nor four-ink black
+// for the next black fill: with every allocation failing the second fill still draws.
+TEST(PlaneBitBlt, RepeatedColoursReuseTheDeviceBrush) {
+  FailureHookGuard guard;
+  for (DWORD colour : {0x000000u, 0x3366CCu}) {
+    auto dev = MakeDevice(kShapes[0]);
+    DriverPdev* d = dev->get();
+    BRUSHOBJ brush = {};
+    brush.iSolidColor = colour;
+    RECTL rect = {0, 0, 40, 40};
+    ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, &brush,
+                            nullptr, 0xF0F0));
+    if (colour == 0) d->flState |= PDEV_AND_MODE;
+    const int calls = g_translateCalls;
+    ZrkvFailAllocation(1, TRUE);
+    RECTL second = {40, 40, 90, 90};
+    EXPECT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &second, nullptr, nullptr, &brush,
+                            nullptr, 0xF0F0));
+    ZrkvResetAllocationFailures();
+    EXPECT_EQ(g_translateCalls, calls);
+    if (colour == 0) {
+      EXPECT_EQ(d->pPlane[PLANE_CYAN][50 * d->cbPlaneLine + 6], 0xFF);
+    }
+  }
+}
+
+// Allocation failures draw nothing: the turned page's run table, a turned mask fetch and a
+// brush that cannot be realized all give FALSE with the planes as they were.
+TEST(PlaneBitBlt, AllocationFailuresDrawNothing) {
+  FailureHookGuard guard;
+  std::mt19937 rng(3);
+  Region comb = RandomRegion(rng, 0);
+  MaskBitmap mask(80, 80, rng);
+  struct Case {
+    const char* what;
+    bool complexClip;
+    bool withMask;
+  } cases[] = {{"run table", true, false}, {"mask fetch", false, true}, {"brush", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dev = MakeDevice(kShapes[1]);  // turned
+    DriverPdev* d = dev->get();
+    ASSERT_TRUE(EnsureScreenSets(d));
+    RandomPlanes(d, rng);
+    const Planes before = Snapshot(d);
+    CLIPOBJ* clip = c.complexClip ? zrkv::CreateClip(comb) : nullptr;
+    BRUSHOBJ brush = {};
+    brush.iSolidColor = 0x2040F0;
+    RECTL rect = {2, 3, 90, 80};
+    POINTL maskPoint = {0, 0};
+    SetLastError(0);
+    ZrkvFailAllocation(1, TRUE);
+    const BOOL ok = PlaneBitBlt(dev->device(), nullptr, c.withMask ? &mask.so : nullptr, clip, nullptr, &rect, nullptr,
+                                &maskPoint, &brush, nullptr, c.withMask ? 0xAAF0 : 0xF0F0);
+    ZrkvResetAllocationFailures();
+    if (clip) zrkv::DeleteClip(clip);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(Snapshot(d), before);
+  }
+}
+
+// A mono job paints the K plane only: a red brush leaves C, M and Y empty.
+TEST(PlaneBitBlt, MonoJobsInkOnlyK) {
+  auto dev = MakeDevice(kShapes[9]);
+  DriverPdev* d = dev->get();
+  BRUSHOBJ brush = {};
+  brush.iSolidColor = 0x0000FF;
+  RECTL rect = {0, 0, kPage, kPage};
+  ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, &brush, nullptr,
+                          0xF0F0));
+  const Planes got = Snapshot(d);
+  for (int p = 0; p < PLANE_BLACK; ++p) EXPECT_TRUE(AllZero(got[p])) << p;
+  EXPECT_FALSE(AllZero(got[PLANE_BLACK]));
+  EXPECT_EQ(d->flColorantUse, 0u);
+}
+
+
+// DrvCopyBits: the device surface is never handed to the engine (it has no bits), and a mono
+// job's 1-bit copy into a 24-bit bitmap comes out pure black and white.
+TEST(PlaneCopyBits, DeviceRefusalAndMonoBlackWhite) {
+  auto dev = MakeDevice(kShapes[9]);
+  DriverPdev* d = dev->get();
+  SURFOBJ* src = EngLockSurface(reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{16, 4}, 4, BMF_1BPP, BMF_TOPDOWN, nullptr)));
+  SURFOBJ* dst = EngLockSurface(reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{16, 4}, 48, BMF_24BPP, BMF_TOPDOWN, nullptr)));
+  ASSERT_TRUE(src && dst);
+  for (LONG y = 0; y < 4; ++y) static_cast<BYTE*>(src->pvScan0)[y * src->lDelta] = 0xA5;
+  memset(dst->pvScan0, 0x77, size_t(dst->lDelta) * 4);
+  RECTL rect = {0, 0, 16, 4};
+  POINTL zero = {0, 0};
+  const Planes before = Snapshot(d);
+  EXPECT_FALSE(PlaneCopyBits(dev->device(), src, nullptr, nullptr, &rect, &zero));
+  EXPECT_EQ(Snapshot(d), before);
+
+  // Only a job whose colour setting is 0 takes the fix-up; any other value is the engine's copy.
+  dst->dhpdev = reinterpret_cast<DHPDEV>(d);
+  d->dm.priv.ColorOn = 0;
+  ASSERT_TRUE(PlaneCopyBits(dst, src, nullptr, nullptr, &rect, &zero));
+  for (LONG y = 0; y < 4; ++y)
+    for (LONG x = 0; x < 16; ++x) {
+      const BYTE* px = static_cast<BYTE*>(dst->pvScan0) + y * dst->lDelta + 3 * x;
+      const BYTE want = x < 8 && ((0xA5 >> (7 - x)) & 1) ? 0x00 : 0xFF;
+      ASSERT_EQ(px[0], want) << x;
+      ASSERT_EQ(px[1], want);
+      ASSERT_EQ(px[2], want);
+    }
+  const HSURF hs = src->hsurf, hd = dst->hsurf;
+  EngUnlockSurface(src);
+  EngUnlockSurface(dst);
+  EngDeleteSurface(hs);
+  EngDeleteSurface(hd);
+}
+
 }  // namespace
 }  // namespace raster_test
