@@ -554,6 +554,12 @@ typedef MONITOR_INFO_1W MONITOR_INFO_1, *PMONITOR_INFO_1, *LPMONITOR_INFO_1;
 typedef MONITOR_INFO_2W MONITOR_INFO_2, *PMONITOR_INFO_2, *LPMONITOR_INFO_2;
 
 ZRKV_BEGIN_API
+// The interface module's document sheets: fMode 0 asks the devmode's size; DM_IN_PROMPT shows
+// them through the common property-sheet UI. IDOK / IDCANCEL, or a negative value on failure.
+LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
+                                PDEVMODEW pDevModeInput, DWORD fMode);
+// The interface module's printer sheets; read-only (DPS_NOPERMISSION) without administer access.
+BOOL WINAPI PrinterPropertiesW(HWND hWnd, HANDLE hPrinter);
 // Printers.
 HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter);
 BOOL WINAPI DeletePrinter(HANDLE hPrinter);
@@ -664,3 +670,5 @@ ZRKV_END_API
 #define GetJob GetJobW
 #define SetJob SetJobW
 #define EnumJobs EnumJobsW
+#define DocumentProperties DocumentPropertiesW
+#define PrinterProperties PrinterPropertiesW
