@@ -108,8 +108,28 @@ BYTE EmptyPlaneOp(BYTE op) {
 
 constexpr SIZE_T kChunk = 256;
 
-// Middle bytes [1, n - 1) of a span row without a mask.
-void WriteMiddle(BYTE op, BYTE* d, SIZE_T m, const PlaneBrush& b, const BYTE* row, ULONG64 phase) {
+// n bytes of an operation with an operand line: copy, OR, XNOR loops of their own, the rest
+// through the evaluation.
+void Combine(BYTE op, BYTE* d, const BYTE* o, SIZE_T n) {
+  switch (op) {
+    case 0x84: memcpy(d, o, n); return;
+    case 0xA0:
+      for (SIZE_T i = 0; i < n; ++i) d[i] |= o[i];
+      return;
+    case 0xB6:
+      for (SIZE_T i = 0; i < n; ++i) d[i] ^= BYTE(~o[i]);
+      return;
+    default:
+      for (SIZE_T i = 0; i < n; ++i) d[i] = EvalPlaneOp(op, o[i], d[i]);
+      return;
+  }
+}
+
+bool NeedsOperand(BYTE op) { return op != 0x0A && op != 0x08 && op != 0x0C && op != 0x0D; }
+
+// Middle bytes [1, n - 1) of a span row without a mask. `line` is the row's operand already laid
+// out for the middle bytes (null: gathered here from the pattern row).
+void WriteMiddle(BYTE op, BYTE* d, SIZE_T m, const PlaneBrush& b, const BYTE* row, ULONG64 phase, const BYTE* line) {
   switch (op) {
     case 0x0A: return;
     case 0x08: memset(d, 0xFF, m); return;
@@ -117,25 +137,22 @@ void WriteMiddle(BYTE op, BYTE* d, SIZE_T m, const PlaneBrush& b, const BYTE* ro
     case 0x0D:
       for (SIZE_T i = 0; i < m; ++i) d[i] = BYTE(~d[i]);
       return;
-    case 0x84:
-      if (row) GatherPattern(d, row, b.rowBytes, phase, m);
-      else memset(d, 0, m);
-      return;
     default: break;
+  }
+  if (line) {
+    Combine(op, d, line, m);
+    return;
+  }
+  if (op == 0x84 && row) {
+    GatherPattern(d, row, b.rowBytes, phase, m);
+    return;
   }
   BYTE o[kChunk];
   for (SIZE_T k = 0; k < m; k += kChunk) {
     const SIZE_T c = std::min(kChunk, m - k);
     if (row) GatherPattern(o, row, b.rowBytes, phase + k, c);
     else memset(o, 0, c);
-    BYTE* dd = d + k;
-    if (op == 0xA0) {
-      for (SIZE_T i = 0; i < c; ++i) dd[i] |= o[i];
-    } else if (op == 0xB6) {
-      for (SIZE_T i = 0; i < c; ++i) dd[i] ^= BYTE(~o[i]);
-    } else {
-      for (SIZE_T i = 0; i < c; ++i) dd[i] = EvalPlaneOp(op, o[i], dd[i]);
-    }
+    Combine(op, d + k, o, c);
   }
 }
 
@@ -149,20 +166,35 @@ void WriteUnmasked(DriverPdev* pdev, const RECTL& r, RealizedBrush* rb, DWORD pa
     if (!b.plane) continue;
     const BYTE op = b.pattern ? fore : EmptyPlaneOp(fore);
     const ULONG64 phase0 = ULONG64(LONG64(r.left + pdev->ptlBandOrigin.x) >> 3);
+    // A rectangle taller than the pattern takes each pattern row laid out for its middle bytes
+    // once, so that every plane row is one block operation. Without the block the rows are
+    // gathered one by one.
+    const SIZE_T m = s.count > 2 ? SIZE_T(s.count) - 2 : 0;
+    BYTE* lines = nullptr;
+    if (b.pattern && NeedsOperand(op) && m >= 16 && ULONG64(r.bottom - r.top) > b.rows &&
+        ULONG64(b.rows) * m <= (16u << 20)) {
+      lines = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, SIZE_T(b.rows) * m));
+      if (lines)
+        for (DWORD py = 0; py < b.rows; ++py)
+          GatherPattern(lines + SIZE_T(py) * m, b.pattern + SIZE_T(py) * b.rowBytes, b.rowBytes, phase0 + 1, m);
+    }
     for (LONG y = r.top; y < r.bottom; ++y) {
       BYTE* d = b.plane + SIZE_T(y) * pdev->cbPlaneLine + SIZE_T(s.first);
       const BYTE* row = nullptr;
+      const BYTE* line = nullptr;
       if (b.pattern) {
         const ULONG64 py = ULONG64(LONG64(y) + pdev->ptlBandOrigin.y) % b.rows;
         row = b.pattern + SIZE_T(py) * b.rowBytes;
+        if (lines) line = lines + SIZE_T(py) * m;
       }
       auto operand = [&](SIZE_T k) { return row ? row[(phase0 + k) % b.rowBytes] : BYTE(0); };
       StoreMasked(d, s.firstMask, EvalPlaneOp(op, operand(0), d[0]));
       if (s.count == 1) continue;
       const SIZE_T last = SIZE_T(s.count) - 1;
       if (s.lastMask) StoreMasked(d + last, s.lastMask, EvalPlaneOp(op, operand(last), d[last]));
-      if (last > 1) WriteMiddle(op, d + 1, last - 1, b, row, phase0 + 1);
+      if (last > 1) WriteMiddle(op, d + 1, last - 1, b, row, phase0 + 1, line);
     }
+    if (lines) GlobalFree(lines);
   }
 }
 

@@ -27,7 +27,7 @@ struct Shape {
 
 // A device whose logical page is kPage x kPage, with planes of exactly the size the mapping
 // needs (no slack).
-std::unique_ptr<RasterPdev> MakeDevice(const Shape& s) {
+std::unique_ptr<RasterPdev> MakeDevice(const Shape& s, LONG side = kPage) {
   PdevShape shape;
   shape.dpi = s.dpi;
   shape.resFlags = s.resFlags;
@@ -36,13 +36,13 @@ std::unique_ptr<RasterPdev> MakeDevice(const Shape& s) {
   shape.flipBits = s.flipBits;
   const bool twoByTwo = s.dpi == 300 && (s.resFlags & RES_UPSCALED_300);
   const bool doubled = twoByTwo || (s.dpi == 600 && (s.resFlags & RES_DOUBLE_LINES));
-  shape.cxPlane = twoByTwo ? 2 * kPage : kPage;
-  shape.cyPlane = doubled ? 2 * kPage : kPage;
+  shape.cxPlane = DWORD(twoByTwo ? 2 * side : side);
+  shape.cyPlane = DWORD(doubled ? 2 * side : side);
   auto dev = std::make_unique<RasterPdev>(shape);
   DriverPdev& d = *dev->get();
-  d.cyPlane = kPage;
-  d.sizlPrintable = {kPage, kPage};
-  d.sizlPage = {kPage, kPage};
+  d.cyPlane = DWORD(side);
+  d.sizlPrintable = {side, side};
+  d.sizlPage = {side, side};
   return dev;
 }
 
@@ -112,8 +112,8 @@ struct Call {
 Planes Expected(const DriverPdev* d, const Planes& before, const Call& c, RealizedBrush* rb) {
   Planes out = before;
   const int first = HasColorPlanes(d) ? 0 : PLANE_BLACK;
-  for (LONG ly = std::max<LONG>(c.rect.top, 0); ly < std::min(c.rect.bottom, kPage); ++ly)
-    for (LONG lx = std::max<LONG>(c.rect.left, 0); lx < std::min(c.rect.right, kPage); ++lx) {
+  for (LONG ly = std::max<LONG>(c.rect.top, 0); ly < std::min(c.rect.bottom, d->sizlPage.cy); ++ly)
+    for (LONG lx = std::max<LONG>(c.rect.left, 0); lx < std::min(c.rect.right, d->sizlPage.cx); ++lx) {
       if (c.clip && !c.clip->Contains(lx, ly)) continue;
       const int m = c.mask ? c.mask->At(c.maskPoint.x + lx - c.rect.left, c.maskPoint.y + ly - c.rect.top) : 1;
       const BYTE op = m ? PairForeground(c.pair) : PairBackground(c.pair);
@@ -456,6 +456,33 @@ TEST(PlaneCopyBits, DeviceRefusalAndMonoBlackWhite) {
   EngUnlockSurface(dst);
   EngDeleteSurface(hs);
   EngDeleteSurface(hd);
+}
+
+
+// Rectangles taller than the brush pattern and wide enough for block rows take each pattern row
+// laid out once; they match the model too, at every phase.
+TEST(PlaneBitBlt, LargeFillsMatchThePixelModel) {
+  std::mt19937 rng(5);
+  constexpr LONG kSide = 400;
+  for (const Shape& shape : {kShapes[0], kShapes[1], kShapes[4], kShapes[9]}) {
+    SCOPED_TRACE(shape.name);
+    for (int round = 0; round < 6; ++round) {
+      auto dev = MakeDevice(shape, kSide);
+      DriverPdev* d = dev->get();
+      RandomPlanes(d, rng);
+      const BYTE fore = kBrushRops[rng() % 12];
+      RECTL rect = {LONG(rng() % 40), LONG(rng() % 40), kSide - LONG(rng() % 40), kSide - LONG(rng() % 40)};
+      BRUSHOBJ brush = {};
+      brush.iSolidColor = DWORD(rng() & 0xFFFFFF);
+      const Planes before = Snapshot(d);
+      ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, &brush,
+                              nullptr, ROP4(fore) * 0x101));
+      const Call call = {rect, nullptr, nullptr, {0, 0}, PlaneOpPair(ROP4(fore) * 0x101)};
+      const Planes want = Expected(d, before, call, d->prbSolid);
+      const Planes got = Snapshot(d);
+      for (int p = 0; p < PLANE_COUNT; ++p) ASSERT_EQ(got[p], want[p]) << "plane " << p << " rop3 " << int(fore);
+    }
+  }
 }
 
 }  // namespace
