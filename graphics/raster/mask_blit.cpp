@@ -277,14 +277,17 @@ BOOL WriteMasked(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL
   for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) brushes[p] = BrushOfPlane<Policy>(pdev, rb, p);
   const ULONG64 phase0 = ULONG64(LONG64(r.left + pdev->ptlBandOrigin.x) >> 3);
   const LONG64 bitOfByte0 = pm.bit0 - (r.left & 7);
+  // A last byte whose mask is 0 is not counted: it may lie past the plane's end.
+  const bool lastCounted = s.count > 1 && s.lastMask;
+  const SIZE_T n = SIZE_T(s.count) - (s.count > 1 && !s.lastMask ? 1 : 0);
   BYTE m[kChunk], o[kChunk];
   for (LONG y = r.top; y < r.bottom; ++y) {
     const BYTE* mrow = pm.Row(y);
-    for (SIZE_T k0 = 0; k0 < SIZE_T(s.count); k0 += kChunk) {
-      const SIZE_T c = std::min(kChunk, SIZE_T(s.count) - k0);
+    for (SIZE_T k0 = 0; k0 < n; k0 += kChunk) {
+      const SIZE_T c = std::min(kChunk, n - k0);
       for (SIZE_T i = 0; i < c; ++i) m[i] = pm.Bits(mrow, bitOfByte0 + 8 * LONG64(k0 + i));
       // The edge masks folded into the mask bytes of the first and last byte.
-      const bool hasFirst = k0 == 0, hasLast = k0 + c == SIZE_T(s.count) && s.count > 1;
+      const bool hasFirst = k0 == 0, hasLast = k0 + c == n && lastCounted;
       if (hasFirst) m[0] &= s.firstMask;
       if (hasLast) m[c - 1] &= s.lastMask;
       for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) {

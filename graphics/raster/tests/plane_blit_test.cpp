@@ -258,7 +258,8 @@ TEST(PlaneBitBlt, RefusedCallsLeaveThePlanesAlone) {
   source.iBitmapFormat = BMF_1BPP;
   source.sizlBitmap = {8, 8};
   SURFOBJ foreign = *dev->device();
-  foreign.dhsurf = reinterpret_cast<DHSURF>(&brush);
+  std::vector<BYTE> stranger(sizeof(DriverPdev), 0x5A);
+  foreign.dhsurf = reinterpret_cast<DHSURF>(stranger.data());
   CLIPOBJ oddClip = {};
   oddClip.iDComplexity = 2;
   oddClip.rclBounds = {0, 0, kPage, kPage};
