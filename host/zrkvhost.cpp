@@ -3,6 +3,7 @@
 // printer as RAW jobs, and shows the printer's jobs and status.
 //
 //   zrkvhost [--root DIR] install [--model NAME] [--printer NAME] [--port PORT]
+//                                 [--address HOST:PORT [--control PORT]]
 //                                 [--modules DIR] [--data DIR]
 //   zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]
 //   zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]
@@ -288,6 +289,34 @@ void WriteRendererModuleNames(HANDLE printer, const std::string& model) {
   }
 }
 
+// Points the Standard TCP/IP port `port` at host:number, with the control endpoint's port.
+void NameTcpPort(const std::string& port, const std::string& address, const std::string& control) {
+  size_t colon = address.rfind(':');
+  std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+  unsigned long number = colon == std::string::npos ? 9100 : strtoul(address.c_str() + colon + 1, nullptr, 10);
+  unsigned long controlNumber = control.empty() ? 0 : strtoul(control.c_str(), nullptr, 10);
+  if (host.empty() || number == 0 || number > 65535 || controlNumber > 65535)
+    Fail("bad address \"" + address + "\" or control port \"" + control + "\": give host:port and a port number");
+  std::u16string key = u"System\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" +
+                       Wide(port);
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
+    Fail("the port \"" + port + "\" has no key");
+  std::u16string wideHost = Wide(host);
+  DWORD dataPort = DWORD(number), controlPort = DWORD(controlNumber);
+  LONG rc = RegSetValueExW(k, u"HostName", 0, REG_SZ, reinterpret_cast<const BYTE*>(wideHost.c_str()),
+                           DWORD((wideHost.size() + 1) * sizeof(char16_t)));
+  if (rc == ERROR_SUCCESS)
+    rc = RegSetValueExW(k, u"PortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dataPort), sizeof dataPort);
+  if (rc == ERROR_SUCCESS && controlPort)
+    rc = RegSetValueExW(k, u"ControlPortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&controlPort),
+                        sizeof controlPort);
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS) Fail("cannot store the port's address: " + ErrorText(DWORD(rc)));
+  printf("port %s at %s:%lu%s\n", port.c_str(), host.c_str(), number,
+         controlPort ? (", control port " + std::to_string(controlPort)).c_str() : "");
+}
+
 int Install(const fs::path& root, const Arguments& a) {
   std::string model = a.Option("model", kDefaultModel);
   std::string printer = a.Option("printer", model);
@@ -345,7 +374,12 @@ int Install(const fs::path& root, const Arguments& a) {
 
   std::u16string portName = Wide(port);
   PORT_INFO_1W portInfo{portName.data()};
-  std::u16string portMonitor = IsNetworkPort(port) ? u"Standard TCP/IP Port" : u"Local Port";
+  // A port named apart from its address ("USB001" at 127.0.0.1:9100) is a Standard TCP/IP port
+  // whose key holds the address, and the printer's control endpoint when there is one.
+  std::string address = a.Option("address", "");
+  std::string control = a.Option("control", "");
+  std::u16string portMonitor =
+      IsNetworkPort(port) || !address.empty() ? u"Standard TCP/IP Port" : u"Local Port";
   if (!IsNetworkPort(port) && port.size() > 3) fs::create_directories(HostPath(root, port).parent_path());
   if (!AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&portInfo), portMonitor.data()) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -353,6 +387,7 @@ int Install(const fs::path& root, const Arguments& a) {
     if (error == ERROR_INVALID_PARAMETER) Fail("bad port \"" + port + "\": give a path in the root, FILE:, NUL: or host:port");
     Fail("cannot add port \"" + port + "\": " + ErrorText(error));
   }
+  if (!address.empty()) NameTcpPort(port, address, control);
   printf("port %s (%s)\n", port.c_str(), Narrow(portMonitor.c_str()).c_str());
 
   std::u16string driverName = Wide(model);
@@ -655,6 +690,7 @@ int Caps(const Arguments& a) {
 void Usage() {
   fprintf(stderr,
           "usage: zrkvhost [--root DIR] install [--model NAME] [--printer NAME] [--port PORT]\n"
+          "                                     [--address HOST:PORT [--control PORT]]\n"
           "                                     [--modules DIR] [--data DIR]\n"
           "       zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]\n"
@@ -695,7 +731,7 @@ int main(int argc, char** argv) {
     }
     fs::path absolute = fs::absolute(root, ec);
     ZrkvSetSystemRoot(absolute.string().c_str());
-    if (command == "install") return Install(absolute, Parse(argc, argv, at, {"model", "printer", "port", "modules", "data"}));
+    if (command == "install") return Install(absolute, Parse(argc, argv, at, {"model", "printer", "port", "address", "control", "modules", "data"}));
     if (command == "print-raw") return PrintRaw(Parse(argc, argv, at, {"printer", "timeout"}));
     if (command == "print")
       return Print(Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "title", "timeout"}));

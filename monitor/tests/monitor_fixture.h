@@ -183,14 +183,21 @@ struct FakePort {
 // A root with the printer P1 of the test driver on a file port.
 class MonitorRoot {
  public:
-  MonitorRoot() {
+  // With a monitor module image, the monitor is installed as ZRDMN035 and the driver names it.
+  explicit MonitorRoot(const std::string& monitorImage = "") {
     root_.WriteFile("C/Install/ZRTEST.DLL", "driver");
+    if (!monitorImage.empty()) {
+      root_.WriteFile("C/Windows/System32/ZRDMN035.DLL", monitorImage);
+      MONITOR_INFO_2W monitor{W(u"ZRDMN035"), W(u"Windows x64"), W(u"ZRDMN035.DLL")};
+      EXPECT_TRUE(AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&monitor))) << GetLastError();
+    }
     DRIVER_INFO_3W d{};
     d.cVersion = 3;
     d.pName = W(u"Zor Test Driver");
     d.pDriverPath = W(u"C:\\Install\\ZRTEST.DLL");
     d.pDataFile = W(u"ZRTEST.DLL");
     d.pConfigFile = W(u"ZRTEST.DLL");
+    if (!monitorImage.empty()) d.pMonitorName = W(u"ZRDMN035");
     EXPECT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_ALL_FILES))
         << GetLastError();
     PORT_INFO_1W port{W(u"C:\\Output\\p1.prn")};
@@ -205,6 +212,31 @@ class MonitorRoot {
   }
 
   const zrkv_test::TempSystemRoot& root() const { return root_; }
+
+  // A Standard TCP/IP port of the given name at 127.0.0.1:data with its control endpoint.
+  static void AddTcpPort(const char16_t* name, uint16_t data, uint16_t control) {
+    PORT_INFO_1W port{const_cast<LPWSTR>(name)};
+    ASSERT_TRUE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&port), W(u"Standard TCP/IP Port")))
+        << GetLastError();
+    std::string key = "System\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
+    for (const char16_t* c = name; *c; ++c) key += char(*c);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    DWORD dataPort = data, controlPort = control;
+    RegSetValueExA(k, "HostName", 0, REG_SZ, reinterpret_cast<const BYTE*>("127.0.0.1"), 10);
+    RegSetValueExA(k, "PortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dataPort), 4);
+    RegSetValueExA(k, "ControlPortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&controlPort), 4);
+    RegCloseKey(k);
+  }
+  // Moves printer P1 to another port.
+  static void UsePort(const char16_t* name, DWORD retrySeconds = 45) {
+    HANDLE h = nullptr;
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(W(kPrinterW), &h, &all));
+    PRINTER_INFO_5W five{W(kPrinterW), const_cast<LPWSTR>(name), PRINTER_ATTRIBUTE_LOCAL, 15, retrySeconds};
+    ASSERT_TRUE(SetPrinterW(h, 5, reinterpret_cast<LPBYTE>(&five), 0));
+    ClosePrinter(h);
+  }
 
   // A capability file in the driver directory; its section serves the test driver.
   void WriteCapabilityFile(const std::string& file, const std::string& body) const {

@@ -176,6 +176,10 @@ TEST_F(MonitorDll, FirstWriteSendsTheHeaderThenTheJobAndStatusReachesSpoolerAndB
       {"@PJL INFO MEMORY", StatusBlock("USTATUS DEVICE", 47500, "LOAD PAPER", false) +
                                "@PJL INFO MEMORY\r\nTOTAL=900\r\n\f"},
   };
+  auto answerNext = [&](DWORD code, const char* display, bool online) {
+    fake_.answers = {{"@PJL INFO MEMORY", StatusBlock("USTATUS DEVICE", code, display, online) +
+                                              "@PJL INFO MEMORY\r\nTOTAL=900\r\n\f"}};
+  };
   ASSERT_TRUE(Open(u"USB001"));
   ASSERT_TRUE(StartDoc()) << GetLastError();
   EXPECT_TRUE(fake_.timeoutsSet);
@@ -204,6 +208,15 @@ TEST_F(MonitorDll, FirstWriteSendsTheHeaderThenTheJobAndStatusReachesSpoolerAndB
   ASSERT_TRUE(Query(u"Available Memory", out, 4, &returned));
   EXPECT_EQ(MonitorRoot::PrinterStatus(), DWORD(PRINTER_STATUS_PAPER_OUT));
   EXPECT_EQ(block->status, 47500u);
+  answerNext(10002, "OFFLINE", false);
+  ASSERT_TRUE(Query(u"Available Memory", out, 4, &returned));
+  EXPECT_EQ(MonitorRoot::PrinterStatus(), DWORD(PRINTER_STATUS_OFFLINE));
+  EXPECT_EQ(block->status, 10002u);
+  answerNext(10001, "READY", true);
+  ASSERT_TRUE(Query(u"Available Memory", out, 4, &returned));
+  EXPECT_EQ(MonitorRoot::PrinterStatus(), 0u);
+  EXPECT_EQ(block->status, 10001u);
+  EXPECT_EQ(block->online, 1u);
 
   ASSERT_TRUE(table_.pfnEndDocPort(handle_));
   EXPECT_EQ(MonitorRoot::PrinterStatus(), 0u);  // the monitor takes back what it set
@@ -263,6 +276,26 @@ TEST_F(MonitorDll, PortsWithoutStatusPassTheJobUntouched) {
     EXPECT_TRUE(table_.pfnEndDocPort(h));
     EXPECT_TRUE(table_.pfnClosePort(h));
   }
+}
+
+TEST_F(MonitorDll, LongNamesAndDeviceIdsStayTerminatedInTheBlock) {
+  root_.WriteCapability(1, 0);
+  fake_.deviceId = "MFG:Zor;CMD:PJL;" + std::string(1500, 'x');
+  ASSERT_TRUE(Open(u"USB001"));
+  std::u16string name(300, u'n');
+  DOC_INFO_1W doc{name.data(), nullptr, W(u"RAW")};
+  ASSERT_TRUE(table_.pfnStartDocPort(handle_, W(kPrinterW), 7, 1, reinterpret_cast<LPBYTE>(&doc)));
+  HANDLE mapping = nullptr;
+  SharedPortStatus* block = OpenBlock(kBlockUsb001, &mapping);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(strnlen(block->documentName, sizeof block->documentName), 255u);
+  EXPECT_EQ(strnlen(block->deviceId, sizeof block->deviceId), 1023u);
+  DWORD written = 0;
+  EXPECT_TRUE(Write("data", &written));  // the long ID still names PJL
+  EXPECT_EQ(fake_.written.substr(0, 9), kUel);
+  table_.pfnEndDocPort(handle_);
+  UnmapViewOfFile(block);
+  CloseHandle(mapping);
 }
 
 TEST_F(MonitorDll, DirectChannelDocumentsGetNoHeader) {

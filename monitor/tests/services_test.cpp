@@ -173,3 +173,44 @@ TEST_F(MonitorServices, StatusProgramPathIsTerminatedAndNeedsMoreThanOneByte) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace monitor_test;
+using namespace zrdmn;
+
+TEST(PollIntervals, FloorsAndDefaultsAtJobStart) {
+  MonitorRoot root;
+  EnsureMonitorLock();
+  FakePort fake;
+  MONITOR below = fake.Table();
+  struct Case {
+    DWORD local, network;  // 0: not set
+    DWORD wantLocal, wantNetwork;
+  } cases[] = {{0, 0, 500, 5000}, {250, 999, 500, 5000}, {300, 1000, 300, 1000}, {800, 7000, 800, 7000}};
+  for (const Case& c : cases) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Zordata\\Zor Test Driver", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegDeleteValueA(key, "Local Status Read Interval Time");
+    RegDeleteValueA(key, "Network Status Read Interval Time");
+    if (c.local)
+      RegSetValueExA(key, "Local Status Read Interval Time", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.local), 4);
+    if (c.network)
+      RegSetValueExA(key, "Network Status Read Interval Time", 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&c.network), 4);
+    RegCloseKey(key);
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPortEx(W(u"USB001"), W(kPrinterW), &h, &below));
+    DOC_INFO_1W doc{W(u"d"), nullptr, nullptr};
+    ASSERT_TRUE(StartDocPort(h, W(kPrinterW), 1, 1, reinterpret_cast<LPBYTE>(&doc)));
+    auto* context = static_cast<PortContext*>(h);
+    EXPECT_EQ(context->localPollInterval, c.wantLocal) << c.local;
+    EXPECT_EQ(context->networkPollInterval, c.wantNetwork) << c.network;
+    EndDocPort(h);
+    ClosePort(h);
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // zrkvprinter: the printer emulator as a command. Listens on 127.0.0.1 at the given data and
-// control ports until stdin closes (or for --seconds), then prints one report line per connection:
-// bytes, CRC-32, the dialogue lines and the job decoder's verdict.
+// control ports (0: free ones, printed on the first line) until stdin closes, --seconds pass or
+// --connections job connections have ended, then prints one report line per connection: bytes,
+// CRC-32, the job decoder's verdict and the dialogue lines.
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,17 +15,20 @@
 #include "printer_emulator.h"
 
 int main(int argc, char** argv) {
-  unsigned data = 0, control = 0, seconds = 0;
+  unsigned data = 0, control = 0, seconds = 0, connections = 0;
   zrkv_emulator::PrinterState state;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--data") data = unsigned(strtoul(argv[i + 1], nullptr, 10));
     else if (option == "--control") control = unsigned(strtoul(argv[i + 1], nullptr, 10));
     else if (option == "--seconds") seconds = unsigned(strtoul(argv[i + 1], nullptr, 10));
+    else if (option == "--connections") connections = unsigned(strtoul(argv[i + 1], nullptr, 10));
     else if (option == "--device-id") state.deviceId = argv[i + 1];
     else if (option == "--code") state.code = unsigned(strtoul(argv[i + 1], nullptr, 10));
     else {
-      fprintf(stderr, "usage: zrkvprinter [--data N] [--control N] [--seconds N] [--device-id ID] [--code N]\n");
+      fprintf(stderr,
+              "usage: zrkvprinter [--data N] [--control N] [--seconds N] [--connections N] [--device-id ID] "
+              "[--code N]\n");
       return 2;
     }
   }
@@ -40,6 +44,7 @@ int main(int argc, char** argv) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
     if (seconds && std::chrono::steady_clock::now() >= end) break;
+    if (connections && printer.WaitForClosed(connections, 100)) break;
     pollfd p{0, POLLIN, 0};
     if (!seconds && poll(&p, 1, 100) > 0) {
       char c;
