@@ -25,7 +25,7 @@ struct UsbPrinterFaults {
   uint32_t shortRead = 0;    // reads return at most this many bytes
   uint32_t failOnce = 0;     // this control code fails once with ERROR_FILE_NOT_FOUND
   std::optional<uint8_t> statusByte;       // answers instead of the control port
-  std::optional<std::string> deviceId;     // likewise
+  std::optional<std::string> deviceId;     // the reply as sent (vendor: with its length prefix)
 };
 
 void PlugUsbPrinter(const UsbPrinterPlug& plug);

@@ -345,9 +345,11 @@ class PrinterHandle : public FileObject {
   bool CancelPending() override {
     std::unique_lock<std::mutex> guard(lock_);
     cancelled_ = true;
+    cancelFlag_.store(true, std::memory_order_release);
     wake_.notify_all();
     idle_.wait(guard, [this] { return queue_.empty() && !running_; });
     cancelled_ = false;
+    cancelFlag_.store(false, std::memory_order_release);
     return true;
   }
 
@@ -426,10 +428,14 @@ class PrinterHandle : public FileObject {
     for (;;) {
       wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
+      if (cancelled_) {
+        AbortQueued();
+        idle_.notify_all();
+        continue;
+      }
       Transfer transfer = queue_.front();
       queue_.pop_front();
       running_ = true;
-      cancelFlag_.store(cancelled_, std::memory_order_release);
       guard.unlock();
       DWORD done = 0;
       DWORD error = cancelFlag_.load() ? ERROR_OPERATION_ABORTED
@@ -485,6 +491,8 @@ class PrinterHandle : public FileObject {
         CancelPipes(info);
         return true;
       case kVendorDeviceId: {
+        // A description's own answer is the reply as the driver gives it, length prefix included.
+        if (info.deviceId) return Answer(*info.deviceId, out, outSize, returned);
         std::string id = device_.DeviceId(info);
         if (id.empty()) return Fail(ERROR_GEN_FAILURE);
         const size_t whole = std::min<size_t>(id.size() + 2, 0xFFFF);
