@@ -45,6 +45,17 @@ void SetJobActive(PortContext* context, bool active) {
     block->jobActive &= ~1u;
 }
 
+// A DWORD setting of the driver's software key; a value of another size keeps the default
+// rather than part of it.
+DWORD ReadIntervalSetting(PortContext* context, const char* name, DWORD defaultValue) {
+  BYTE value[sizeof(DWORD)] = {};
+  DWORD size = sizeof value;
+  if (!ReadSoftwareValue(context->printerName, name, value, &size) || size != sizeof value) return defaultValue;
+  DWORD ms;
+  std::memcpy(&ms, value, sizeof ms);
+  return ms;
+}
+
 void PrepareJobStatus(PortContext* context, DWORD level, const BYTE* docInfo) {
   context->snmpState = 0;
   context->headerBytesSent = 0;
@@ -72,11 +83,8 @@ void PrepareJobStatus(PortContext* context, DWORD level, const BYTE* docInfo) {
     }
   }
   if (!taken) context->statusCode = context->secondaryCode = context->online = 0;
-  DWORD local = kLocalPollDefaultMs, network = kNetworkPollDefaultMs;
-  DWORD size = sizeof local;
-  ReadSoftwareValue(context->printerName, "Local Status Read Interval Time", &local, &size);
-  size = sizeof network;
-  ReadSoftwareValue(context->printerName, "Network Status Read Interval Time", &network, &size);
+  DWORD local = ReadIntervalSetting(context, "Local Status Read Interval Time", kLocalPollDefaultMs);
+  DWORD network = ReadIntervalSetting(context, "Network Status Read Interval Time", kNetworkPollDefaultMs);
   context->localPollInterval = local < kLocalPollFloorMs ? kLocalPollDefaultMs : local;
   context->networkPollInterval = network < kNetworkPollFloorMs ? kNetworkPollDefaultMs : network;
 }

@@ -341,6 +341,46 @@ TEST_F(MonitorDll, DensityAdjustmentRequestIsAnsweredNotPrinted) {
   table_.pfnEndDocPort(handle_);
 }
 
+TEST_F(MonitorDll, DensityAdjustmentAtJobStartAndOnRequest) {
+  // AdjustDCS 2 asks at every job start on a USB port, before any job byte.
+  root_.WriteCapability(1, 2);
+  fake_.answers = {{"@PJL DINQUIRE", "@PJL DINQUIRE ZORXFERADJUSTDCS\r\n8.5,9\r\n\f"}};
+  const std::string inquiry = std::string(kUel) + "@PJL DINQUIRE ZORXFERADJUSTDCS\r\n" + kUel;
+  ASSERT_TRUE(Open(u"USB001"));
+  ASSERT_TRUE(StartDoc());
+  EXPECT_EQ(fake_.written, inquiry);
+  // The value on request, through GetPrinterDataFromPort.
+  char out[16] = {};
+  DWORD returned = 0;
+  ASSERT_TRUE(Query(u"zorxferadjustdcs", out, sizeof out, &returned)) << GetLastError();
+  EXPECT_EQ(std::string(out, returned), "8.5,9");
+  // A value that does not fit is no answer: the inquiry waits out its 10 s (on the manual clock).
+  ZrkvUseManualClock(7000000);
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    while (!done) {
+      if (ZrkvTimedWaiterCount()) ZrkvAdvanceClock(100);
+      std::this_thread::yield();
+    }
+  });
+  BOOL fitted = Query(u"ZorXferAdjustDCS", out, 3, &returned);
+  DWORD error = GetLastError();
+  done = true;
+  clock.join();
+  ZrkvUseRealClock();
+  EXPECT_FALSE(fitted);
+  EXPECT_EQ(error, DWORD(ERROR_INVALID_PARAMETER));
+  table_.pfnEndDocPort(handle_);
+  // On an LPT port the job start asks nothing.
+  fake_.written.clear();
+  HANDLE lpt = nullptr;
+  ASSERT_TRUE(Open(u"LPT1", &lpt));
+  ASSERT_TRUE(StartDoc(8, lpt));
+  EXPECT_EQ(fake_.written, "");
+  table_.pfnEndDocPort(lpt);
+  table_.pfnClosePort(lpt);
+}
+
 TEST_F(MonitorDll, FailedWritesInsideTheBusyWindowReportNothingWritten) {
   root_.WriteCapability(1, 0);
   // The spooler's transmission retry time-out (1 s) is the window.

@@ -187,7 +187,9 @@ TEST(PollIntervals, FloorsAndDefaultsAtJobStart) {
   struct Case {
     DWORD local, network;  // 0: not set
     DWORD wantLocal, wantNetwork;
-  } cases[] = {{0, 0, 500, 5000}, {250, 999, 500, 5000}, {300, 1000, 300, 1000}, {800, 7000, 800, 7000}};
+    DWORD bytes = 4;  // the size the values are stored with
+  } cases[] = {{0, 0, 500, 5000},       {250, 999, 500, 5000},     {300, 1000, 300, 1000},
+               {800, 7000, 800, 7000},  {800, 7000, 500, 5000, 2}};
   for (const Case& c : cases) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Zordata\\Zor Test Driver", 0, nullptr, 0,
@@ -196,10 +198,11 @@ TEST(PollIntervals, FloorsAndDefaultsAtJobStart) {
     RegDeleteValueA(key, "Local Status Read Interval Time");
     RegDeleteValueA(key, "Network Status Read Interval Time");
     if (c.local)
-      RegSetValueExA(key, "Local Status Read Interval Time", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.local), 4);
+      RegSetValueExA(key, "Local Status Read Interval Time", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&c.local),
+                     c.bytes);
     if (c.network)
-      RegSetValueExA(key, "Network Status Read Interval Time", 0, REG_DWORD,
-                     reinterpret_cast<const BYTE*>(&c.network), 4);
+      RegSetValueExA(key, "Network Status Read Interval Time", 0, REG_BINARY,
+                     reinterpret_cast<const BYTE*>(&c.network), c.bytes);
     RegCloseKey(key);
     HANDLE h = nullptr;
     ASSERT_TRUE(OpenPortEx(W(u"USB001"), W(kPrinterW), &h, &below));

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -181,6 +182,23 @@ TEST_F(SpoolerPath, AStallPastTheBusyWindowFailsTheJobAndARestartDeliversIt) {
   EXPECT_LT(reports[0].bytes, job.size());
   EXPECT_EQ(reports[1].headerBytes, kHeader91);
   EXPECT_TRUE(reports[1].job == job) << reports[1].job.size();
+}
+
+TEST_F(SpoolerPath, ADeletedJobClearsThePrintersBuffer) {
+  root_.WriteCapability(1, 1, "USBBufferClear=1\r\n");
+  zrkv_emulator::Faults stall;
+  stall.stall = true;
+  printer_.SetFaults(stall);
+  DWORD id = Print(Pattern(16 << 20));
+  // Once the job is on the wire, the user deletes it.
+  for (int i = 0; i < 100 && printer_.Reports().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(SetJobW(h_, id, 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();
+  printer_.SetFaults(zrkv_emulator::Faults{});
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(30000));
+  auto requests = printer_.ControlRequests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), "CLEAR"), requests.end());
 }
 
 TEST_F(SpoolerPath, DisconnectMidJobLeavesTheJobInErrorAndARestartDeliversItOnce) {
