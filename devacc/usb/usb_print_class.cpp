@@ -297,7 +297,8 @@ std::vector<BYTE> ConnectionInformation(HANDLE hub, ULONG port) {
     return {};
   auto* fixed = reinterpret_cast<USB_NODE_CONNECTION_INFORMATION*>(info.data());
   if (fixed->ConnectionStatus == NoDeviceConnected) return {};
-  const ULONG pipes = std::min<ULONG>(fixed->NumberOfOpenPipes, 32);
+  const ULONG declared = fixed->NumberOfOpenPipes;  // a packed field: read, never bound
+  const ULONG pipes = std::min<ULONG>(declared, 32);
   const DWORD full = kFixed + 11 * pipes;
   info.assign(full, 0);
   memcpy(info.data(), &port, 4);

@@ -152,9 +152,11 @@ TEST_F(UsbDeviceTest, HubTreeNamesANestedHubAndThePrinterBelowIt) {
     ASSERT_TRUE(DeviceIoControl(hub, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, info, sizeof info, info, sizeof info,
                                 &returned, nullptr));
     auto* connection = reinterpret_cast<USB_NODE_CONNECTION_INFORMATION*>(info);
-    EXPECT_EQ(connection->ConnectionStatus, e.status) << e.port;
-    EXPECT_EQ(connection->DeviceIsHub, e.hub) << e.port;
-    EXPECT_EQ(returned, 35 + 11 * connection->NumberOfOpenPipes);
+    const ULONG status = connection->ConnectionStatus, pipes = connection->NumberOfOpenPipes;
+    const BOOLEAN isHub = connection->DeviceIsHub;
+    EXPECT_EQ(status, e.status) << e.port;
+    EXPECT_EQ(isHub, e.hub) << e.port;
+    EXPECT_EQ(returned, 35 + 11 * pipes);
   }
   char name[64] = {3};
   ASSERT_TRUE(DeviceIoControl(hub, IOCTL_USB_GET_NODE_CONNECTION_NAME, name, sizeof name, name, sizeof name,
