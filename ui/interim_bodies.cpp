@@ -44,9 +44,6 @@ int LoadWatermarkList(SheetContext*) { return 0; }
 int LoadOverlayList(SheetContext*) { return 0; }
 int LoadFontSubstitutions(SheetContext*) { return 0; }
 int SaveFontSubstitutions(SheetContext*) { return 0; }
-void ClearBlockList(BlockList* list) {
-  if (list) list->Count = 0;
-}
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
 BOOL InstallDcsLoaderService(const PRINTER_INFO_2W*, int) { return TRUE; }
 void RemoveDcsLoaderService(void) {}
