@@ -1,6 +1,8 @@
 #include "group_defaults.h"
 
 #include "default_devmode.h"
+#include "device_fonts.h"
+#include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
 #include "user_paper_table.h"
@@ -279,4 +281,62 @@ void ResetAdvancedDefaults(SheetContext* ctx, int source) {
   if (ud.UDfOverPrint) p.OverPrint = 1;
   p.ImageOptionBits = WORD((p.ImageOptionBits & ~0x1u) | (WORD(ud.UDfColor) & 0x1u));
   p.PrDensity = ud.UDPrDensity;
+}
+
+void ResetWatermarkDefaults(SheetContext* ctx, int source) {
+  Source s;
+  if (!Pick(ctx, source, &s)) return;
+  DriverPrivate& p = ctx->Current->priv;
+  const UserDefaults& ud = *s.Defaults;
+  ZeroMemory(p.WatermarkKey, sizeof p.WatermarkKey);
+  p.WatermarkFlags = WORD(p.WatermarkFlags & ~0x3u);
+  WCHAR initDataFile3[DATA_PATH_CHARS];
+  if (GetDataFilePath(TEXT("Common"), TEXT("InitDataFile3"), initDataFile3, TRUE) != 0) {
+    const int count = int(GetPrivateProfileIntW(TEXT("WatermarkList"), TEXT("numDefine"), 0, initDataFile3));
+    if (count != 0) ImportWatermarks(initDataFile3, count);
+  }
+  p.WatermarkFlags = WORD(ud.WatermarkFlags);
+  // Both keys hold 20 units; a 20-character key has no terminator of its own.
+  constexpr size_t kKeyChars = sizeof p.WatermarkKey / sizeof p.WatermarkKey[0];
+  static_assert(sizeof ud.WatermarkKey == sizeof p.WatermarkKey, "watermark keys of one size");
+  CopyMemory(p.WatermarkKey, ud.WatermarkKey, sizeof p.WatermarkKey);
+  p.WatermarkKey[kKeyChars - 1] = 0;
+}
+
+void ResetFontDefaults(SheetContext* ctx, int source) {
+  Source s;
+  if (!Pick(ctx, source, &s)) return;
+  DriverDevmode& d = *ctx->Current;
+  d.dm.dmTTOption = s.Defaults->UDOUTorBIT ? DMTT_DOWNLOAD : DMTT_DOWNLOAD_OUTLINE;
+  d.priv.FontSubstitution = Flag01((s.Info->Flags & PIF_FONT_SUBSTITUTION) != 0);
+  ClearBlockList(&ctx->FontHead);
+  InitBlockList(&ctx->FontHead, sizeof(FontSubstitutionItem));
+  ctx->Fonts = &ctx->FontHead;
+  const DeviceFontTable* fonts = ctx->DeviceFonts;
+  if (!fonts || !fonts->Entries) return;
+  for (DWORD i = 0; i < fonts->Count; ++i) {
+    const DeviceFontEntry& entry = fonts->Entries[i];
+    const auto* name = reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(entry.Name));
+    if (!(entry.FlagWord & DEVICE_FONT_SUBSTITUTABLE) || !name || !name[0]) continue;
+    HGLOBAL element = AddBlockListItem(&ctx->FontHead);
+    if (!element) return;
+    auto* item = static_cast<FontSubstitutionItem*>(GlobalLock(element));
+    if (!item) continue;
+    item->FontIndex = i;
+    lstrcpynW(item->Name, name, FONT_SUBSTITUTION_NAME_CHARS);
+    GlobalUnlock(element);
+  }
+}
+
+void RestoreDriverDefaults(SheetContext* ctx) {
+  if (!ctx || !ctx->Current) return;
+  ResetPaperDefaults(ctx, DEFAULTS_OF_MODEL);
+  ResetOutputDefaults(ctx, DEFAULTS_OF_MODEL);
+  ResetJobDefaults(ctx, DEFAULTS_OF_MODEL);
+  ResetImageDefaults(ctx, DEFAULTS_OF_MODEL);
+  ResetAdvancedDefaults(ctx, DEFAULTS_OF_MODEL);
+  ResetWatermarkDefaults(ctx, DEFAULTS_OF_MODEL);
+  if (ctx->Info.Flags & PIF_RESIDENT_FONT) ResetFontDefaults(ctx, DEFAULTS_OF_MODEL);
+  // Only the 16-bit selection: the word after it (Switch834) is the image defaults' own.
+  if (const UserDefaults* ud = FindUserDefaults(ctx->Info.ModelName)) ctx->Current->priv.Select832 = SHORT(ud->Select832);
 }

@@ -149,3 +149,48 @@ TEST_F(GroupDefaultsTest, ModelDefaultsAgreeWithTheDefaultDevmode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GroupDefaultsTest, RestoreKeepsTheWordsBesideTheSelectionAndTheKeyInBounds) {
+  for (const char16_t* model : {kColorModel, kMonoModel}) {
+    auto ctx = Context(model);
+    UserDefaults* ud = FindUserDefaults(W(model));
+    ud->Select832 = 0x00050007;  // a 32-bit value whose high half must not reach 834
+    for (WCHAR& c : ud->WatermarkKey) c = 'K';
+    ctx->Working.priv.Switch834 = 9;
+    RestoreDriverDefaults(ctx.get());
+    EXPECT_EQ(ctx->Working.priv.Select832, 7);
+    EXPECT_EQ(ctx->Working.priv.Switch834, 1);
+    EXPECT_EQ(lstrlenW(ctx->Working.priv.WatermarkKey), 19);
+    ClearBlockList(&ctx->FontHead);
+  }
+}
+
+TEST_F(GroupDefaultsTest, FontListHoldsTheSubstitutableNamedFonts) {
+  auto ctx = Context(kColorModel);
+  struct {
+    DeviceFontEntry entries[3];
+    WCHAR names[2][8];
+  } block{};
+  lstrcpyW(block.names[0], u"Mincho");
+  lstrcpyW(block.names[1], u"Gothic");
+  block.entries[0].FlagWord = DEVICE_FONT_SUBSTITUTABLE;  // no name
+  block.entries[1].FlagWord = DEVICE_FONT_SUBSTITUTABLE;
+  block.entries[1].Name = reinterpret_cast<uintptr_t>(block.names[0]);
+  block.entries[2].Name = reinterpret_cast<uintptr_t>(block.names[1]);  // not substitutable
+  DeviceFontTable table{3, block.entries};
+  ctx->DeviceFonts = &table;
+  for (int pass = 0; pass < 2; ++pass) {  // a second reset replaces the list, it does not add
+    ResetFontDefaults(ctx.get(), DEFAULTS_OF_MODEL);
+    ASSERT_EQ(ctx->FontHead.Count, 1);
+    auto* item = static_cast<FontSubstitutionItem*>(GlobalLock(ctx->FontHead.First));
+    EXPECT_EQ(item->FontIndex, 1u);
+    EXPECT_EQ(std::u16string(item->Name), u"Mincho");
+    GlobalUnlock(ctx->FontHead.First);
+  }
+  ClearBlockList(&ctx->FontHead);
+  ctx->DeviceFonts = nullptr;
+}
+
+}  // namespace
