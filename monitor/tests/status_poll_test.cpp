@@ -197,7 +197,11 @@ TEST_F(StatusPoll, CadenceErrorTickStatusChangesAndTheBusyRetry) {
   // Nothing is polled before the first write has gone through.
   EXPECT_TRUE(Locked([&] { return log_.pollTicks.empty(); }));
   ASSERT_TRUE(Write("job bytes"));
-  size_t first = Locked([&] { return log_.pollTicks.size(); });
+  // The first poll follows the write at once, without the clock moving.
+  size_t first = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !first && std::chrono::steady_clock::now() < until;)
+    first = Locked([&] { return log_.pollTicks.size(); });
   ASSERT_GE(first, 1u);
   Pass(3000);
   // Interval 500 on a 300 ms tick: polls about 600 ms apart, and nothing waiting means no read
