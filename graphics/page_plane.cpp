@@ -55,6 +55,15 @@ bool BlankSkipApplies(const DriverPdev* pdev) {
          p.BlankPaperSkip != 0;
 }
 
+// Clears the page planes and the ink state of the sheet on them.
+void ClearSheetInk(DriverPdev* pdev) {
+  const SIZE_T bytes = SIZE_T(PagePlaneLines(pdev)) * pdev->cbPlaneLine;
+  pdev->bFourInkBlack = 0;
+  pdev->cLinesInBlock = 0;
+  for (BYTE* plane : pdev->pPlane)
+    if (plane) memset(plane, 0, bytes);
+}
+
 void DrawFrames(DriverPdev* pdev) {
   const DriverPrivate& p = pdev->dm.priv;
   if (SheetCells(pdev) == 1 || p.PageBorderCopy == 0 || p.LayoutMode == 1 || p.LayoutMode == 2) return;
@@ -148,6 +157,10 @@ BOOL StartDocPlane(SURFOBJ* pso, LPCWSTR pwszDocName) {
 
   bool ok = true;
   if (!carried) {
+    // A document given up (AbortDoc, a cancel) leaves its ink on the planes: only a sheet that
+    // a reset carries into this document may hold any.
+    ClearSheetInk(pdev);
+    pdev->flColorantUse = 0;
     pdev->cPagesDone = 0;
     pdev->iPageOnSheet = 0;
     PdevRelease(pdev->pwszDocName);
@@ -310,23 +323,17 @@ BOOL EmitPagePlanes(DriverPdev* pdev) {
   // through on the next one.
   struct ClearPlanes {
     DriverPdev* pdev;
-    SIZE_T bytes;
-    ~ClearPlanes() {
-      pdev->bFourInkBlack = 0;
-      pdev->cLinesInBlock = 0;
-      for (BYTE* plane : pdev->pPlane)
-        if (plane) memset(plane, 0, bytes);
-    }
+    ~ClearPlanes() { ClearSheetInk(pdev); }
   };
 
   // The colour decision of the plane headers decides which planes follow them.
   const bool colour = IsColourSheet(pdev) && planes[PLANE_CYAN] && planes[PLANE_MAGENTA] && planes[PLANE_YELLOW];
   if (pdev->cBandDone8 == 0 && !StartPageRecords(pdev, firstPage)) {
-    ClearPlanes clear{pdev, pageBytes};
+    ClearPlanes clear{pdev};
     return FALSE;
   }
   {
-    ClearPlanes clear{pdev, pageBytes};
+    ClearPlanes clear{pdev};
     DrawFrames(pdev);
     pdev->cLinesInBlock = LINES_PER_BLOCK;
     BOOL written;

@@ -4,6 +4,7 @@
 
 #include "hooks.h"
 #include "job/escapes.h"
+#include "page_plane.h"
 #include "pdev.h"
 #include "render_model.h"
 #include "spooler_info.h"
@@ -25,14 +26,30 @@ void DirectoryOf(LPCWSTR path, LPWSTR out, int outChars) {
   out[cut + 1] = 0;
 }
 
+// Whether the page set-up already sent holds for the new record: the same paper (a custom size
+// of the same width and length), source, duplex and media.
 bool SameSheetSettings(const DriverPdev* a, const DriverPdev* b) {
-  return a->dm.dm.dmPaperSize == b->dm.dm.dmPaperSize &&
+  return a->dm.dm.dmPaperSize == b->dm.dm.dmPaperSize && a->dm.dm.dmPaperWidth == b->dm.dm.dmPaperWidth &&
+         a->dm.dm.dmPaperLength == b->dm.dm.dmPaperLength &&
          a->dm.dm.dmDefaultSource == b->dm.dm.dmDefaultSource && a->dm.dm.dmDuplex == b->dm.dm.dmDuplex &&
          a->dm.priv.MediaNibbles == b->dm.priv.MediaNibbles;
 }
 
-// A carried N-up sheet must be flushed when the new settings would print it differently.
+// Whether the new record lays out its page planes as the old one did: the same resolution and
+// mode flags, plane size, line bytes, lines and colour planes, and the same rendering mode. The
+// carried planes are used with the new record's own layout, so any difference would read or
+// write them out of bounds or leave ink of planes it does not have.
+bool SamePlaneLayout(const DriverPdev* o, const DriverPdev* n) {
+  return o->sDpi == n->sDpi && o->wResFlags == n->wResFlags && o->cxPlane == n->cxPlane &&
+         o->cyPlane == n->cyPlane && o->cxPlaneLine == n->cxPlaneLine && o->cbPlaneLine == n->cbPlaneLine &&
+         o->cyPageAlloc == n->cyPageAlloc && PagePlaneLines(o) == PagePlaneLines(n) &&
+         HasColorPlanes(o) == HasColorPlanes(n) && EngineBandMode(o) == EngineBandMode(n);
+}
+
+// A carried N-up sheet must be flushed when the new settings would print it differently, or lay
+// out its planes otherwise.
 bool SheetMustBeFlushed(const DriverPdev* o, const DriverPdev* n) {
+  if (!SamePlaneLayout(o, n)) return true;
   if (o->dm.priv.LayoutMode != 1 && o->dm.dm.dmPaperSize != n->dm.dm.dmPaperSize) return true;
   return o->dm.dm.dmDefaultSource != n->dm.dm.dmDefaultSource || o->dm.dm.dmDuplex != n->dm.dm.dmDuplex ||
          o->dm.priv.MediaNibbles != n->dm.priv.MediaNibbles || o->dm.priv.NupGridA != n->dm.priv.NupGridA ||
@@ -97,13 +114,14 @@ void CarryScreens(DriverPdev* o, DriverPdev* n) {
 BOOL CarryDocument(DriverPdev* o, DriverPdev* n) {
   n->pwszDocName = o->pwszDocName;
 
+  bool carryPlanes = false;
   if (o->iPageOnSheet != 0 && o->flNup != 0) {
     if (SheetMustBeFlushed(o, n)) {
       const BOOL flushed = EngineBandMode(o) ? EmitBand(o, o->psoBand, TRUE) : EmitPagePlanes(o);
       if (!flushed) return FALSE;
     } else {
+      carryPlanes = true;
       n->iPageOnSheet = o->iPageOnSheet;
-      for (int p = 0; p < PLANE_COUNT; ++p) n->pPlane[p] = o->pPlane[p];
       n->sizlNupSheet = o->sizlNupSheet;
       n->ptlPageOffset = o->ptlPageOffset;
       n->ptlPageShift = o->ptlPageShift;
@@ -111,8 +129,6 @@ BOOL CarryDocument(DriverPdev* o, DriverPdev* n) {
       n->cyPlane = o->cyPlane;
       n->flColorantUse = o->flColorantUse;
       n->bFourInkBlack = o->bFourInkBlack;
-      o->flState |= PDEV_PLANES_CARRIED;
-      n->flState |= PDEV_PLANES_CARRIED;
     }
   }
 
@@ -137,7 +153,8 @@ BOOL CarryDocument(DriverPdev* o, DriverPdev* n) {
   else
     n->flNup = (n->flNup & ~DWORD(NUP_SIDE_TURNED)) | (o->flNup & NUP_SIDE_TURNED);
 
-  if (SameSheetSettings(o, n)) {
+  // The page set-up announces the plane line (the block size): a new layout sends it again.
+  if (SameSheetSettings(o, n) && SamePlaneLayout(o, n)) {
     n->ulSideState = o->ulSideState;
     n->dm.priv.FlipBits = o->dm.priv.FlipBits;
   } else {
@@ -147,6 +164,13 @@ BOOL CarryDocument(DriverPdev* o, DriverPdev* n) {
   }
 
   if (!SpoolFlush(o)) return FALSE;
+  // The planes change hands only once nothing can fail: after a failed reset the old record
+  // still owns them and frees them with its surface.
+  if (carryPlanes) {
+    for (int p = 0; p < PLANE_COUNT; ++p) n->pPlane[p] = o->pPlane[p];
+    o->flState |= PDEV_PLANES_CARRIED;
+    n->flState |= PDEV_PLANES_CARRIED;
+  }
   PdevRelease(o->spool.pBase);
   o->spool.cbFilled = o->spool.cbCapacity = 0;
   for (PlaneBuffer& b : o->planeBuf) {

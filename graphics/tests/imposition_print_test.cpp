@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include <zrkv/memory.h>
+
 #include "layout/frames.h"
 #include "layout/imposition.h"
 #include "page_plane_fixture.h"
@@ -697,6 +699,134 @@ TEST_F(ImpositionPrint, ResetDcKeepsOrFlushesThePartFilledSheet) {
       EXPECT_NE(out.job.sheets[0].Plane(PLANE_BLACK)->width, out.job.sheets[1].Plane(PLANE_BLACK)->width);
     }
   }
+}
+
+TEST_F(ImpositionPrint, ResetDcToAnotherPlaneLayoutFlushesThePartFilledSheet) {
+  // Four pages of 4-up, the device context reset after page 0 to settings under which the planes
+  // are laid out otherwise (lines, line bytes or colour planes): page 0 goes out on a sheet of its
+  // own as it was drawn, and pages 1 to 3 on a sheet of the new layout.
+  struct Case {
+    const char* name;
+    const char16_t* printer;
+    const char16_t* model;
+    std::function<void(DriverDevmode&)> before, after;
+    int plane;  // where page 0 marks itself
+  };
+  auto quality = [](SHORT q) {
+    return [q](DriverDevmode& dm) {
+      dm.dm.dmPrintQuality = q;
+      dm.priv.UiQuality = q;
+    };
+  };
+  auto custom = [](SHORT w, SHORT l) {
+    return [w, l](DriverDevmode& dm) {
+      dm.dm.dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
+      dm.dm.dmPaperSize = DMPAPER_USER;
+      dm.dm.dmPaperWidth = w;
+      dm.dm.dmPaperLength = l;
+    };
+  };
+  const Case cases[] = {
+      {"quality to doubled lines", u"Mono printer", kMonoModel, quality(-2), quality(-3), PLANE_BLACK},
+      {"custom paper size", u"Mono printer", kMonoModel, custom(1000, 1500), custom(2100, 2900), PLANE_BLACK},
+      {"colour to monochrome, blank-page skip", u"Colour printer", kColorModel,
+       [](DriverDevmode& dm) { dm.priv.BlankPaperSkip = 1; },
+       [](DriverDevmode& dm) {
+         dm.dm.dmFields |= DM_COLOR;
+         dm.dm.dmColor = DMCOLOR_MONOCHROME;
+       },
+       PLANE_CYAN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetCompression(c.printer, 1);
+    DriverDevmode dm = NupDevmode(c.model, 2, DMORIENT_PORTRAIT, 0x10001);
+    c.before(dm);
+    DriverDevmode changed = dm;
+    c.after(changed);
+    struct Layout {
+      SheetGeometry geometry;
+      DWORD cbPlaneLine, lines;
+      bool colour;
+    };
+    std::vector<Layout> layouts;  // per page
+    const Printed out = Print(
+        c.printer, dm, 4,
+        [&](DriverPdev* pdev, int page) {
+          layouts.push_back({GeometryOf(pdev), pdev->cbPlaneLine, PagePlaneLines(pdev), HasColorPlanes(pdev)});
+          MarkPage(pdev, page, page == 0 ? c.plane : PLANE_BLACK);
+        },
+        -1,
+        [&](HDC dc, int page) {
+          if (page == 0) {
+            EXPECT_EQ(ResetDCW(dc, &changed.dm), dc) << GetLastError();
+          }
+        });
+    ASSERT_EQ(layouts.size(), 4u);
+    ASSERT_TRUE(layouts[0].cbPlaneLine != layouts[1].cbPlaneLine || layouts[0].lines != layouts[1].lines ||
+                layouts[0].colour != layouts[1].colour)
+        << "the reset must change the plane layout";
+    ASSERT_TRUE(out.decoded) << out.error;
+    EXPECT_EQ(out.endDoc, 1);
+    ASSERT_EQ(out.job.sheets.size(), 2u);
+    const int planes[] = {c.plane, PLANE_BLACK};
+    const size_t firstPage[] = {0, 1};
+    for (size_t s = 0; s < 2; ++s) {
+      SCOPED_TRACE(testing::Message() << "sheet " << s);
+      EXPECT_TRUE(out.job.sheets[s].printed);
+      const zrkvjob::DecodedPlane* plane = out.job.sheets[s].Plane(uint32_t(planes[s]));
+      ASSERT_NE(plane, nullptr);
+      const Layout& layout = layouts[firstPage[s]];
+      const std::vector<FoundPage> found = ReadCells(*plane, layout.geometry.grid, 4);
+      std::vector<int> pages;
+      for (const FoundPage& f : found) pages.push_back(f.page);
+      std::sort(pages.begin(), pages.end());
+      const std::vector<int> expected = s == 0 ? std::vector<int>{0} : std::vector<int>{1, 2, 3};
+      EXPECT_EQ(pages, expected) << Describe(found);
+    }
+  }
+}
+
+TEST_F(ImpositionPrint, AFailedResetDcKeepsNoPlanesAlive) {
+  // A reset that would carry the part-filled 4-up sheet (only the copy count changes) fails
+  // because the job was deleted while pass-through bytes wait in the spool buffer. The device
+  // context then ends its document and goes; run twice, the second run must leave as many
+  // memory blocks alive as it found (the first fills the process's caches).
+  SetCompression(u"Mono printer", 1);
+  DriverDevmode dm = NupDevmode(kMonoModel, 2, DMORIENT_PORTRAIT, 0x10001);
+  dm.dm.dmFields |= DM_COPIES;
+  dm.dm.dmCopies = 1;
+  DriverDevmode changed = dm;
+  changed.dm.dmCopies = 2;
+  HANDLE printer = OpenTestPrinter(u"Mono printer");
+  ASSERT_NE(printer, nullptr);
+  auto failedReset = [&] {
+    HDC dc = CreateDCW(nullptr, u"Mono printer", nullptr, &dm.dm);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    DOCINFOW di = {sizeof(DOCINFOW), u"Failed reset", u"C:\\Output\\reset.prn", nullptr, 0};
+    const int job = StartDocW(dc, &di);
+    ASSERT_GT(job, 0) << GetLastError();
+    ASSERT_GT(StartPage(dc), 0);
+    {
+      auto ref = zrkv::front::RefDc(dc);
+      MarkPage(reinterpret_cast<DriverPdev*>(ref->printer->dhpdev), 0);
+    }
+    ASSERT_GT(EndPage(dc), 0);
+    const char passThrough[] = {3, 0, 'a', 'b', 'c'};
+    EXPECT_GT(ExtEscape(dc, PASSTHROUGH, sizeof passThrough, passThrough, 0, nullptr), 0);
+    ASSERT_TRUE(SetJobW(printer, DWORD(job), 0, nullptr, JOB_CONTROL_DELETE));
+    EXPECT_EQ(ResetDCW(dc, &changed.dm), nullptr);
+    AbortDoc(dc);
+    EXPECT_TRUE(DeleteDC(dc));
+    EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+  };
+  failedReset();
+  SIZE_T bytesBefore = 0, bytesAfter = 0;
+  const ULONG before = ZrkvLiveMemoryBlocks(&bytesBefore);
+  failedReset();
+  const ULONG after = ZrkvLiveMemoryBlocks(&bytesAfter);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(bytesAfter, bytesBefore);
 }
 
 TEST_F(ImpositionPrint, ResetDcToAnotherGridKeepsTheReadingOrder) {

@@ -339,6 +339,75 @@ TEST_F(PagePlane, ACancelledJobEndsWithTheDiscardMark) {
   EXPECT_TRUE(out.job.hasTrailer);
 }
 
+TEST_F(PagePlane, InkOfAGivenUpDocumentNeverReachesTheNextOne) {
+  // The first document of a device context draws a black and a cyan dot and is given up: by
+  // AbortDoc in the middle of its page, or by a cancel. The second
+  // document on the same device context draws nothing: its sheet is blank, and with blank-page
+  // skip on a 4-up sheet it is not printed at all.
+  struct Case {
+    const char* name;
+    bool cancelled;
+    LONG nupMode;
+    size_t sheets;
+  };
+  const Case cases[] = {
+      {"AbortDoc, one page a sheet", false, 0, 1},
+      {"cancel, one page a sheet", true, 0, 1},
+      {"AbortDoc, 4-up with blank-page skip", false, 2, 0},
+      {"cancel, 4-up with blank-page skip", true, 2, 0},
+  };
+  SetCompression(u"Colour printer", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverDevmode dm = Devmode(kColorModel);
+    dm.priv.NupMode = c.nupMode;
+    dm.priv.BlankPaperSkip = c.nupMode ? 1 : 0;
+    dm.priv.PageBorder = 0;  // no frame lines: an empty sheet is blank
+    HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    zrkv::SetEngPrinterFunctions(&kCancellableFunctions);
+    DOCINFOW first = {sizeof(DOCINFOW), u"Given up", u"C:\\Output\\first.prn", nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &first), 0) << GetLastError();
+    ASSERT_GT(StartPage(dc), 0);
+    {
+      auto ref = zrkv::front::RefDc(dc);
+      auto* pdev = reinterpret_cast<DriverPdev*>(ref->printer->dhpdev);
+      PutDot(pdev, PLANE_BLACK, 40, 40);
+      PutDot(pdev, PLANE_CYAN, 80, 40);
+    }
+    if (c.cancelled) {
+      // A one-page sheet sees the cancel at its page's end, a part-filled 4-up sheet at the
+      // document's end.
+      g_cancel = true;
+      if (c.nupMode == 0) {
+        EXPECT_LE(EndPage(dc), 0);
+      }
+    }
+    EXPECT_GT(AbortDoc(dc), 0);
+    g_cancel = false;
+
+    DOCINFOW second = {sizeof(DOCINFOW), u"Empty", u"C:\\Output\\second.prn", nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &second), 0) << GetLastError();
+    ASSERT_GT(StartPage(dc), 0);
+    EXPECT_GT(EndPage(dc), 0);
+    EXPECT_GT(EndDoc(dc), 0);
+    EXPECT_TRUE(DeleteDC(dc));
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+    const std::string bytes = root_.ReadFile("C/Output/second.prn");
+    zrkvjob::DecodedJob job;
+    zrkvjob::DecodeError error;
+    ASSERT_TRUE(zrkvjob::DecodeJob(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &job, &error))
+        << error.message;
+    ASSERT_EQ(job.sheets.size(), c.sheets);
+    for (const zrkvjob::DecodedSheet& sheet : job.sheets)
+      for (int plane = 0; plane < PLANE_COUNT; ++plane)
+        if (const zrkvjob::DecodedPlane* p = sheet.Plane(uint32_t(plane))) {
+          EXPECT_TRUE(p->Blank()) << "plane " << plane;
+        }
+  }
+}
+
 TEST_F(PagePlane, AMissingModuleStopsTheDocumentCleanly) {
   HANDLE h = OpenTestPrinter(u"Mono printer");
   ASSERT_NE(h, nullptr);

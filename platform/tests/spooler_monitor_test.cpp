@@ -331,6 +331,37 @@ TEST_P(SpoolerChain, ValuesThePrinterDataLacksAreAskedOfThePort) {
   EXPECT_EQ(type, DWORD(REG_BINARY));
   EXPECT_EQ(needed, 4u);
   EXPECT_EQ(memory, 128u << 20);
+
+  // The size protocol holds for the monitor's answers, however the monitor tells a size.
+  struct Case {
+    const char16_t* name;
+    std::string bytes;
+  };
+  const DWORD memoryBytes = 128u << 20;
+  const Case cases[] = {
+      {u"Installed Memory", std::string(reinterpret_cast<const char*>(&memoryBytes), 4)},
+      {u"ZRTEST Model", std::string("ZRTEST model 35 with a long name", 33)},
+      {u"ZRTEST Serial", std::string("SN-0042", 8)},
+  };
+  for (const Case& c : cases) {
+    std::u16string name(c.name);
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    const DWORD size = DWORD(c.bytes.size());
+    std::vector<BYTE> buffer(size + 8, 0xEE);
+    for (DWORD room : {0u, size - 1}) {
+      type = 0;
+      needed = 0xDEAD;
+      EXPECT_EQ(GetPrinterDataW(h_, W(c.name), &type, room ? buffer.data() : nullptr, room, &needed),
+                DWORD(ERROR_MORE_DATA))
+          << room;
+      EXPECT_EQ(needed, size) << room;
+      EXPECT_EQ(type, DWORD(REG_BINARY));
+    }
+    ASSERT_EQ(GetPrinterDataW(h_, W(c.name), &type, buffer.data(), DWORD(buffer.size()), &needed),
+              DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(needed, size);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), size), c.bytes);
+  }
   EXPECT_EQ(GetPrinterDataW(h_, W(u"Unknown Value"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
             DWORD(ERROR_FILE_NOT_FOUND));
   // A stored value wins over the port.

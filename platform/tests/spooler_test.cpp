@@ -8,6 +8,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
 
 #include "spooler/spooler.h"
 #include "temp_root.h"
@@ -64,15 +69,19 @@ class Spooler : public ::testing::Test {
     InstallDriver();
     PORT_INFO_1W port{W(kPort)};
     ASSERT_TRUE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&port), W(u"Local Port")));
+    HANDLE h = AddTestPrinter();
+    ASSERT_NE(h, nullptr) << GetLastError();
+    ClosePrinter(h);
+  }
+
+  static HANDLE AddTestPrinter(const char16_t* comment = u"on the bench") {
     PRINTER_INFO_2W info{};
     info.pPrinterName = W(kPrinter);
     info.pPortName = W(kPort);
     info.pDriverName = W(kDriver);
-    info.pComment = W(u"on the bench");
+    info.pComment = W(comment);
     info.pLocation = W(u"lab");
-    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(h, nullptr) << GetLastError();
-    ClosePrinter(h);
+    return AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
   }
   void TearDown() override { EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000)); }
 
@@ -584,6 +593,50 @@ TEST_F(Spooler, CancelledJobsNeverReachThePort) {
   ClosePrinter(h);
 }
 
+// The pause is the printer's stored status and nothing else: however it is lifted, the queue
+// prints what waits in it.
+TEST_F(Spooler, APausedQueueFollowsThePrintersStatus) {
+  struct Case {
+    const char* how;
+    void (*lift)(HANDLE* h);
+  };
+  const Case cases[] = {
+      {"status set to 0 at level 6",
+       [](HANDLE* h) {
+         PRINTER_INFO_6 six{0};
+         ASSERT_TRUE(SetPrinterW(*h, 6, reinterpret_cast<LPBYTE>(&six), 0));
+       }},
+      {"printer deleted and added again",
+       [](HANDLE* h) {
+         ASSERT_TRUE(DeletePrinter(*h));
+         ClosePrinter(*h);
+         *h = AddTestPrinter();
+         ASSERT_NE(*h, nullptr) << GetLastError();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    root_.WriteFile(kPortHost, "");
+    HANDLE h = Open();
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    Print(h, "held back", 100);
+    ASSERT_TRUE(EndDocPrinter(h));
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    EXPECT_TRUE(root_.ReadFile(kPortHost).empty()) << "the paused queue holds the job";
+    c.lift(&h);
+    std::string data = Pattern(3000) + c.how;
+    Print(h, data, 1000);
+    ASSERT_TRUE(EndDocPrinter(h));
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    EXPECT_TRUE(root_.ReadFile(kPortHost) == data) << "the job waiting and the new one both print";
+    std::vector<BYTE> b(4096);
+    DWORD needed = 0, count = 9;
+    ASSERT_TRUE(EnumJobsW(h, 0, 10, 1, b.data(), DWORD(b.size()), &needed, &count));
+    EXPECT_EQ(count, 0u) << "nothing is left waiting";
+    ClosePrinter(h);
+  }
+}
+
 TEST_F(Spooler, AFailingPortLeavesTheJobInErrorWithItsData) {
   HANDLE h = Open();
   PORT_INFO_1W port{W(u"C:\\Missing\\out.prn")};
@@ -609,6 +662,179 @@ TEST_F(Spooler, AFailingPortLeavesTheJobInErrorWithItsData) {
   EXPECT_EQ(root_.ReadFile(spool), "");
   ClosePrinter(h);
 }
+
+// Two callers working on the printers of one root at once, as two threads of this process or as
+// this process and a forked one. The other side calls ready() once it is under way.
+class SpoolerRace : public Spooler, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Runs mine here and other beside it; other's result comes back in *otherResult.
+  int Concurrently(const std::function<int(const std::function<void()>&)>& other,
+                   const std::function<int(const std::function<void()>&)>& mine, int* otherResult) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    auto ready = [&] { EXPECT_EQ(write(fds[1], "r", 1), 1); };
+    auto waitReady = [&] {
+      char c;
+      EXPECT_EQ(read(fds[0], &c, 1), 1);
+    };
+    int result = 0;
+    if (GetParam()) {
+      pid_t child = fork();
+      if (child == 0) _exit(other(ready));
+      result = mine(waitReady);
+      int status = 0;
+      waitpid(child, &status, 0);
+      *otherResult = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    } else {
+      std::thread t([&] { *otherResult = other(ready); });
+      result = mine(waitReady);
+      t.join();
+    }
+    close(fds[0]);
+    close(fds[1]);
+    return result;
+  }
+
+  static DWORD Status(HANDLE h) {
+    PRINTER_INFO_6 six{};
+    DWORD needed = 0;
+    return GetPrinterW(h, 6, reinterpret_cast<LPBYTE>(&six), sizeof six, &needed) ? six.dwStatus : 0xFFFFFFFF;
+  }
+};
+
+// A level-2 change reads the whole record and writes it back; a pause set in between must stay.
+TEST_P(SpoolerRace, ChangesOfOtherFieldsNeverUndoAPause) {
+  int commentFailures = 0;
+  int lost = Concurrently(
+      [&](const std::function<void()>& ready) {
+        HANDLE h = Open();
+        ready();
+        int failures = 0;
+        std::vector<BYTE> b(8192);
+        for (int i = 0; i < 400; ++i) {
+          DWORD needed = 0;
+          if (!GetPrinterW(h, 2, b.data(), DWORD(b.size()), &needed)) {
+            ++failures;
+            continue;
+          }
+          std::u16string comment = u"comment " + std::u16string(1, char16_t(u'A' + i % 26));
+          reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pComment = comment.data();
+          if (!SetPrinterW(h, 2, b.data(), 0)) ++failures;
+        }
+        ClosePrinter(h);
+        return failures;
+      },
+      [&](const std::function<void()>& waitReady) {
+        HANDLE h = Open();
+        waitReady();
+        int lost = 0;
+        for (int i = 0; i < 250; ++i) {
+          SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE);
+          if (!(Status(h) & PRINTER_STATUS_PAUSED)) ++lost;
+          SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME);
+          if (Status(h) & PRINTER_STATUS_PAUSED) ++lost;
+        }
+        ClosePrinter(h);
+        return lost;
+      },
+      &commentFailures);
+  EXPECT_EQ(lost, 0) << "status changes undone by a concurrent level-2 change";
+  EXPECT_EQ(commentFailures, 0);
+}
+
+// A status change that races the printer's deletion either lands before it or fails; the
+// deleted printer never comes back.
+TEST_P(SpoolerRace, AnUpdateNeverBringsBackADeletedPrinter) {
+  int ghosts = 0;
+  for (int round = 0; round < 20; ++round) {
+    if (round) {
+      HANDLE added = AddTestPrinter();
+      ASSERT_NE(added, nullptr) << GetLastError();
+      ClosePrinter(added);
+    }
+    int updates = 0;
+    Concurrently(
+        [&](const std::function<void()>& ready) {
+          HANDLE h = Open();
+          ready();
+          int n = 0;
+          for (; n < 2000; ++n) {
+            PRINTER_INFO_6 six{DWORD(n & 1 ? PRINTER_STATUS_TONER_LOW : 0)};
+            if (!SetPrinterW(h, 6, reinterpret_cast<LPBYTE>(&six), 0)) break;
+          }
+          ClosePrinter(h);
+          return n > 0 ? 1 : 0;
+        },
+        [&](const std::function<void()>& waitReady) {
+          HANDLE h = Open();
+          waitReady();
+          Sleep(1);
+          EXPECT_TRUE(DeletePrinter(h));
+          ClosePrinter(h);
+          return 0;
+        },
+        &updates);
+    HANDLE h = nullptr;
+    if (OpenPrinterW(W(kPrinter), &h, nullptr)) {
+      ++ghosts;
+      ClosePrinter(h);
+      PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+      ASSERT_TRUE(OpenPrinterW(W(kPrinter), &h, &admin));
+      ASSERT_TRUE(DeletePrinter(h));
+      ClosePrinter(h);
+    }
+  }
+  EXPECT_EQ(ghosts, 0) << "deleted printers brought back by an update";
+}
+
+// Two adds of one name: one makes the printer, the other is told it exists.
+TEST_P(SpoolerRace, OfTwoAddsOfANameExactlyOneWins) {
+  constexpr int kNames = 100;
+  auto adds = [](const char16_t* comment, int* refused) {
+    int wins = 0;
+    for (int i = 0; i < kNames; ++i) {
+      std::u16string name = u"Race " + std::u16string(1, char16_t(u'A' + i / 26)) +
+                            std::u16string(1, char16_t(u'a' + i % 26));
+      PRINTER_INFO_2W info{};
+      info.pPrinterName = name.data();
+      info.pPortName = W(kPort);
+      info.pDriverName = W(kDriver);
+      info.pComment = W(comment);
+      HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+      if (h) {
+        ++wins;
+        ClosePrinter(h);
+      } else if (GetLastError() != ERROR_PRINTER_ALREADY_EXISTS) {
+        ++*refused;
+      }
+    }
+    return wins;
+  };
+  int otherWins = 0, mineRefused = 0;
+  int mineWins = Concurrently(
+      [&](const std::function<void()>& ready) {
+        ready();
+        int refused = 0;
+        int wins = adds(u"other", &refused);
+        return refused ? 250 : wins;
+      },
+      [&](const std::function<void()>& waitReady) {
+        waitReady();
+        return adds(u"mine", &mineRefused);
+      },
+      &otherWins);
+  EXPECT_EQ(mineRefused, 0);
+  ASSERT_NE(otherWins, 250) << "an add failed with another error than ERROR_PRINTER_ALREADY_EXISTS";
+  EXPECT_EQ(mineWins + otherWins, kNames);
+  DWORD needed = 0, count = 0;
+  EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &count);
+  std::vector<BYTE> b(needed);
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, b.data(), needed, &needed, &count));
+  EXPECT_EQ(count, DWORD(kNames + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadsAndProcesses, SpoolerRace, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "TwoProcesses" : "TwoThreads"; });
 
 TEST(SpoolerRoots, TwoRootsNeverSeeEachOthersPrinters) {
   HANDLE first = nullptr;

@@ -395,6 +395,16 @@ BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer) {
   return TRUE;
 }
 
+ULONG ZrkvLiveMemoryBlocks(SIZE_T* bytes) {
+  zrkv::BlockTable& t = zrkv::Table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (bytes) {
+    *bytes = 0;
+    for (const auto& entry : t.byHandle) *bytes += entry.second->size;
+  }
+  return ULONG(t.byHandle.size());
+}
+
 void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer) {
   if (!lpBuffer) return;
   MEMORYSTATUSEX ex{};

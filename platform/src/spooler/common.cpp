@@ -317,6 +317,26 @@ bool RemovePrinterHandle(HANDLE handle) {
   return t.entries.erase(reinterpret_cast<uintptr_t>(handle)) != 0;
 }
 
+PrinterRecordLock::PrinterRecordLock() {
+  DWORD saved = GetLastError();
+  mutex_ = CreateMutexW(nullptr, FALSE, u"ZRKV spooler printer records");
+  // A holder that died left the records as its last committed registry transaction did; an
+  // abandoned mutex is taken like a released one.
+  if (mutex_ && WaitForSingleObject(mutex_, INFINITE) == WAIT_FAILED) {
+    CloseHandle(mutex_);
+    mutex_ = nullptr;
+  }
+  SetLastError(saved);
+}
+
+PrinterRecordLock::~PrinterRecordLock() {
+  if (!mutex_) return;
+  DWORD saved = GetLastError();
+  ReleaseMutex(mutex_);
+  CloseHandle(mutex_);
+  SetLastError(saved);
+}
+
 LONG OpenPrinterKey(std::u16string_view name, RegKey* key, REGSAM access, std::u16string* storedName) {
   if (!IsValidPrinterName(name)) return ERROR_INVALID_PRINTER_NAME;
   if (key->Open(HKEY_LOCAL_MACHINE, Join(kPrintersKey, name), access) != ERROR_SUCCESS)

@@ -43,15 +43,19 @@ struct Job {
   SYSTEMTIME submitted{};
 };
 
+// A printer's pause lives in its stored status only, so that SetPrinterW at any level, another
+// process of the root, or a printer deleted and added again under the same name never leave the
+// queue with a stale copy of it.
 struct Queue {
   std::vector<std::shared_ptr<Job>> jobs;
-  bool paused = false;
   bool workerRunning = false;
 };
 
 struct RootJobs {
   DWORD nextId = 1;
-  std::map<std::u16string, Queue> queues;
+  // Shared so that a despooler still finishing a job of a deleted printer keeps its own queue
+  // while a printer added again under the name starts a new one.
+  std::map<std::u16string, std::shared_ptr<Queue>> queues;
 };
 
 struct SpoolerState {
@@ -84,19 +88,20 @@ std::u16string Fold(std::u16string_view name) {
   return folded;
 }
 
-// The queue of a printer of the current root (lock held); created on first use, paused as the
-// printer's stored status says.
-Queue& QueueOf(std::u16string_view printer) {
-  SpoolerState& s = State();
-  RootJobs& root = s.roots[SystemRootHostPath()];
-  std::u16string key = Fold(printer);
-  auto it = root.queues.find(key);
-  if (it != root.queues.end()) return it->second;
-  Queue& q = root.queues[key];
-  RegKey k;
-  if (OpenPrinterKey(printer, &k) == ERROR_SUCCESS)
-    q.paused = (ReadDword(k.get(), u"Status", 0) & PRINTER_STATUS_PAUSED) != 0;
+// The queue of a printer of the current root (lock held); created on first use.
+std::shared_ptr<Queue> SharedQueueOf(std::u16string_view printer) {
+  std::shared_ptr<Queue>& q = State().roots[SystemRootHostPath()].queues[Fold(printer)];
+  if (!q) q = std::make_shared<Queue>();
   return q;
+}
+
+Queue& QueueOf(std::u16string_view printer) { return *SharedQueueOf(printer); }
+
+// A printer that is gone is not paused: its queue only holds cancelled jobs that must drain.
+bool IsPrinterPaused(std::u16string_view printer) {
+  RegKey k;
+  return OpenPrinterKey(printer, &k) == ERROR_SUCCESS &&
+         (ReadDword(k.get(), u"Status", 0) & PRINTER_STATUS_PAUSED) != 0;
 }
 
 std::shared_ptr<Job> FindJob(Queue& q, DWORD id) {
@@ -165,14 +170,14 @@ bool Despool(Job& job) {
   return ok || job.cancelled;
 }
 
-void Worker(std::string root, std::u16string key) {
+void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
   SpoolerState& s = State();
+  Queue& q = *queue;
   for (;;) {
     std::shared_ptr<Job> job;
     {
       std::lock_guard<std::mutex> guard(s.lock);
-      Queue& q = s.roots[root].queues[key];
-      if (!q.paused)
+      if (!IsPrinterPaused(printer))
         for (auto& j : q.jobs)
           if (IsReady(*j)) {
             job = j;
@@ -189,7 +194,6 @@ void Worker(std::string root, std::u16string key) {
     NotifyPrinterChange(job->printer, PRINTER_CHANGE_SET_JOB);
     bool ok = Despool(*job);
     std::lock_guard<std::mutex> guard(s.lock);
-    Queue& q = s.roots[root].queues[key];
     job->printing = false;
     if (ok || job->cancelled) {
       job->pagesPrinted = job->totalPages;
@@ -204,13 +208,13 @@ void Worker(std::string root, std::u16string key) {
 
 // Starts the queue's despooler when something is ready (lock held).
 void WakeQueue(Queue& q, std::u16string_view printer) {
-  if (q.workerRunning || q.paused) return;
+  if (q.workerRunning) return;
   bool ready = false;
   for (auto& j : q.jobs) ready = ready || IsReady(*j);
-  if (!ready) return;
+  if (!ready || IsPrinterPaused(printer)) return;
   q.workerRunning = true;
   ++State().activeWorkers;
-  std::thread(Worker, SystemRootHostPath(), Fold(printer)).detach();
+  std::thread(Worker, SharedQueueOf(printer), std::u16string(printer)).detach();
 }
 
 // Cancels a job (lock held): one being spooled or printed stops at its next write; one waiting
@@ -341,12 +345,23 @@ void PurgeJobs(std::u16string_view printer) {
 
 void EndDocumentOfHandle(const std::shared_ptr<PrinterHandle>& handle) { FinishDocument(*handle, false); }
 
-void SetQueuePaused(std::u16string_view printer, bool paused) {
+void WakePrinterQueue(std::u16string_view printer) {
   SpoolerState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
-  Queue& q = QueueOf(printer);
-  q.paused = paused;
-  WakeQueue(q, printer);
+  WakeQueue(QueueOf(printer), printer);
+}
+
+void DropPrinterQueue(std::u16string_view printer) {
+  SpoolerState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  RootJobs& root = s.roots[SystemRootHostPath()];
+  auto it = root.queues.find(Fold(printer));
+  if (it == root.queues.end()) return;
+  std::vector<std::shared_ptr<Job>> jobs = it->second->jobs;
+  for (auto& j : jobs) CancelJob(*it->second, j);
+  // A job that is still being spooled or printed goes when its writer or despooler lets go of it;
+  // until then its queue stays, holding nothing but that cancelled job.
+  if (it->second->jobs.empty()) root.queues.erase(it);
 }
 
 DWORD PrinterDataFromPort(std::u16string_view printer, LPCWSTR valueName, LPBYTE data, DWORD size,
@@ -384,10 +399,15 @@ DWORD PrinterDataFromPort(std::u16string_view printer, LPCWSTR valueName, LPBYTE
                                       &returned);
     if (!ok) error = GetLastError();
   }
-  if (!ok) return error == ERROR_INSUFFICIENT_BUFFER ? DWORD(ERROR_MORE_DATA) : DWORD(ERROR_FILE_NOT_FOUND);
-  if (returned > size) returned = size;  // a monitor never reports more than it was given room for
+  // A monitor tells the size of an answer that does not fit in *returned: failing with
+  // ERROR_INSUFFICIENT_BUFFER (or ERROR_MORE_DATA), or succeeding with a size beyond the room it
+  // was given, as some answer a query without a buffer. Either way the caller learns that size.
   *needed = returned;
-  return ERROR_SUCCESS;
+  if (!ok) {
+    if (error == ERROR_INSUFFICIENT_BUFFER || error == ERROR_MORE_DATA) return ERROR_MORE_DATA;
+    return ERROR_FILE_NOT_FOUND;
+  }
+  return returned > size ? DWORD(ERROR_MORE_DATA) : DWORD(ERROR_SUCCESS);
 }
 
 bool WaitForSpoolerIdle(DWORD timeoutMs) {

@@ -94,7 +94,7 @@ DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, 
   if (!h) return rc;
   DWORD needed = 0;
   rc = PrinterDataFromPort(h->printer, pValueName, pData, pData ? nSize : 0, &needed);
-  if (rc == ERROR_SUCCESS) {
+  if (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) {
     *pcbNeeded = needed;
     if (pType) *pType = REG_BINARY;
   }
@@ -103,6 +103,9 @@ DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, 
 
 DWORD WINAPI SetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName, DWORD Type,
                                LPBYTE pData, DWORD cbData) {
+  // The data key is made under the printer's key; under the lock a printer deleted meanwhile is
+  // never made again as an empty key.
+  PrinterRecordLock lock;
   RegKey key;
   DWORD rc = OpenDataKey(hPrinter, pKeyName, true, &key);
   if (rc != ERROR_SUCCESS) return rc;

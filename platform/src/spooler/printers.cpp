@@ -54,10 +54,13 @@ bool LoadPrinter(std::u16string_view name, PrinterRecord* p) {
   return true;
 }
 
-LONG StorePrinter(const PrinterRecord& p) {
+// Writes a record (PrinterRecordLock held). An update opens the printer's key and never makes
+// it: a printer deleted since it was read stays deleted.
+LONG StorePrinter(const PrinterRecord& p, bool create) {
   RegKey key;
-  LONG rc = key.Create(HKEY_LOCAL_MACHINE, Join(kPrintersKey, p.name));
-  if (rc != ERROR_SUCCESS) return rc;
+  LONG rc = create ? key.Create(HKEY_LOCAL_MACHINE, Join(kPrintersKey, p.name))
+                   : key.Open(HKEY_LOCAL_MACHINE, Join(kPrintersKey, p.name), KEY_ALL_ACCESS);
+  if (rc != ERROR_SUCCESS) return create ? rc : LONG(ERROR_INVALID_PRINTER_NAME);
   HKEY k = key.get();
   WriteString(k, u"Name", p.name);
   WriteString(k, u"Share Name", p.share);
@@ -276,6 +279,8 @@ HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
     return nullptr;
   }
+  // The name is checked and the record made under one lock: of two adds of a name, one wins.
+  PrinterRecordLock lock;
   RegKey existing;
   if (OpenPrinterKey(name, &existing) == ERROR_SUCCESS) {
     SetLastError(ERROR_PRINTER_ALREADY_EXISTS);
@@ -312,8 +317,12 @@ HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
   p.startTime = info->StartTime;
   p.untilTime = info->UntilTime;
   if (info->pDevMode) p.devmode = DevmodeBytes(info->pDevMode);
-  LONG rc = StorePrinter(p);
+  LONG rc = StorePrinter(p, true);
   if (rc != ERROR_SUCCESS) {
+    // No half-written printer is left behind.
+    RegKey printers;
+    if (printers.Open(HKEY_LOCAL_MACHINE, kPrintersKey, KEY_ALL_ACCESS) == ERROR_SUCCESS)
+      RegDeleteTreeW(printers.get(), p.name.c_str());
     SetLastError(rc);
     return nullptr;
   }
@@ -370,7 +379,7 @@ BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
 BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
   std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
   if (!h || !CheckAdminister(*h)) return FALSE;
-  PurgeJobs(h->printer);
+  PrinterRecordLock lock;
   bool wasDefault = EqualNoCase(DefaultPrinterName(), h->printer);
   RegKey printers;
   if (printers.Open(HKEY_LOCAL_MACHINE, kPrintersKey, KEY_ALL_ACCESS) != ERROR_SUCCESS ||
@@ -378,6 +387,7 @@ BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
     return FALSE;
   }
+  DropPrinterQueue(h->printer);
   RegKey perUser;
   if (perUser.Open(HKEY_CURRENT_USER, kPerUserDevmodeKey, KEY_ALL_ACCESS) == ERROR_SUCCESS)
     RegDeleteValueW(perUser.get(), h->printer.c_str());
@@ -403,7 +413,10 @@ BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
     return FALSE;
   }
   PrinterRecord p;
-  if (!LoadPrinter(h->printer, &p)) return FALSE;
+  {
+    PrinterRecordLock lock;  // never a record half-way through another call's update
+    if (!LoadPrinter(h->printer, &p)) return FALSE;
+  }
   return PackInfo(pPrinter, cbBuf, pcbNeeded, fixed,
                   [&](InfoPacker& pk, LPBYTE out) { FillPrinterInfo(p, Level, pk, out); });
 }
@@ -421,6 +434,7 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  PrinterRecordLock lock;
   PrinterRecord p;
   if (!LoadPrinter(h->printer, &p)) return FALSE;
   switch (Level) {
@@ -519,13 +533,13 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
       return TRUE;
     }
   }
-  LONG rc = StorePrinter(p);
+  LONG rc = StorePrinter(p, false);
   if (rc != ERROR_SUCCESS) {
     SetLastError(rc);
     return FALSE;
   }
-  if (Level == 0 && (Command == PRINTER_CONTROL_PAUSE || Command == PRINTER_CONTROL_RESUME))
-    SetQueuePaused(p.name, Command == PRINTER_CONTROL_PAUSE);
+  // Level 0 and level 6 both change the stored status; a resumed queue starts at once.
+  WakePrinterQueue(p.name);
   NotifyPrinterChange(p.name, PRINTER_CHANGE_SET_PRINTER);
   return TRUE;
 }

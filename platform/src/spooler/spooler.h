@@ -149,6 +149,22 @@ std::shared_ptr<PrinterHandle> ReferencePrinterHandle(HANDLE handle);
 std::shared_ptr<PrinterHandle> ReferencePrinter(HANDLE handle);
 bool RemovePrinterHandle(HANDLE handle);
 
+// Held while a printer record is read, changed and written back, added or deleted: the record is
+// many registry values, so without it a change made between the read and the write is lost, an
+// update recreates a printer deleted meanwhile, and two adds of one name both succeed. A named
+// mutex of the root, so the processes of one root take turns as its threads do; recursive, so
+// a monitor called back on the same thread may take it again.
+class PrinterRecordLock {
+ public:
+  PrinterRecordLock();
+  ~PrinterRecordLock();
+  PrinterRecordLock(const PrinterRecordLock&) = delete;
+  PrinterRecordLock& operator=(const PrinterRecordLock&) = delete;
+
+ private:
+  HANDLE mutex_ = nullptr;
+};
+
 // Opens the key of a printer by name (case-insensitive); ERROR_INVALID_PRINTER_NAME when none.
 LONG OpenPrinterKey(std::u16string_view name, RegKey* key, REGSAM access = KEY_READ,
                     std::u16string* storedName = nullptr);
@@ -262,11 +278,15 @@ DWORD JobCount(std::u16string_view printer, bool* printing);
 void PurgeJobs(std::u16string_view printer);
 // Ends the document a closing handle still spools.
 void EndDocumentOfHandle(const std::shared_ptr<PrinterHandle>& handle);
-// Pauses or resumes the despooling of a printer's queue (PRINTER_CONTROL_PAUSE / RESUME).
-void SetQueuePaused(std::u16string_view printer, bool paused);
+// Starts despooling a printer's queue when it has ready jobs and the printer's stored status is
+// not paused; called whenever that status may have changed.
+void WakePrinterQueue(std::u16string_view printer);
+// Cancels every job of a deleted printer and forgets its queue.
+void DropPrinterQueue(std::u16string_view printer);
 // Asks the printer's language monitor for a value the printer data does not hold
 // (GetPrinterDataFromPort with ControlID 0), through the port a job holds open or one opened for
-// the question. ERROR_FILE_NOT_FOUND when there is no monitor or it has no answer.
+// the question. ERROR_FILE_NOT_FOUND when there is no monitor or it has no answer;
+// ERROR_MORE_DATA with the answer's size in *needed when it does not fit in size bytes.
 DWORD PrinterDataFromPort(std::u16string_view printer, LPCWSTR valueName, LPBYTE data, DWORD size,
                           LPDWORD needed);
 // Waits until no despooler of this process has work; false on time-out. For tests and the host.

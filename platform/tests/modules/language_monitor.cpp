@@ -157,16 +157,43 @@ BOOL WINAPI LmClosePort(HANDLE h) {
   return TRUE;
 }
 
+// Answers that do not fit are told by their size in *returned, each value in one of the ways
+// monitors use: failing with ERROR_INSUFFICIENT_BUFFER, failing with ERROR_MORE_DATA, or
+// succeeding without writing anything.
 BOOL WINAPI LmGetPrinterDataFromPort(HANDLE h, DWORD control, LPWSTR name, LPWSTR, DWORD, LPWSTR out,
                                      DWORD outSize, LPDWORD returned) {
-  if (!h || control != 0 || !name || Narrow(name) != "Installed Memory" || !out || outSize < 4 || !returned) {
+  static const DWORD memory = 128u << 20;
+  static const char model[] = "ZRTEST model 35 with a long name";
+  static const char serial[] = "SN-0042";
+  struct Answer {
+    const char* name;
+    const void* bytes;
+    DWORD size;
+    DWORD shortError;  // 0: succeeds with the size
+  };
+  static const Answer answers[] = {
+      {"Installed Memory", &memory, sizeof memory, ERROR_INSUFFICIENT_BUFFER},
+      {"ZRTEST Model", model, sizeof model, 0},
+      {"ZRTEST Serial", serial, sizeof serial, ERROR_MORE_DATA},
+  };
+  if (!h || control != 0 || !name || !returned) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  DWORD memory = 128u << 20;
-  memcpy(out, &memory, 4);
-  *returned = 4;
-  return TRUE;
+  std::string wanted = Narrow(name);
+  for (const Answer& a : answers) {
+    if (wanted != a.name) continue;
+    *returned = a.size;
+    if (!out || outSize < a.size) {
+      if (!a.shortError) return TRUE;
+      SetLastError(a.shortError);
+      return FALSE;
+    }
+    memcpy(out, a.bytes, a.size);
+    return TRUE;
+  }
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
 }
 
 // A monitor reads its settings from the printer data when a port opens; a value that is not
