@@ -1,10 +1,11 @@
 // The tag readers of the ICC profile library on arbitrary tag bytes: each reader is given an
 // image of exactly the tag's size (so any read past it shows) and the same bytes through a
 // descriptor, and both must agree. What was read is then evaluated, copied, written and read
-// back, and the copy must write the same bytes.
+// back, and the copy must write the same bytes. Selectors 8 and 9 read lookup-table tags.
 #include "curve_tags.h"
 #include "icc_numbers.h"
 #include "lut_curve_set.h"
+#include "lut_tags.h"
 #include "text_tags.h"
 #include "xyz_tags.h"
 
@@ -155,6 +156,52 @@ void LutCurves(const uint8_t* header, const std::vector<uint8_t>& image)
     Check(std::memcmp(out.data(), image.data(), out.size()) == 0);
 }
 
+// The lookup-table tags: the same table from both sources; lut8/lut16 outputs finite and, for
+// the packed device spaces, inside 0..1 whatever the input; copies and written forms agree.
+void LutTags(const std::vector<uint8_t>& image, const MemoryFile& file, bool pcsSpaces)
+{
+    TTP_LutHolder h;
+    const uint32_t size = uint32_t(image.size());
+    const uint32_t got = h.Read(image.empty() ? nullptr : image.data(), -1, size);
+    if (file.fd() >= 0) {
+        file.Rewind();
+        TTP_LutHolder other;
+        Check(other.Read(nullptr, file.fd(), size) == got);
+    }
+    if (!got)
+        return;
+    Check(h.GetInputChannels() >= 1 && h.GetInputChannels() <= 4);
+    const uint32_t in = pcsSpaces ? IccSignature("Lab ") : IccSignature("RGB ");
+    const uint32_t out = pcsSpaces ? IccSignature("XYZ ") : IccSignature("CMYK");
+    // Values no table can index with: they must stay harmless (the sanitizers watch).
+    float odd[8] = {NAN, INFINITY, -INFINITY, NAN, -INFINITY, NAN, INFINITY, 0};
+    h.Evaluate(in, odd, 2, out);
+    const float specials[] = {-1.0f, 0.0f, 0.5f, 1.0f, 2.0f, 100.0f, -128.0f, 1e30f, 0.25f,
+                              1e-30f, 0.999f, 65535.0f};
+    float px[4 * 12];
+    for (int i = 0; i < 48; ++i)
+        px[i] = specials[(i * 5 + i / 4) % 12];
+    Check(h.Evaluate(in, px, 12, out) == 0);
+    // The lut8/lut16 packing clamps at both ends; a lutAtoB matrix may scale without bound.
+    const bool v2 = h.GetTypeSignature() == IccSignature("mft1") ||
+                    h.GetTypeSignature() == IccSignature("mft2");
+    for (int i = 0; v2 && i < 48; ++i)
+        Check(std::isfinite(px[i]) && (pcsSpaces || (px[i] >= 0.0f && px[i] <= 1.0f)));
+    h.EvaluateKeepWhite(IccSignature("Lab "), px, 12, IccSignature("CMYK"));
+    TTP_LutHolder copy;
+    const int copied = h.CopyTo(copy);
+    if (v2) {
+        Check(copied == 0);
+        uint32_t n = 0, m = 0;
+        const std::vector<uint8_t> a = Bytes(h.Serialize(&n), n), b = Bytes(copy.Serialize(&m), m);
+        Check(a == b && !a.empty());
+        TTP_LutHolder back;
+        Check(back.Read(a.data(), -1, uint32_t(a.size())) == a.size());
+    } else {
+        Check(copied == 1);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -166,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const MemoryFile file(image);
     const uint32_t tagSize = uint32_t(image.size());
 
-    switch (selector % 8) {
+    switch (selector % 10) {
     case 0: {
         TTP_CurveHolder h;
         const uint32_t got = h.Read(image.data(), -1, tagSize);
@@ -247,6 +294,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         break;
     }
+    case 8:
+    case 9:
+        LutTags(image, file, selector % 10 == 9);
+        break;
     default:
         // The curve sets of the lut tags: entry count, precision and channels from the header.
         LutCurves(data + 1, image);

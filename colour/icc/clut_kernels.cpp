@@ -23,14 +23,25 @@ template <int In, int Out>
 struct NLinearKernel {
     static void Run(const ClutTable& t, float* pixel, const int32_t index[4], const float fraction[4])
     {
+        // The samples are read straight from the table's storage: a virtual read per corner
+        // costs more than the interpolation itself.
+        if (t.samples == &t.samples16)
+            RunOn(t.samples16.GetData16(0), t, pixel, index, fraction);
+        else
+            RunOn(t.samples8.GetData8(0), t, pixel, index, fraction);
+    }
+
+    template <typename Sample>
+    static void RunOn(const Sample* data, const ClutTable& t, float* pixel, const int32_t index[4],
+                      const float fraction[4])
+    {
         constexpr int kCorners = 1 << In;
-        const int32_t base = CellBase(index, In, Out, t.stride);
+        const Sample* cell = data + CellBase(index, In, Out, t.stride);
         float v[kCorners][Out];
         for (int j = 0; j < kCorners; ++j) {
-            int32_t s[4];
-            t.samples->GetN(base + t.cornerOffset[j], Out, s);
+            const Sample* corner = cell + t.cornerOffset[j];
             for (int k = 0; k < Out; ++k)
-                v[j][k] = float(s[k]);
+                v[j][k] = float(corner[k]);
         }
         // Corner j and corner j + half differ only in input i; folding them leaves the corners
         // of the remaining inputs in the lower half.

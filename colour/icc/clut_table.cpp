@@ -38,8 +38,56 @@ uint32_t ClutTable::ReadSamples(const uint8_t* image, int fd, uint64_t count, ui
     return uint32_t(bytes);
 }
 
+void ClutTable::Clear()
+{
+    DropKernels();
+    samples8.Resize(0);
+    samples16.Resize(0);
+    samples = nullptr;
+    inputs = outputs = 0;
+    maxValue = 0;
+    cornerCount = 0;
+    for (int i = 0; i < 16; ++i) {
+        gridPoints[i] = 0;
+        stride[i] = 0;
+        cornerOffset[i] = 0;
+        scale[i] = 0.0f;
+    }
+}
+
+bool ClutTable::Whole() const
+{
+    if (!Ready() || inputs < 1 || inputs > kMaxChannels || outputs < 1 || outputs > kMaxChannels)
+        return false;
+    uint64_t count = outputs;
+    for (int i = 0; i < inputs; ++i) {
+        if (gridPoints[i] < 2)
+            return false;
+        count *= gridPoints[i];
+    }
+    return count == uint64_t(samples->GetCount());
+}
+
 uint32_t ClutTable::ReadLut(const uint8_t* image, int fd, uint8_t in, uint8_t out,
                             uint8_t grid, int precision, uint32_t available)
+{
+    const uint32_t bytes = ReadLutShape(image, fd, in, out, grid, precision, available);
+    if (!bytes)
+        Clear();
+    return bytes;
+}
+
+uint32_t ClutTable::ReadV4Clut(const uint8_t* image, int fd, uint8_t in, uint8_t out,
+                               uint32_t available)
+{
+    const uint32_t bytes = ReadV4ClutShape(image, fd, in, out, available);
+    if (!bytes)
+        Clear();
+    return bytes;
+}
+
+uint32_t ClutTable::ReadLutShape(const uint8_t* image, int fd, uint8_t in, uint8_t out,
+                                 uint8_t grid, int precision, uint32_t available)
 {
     DropKernels();
     if (!SelectSampleTable(precision))
@@ -62,8 +110,8 @@ uint32_t ClutTable::ReadLut(const uint8_t* image, int fd, uint8_t in, uint8_t ou
     return bytes;
 }
 
-uint32_t ClutTable::ReadV4Clut(const uint8_t* image, int fd, uint8_t in, uint8_t out,
-                               uint32_t available)
+uint32_t ClutTable::ReadV4ClutShape(const uint8_t* image, int fd, uint8_t in, uint8_t out,
+                                    uint32_t available)
 {
     DropKernels();
     if (available < uint32_t(kV4PreambleBytes))
@@ -124,8 +172,10 @@ int ClutTable::Init(int precision, uint8_t in, uint8_t out, uint8_t grid)
     uint64_t count = out;
     for (int i = 0; i < in; ++i)
         count *= grid;
-    if (count * uint64_t(samples->EntryBytes()) > kMaxClutBytes || samples->Resize(int32_t(count)))
+    if (count * uint64_t(samples->EntryBytes()) > kMaxClutBytes || samples->Resize(int32_t(count))) {
+        Clear();
         return 1;
+    }
     for (int32_t i = 0; i < int32_t(count); ++i)
         samples->SetInt(i, 0);
     SelectClutKernels();
@@ -223,7 +273,7 @@ int ClutTable::GetGridPoint(const int32_t* indices, int32_t* values) const
 
 int ClutTable::CopyTo(ClutTable& other) const
 {
-    if (!samples || !samples->Data() || &other == this)
+    if (!Whole() || &other == this)
         return 1;
     int failed;
     if (samples == &samples8) {
@@ -234,7 +284,7 @@ int ClutTable::CopyTo(ClutTable& other) const
         failed = samples16.CopyTo(other.samples16);
     }
     if (failed) {
-        other.samples = nullptr;
+        other.Clear();
         return 1;
     }
     other.inputs = inputs;

@@ -100,6 +100,16 @@ private:
     // a failed reader never leaves kernels of the old shape over samples of the new one.
     void DropKernels() { nLinearKernel = simplexKernel = nullptr; }
     bool Ready() const { return samples && samples->Data() && nLinearKernel && simplexKernel; }
+    // A table is whole when its kernels are chosen and its samples are exactly what its shape
+    // addresses; only a whole table may be copied.
+    bool Whole() const;
+    // Forgets shape and samples: what a failed reader leaves, so no later call can pair a shape
+    // with samples it does not fit.
+    void Clear();
+    uint32_t ReadLutShape(const uint8_t* image, int fd, uint8_t inputs, uint8_t outputs,
+                          uint8_t gridPoints, int precision, uint32_t available);
+    uint32_t ReadV4ClutShape(const uint8_t* image, int fd, uint8_t inputs, uint8_t outputs,
+                             uint32_t available);
 
     uint8_t inputs = 0;
     uint8_t outputs = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,7 +17,11 @@ constexpr uint32_t kPara = IccSignature("para");
 
 // A curve result that is not a number (a negative value under a fractional power, a division by
 // a zero parameter) would travel on into matrices and tables; it becomes 0 instead.
-inline float Finite(double y) { return std::isfinite(y) ? float(y) : 0.0f; }
+// A result too large for a float is as useless as an infinite one: both become 0.
+inline float Finite(double y)
+{
+    return std::fabs(y) <= double(std::numeric_limits<float>::max()) ? float(y) : 0.0f;
+}
 
 // g, a, b, c, d, e, f of a parametric curve; those its type does not use are 0.
 struct Parameters {

@@ -1,5 +1,7 @@
 #include "icc_numbers.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -120,6 +122,15 @@ int FileSeekTo(int fd, const uint32_t* position)
         return -1;
     int64_t pos = SeekDescriptor(fd, int64_t(*position), SEEK_SET);
     return pos >= 0 && uint64_t(pos) == *position ? 0 : -1;
+}
+
+int FileLength(int fd, uint32_t* length)
+{
+    struct stat st;
+    if (!length || ::fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > UINT32_MAX)
+        return -1;
+    *length = uint32_t(st.st_size);
+    return 0;
 }
 
 int FileTell(int fd, uint32_t* position)

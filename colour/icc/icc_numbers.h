@@ -32,6 +32,8 @@ int32_t FileSeek(int fd, int32_t offset);
 int32_t FileSeekRelative(int fd, int32_t delta);
 int FileSeekTo(int fd, const uint32_t* position);
 int FileTell(int fd, uint32_t* position);
+// The file's length in bytes; -1 when it cannot be told or exceeds 32 bits.
+int FileLength(int fd, uint32_t* length);
 
 void ByteSwap16(uint16_t* value);
 void ByteSwap32(uint32_t* value);

@@ -8,8 +8,18 @@
 #include "gdi/engine/engine.h"
 #include "gdi/engine/font.h"
 #include "gdi/engine/path.h"
+#include "gdi/engine/path_object.h"
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (GCC ships no header for its allocator interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -384,6 +394,56 @@ TEST(EngStrokePath, CosmeticStylesAndFigures) {
   EXPECT_EQ(row, "#.#.#.#.");
 }
 
+TEST(EngStrokePath, StyleRestartsWhereASubpathResetsIt) {
+  // Two identical ten-pixel lines, dashes and gaps of three, as one path of two subpaths. Every
+  // subpath the engine builds resets the style; one whose flag is cleared carries it on. The
+  // style state's high word places the first subpath only. Geometric lines (width 1) follow the
+  // same rule in world units.
+  struct Case {
+    bool geometric;
+    bool secondResets;
+    LONG startState;  // where in the style the first subpath starts
+    const char *first, *second;
+  } cases[] = {
+      {false, true, 0, "###...###.", "###...###."},
+      {false, false, 0, "###...###.", "..###...##"},
+      {false, true, 1, "##...###..", "###...###."},
+      {true, true, 0, "###...###.", "###...###."},
+      {true, false, 0, "###...###.", "..###...##"},
+  };
+  for (const Case &k : cases) {
+    Canvas c(12, 6);
+    Brush b(1);
+    Path p;
+    p.Move(0, 1).Line(10, 1).Move(0, 4).Line(10, 4);
+    if (!k.secondResets)
+      for (PathBatch &batch : PathFromObject(p.po)->batches)
+        if (batch.start > 0 && (batch.flags & PD_BEGINSUBPATH)) batch.flags &= ~FLONG(PD_RESETSTYLE);
+    FLOAT_LONG style[2];
+    LINEATTRS la = k.geometric ? Geometric(1, JOIN_MITER, ENDCAP_BUTT) : Cosmetic();
+    la.fl |= LA_STYLED;
+    if (k.geometric) {
+      style[0].e = style[1].e = 3;
+      la.elStyleState.e = float(k.startState);
+    } else {
+      style[0].l = style[1].l = 3;
+      la.elStyleState.l = k.startState << 16;
+    }
+    la.pstyle = style;
+    la.cstyle = 2;
+    ASSERT_TRUE(EngStrokePath(c.so, p.po, nullptr, nullptr, b.bo, nullptr, &la, kCopy));
+    std::string first, second;
+    for (LONG x = 0; x < 10; ++x) {
+      first += c.Get(x, 1) ? '#' : '.';
+      second += c.Get(x, 4) ? '#' : '.';
+    }
+    std::string name = std::string(k.geometric ? "geometric" : "cosmetic") + (k.secondResets ? " reset" : " carried") +
+                       " from " + std::to_string(k.startState);
+    EXPECT_EQ(first, k.first) << name;
+    EXPECT_EQ(second, k.second) << name;
+  }
+}
+
 TEST(EngStrokePath, GeometricWidthCapsAndJoins) {
   struct Case {
     ULONG cap;
@@ -636,6 +696,68 @@ TEST(EngStretchBlt, SourceOutsideItsBitmapAndMasks) {
   EXPECT_EQ(t.Get(2, 0), 9u) << "source black: the destination";
 }
 
+// One row of source pixels of which only the pages under [first, last] can be read: any read
+// outside faults.
+struct GuardedRow {
+  size_t bytes = 0, page = size_t(sysconf(_SC_PAGESIZE));
+  BYTE *base = nullptr;
+  GuardedRow(LONG width, ULONG bpp, LONG first, LONG last) {
+    bytes = (size_t(width) * bpp + 31) / 32 * 4;
+    bytes = (bytes + page - 1) / page * page;
+    void *p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base = static_cast<BYTE *>(p);
+    size_t lo = size_t(first) * bpp / 8 / page * page, hi = (size_t(last) * bpp / 8 / page + 1) * page;
+    mprotect(base + lo, hi - lo, PROT_READ | PROT_WRITE);
+    for (size_t i = lo; i < hi; ++i) base[i] = BYTE(i * 37 + 11);  // stripes to sample
+  }
+  ~GuardedRow() {
+    if (base) munmap(base, bytes);
+  }
+};
+
+TEST(EngStretchBlt, ReadsOnlyTheSourceColumnsItSamples) {
+  // Sixteen pixels of a very wide one-row source stretched onto 16 x 6, each mode, at either end
+  // of the row: the rest of the row lies on pages that fault when touched.
+  constexpr LONG kWidth = 4000000;
+  struct Case {
+    ULONG format, bpp;
+    LONG srcLeft, srcRight;
+    ULONG mode;
+  } cases[] = {
+      {BMF_1BPP, 1, 0, 16, COLORONCOLOR},
+      {BMF_1BPP, 1, kWidth - 16, kWidth, COLORONCOLOR},
+      {BMF_8BPP, 8, kWidth, kWidth - 16, COLORONCOLOR},  // mirrored
+      {BMF_8BPP, 8, 0, 32, BLACKONWHITE},                 // shrunk: the AND of pairs
+      {BMF_8BPP, 8, kWidth - 32, kWidth, WHITEONBLACK},
+  };
+  for (const Case &k : cases) {
+    LONG lo = std::min(k.srcLeft, k.srcRight), hi = std::max(k.srcLeft, k.srcRight) - 1;
+    GuardedRow row(kWidth, k.bpp, lo, hi);
+    ASSERT_NE(row.base, nullptr);
+    LONG stride = LONG((size_t(kWidth) * k.bpp + 31) / 32 * 4);
+    HSURF h = reinterpret_cast<HSURF>(EngCreateBitmap({kWidth, 1}, stride, k.format, BMF_TOPDOWN, row.base));
+    ASSERT_NE(h, nullptr);
+    SURFOBJ *src = EngLockSurface(h);
+    Canvas dst(16, 6, k.format);
+    RECTL d = {0, 0, 16, 6}, sr = {k.srcLeft, 0, k.srcRight, 1};
+    ASSERT_TRUE(EngStretchBlt(dst.so, src, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &sr, nullptr, k.mode));
+    // Every target row is the same resampled source row.
+    for (LONG x = 0; x < 16; ++x) {
+      LONG s0 = k.srcLeft < k.srcRight ? lo + x * (hi - lo + 1) / 16 : hi - x * (hi - lo + 1) / 16;
+      auto px = [&](LONG sx) {
+        return k.bpp == 8 ? ULONG(row.base[sx]) : ULONG(row.base[sx / 8] >> (7 - sx % 8)) & 1;
+      };
+      ULONG want = px(s0);
+      if (k.mode == BLACKONWHITE) want &= px(s0 + 1);
+      if (k.mode == WHITEONBLACK) want |= px(s0 + 1);
+      for (LONG y = 0; y < 6; ++y) ASSERT_EQ(dst.Get(x, y), want) << k.srcLeft << " mode " << k.mode << " at " << x << "," << y;
+    }
+    EngUnlockSurface(src);
+    EngDeleteSurface(h);
+  }
+}
+
 TEST(EngStretchBlt, RefusesBadArguments) {
   Canvas a(4, 4), b(4, 4);
   RECTL d = {0, 0, 4, 4}, s = {0, 0, 4, 4}, empty = {2, 2, 2, 4};
@@ -805,6 +927,109 @@ TEST(EngTextOut, GlyphInkMatchesItsBitmap) {
   LONG pixels = 0;
   for (const RECTL &r : area.Rects()) pixels += (r.right - r.left) * (r.bottom - r.top);
   EXPECT_NEAR(pixels, bits, bits / 5);
+}
+
+// Heap bytes in use now, from whichever allocator the build has.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+#endif
+}
+
+TEST(EngTextOut, HugeGlyphsCostWhatShowsOfThem) {
+  // Forty different glyphs at 16,000 pixels per em, the first reaching into a 64 x 64 canvas
+  // with the left edge of its stem: the text draws what shows, and the font holds a bounded
+  // amount of memory afterwards (each glyph's bitmap would be some 15 MB).
+  RealFont f(Font(u"Arial", -16000), 600);
+  ASSERT_NE(f.fo, nullptr);
+  // The first glyph's own bitmap from FreeType, the picture the canvas must show part of.
+  HGLYPH hg;
+  {
+    Str h(f.fo, u"H", 0, 0);
+    hg = h.so->pgp[0].hg;
+  }
+  PVOID pv = nullptr;
+  ASSERT_EQ(FONTOBJ_cGetGlyphs(f.fo, FO_GLYPHBITS, 1, &hg, &pv), 1u);
+  const GLYPHBITS *gb = static_cast<GLYPHDATA *>(pv)->gdf.pgb;
+  LONG cy = gb->sizlBitmap.cy, row = cy / 4, x0 = 0;
+  size_t rowBytes = (size_t(gb->sizlBitmap.cx) + 7) / 8;
+  auto bit = [&](LONG x, LONG y) {
+    if (x < 0 || y < 0 || x >= gb->sizlBitmap.cx || y >= cy) return 0;
+    return (gb->aj[size_t(y) * rowBytes + size_t(x / 8)] >> (7 - x % 8)) & 1;
+  };
+  while (x0 < gb->sizlBitmap.cx && !bit(x0, row)) ++x0;
+  ASSERT_LT(x0, gb->sizlBitmap.cx);
+  LONG ox = 32 - (gb->ptlOrigin.x + x0), oy = 32 - (gb->ptlOrigin.y + row);
+
+  size_t before = HeapInUse();
+  Canvas c(64, 64);
+  Brush fore(1);
+  {
+    Str s(f.fo, u"HABCDEFGIJKLMNOPQRSTUVWXYZabcdefghijklm", ox, oy);
+    ASSERT_NE(s.so, nullptr);
+    ASSERT_TRUE(EngTextOut(c.so, s.so, f.fo, nullptr, nullptr, nullptr, fore.bo, nullptr, nullptr, kCopy));
+  }
+  size_t held = HeapInUse() - std::min(before, HeapInUse());
+  EXPECT_LT(held, size_t(16) << 20) << "the font kept " << held << " bytes";
+  // Scan converted from the outline, the ink matches FreeType's bitmap but for edge pixels.
+  LONG mismatched = 0, inked = 0;
+  for (LONG y = 0; y < 64; ++y)
+    for (LONG x = 0; x < 64; ++x) {
+      ULONG want = ULONG(bit(x - ox - gb->ptlOrigin.x, y - oy - gb->ptlOrigin.y));
+      mismatched += c.Get(x, y) != want;
+      inked += c.Get(x, y) != 0;
+    }
+  EXPECT_GT(inked, 64 * 16);
+  EXPECT_LT(inked, 64 * 48);
+  EXPECT_LE(mismatched, 2 * 64) << c.Picture();
+}
+
+TEST(EngFont, EnumerationBatchesWhatTheGlyphCacheHolds) {
+  // Sixty different glyphs of some 100 KB each: more than one font keeps. The enumeration hands
+  // them out in batches whose bits are whole, a glyph dropped from the cache comes back the same,
+  // and the font holds no more than its cache afterwards.
+  RealFont f(Font(u"Arial", -1400));
+  ASSERT_NE(f.fo, nullptr);
+  const char16_t *text = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567";
+  size_t before = HeapInUse();
+  std::vector<BYTE> firstBits;
+  {
+    Str s(f.fo, text, 0, 1400);
+    ASSERT_NE(s.so, nullptr);
+    STROBJ_vEnumStart(s.so);
+    ULONG total = 0, batches = 0;
+    BOOL more;
+    do {
+      ULONG n = 0;
+      GLYPHPOS *gp = nullptr;
+      more = STROBJ_bEnum(s.so, &n, &gp);
+      ASSERT_NE(more, BOOL(DDI_ERROR));
+      for (ULONG i = 0; i < n; ++i) {
+        ASSERT_NE(gp[i].pgdf, nullptr);
+        const GLYPHBITS *gb = gp[i].pgdf->pgb;
+        ASSERT_GT(gb->sizlBitmap.cy, 300) << total + i;
+        EXPECT_EQ(gp[i].ptl.x, s.so->pgp[total + i].ptl.x);
+        if (total + i == 0) {
+          size_t bytes = offsetof(GLYPHBITS, aj) + (size_t(gb->sizlBitmap.cx) + 7) / 8 * size_t(gb->sizlBitmap.cy);
+          firstBits.assign(reinterpret_cast<const BYTE *>(gb), reinterpret_cast<const BYTE *>(gb) + bytes);
+        }
+      }
+      total += n;
+      ++batches;
+    } while (more);
+    EXPECT_EQ(total, 60u);
+    EXPECT_GT(batches, 1u);
+    HGLYPH hg = s.so->pgp[0].hg;
+    PVOID pv = nullptr;
+    ASSERT_EQ(FONTOBJ_cGetGlyphs(f.fo, FO_GLYPHBITS, 1, &hg, &pv), 1u);
+    const BYTE *again = reinterpret_cast<const BYTE *>(static_cast<GLYPHDATA *>(pv)->gdf.pgb);
+    EXPECT_TRUE(std::equal(firstBits.begin(), firstBits.end(), again)) << "the first glyph re-made alike";
+  }
+  size_t held = HeapInUse() - std::min(before, HeapInUse());
+  EXPECT_LT(held, size_t(8) << 20) << "the font kept " << held << " bytes";
 }
 
 TEST(EngTextOut, OpaqueClipAndScene) {

@@ -419,6 +419,33 @@ TEST_F(FileTest, FindPatterns) {
   EXPECT_EQ(std::count(top.begin(), top.end(), "dir"), 1);
 }
 
+// File names are arbitrary UTF-16 as well: names that differ only in an unpaired surrogate name
+// two files, and the directory lists each as it was created.
+TEST_F(FileTest, NamesWithUnpairedSurrogatesStayDistinct) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\dir", nullptr));
+  const std::u16string names[] = {u"v\xD800", u"v\xDC01", u"v\xFFFD"};
+  for (size_t i = 0; i < 3; ++i) {
+    HANDLE h = Open((u"C:\\dir\\" + names[i]).c_str(), GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << i;
+    EXPECT_TRUE(Write(h, std::string(1, char('1' + i))));
+    CloseHandle(h);
+  }
+  std::set<std::u16string> found;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(u"C:\\dir\\v*", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  do found.insert(data.cFileName);
+  while (FindNextFileW(h, &data));
+  FindClose(h);
+  EXPECT_EQ(found, std::set<std::u16string>(names, names + 3));
+  for (size_t i = 0; i < 3; ++i) {
+    HANDLE file = Open((u"C:\\DIR\\" + names[i]).c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadAll(file), std::string(1, char('1' + i)));
+    CloseHandle(file);
+  }
+}
+
 TEST_F(FileTest, FindDataDescribesTheEntries) {
   root_.WriteFile("C/dir/zv1.cap", "12345");
   ASSERT_TRUE(CreateDirectoryW(u"C:\\dir\\sub", nullptr));

@@ -384,6 +384,36 @@ TEST(GdiFrontDraw, PathsFillStrokeAndClip) {
   EXPECT_EQ(c.At(10, 10), kWhite);
 }
 
+TEST(GdiFrontDraw, ClipPathReachingFarOffTheBitmapKeepsToIt) {
+  // A three-pixel sliver from the top of a 40 x 30 bitmap to a million rows below: the clip is
+  // the sliver's part on the bitmap, and combining with it under every mode sees only that part.
+  auto sliver = [](HDC dc) {
+    BeginPath(dc);
+    const POINT pts[4] = {{10, 0}, {13, 0}, {14, 1000000}, {11, 1000000}};
+    Polygon(dc, pts, 4);
+    EndPath(dc);
+  };
+  struct Case {
+    int mode;
+    int black;  // pixels a BLACKNESS fill of the bitmap reaches afterwards
+  } cases[] = {{RGN_COPY, 3 * 30}, {RGN_AND, 3 * 20}, {RGN_OR, 10 * 20 + 3 * 10}, {RGN_DIFF, 10 * 20 - 3 * 20}};
+  for (const Case& k : cases) {
+    Canvas c(40, 30);
+    IntersectClipRect(c.dc(), 0, 10, 40, 30);
+    IntersectClipRect(c.dc(), 5, 0, 15, 30);  // current clip: x 5..15, y 10..30
+    sliver(c.dc());
+    ASSERT_TRUE(SelectClipPath(c.dc(), k.mode)) << k.mode;
+    HRGN clip = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_EQ(GetClipRgn(c.dc(), clip), 1);
+    RECT box;
+    GetRgnBox(clip, &box);
+    EXPECT_LE(box.bottom, 30) << k.mode;
+    DeleteObject(clip);
+    PatBlt(c.dc(), 0, 0, 40, 30, BLACKNESS);
+    EXPECT_EQ(c.Count(kBlack), k.black) << k.mode;
+  }
+}
+
 TEST(GdiFrontDraw, TextInksWithinItsExtent) {
   Canvas c(120, 40);
   LOGFONTW lf{};
@@ -524,6 +554,53 @@ TEST(GdiFrontDraw, DibBitsAndShapedRegionsRoundTrip) {
   DeleteObject(t);
 }
 
+TEST(GdiFrontDraw, FillRgnMapsTheRegionItsRectanglesAtATime) {
+  // A slanted band and a notch: many bands. Moved whole under a translation, rebuilt from its
+  // mapped rectangles under a flip; either way the pixels are the region's.
+  const POINT shape[6] = {{0, 0}, {6, 0}, {30, 24}, {14, 24}, {10, 12}, {2, 20}};
+  HRGN rgn = CreatePolygonRgn(shape, 6, ALTERNATE);
+  ASSERT_NE(rgn, nullptr);
+  struct Case {
+    const char* name;
+    void (*setup)(HDC);
+    int dx, dy;
+    bool flipY;  // device row y shows logical row 39 - y
+  } cases[] = {
+      {"MM_TEXT", [](HDC) {}, 0, 0, false},
+      {"origins",
+       [](HDC dc) {
+         SetViewportOrgEx(dc, 7, 9, nullptr);
+         SetWindowOrgEx(dc, 2, 1, nullptr);
+       },
+       5, 8, false},
+      {"flipped",
+       [](HDC dc) {
+         SetMapMode(dc, MM_ANISOTROPIC);
+         SetWindowExtEx(dc, 1, 1, nullptr);
+         SetViewportExtEx(dc, 1, -1, nullptr);
+         SetViewportOrgEx(dc, 0, 40, nullptr);
+       },
+       0, 0, true},
+  };
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  for (const Case& c : cases) {
+    Canvas canvas(40, 40);
+    c.setup(canvas.dc());
+    ASSERT_TRUE(FillRgn(canvas.dc(), rgn, red)) << c.name;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) {
+        bool in = c.flipY ? PtInRegion(rgn, x, 39 - y) : PtInRegion(rgn, x - c.dx, y - c.dy);
+        ASSERT_EQ(canvas.At(x, y) == kRed, bool(in)) << c.name << " at " << x << "," << y;
+      }
+  }
+  // A move that would carry the region off the coordinate range fails as the mapping does.
+  Canvas canvas(8, 8);
+  SetViewportOrgEx(canvas.dc(), (1 << 27) - 10, 0, nullptr);
+  EXPECT_FALSE(FillRgn(canvas.dc(), rgn, red));
+  DeleteObject(red);
+  DeleteObject(rgn);
+}
+
 TEST(GdiFrontDraw, PatternBrushesTileFromTheBrushOrigin) {
   struct {
     BITMAPINFOHEADER h;
@@ -574,8 +651,17 @@ TEST(GdiFrontDraw, MasksStylesAndFrames) {
   MoveToEx(c.dc(), 0, 3, nullptr);
   LineTo(c.dc(), 12, 3);
   EXPECT_EQ(c.Rows(kWhite, 0, 3, 13, 4), "...###...####\n");
+  // Each polyline of a PolyPolyline starts the dashes afresh.
+  HPEN dash = CreatePen(PS_DASH, 1, RGB(0, 0, 0));
+  SelectObject(c.dc(), dash);
+  const POINT lines[4] = {{0, 5}, {15, 5}, {0, 6}, {15, 6}};
+  const DWORD counts[2] = {2, 2};
+  ASSERT_TRUE(PolyPolyline(c.dc(), lines, counts, 2));
+  EXPECT_EQ(c.Rows(kBlack, 0, 5, 16, 6), c.Rows(kBlack, 0, 6, 16, 7));
+  EXPECT_EQ(c.At(0, 6), kBlack);
   SelectObject(c.dc(), GetStockObject(BLACK_PEN));
   DeleteObject(dot);
+  DeleteObject(dash);
 
   RECT r = {1, 4, 5, 7};
   c.Clear(kWhite);

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <zrkv/module.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,6 +103,69 @@ TEST_F(ModuleTest, LoadByNameRunsDllMainAndCountsReferences) {
   EXPECT_EQ(Events(), "ADA");
   EXPECT_TRUE(FreeLibrary(again));
   EXPECT_EQ(Events(), "ADAD");
+}
+
+// The file of a loaded module is its mapped image: opening it for writing (a copy onto it) fails
+// and the module keeps running, while renaming it aside and putting a new file under its name
+// works, as on Windows. Once freed, the file is an ordinary file again.
+TEST_F(ModuleTest, ALoadedModuleFileIsNeverWrittenInPlace) {
+  Install(kDriverDir, "ZRTEST.DLL");
+  root_.WriteFile("C/Install/ZRTEST.DLL", std::string(4096, 'x'));
+  const char16_t* target = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTEST.DLL";
+  const char16_t* aside = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTEST.OLD";
+  HMODULE module = LoadLibraryW(u"ZRTEST.DLL");
+  ASSERT_NE(module, nullptr);
+  auto add = ProcAs<AddProc>(GetProcAddress(module, "TestModuleAdd"));
+  ASSERT_NE(add, nullptr);
+
+  ASSERT_FALSE(CopyFileW(u"C:\\Install\\ZRTEST.DLL", target, FALSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  EXPECT_EQ(CreateFileW(target, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  HANDLE reader = CreateFileW(target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+  EXPECT_EQ(add(2, 3), 5);
+
+  ASSERT_TRUE(MoveFileExW(target, aside, 0)) << GetLastError();
+  EXPECT_TRUE(CopyFileW(u"C:\\Install\\ZRTEST.DLL", target, FALSE));
+  EXPECT_EQ(add(4, 5), 9);
+  EXPECT_FALSE(CopyFileW(u"C:\\Install\\ZRTEST.DLL", aside, FALSE));
+
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_TRUE(CopyFileW(u"C:\\Install\\ZRTEST.DLL", aside, FALSE));
+}
+
+// The same holds between processes: a copy onto a module that another process of the root has
+// loaded fails, that process keeps running it, and once it has exited the file can be replaced.
+TEST_F(ModuleTest, AModuleLoadedByAnotherProcessIsNotOverwritten) {
+  Install(kDriverDir, "ZRTEST.DLL");
+  root_.WriteFile("C/Install/ZRTEST.DLL", std::string(4096, 'x'));
+  const char16_t* target = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTEST.DLL";
+  int loaded[2], copied[2];
+  ASSERT_EQ(pipe(loaded), 0);
+  ASSERT_EQ(pipe(copied), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HMODULE module = LoadLibraryW(u"ZRTEST.DLL");
+    auto add = module ? ProcAs<AddProc>(GetProcAddress(module, "TestModuleAdd")) : nullptr;
+    char c = add ? 'y' : 'n';
+    if (write(loaded[1], &c, 1) != 1 || read(copied[0], &c, 1) != 1) _exit(2);
+    _exit(add && add(2, 3) == 5 ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(loaded[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  EXPECT_FALSE(CopyFileW(u"C:\\Install\\ZRTEST.DLL", target, FALSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  ASSERT_EQ(write(copied[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(CopyFileW(u"C:\\Install\\ZRTEST.DLL", target, FALSE));
+  for (int fd : {loaded[0], loaded[1], copied[0], copied[1]}) close(fd);
 }
 
 TEST_F(ModuleTest, OnlyListedExportsAreFound) {

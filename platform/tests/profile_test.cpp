@@ -510,6 +510,47 @@ TEST(Profile, FileNamesAndArguments) {
   EXPECT_EQ(root.ReadFile("C/Windows/ZRKV.INI"), "[S]\r\nk=v\r\n");
 }
 
+// A write goes to the file as a handle of its own would: a read-only file or one held open by a
+// handle that does not share writing is left as it is, and the file keeps its attributes.
+TEST(Profile, WritesRespectAttributesAndShareModes) {
+  struct Case {
+    const char* name;
+    DWORD attributes;    // set before the write (0: none)
+    DWORD heldAccess;    // a handle open during the write (0: none)
+    DWORD heldShare;
+    BOOL written;
+    DWORD error;
+    DWORD attributesAfter;
+  } cases[] = {
+      {"read-only", FILE_ATTRIBUTE_READONLY, 0, 0, FALSE, ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_READONLY},
+      {"hidden system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, 0, 0, TRUE, 0,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+      {"reader sharing only reads", 0, GENERIC_READ, FILE_SHARE_READ, FALSE, ERROR_SHARING_VIOLATION,
+       FILE_ATTRIBUTE_ARCHIVE},
+      {"exclusive writer", 0, GENERIC_WRITE, 0, FALSE, ERROR_SHARING_VIOLATION, FILE_ATTRIBUTE_ARCHIVE},
+      {"reader sharing writes", 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, TRUE, 0,
+       FILE_ATTRIBUTE_ARCHIVE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempSystemRoot root;
+    root.WriteFile(kIniHost, "[S]\r\nk=1\r\n");
+    ASSERT_TRUE(SetFileAttributesW(kIni, c.attributes ? c.attributes : FILE_ATTRIBUTE_ARCHIVE));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.heldAccess) held = CreateFileW(kIni, c.heldAccess, c.heldShare, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_EQ(held == INVALID_HANDLE_VALUE, c.heldAccess == 0);
+    SetLastError(0);
+    EXPECT_EQ(WritePrivateProfileStringW(u"S", u"k", u"2", kIni), c.written);
+    if (!c.written) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(root.ReadFile(kIniHost), c.written ? "[S]\r\nk=2\r\n" : "[S]\r\nk=1\r\n");
+    EXPECT_EQ(GetFileAttributesW(kIni), c.attributesAfter);
+    if (c.attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(kIni, FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 TEST(Profile, RewriteByAnotherWriterIsSeenAtOnce) {
   TempSystemRoot root;
   const std::string path = root.HostPath(kIniHost);

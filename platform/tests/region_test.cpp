@@ -4,13 +4,57 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (GCC ships no header for its allocator interface).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
+#endif
 
 using zrkv::Region;
 
+// Bytes handed out by the heap so far: the work a region operation does shows in what it
+// allocates, without timing anything. The sanitizer's allocator reports through its hook; the
+// plain build counts through operator new (region storage is all vectors).
 namespace {
+std::atomic<uint64_t> g_allocatedBytes{0};
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+void CountMalloc(const volatile void *, size_t size) { g_allocatedBytes.fetch_add(size, std::memory_order_relaxed); }
+void IgnoreFree(const volatile void *) {}
+const int g_hooked = __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree);
+}  // namespace
+#else
+// free() is what the replacement new above allocates with; the compiler cannot see the pairing.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(size_t size) {
+  g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+  if (void *p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void *operator new[](size_t size) { return operator new(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+#endif
+
+namespace {
+
+template <typename F>
+uint64_t BytesAllocatedBy(F &&f) {
+  uint64_t before = g_allocatedBytes.load();
+  f();
+  return g_allocatedBytes.load() - before;
+}
 
 std::vector<RECTL> R(std::initializer_list<RECTL> rects) { return rects; }
 
@@ -123,6 +167,38 @@ TEST(Region, FromSpansEqualsTheUnionOfItsRows) {
   ExpectRects(got, R({{0, 1, 1, 3}, {2, 1, 9, 3}, {0, 3, 7, 4}, {1, 6, 2, 7}}));
   std::vector<Region::Span> none;
   EXPECT_TRUE(Region::FromSpans(none).IsEmpty());
+}
+
+TEST(Region, FromRectsOfManyBandsCostsWhatItsOutputHolds) {
+  // A slanted band, one rectangle per row, given bottom to top: the region is one rectangle a
+  // row. Building it must not rebuild the region per rectangle (that is quadratic in the rows).
+  constexpr LONG kRows = 4000;
+  std::vector<RECTL> rows;
+  for (LONG y = kRows - 1; y >= 0; --y) rows.push_back({y, y, y + 7, y + 1});
+  Region got;
+  uint64_t bytes = BytesAllocatedBy([&] { got = Region::FromRects(rows.data(), rows.size()); });
+  ASSERT_EQ(got.Rects().size(), size_t(kRows));
+  for (LONG y = 0; y < kRows; ++y) {
+    const RECTL &r = got.Rects()[size_t(y)];
+    ASSERT_TRUE(r.left == y && r.top == y && r.right == y + 7 && r.bottom == y + 1) << y;
+  }
+  EXPECT_LT(bytes, 64u * kRows * sizeof(RECTL)) << "allocated " << bytes << " bytes for " << kRows << " rows";
+}
+
+TEST(Region, FromRectsMatchesTheUnionOfItsRectangles) {
+  // Overlapping, touching, nested, empty and repeated rectangles in no order: the same canonical
+  // region as adding them one at a time.
+  std::vector<RECTL> rs = {{0, 0, 6, 3},   {2, 2, 9, 7},    {11, 1, 14, 12}, {4, 1, 12, 5}, {0, 6, 5, 10},
+                           {8, 8, 16, 9},  {9, 0, 9, 20},   {3, 3, 4, 4},    {0, 10, 5, 12}, {5, 10, 8, 12},
+                           {2, 2, 9, 7},   {-4, -2, -1, 0}, {20, 4, 1, 9},   {14, 1, 15, 12}};
+  Region expect;
+  for (const RECTL &r : rs) expect = expect.Union(Region(r));
+  EXPECT_TRUE(Region::FromRects(rs.data(), rs.size()) == expect);
+  EXPECT_TRUE(Region::FromRects(nullptr, 0).IsEmpty());
+  // Full LONG range edges survive the sweep.
+  RECTL wide[] = {{INT32_MIN, INT32_MIN, 0, INT32_MAX}, {0, 5, INT32_MAX, 6}};
+  Region w = Region::FromRects(wide, 2);
+  EXPECT_TRUE(w == Region(wide[0]).Union(Region(wide[1])));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -196,6 +197,32 @@ TEST_F(Registry, NamesAreCaseInsensitiveWithSpellingKept) {
   count = 32;
   ASSERT_EQ(RegEnumValueW(key_, 0, name, &count, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(std::u16string(name, count), u"ValueName");
+}
+
+// Names are arbitrary UTF-16: two that differ only in an unpaired surrogate are two names, and
+// each comes back from enumeration as it was given.
+TEST_F(Registry, NamesWithUnpairedSurrogatesStayDistinct) {
+  const std::u16string names[] = {u"v\xD800", u"v\xDC01", u"v\xFFFD", u"v\xD800\xDC01"};
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(Set(key_, names[i].c_str(), REG_BINARY, std::string(1, char('1' + i))), ERROR_SUCCESS);
+    RegCloseKey(Create(key_, (u"k" + names[i]).c_str()));
+  }
+  std::vector<std::u16string> values, keys;
+  WCHAR name[16];
+  DWORD count;
+  for (DWORD i = 0; count = 16, RegEnumValueW(key_, i, name, &count, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i)
+    values.emplace_back(name, count);
+  for (DWORD i = 0; count = 16, RegEnumKeyExW(key_, i, name, &count, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i)
+    keys.emplace_back(name, count);
+  ASSERT_EQ(values, std::vector<std::u16string>(names, names + 4));
+  ASSERT_EQ(keys.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(Get(key_, names[i].c_str()), std::string(1, char('1' + i)));
+    EXPECT_NE(std::find(keys.begin(), keys.end(), u"k" + names[i]), keys.end());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(key_, (u"K" + names[i]).c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
 }
 
 TEST_F(Registry, EnumerationOrderBuffersAndEnd) {

@@ -1,8 +1,13 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +166,105 @@ TEST_F(Spooler, DriverFilesAreCopiedAndReportedInTheDriverDirectory) {
   EXPECT_FALSE(DeletePrinterDriverW(nullptr, nullptr, W(kDriver)));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINTER_DRIVER_IN_USE));
   ClosePrinter(h);
+}
+
+void SetWriteTime(const std::string& hostPath, const timespec& when) {
+  timespec times[2] = {when, when};
+  ASSERT_EQ(utimensat(AT_FDCWD, hostPath.c_str(), times, 0), 0);
+}
+
+std::string HostBytes(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Under APD_COPY_NEW_FILES a file is copied when the source is newer than the installed one, at
+// the full precision of file times.
+TEST_F(Spooler, NewFilesAreCopiedWhenNewerByAnyFraction) {
+  struct Case {
+    long sourceLaterNs;
+    bool copied;
+  } cases[] = {{300'000'000, true}, {200, true}, {0, false}, {-300'000'000, false}};
+  const std::string installed = root_.HostPath(std::string(kDriverDir) + "ZRTEST.INI");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sourceLaterNs);
+    root_.WriteFile(std::string(kDriverDir) + "ZRTEST.INI", "installed");
+    root_.WriteFile("C/Install/ZRTEST.INI", "newer build");
+    SetWriteTime(installed, {1'700'000'000, 500'000'000});
+    SetWriteTime(root_.HostPath("C/Install/ZRTEST.INI"), {1'700'000'000, 500'000'000 + c.sourceLaterNs});
+    DRIVER_INFO_3W d{};
+    d.pName = W(kDriver);
+    d.pDriverPath = W(u"C:\\Install\\ZRTESTUM.DLL");
+    d.pDataFile = W(u"ZRTEST.DAT");
+    d.pConfigFile = W(u"ZRTESTUI.DLL");
+    d.pDependentFiles = W(u"ZRTEST.INI\0");
+    ASSERT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_NEW_FILES));
+    EXPECT_EQ(root_.ReadFile(std::string(kDriverDir) + "ZRTEST.INI"), c.copied ? "newer build" : "installed");
+  }
+}
+
+// An update that cannot be completed leaves the installed driver as it was: its files and its
+// record, not a mixture of old and new.
+TEST_F(Spooler, AFailedUpdateChangesNoFileAndNoRecord) {
+  for (const char* f : {"ZRTESTUM.DLL", "ZRTESTUI.DLL", "ZRTEST.DAT"})
+    root_.WriteFile(std::string("C/Install/") + f, std::string("new ") + f);
+  DRIVER_INFO_3W d{};
+  d.pName = W(kDriver);
+  d.pDriverPath = W(u"C:\\Install\\ZRTESTUM.DLL");
+  d.pDataFile = W(u"ZRTEST.DAT");
+  d.pConfigFile = W(u"ZRTESTUI.DLL");
+  d.pDependentFiles = W(u"ZRTEST.INI\0MISSING.CAP\0");
+  d.pMonitorName = W(u"OTHER");
+  EXPECT_FALSE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_ALL_FILES));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  for (const char* f : {"ZRTESTUM.DLL", "ZRTESTUI.DLL", "ZRTEST.DAT", "ZRTEST.INI"})
+    EXPECT_EQ(root_.ReadFile(std::string(kDriverDir) + f), std::string("contents of ") + f) << f;
+  HANDLE h = Open(PRINTER_ACCESS_USE);
+  std::vector<BYTE> b = Query(GetDriverCall, h, 3);
+  auto* info = reinterpret_cast<DRIVER_INFO_3W*>(b.data());
+  EXPECT_EQ(std::u16string(info->pMonitorName), u"ZRTESTLM");
+  EXPECT_EQ(std::u16string(info->pHelpFile), u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRTEST.HLP");
+  ClosePrinter(h);
+  // Nothing of the attempt is left in the driver directory.
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\~*", &found);
+  EXPECT_EQ(find, INVALID_HANDLE_VALUE);
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+}
+
+// Reinstalling a driver while a process has its module loaded: the installation succeeds, the
+// loaded module keeps running on the image it was loaded from, and the next load gets the new one.
+TEST_F(Spooler, ReinstallWhileTheDriverModuleIsLoaded) {
+  const std::string oldBuild = HostBytes(ZRKV_TEST_MODULE_PATH);
+  const std::string newBuild = HostBytes(ZRKV_TEST_LANGUAGE_MONITOR_PATH);
+  ASSERT_FALSE(oldBuild.empty());
+  ASSERT_FALSE(newBuild.empty());
+  root_.WriteFile("C/Install/ZRTESTUM.DLL", oldBuild);
+  InstallDriver();
+  HMODULE module = LoadLibraryW(u"ZRTESTUM.DLL");
+  ASSERT_NE(module, nullptr) << GetLastError();
+  using AddProc = int (*)(int, int);
+  auto add = reinterpret_cast<AddProc>(reinterpret_cast<void (*)()>(GetProcAddress(module, "TestModuleAdd")));
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add(2, 3), 5);
+
+  root_.WriteFile("C/Install/ZRTESTUM.DLL", newBuild);
+  DRIVER_INFO_3W d{};
+  d.pName = W(kDriver);
+  d.pDriverPath = W(u"C:\\Install\\ZRTESTUM.DLL");
+  d.pDataFile = W(u"ZRTEST.DAT");
+  d.pConfigFile = W(u"ZRTESTUI.DLL");
+  d.pMonitorName = W(u"ZRTESTLM");
+  ASSERT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_NEW_FILES)) << GetLastError();
+  EXPECT_EQ(add(4, 5), 9);
+  EXPECT_TRUE(root_.ReadFile(std::string(kDriverDir) + "ZRTESTUM.DLL") == newBuild);
+  EXPECT_TRUE(FreeLibrary(module));
+
+  module = LoadLibraryW(u"ZRTESTUM.DLL");
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(GetProcAddress(module, "TestModuleAdd"), nullptr);
+  EXPECT_NE(GetProcAddress(module, "InitializeMonitorEx"), nullptr);
+  EXPECT_TRUE(FreeLibrary(module));
 }
 
 TEST_F(Spooler, DriverFileAndMonitorNamesMustBePlain) {

@@ -323,4 +323,48 @@ TEST(ClutTable, FailedReadLeavesAnInertTable)
     EXPECT_EQ(px[3], 65535.0f);
 }
 
+// A failed read after a good one must not leave the new shape over the old samples: the table is
+// emptied, and a copy of it is refused rather than handed out with a grid its samples do not fill.
+TEST(ClutTable, FailedReadIsEmptiedAndNotCopied)
+{
+    const auto good = SampleBytes(2 * 2 * 2 * 3, 2);
+    auto shortClut = V4Clut({2, 2, 2}, 2, 3);
+    shortClut[0] = shortClut[1] = shortClut[2] = 200;  // claims 200^3 points, holds 8
+    struct Case {
+        const char* what;
+        uint32_t (*fail)(ClutTable&, const std::vector<uint8_t>&);
+    };
+    const Case cases[] = {
+        {"v4 grid beyond the bytes",
+         [](ClutTable& t, const std::vector<uint8_t>& b) {
+             return t.ReadV4Clut(b.data(), -1, 3, 3, uint32_t(b.size()));
+         }},
+        {"lut grid beyond the bytes",
+         [](ClutTable& t, const std::vector<uint8_t>& b) {
+             return t.ReadLut(b.data(), -1, 3, 3, 200, 2, uint32_t(b.size()));
+         }},
+        {"bad precision",
+         [](ClutTable& t, const std::vector<uint8_t>& b) {
+             return t.ReadLut(b.data(), -1, 3, 3, 2, 3, uint32_t(b.size()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClutTable t;
+        ASSERT_EQ(t.ReadLut(good.data(), -1, 3, 3, 2, 2, uint32_t(good.size())), 48u);
+        EXPECT_EQ(c.fail(t, shortClut), 0u);
+        EXPECT_EQ(t.GetSampleCount(), 0);
+        EXPECT_EQ(t.GetInputs(), 0);
+        EXPECT_EQ(t.GetGridPoints(0), 0);
+
+        ClutTable copy;
+        ASSERT_EQ(copy.Init(2, 3, 3, 2), 0);
+        EXPECT_EQ(t.CopyTo(copy), 1);
+        float px[4] = {65535, 65535, 65535, 0};
+        copy.Evaluate(kRGB, px, 1);  // the target keeps its own whole table
+        t.Evaluate(kRGB, px, 1);
+        EXPECT_EQ(px[0], 0.0f);
+    }
+}
+
 } // namespace

@@ -339,7 +339,8 @@ TEST(ParaTag, DegenerateParametersGiveNumbers)
         std::vector<double> p;
     } cases[] = {
         {0, {0.0}}, {1, {2.2, 0.0, 0.0}}, {1, {2.2, 0.0, -1.0}}, {2, {0.0, 1, 0, 0}},
-        {3, {2.4, 0.0, 0.0, 0.0, 0.5}}, {4, {2.4, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0}}, {0, {-32768.0}}};
+        {3, {2.4, 0.0, 0.0, 0.0, 0.5}}, {4, {2.4, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0}}, {0, {-32768.0}},
+        {0, {-131.0}}};  // 0.3^-131 is a double, but beyond any float
     for (const auto& c : cases) {
         const auto t = Para(c.type, c.p);
         TTP_ParaCurve p;

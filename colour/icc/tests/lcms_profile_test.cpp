@@ -2,6 +2,7 @@
 // lutAtoBType ('mAB ') tag, found through the profile's tag table and read by ClutTable.
 #include "clut_table.h"
 #include "icc_numbers.h"
+#include "lcms_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
@@ -13,10 +14,7 @@
 
 namespace {
 
-uint32_t Be32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
+using lcms_fixtures::Be32;
 
 struct Written {
     std::vector<uint8_t> bytes;
@@ -53,29 +51,12 @@ Written WriteProfile(double version, int inputs, int outputs, int grid, uint32_t
     if (version >= 4.0)
         cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(ctx, cmsUInt32Number(outputs), nullptr));
     EXPECT_TRUE(cmsWriteTag(h, cmsSigAToB0Tag, lut));
-    cmsUInt32Number size = 0;
-    EXPECT_TRUE(cmsSaveProfileToMem(h, nullptr, &size));
-    w.bytes.resize(size);
-    EXPECT_TRUE(cmsSaveProfileToMem(h, w.bytes.data(), &size));
+    w.bytes = lcms_fixtures::SaveProfile(h);
+    EXPECT_FALSE(w.bytes.empty());
     cmsPipelineFree(lut);
     cmsCloseProfile(h);
     cmsDeleteContext(ctx);
     return w;
-}
-
-// Start and size of the A2B0 tag, from the tag table at byte 128.
-bool FindA2B0(const std::vector<uint8_t>& p, uint32_t& offset, uint32_t& size)
-{
-    const uint32_t n = Be32(&p[128]);
-    for (uint32_t i = 0; i < n && 132 + 12 * (i + 1) <= p.size(); ++i) {
-        const uint8_t* e = &p[132 + 12 * i];
-        if (Be32(e) == IccSignature("A2B0")) {
-            offset = Be32(e + 4);
-            size = Be32(e + 8);
-            return uint64_t(offset) + size <= p.size();
-        }
-    }
-    return false;
 }
 
 struct Case {
@@ -90,7 +71,7 @@ TEST_P(LcmsWrittenClut, SamplesAndEvaluationMatch)
     const Case c = GetParam();
     const Written w = WriteProfile(c.version, c.inputs, c.outputs, c.grid, uint32_t(c.grid * 7 + c.inputs));
     uint32_t off = 0, size = 0;
-    ASSERT_TRUE(FindA2B0(w.bytes, off, size));
+    ASSERT_TRUE(lcms_fixtures::FindTag(w.bytes, IccSignature("A2B0"), off, size));
     const uint8_t* tag = &w.bytes[off];
 
     ClutTable t;

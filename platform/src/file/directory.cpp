@@ -119,7 +119,7 @@ bool MoveEntry(LPCWSTR from, LPCWSTR to, DWORD flags) {
     // The same entry under another spelling: only the case of its name changes.
     std::u16string full;
     if (!FullWindowsPath(to, &full)) return false;
-    std::string renamed = HostParent(toHost) + "/" + Utf16ToUtf8(full.substr(full.rfind(u'\\') + 1));
+    std::string renamed = HostParent(toHost) + "/" + NameToUtf8(full.substr(full.rfind(u'\\') + 1));
     if (renamed != fromHost && rename(fromHost.c_str(), renamed.c_str()) != 0) {
       SetLastErrorFromErrno(errno, renamed);
       return false;

@@ -133,7 +133,7 @@ bool ListMatches(LPCWSTR fileName, std::vector<FoundEntry>* found) {
   while (dirent* e = readdir(dir)) {
     bool dots = strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0;
     if (dots && driveRoot) continue;
-    std::u16string name = Utf8ToUtf16(e->d_name);
+    std::u16string name = NameFromUtf8(e->d_name);
     if (name.size() >= MAX_PATH || !matcher.Matches(name)) continue;
     std::string host = hostDirectory + "/" + e->d_name;
     FoundEntry entry;

@@ -104,7 +104,7 @@ std::string FindNoCase(const std::string& dir, const std::u16string& name) {
   if (!d) return {};
   std::string found;
   while (dirent* e = readdir(d)) {
-    if (EqualNoCase(Utf8ToUtf16(e->d_name), name)) {
+    if (EqualNoCase(NameFromUtf8(e->d_name), name)) {
       found = e->d_name;
       break;
     }
@@ -165,7 +165,7 @@ bool MapWindowsPath(std::u16string_view path, std::string* hostPath, unsigned fl
     }
   }
   for (const std::u16string& part : parts) {
-    std::string name = Utf16ToUtf8(part);
+    std::string name = NameToUtf8(part);
     std::string exact = out + "/" + name;
     if (parentExists && !Exists(exact)) {
       std::string match = FindNoCase(out, part);
@@ -199,7 +199,7 @@ bool WindowsPathFromHost(std::string_view hostPath, std::u16string* windowsPath)
   out += FoldUpper(char16_t(drive[0]));
   out += u":\\";
   if (slash != std::string_view::npos) {
-    std::u16string tail = Utf8ToUtf16(rest.substr(slash + 1));
+    std::u16string tail = NameFromUtf8(rest.substr(slash + 1));
     for (char16_t& c : tail)
       if (c == u'/') c = u'\\';
     while (!tail.empty() && tail.back() == u'\\') tail.pop_back();

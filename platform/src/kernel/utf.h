@@ -13,6 +13,14 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Malformed UTF-8 bytes become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 
+// Names the layer keeps outside UTF-16 (registry key and value names, host file names) are any
+// UTF-16 sequence, as on Windows, so they go through a lossless form: well-formed text is plain
+// UTF-8 and an unpaired surrogate takes the three bytes its code point would (WTF-8). Reading
+// back, bytes this form never makes (a surrogate pair spelt as two halves, malformed UTF-8)
+// become U+FFFD, as in Utf8ToUtf16.
+std::string NameToUtf8(std::u16string_view name);
+std::u16string NameFromUtf8(std::string_view bytes);
+
 // A NUL-terminated UTF-16 string as a view; an empty view for NULL.
 inline std::u16string_view WideView(LPCWSTR text) {
   return text ? std::u16string_view(text) : std::u16string_view();

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 
+#include "file/host_file.h"
 #include "kernel/sysroot.h"
 #include "kernel/utf.h"
 
@@ -40,7 +41,15 @@ struct ModuleRecord {
   DWORD exportCount = 0;
   std::shared_ptr<ModuleImage> image;
   bool imageTried = false;
+  // The share marks of the mapped image (-1: none): while the host maps the file, no handle may
+  // write it, as Windows refuses writes to a mapped image; renaming it away stays allowed.
+  int imageMark = -1;
 };
+
+void ReleaseImageMark(ModuleRecord& record) {
+  if (record.imageMark >= 0) close(record.imageMark);
+  record.imageMark = -1;
+}
 
 constexpr ULONG_PTR kMainProgramHandle = 0x400000;
 constexpr ULONG_PTR kHandleBase = 0x10000000000ull;
@@ -129,7 +138,7 @@ std::u16string MainProgramPath() {
   if (WindowsPathFromHost(host, &path)) return path;
   size_t slash = host.find_last_of('/');
   // A program outside the root is shown where the system's own programs are.
-  return std::u16string(kSystemDirectory) + u"\\" + Utf8ToUtf16(host.substr(slash + 1));
+  return std::u16string(kSystemDirectory) + u"\\" + NameFromUtf8(host.substr(slash + 1));
 }
 
 // Called with the lock held.
@@ -285,8 +294,12 @@ HMODULE LoadModule(std::u16string_view name, DWORD flags) {
   }
 
   record->kind = ModuleKind::Elf;
+  // The host maps the file's pages: a write into the file would change code that runs.
+  if (!AcquireShareMarks(hostPath, kShareAccessRead, FILE_SHARE_READ | FILE_SHARE_DELETE, &record->imageMark))
+    return nullptr;
   record->dl = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!record->dl) {
+    ReleaseImageMark(*record);
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }
@@ -307,6 +320,7 @@ HMODULE LoadModule(std::u16string_view name, DWORD flags) {
       record->dllMain(record->handle, DLL_PROCESS_DETACH, nullptr);
       s.modules.erase(reinterpret_cast<ULONG_PTR>(record->handle));
       dlclose(record->dl);
+      ReleaseImageMark(*record);
       SetLastError(ERROR_DLL_INIT_FAILED);
       return nullptr;
     }
@@ -546,7 +560,11 @@ static BOOL FreeModule(HMODULE hLibModule, bool keepMapped) {
   record->unloading = true;
   if (record->dllMain) record->dllMain(record->handle, DLL_PROCESS_DETACH, nullptr);
   s.modules.erase(reinterpret_cast<ULONG_PTR>(record->handle));
-  if (record->dl && !keepMapped) dlclose(record->dl);
+  // A mapping that stays keeps its marks for the life of the process.
+  if (record->dl && !keepMapped) {
+    dlclose(record->dl);
+    ReleaseImageMark(*record);
+  }
   return TRUE;
 }
 

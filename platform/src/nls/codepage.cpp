@@ -218,15 +218,19 @@ bool RoundTrips(const IconvPage& page, std::u16string_view ch, const std::string
 
 }  // namespace
 
-bool EncodeUtf8(std::u16string_view in, bool strict, std::string& out) {
+namespace {
+
+enum class LoneSurrogate { Replace, Fail, Keep };
+
+bool EncodeUtf8As(std::u16string_view in, LoneSurrogate lone, std::string& out) {
   for (size_t i = 0; i < in.size(); ++i) {
     char32_t c = in[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if (strict) return false;
-      c = 0xFFFD;
+      if (lone == LoneSurrogate::Fail) return false;
+      if (lone == LoneSurrogate::Replace) c = 0xFFFD;
     }
     if (c < 0x80) {
       out += char(c);
@@ -245,6 +249,16 @@ bool EncodeUtf8(std::u16string_view in, bool strict, std::string& out) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool EncodeUtf8(std::u16string_view in, bool strict, std::string& out) {
+  return EncodeUtf8As(in, strict ? LoneSurrogate::Fail : LoneSurrogate::Replace, out);
+}
+
+void EncodeUtf8KeepingSurrogates(std::u16string_view in, std::string& out) {
+  EncodeUtf8As(in, LoneSurrogate::Keep, out);
 }
 
 char16_t Decode1252(unsigned char b) { return (b >= 0x80 && b < 0xA0) ? k1252High[b - 0x80] : b; }

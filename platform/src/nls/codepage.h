@@ -37,6 +37,8 @@ struct EncodeOptions {
 };
 // UTF-16 to UTF-8 appended to `out`; unpaired surrogates become U+FFFD, or fail in strict mode.
 bool EncodeUtf8(std::u16string_view in, bool strict, std::string& out);
+// The same, with an unpaired surrogate written as the three bytes its code point takes (WTF-8).
+void EncodeUtf8KeepingSurrogates(std::u16string_view in, std::string& out);
 // UTF-16 to bytes; false only in strict mode.
 bool EncodeWide(UINT codePage, std::u16string_view in, const EncodeOptions& options, std::string& out);
 

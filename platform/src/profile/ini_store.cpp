@@ -2,6 +2,8 @@
 
 #include <zrkv/profile.h>
 
+#include "file/host_file.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -111,7 +113,7 @@ class Fd {
 };
 
 // The whole file and the stamp of what was read; false with errno set on failure.
-bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp, mode_t* mode) {
+bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp, struct stat* info) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat st;
@@ -125,7 +127,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp
     return false;
   }
   *stamp = StampOf(st);
-  if (mode) *mode = st.st_mode & 07777;
+  if (info) *info = st;
   bytes->clear();
   bytes->reserve(size_t(st.st_size));
   char chunk[65536];
@@ -182,8 +184,10 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Writes bytes to a temporary file beside path, flushes it and renames it over path.
-DWORD ReplaceFileContents(const std::string& path, int dirFd, const std::string& bytes, mode_t mode) {
+// Writes bytes to a temporary file beside path, flushes it and renames it over path. The new file
+// gets the old one's mode and Windows attributes (attributes 0: a new file's).
+DWORD ReplaceFileContents(const std::string& path, int dirFd, const std::string& bytes, mode_t mode,
+                          DWORD attributes) {
   std::string temp = path + ".~XXXXXX";
   int raw = mkostemp(temp.data(), O_CLOEXEC);
   if (raw < 0) return ErrorFromErrno(errno, ERROR_CANNOT_MAKE);
@@ -192,6 +196,8 @@ DWORD ReplaceFileContents(const std::string& path, int dirFd, const std::string&
   const bool flush = g_flushWrites.load(std::memory_order_relaxed);
   if (fchmod(fd.get(), mode) != 0 || !WriteAll(fd.get(), bytes) || (flush && fsync(fd.get()) != 0))
     error = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+  else if (attributes && !StoreAttributes(temp, attributes))
+    error = GetLastError();
   else if (rename(temp.c_str(), path.c_str()) != 0)
     error = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
   if (error != ERROR_SUCCESS) {
@@ -278,18 +284,31 @@ DWORD UpdateIniFile(const std::string& hostPath, bool create, const IniEditor& e
 
   std::string bytes;
   FileStamp stamp;
+  struct stat st;
   mode_t mode = 0644;
-  bool exists = ReadWholeFile(hostPath, &bytes, &stamp, &mode);
+  DWORD attributes = 0;
+  bool exists = ReadWholeFile(hostPath, &bytes, &stamp, &st);
   if (!exists) {
     if (errno != ENOENT) return ErrorFromErrno(errno, ERROR_READ_FAULT);
     if (!create) return ERROR_SUCCESS;
     bytes.clear();
+  } else {
+    // The rewrite stands for an open for reading and writing that shares both, as the profile
+    // calls open a file on Windows: a read-only file, or one whose open handles do not let
+    // others write, is refused before anything changes. The file keeps its attributes and is
+    // marked changed.
+    mode = st.st_mode & 07777;
+    attributes = AttributesOf(hostPath, st);
+    if (attributes & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+    if (ShareWouldConflict(hostPath, kShareAccessRead | kShareAccessWrite, FILE_SHARE_READ | FILE_SHARE_WRITE))
+      return ERROR_SHARING_VIOLATION;
+    attributes = (attributes & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE;
   }
   std::shared_ptr<IniFile> file = ParseIniFile(std::move(bytes));
   std::vector<IniEdit> edits;
   if (!edit(*file, &edits) || edits.empty()) return ERROR_SUCCESS;
   std::string contents = ApplyIniEdits(*file, std::move(edits));
-  DWORD error = ReplaceFileContents(hostPath, dirFd.get(), contents, mode);
+  DWORD error = ReplaceFileContents(hostPath, dirFd.get(), contents, mode, attributes);
   Forget(hostPath);
   return error;
 }

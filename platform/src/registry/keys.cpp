@@ -75,7 +75,7 @@ REGSAM NormaliseAccess(REGSAM sam) {
 std::string Folded(std::u16string_view name) {
   std::u16string folded(name);
   for (char16_t& c : folded) c = FoldUpper(c);
-  return Utf16ToUtf8(folded);
+  return NameToUtf8(folded);
 }
 
 // Splits a key path at backslashes. Empty components (a trailing backslash, a doubled one) are
@@ -160,10 +160,60 @@ void DeleteDescendants(Transaction& s, KeyId id) {
 
 Value ReadValueRow(const Statement& q) {
   Value v;
-  v.name = Utf8ToUtf16(q.Text(0));
+  v.name = NameFromUtf8(q.Text(0));
   v.type = DWORD(q.Int(1));
   v.data = q.Blob(2);
   return v;
+}
+
+// Creates every missing key of the path inside a transaction; *id is the last key's.
+LONG CreatePath(Transaction& s, const KeyRef& base, const std::vector<std::u16string>& parts,
+                const std::string& classText, int64_t volatileFlag, KeyId* id, bool* created) {
+  *created = false;
+  LONG alive = RequireKey(s, base.id);
+  if (alive != ERROR_SUCCESS) return alive;
+  KeyId current = base.id;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    KeyId child = FindChild(s, current, parts[i]);
+    if (!child) {
+      if (!*created && !(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      Statement parent = s.Prepare("SELECT options FROM keys WHERE id = ?");
+      parent.Bind(1, current);
+      if (parent.Step() && (parent.Int(0) & REG_OPTION_VOLATILE) && !volatileFlag)
+        return ERROR_CHILD_MUST_BE_VOLATILE;
+      Statement insert = s.Prepare(
+          "INSERT INTO keys(parent, name, folded_name, class, options, last_write) "
+          "VALUES(?, ?, ?, ?, ?, ?)");
+      insert.Bind(1, current)
+          .Bind(2, NameToUtf8(parts[i]))
+          .Bind(3, Folded(parts[i]))
+          .Bind(4, i + 1 == parts.size() ? std::string_view(classText) : std::string_view())
+          .Bind(5, volatileFlag)
+          .Bind(6, FileTimeNow())
+          .Run();
+      child = insert.LastInsertId();
+      if (!*created) Touch(s, current);
+      *created = true;
+    }
+    current = child;
+  }
+  *id = current;
+  return ERROR_SUCCESS;
+}
+
+// A value keeps its place in the enumeration and the spelling of its name when it is set again.
+void StoreValue(Transaction& s, KeyId id, std::u16string_view name, DWORD type, std::string_view data) {
+  s.Prepare(
+       "INSERT INTO key_values(key_id, name, folded_name, type, data, seq) "
+       "VALUES(?1, ?2, ?3, ?4, ?5, (SELECT coalesce(max(seq), 0) + 1 FROM key_values WHERE key_id = ?1)) "
+       "ON CONFLICT(key_id, folded_name) DO UPDATE SET type = excluded.type, data = excluded.data")
+      .Bind(1, id)
+      .Bind(2, NameToUtf8(name))
+      .Bind(3, Folded(name))
+      .Bind(4, int64_t(type))
+      .BindBlob(5, data)
+      .Run();
+  Touch(s, id);
 }
 
 }  // namespace
@@ -227,40 +277,11 @@ LONG CreateKey(const KeyRef& base, std::u16string_view path, std::u16string_view
   LONG rc = SplitPath(path, true, &parts);
   if (rc != ERROR_SUCCESS) return rc;
   const int64_t volatileFlag = (options & REG_OPTION_VOLATILE) ? 1 : 0;
-  const std::string classText = Utf16ToUtf8(keyClass);
+  const std::string classText = NameToUtf8(keyClass);
   KeyId id = 0;
   bool created = false;
   rc = base.db->Write([&](Transaction& s) -> LONG {
-    created = false;
-    LONG alive = RequireKey(s, base.id);
-    if (alive != ERROR_SUCCESS) return alive;
-    KeyId current = base.id;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      KeyId child = FindChild(s, current, parts[i]);
-      if (!child) {
-        if (!created && !(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-        Statement parent = s.Prepare("SELECT options FROM keys WHERE id = ?");
-        parent.Bind(1, current);
-        if (parent.Step() && (parent.Int(0) & REG_OPTION_VOLATILE) && !volatileFlag)
-          return ERROR_CHILD_MUST_BE_VOLATILE;
-        Statement insert = s.Prepare(
-            "INSERT INTO keys(parent, name, folded_name, class, options, last_write) "
-            "VALUES(?, ?, ?, ?, ?, ?)");
-        insert.Bind(1, current)
-            .Bind(2, Utf16ToUtf8(parts[i]))
-            .Bind(3, Folded(parts[i]))
-            .Bind(4, i + 1 == parts.size() ? std::string_view(classText) : std::string_view())
-            .Bind(5, volatileFlag)
-            .Bind(6, FileTimeNow())
-            .Run();
-        child = insert.LastInsertId();
-        if (!created) Touch(s, current);
-        created = true;
-      }
-      current = child;
-    }
-    id = current;
-    return ERROR_SUCCESS;
+    return CreatePath(s, base, parts, classText, volatileFlag, &id, &created);
   });
   if (rc != ERROR_SUCCESS) return rc;
   *result = InsertKeyHandle(KeyRef{base.db, id, NormaliseAccess(access)});
@@ -330,26 +351,29 @@ LONG QueryValue(const KeyRef& key, std::u16string_view name, Value* value) {
   });
 }
 
-// A value keeps its place in the enumeration and the spelling of its name when it is set again.
 LONG SetValue(const KeyRef& key, std::u16string_view name, DWORD type, std::string_view data) {
   if (!(key.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  const std::string spelled = Utf16ToUtf8(name);
-  const std::string folded = Folded(name);
   return key.db->Write([&](Transaction& s) -> LONG {
     LONG alive = RequireKey(s, key.id);
     if (alive != ERROR_SUCCESS) return alive;
-    s.Prepare(
-         "INSERT INTO key_values(key_id, name, folded_name, type, data, seq) "
-         "VALUES(?1, ?2, ?3, ?4, ?5, (SELECT coalesce(max(seq), 0) + 1 FROM key_values WHERE key_id = ?1)) "
-         "ON CONFLICT(key_id, folded_name) DO UPDATE SET type = excluded.type, data = excluded.data")
-        .Bind(1, key.id)
-        .Bind(2, spelled)
-        .Bind(3, folded)
-        .Bind(4, int64_t(type))
-        .BindBlob(5, data)
-        .Run();
-    Touch(s, key.id);
+    StoreValue(s, key.id, name, type, data);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG CreateKeyWithValues(const KeyRef& base, std::u16string_view path, const std::vector<Value>& values) {
+  std::vector<std::u16string> parts;
+  LONG rc = SplitPath(path, true, &parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  for (const Value& v : values)
+    if (v.name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+  return base.db->Write([&](Transaction& s) -> LONG {
+    KeyId id = 0;
+    bool created = false;
+    LONG made = CreatePath(s, base, parts, std::string(), 0, &id, &created);
+    if (made != ERROR_SUCCESS) return made;
+    for (const Value& v : values) StoreValue(s, id, v.name, v.type, v.data);
     return ERROR_SUCCESS;
   });
 }
@@ -379,8 +403,8 @@ LONG EnumKey(const KeyRef& key, DWORD index, Subkey* subkey) {
         "SELECT name, class, last_write FROM keys WHERE parent = ? ORDER BY folded_name LIMIT 1 OFFSET ?");
     q.Bind(1, key.id).Bind(2, int64_t(index));
     if (!q.Step()) return ERROR_NO_MORE_ITEMS;
-    subkey->name = Utf8ToUtf16(q.Text(0));
-    subkey->keyClass = Utf8ToUtf16(q.Text(1));
+    subkey->name = NameFromUtf8(q.Text(0));
+    subkey->keyClass = NameFromUtf8(q.Text(1));
     subkey->lastWrite = q.Int(2);
     return ERROR_SUCCESS;
   });
@@ -413,14 +437,14 @@ LONG QueryKeyInfo(const KeyRef& key, KeyInfo* info) {
     Statement self = s.Prepare("SELECT class, last_write FROM keys WHERE id = ?");
     self.Bind(1, key.id);
     if (!self.Step()) return ERROR_KEY_DELETED;
-    info->keyClass = Utf8ToUtf16(self.Text(0));
+    info->keyClass = NameFromUtf8(self.Text(0));
     info->lastWrite = self.Int(1);
     info->subkeys.clear();
     info->values.clear();
     Statement subkeys = s.Prepare("SELECT name, class FROM keys WHERE parent = ?");
     subkeys.Bind(1, key.id);
     while (subkeys.Step())
-      info->subkeys.push_back(Subkey{Utf8ToUtf16(subkeys.Text(0)), Utf8ToUtf16(subkeys.Text(1)), 0});
+      info->subkeys.push_back(Subkey{NameFromUtf8(subkeys.Text(0)), NameFromUtf8(subkeys.Text(1)), 0});
     Statement values = s.Prepare("SELECT name, type, data FROM key_values WHERE key_id = ?");
     values.Bind(1, key.id);
     while (values.Step()) info->values.push_back(ReadValueRow(values));

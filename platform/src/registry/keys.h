@@ -40,6 +40,9 @@ struct Value {
 LONG QueryValue(const KeyRef& key, std::u16string_view name, Value* value);
 LONG SetValue(const KeyRef& key, std::u16string_view name, DWORD type, std::string_view data);
 LONG DeleteValue(const KeyRef& key, std::u16string_view name);
+// Creates the key at path (with the keys above it that are missing) and sets every value given,
+// in one transaction: readers see the key as it was or with all of the values.
+LONG CreateKeyWithValues(const KeyRef& base, std::u16string_view path, const std::vector<Value>& values);
 
 struct Subkey {
   std::u16string name;

@@ -94,29 +94,49 @@ std::vector<std::u16string> ReadMultiString(HKEY key, const char16_t* name) {
   return texts;
 }
 
-LONG WriteString(HKEY key, const char16_t* name, std::u16string_view text, DWORD type) {
+KeyValue StringValue(const char16_t* name, std::u16string_view text, DWORD type) {
   std::u16string t(text);
-  return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(t.c_str()),
-                        DWORD((t.size() + 1) * 2));
+  return KeyValue{name, type, std::string(reinterpret_cast<const char*>(t.c_str()), (t.size() + 1) * 2)};
 }
 
-LONG WriteDword(HKEY key, const char16_t* name, DWORD value) {
-  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+KeyValue DwordValue(const char16_t* name, DWORD value) {
+  return KeyValue{name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4)};
 }
 
-LONG WriteBinary(HKEY key, const char16_t* name, const void* data, size_t size) {
-  return RegSetValueExW(key, name, 0, REG_BINARY, static_cast<const BYTE*>(data), DWORD(size));
-}
-
-LONG WriteMultiString(HKEY key, const char16_t* name, const std::vector<std::u16string>& texts) {
+KeyValue MultiStringValue(const char16_t* name, const std::vector<std::u16string>& texts) {
   std::u16string all;
   for (const auto& t : texts) {
     all += t;
     all += u'\0';
   }
   all += u'\0';
-  return RegSetValueExW(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(all.data()),
-                        DWORD(all.size() * 2));
+  return KeyValue{name, REG_MULTI_SZ, std::string(reinterpret_cast<const char*>(all.data()), all.size() * 2)};
+}
+
+static LONG SetKeyValue(HKEY key, const KeyValue& v) {
+  return RegSetValueExW(key, v.name.c_str(), 0, v.type, reinterpret_cast<const BYTE*>(v.data.data()),
+                        DWORD(v.data.size()));
+}
+
+LONG WriteString(HKEY key, const char16_t* name, std::u16string_view text, DWORD type) {
+  return SetKeyValue(key, StringValue(name, text, type));
+}
+
+LONG WriteDword(HKEY key, const char16_t* name, DWORD value) { return SetKeyValue(key, DwordValue(name, value)); }
+
+LONG WriteBinary(HKEY key, const char16_t* name, const void* data, size_t size) {
+  return RegSetValueExW(key, name, 0, REG_BINARY, static_cast<const BYTE*>(data), DWORD(size));
+}
+
+LONG WriteMultiString(HKEY key, const char16_t* name, const std::vector<std::u16string>& texts) {
+  return SetKeyValue(key, MultiStringValue(name, texts));
+}
+
+LONG WriteKeyValues(HKEY root, std::u16string_view path, const std::vector<KeyValue>& values) {
+  registry::KeyRef base;
+  LONG rc = registry::ResolveKey(root, &base);
+  if (rc != ERROR_SUCCESS) return rc;
+  return registry::CreateKeyWithValues(base, path, values);
 }
 
 std::vector<std::u16string> SubkeyNames(HKEY key) {

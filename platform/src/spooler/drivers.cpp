@@ -2,6 +2,7 @@
 // into the driver directory and recorded by file name), queries and removal.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "kernel/sysroot.h"
@@ -53,8 +54,68 @@ DWORD ResolveDriverFile(std::u16string_view given, std::u16string_view sourceDir
   return ERROR_SUCCESS;
 }
 
-DWORD CopyDriverFile(const DriverFile& file, DWORD flags) {
+// An installation's new files, replaced all together or not at all and never written in place.
+// Each file that needs copying is first copied into a staging directory of its own inside the
+// driver directory (so a missing or unreadable source fails the installation before anything
+// changed); then each old file is renamed aside and the new one renamed in. A process that has a
+// driver module loaded keeps running on its old, renamed image, and its next load after the last
+// FreeLibrary finds the new file. Until Commit, the destructor puts every old file back.
+class DriverFileUpdate {
+ public:
+  DriverFileUpdate() = default;
+  DriverFileUpdate(const DriverFileUpdate&) = delete;
+  DriverFileUpdate& operator=(const DriverFileUpdate&) = delete;
+  ~DriverFileUpdate() {
+    if (!committed_) RollBack();
+    RemoveStaging();
+  }
+
+  DWORD Stage(const DriverFile& file, DWORD flags);
+  DWORD Replace();
+  void Commit() { committed_ = true; }
+
+ private:
+  struct Entry {
+    std::u16string staged;
+    std::u16string target;
+    std::u16string aside;
+    bool hadTarget = false;
+    bool movedAside = false;
+    bool movedIn = false;
+  };
+
+  DWORD EnsureStaging();
+  void RollBack();
+  void RemoveStaging();
+
+  std::u16string staging_;
+  std::vector<Entry> entries_;
+  bool committed_ = false;
+};
+
+DWORD DriverFileUpdate::EnsureStaging() {
+  if (!staging_.empty()) return ERROR_SUCCESS;
+  // A directory of its own for each installation, so that installations in several processes
+  // and threads never share one; a name already taken is passed over.
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    WCHAR name[64];
+    wsprintfW(name, u"~install.%lu.%u", static_cast<unsigned long>(GetCurrentProcessId()), serial++);
+    std::u16string dir = InDriverDirectory(name);
+    if (CreateDirectoryW(dir.c_str(), nullptr)) {
+      staging_ = std::move(dir);
+      return ERROR_SUCCESS;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return GetLastError();
+  }
+  return ERROR_CANNOT_MAKE;
+}
+
+DWORD DriverFileUpdate::Stage(const DriverFile& file, DWORD flags) {
   std::u16string target = InDriverDirectory(file.name);
+  // One file may be named in several roles; the first naming copies it.
+  for (const Entry& e : entries_)
+    if (EqualNoCase(e.target, target)) return ERROR_SUCCESS;
   std::string sourceHost, targetHost;
   if (!MapWindowsPath(file.source, &sourceHost) || !MapWindowsPath(target, &targetHost))
     return ERROR_INVALID_NAME;
@@ -63,11 +124,59 @@ DWORD CopyDriverFile(const DriverFile& file, DWORD flags) {
   bool haveTarget = stat(targetHost.c_str(), &t) == 0 && S_ISREG(t.st_mode);
   if (!haveSource) return haveTarget ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_FILE_NOT_FOUND);
   if (haveTarget && s.st_dev == t.st_dev && s.st_ino == t.st_ino) return ERROR_SUCCESS;
-  if ((flags & APD_COPY_NEW_FILES) && !(flags & APD_COPY_ALL_FILES) && haveTarget &&
-      t.st_mtime >= s.st_mtime)
-    return ERROR_SUCCESS;
-  if (!CopyFileW(file.source.c_str(), target.c_str(), FALSE)) return GetLastError();
+  if ((flags & APD_COPY_NEW_FILES) && !(flags & APD_COPY_ALL_FILES) && haveTarget) {
+    // At the full precision of file times: a source a fraction of a second newer is newer.
+    WIN32_FILE_ATTRIBUTE_DATA source, installed;
+    if (GetFileAttributesExW(file.source.c_str(), GetFileExInfoStandard, &source) &&
+        GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &installed) &&
+        CompareFileTime(&installed.ftLastWriteTime, &source.ftLastWriteTime) >= 0)
+      return ERROR_SUCCESS;
+  }
+  DWORD rc = EnsureStaging();
+  if (rc != ERROR_SUCCESS) return rc;
+  Entry entry;
+  WCHAR name[32];
+  wsprintfW(name, u"%u.new", unsigned(entries_.size()));
+  entry.staged = Join(staging_, name);
+  wsprintfW(name, u"%u.old", unsigned(entries_.size()));
+  entry.aside = Join(staging_, name);
+  entry.target = std::move(target);
+  entry.hadTarget = haveTarget;
+  if (!CopyFileW(file.source.c_str(), entry.staged.c_str(), TRUE)) return GetLastError();
+  entries_.push_back(std::move(entry));
   return ERROR_SUCCESS;
+}
+
+DWORD DriverFileUpdate::Replace() {
+  for (Entry& e : entries_) {
+    if (e.hadTarget) {
+      if (!MoveFileExW(e.target.c_str(), e.aside.c_str(), 0)) return GetLastError();
+      e.movedAside = true;
+    }
+    if (!MoveFileExW(e.staged.c_str(), e.target.c_str(), 0)) return GetLastError();
+    e.movedIn = true;
+  }
+  return ERROR_SUCCESS;
+}
+
+void DriverFileUpdate::RollBack() {
+  for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
+    if (e->movedIn && MoveFileExW(e->target.c_str(), e->staged.c_str(), 0)) e->movedIn = false;
+    if (e->movedAside && !e->movedIn && MoveFileExW(e->aside.c_str(), e->target.c_str(), 0))
+      e->movedAside = false;
+  }
+}
+
+// What is left in the staging directory is an old file (after a commit) or an unused new one; an
+// old file that could not be put back stays. So does a file some handle still holds without
+// sharing deletion, with its directory.
+void DriverFileUpdate::RemoveStaging() {
+  if (staging_.empty()) return;
+  for (const Entry& e : entries_) {
+    DeleteFileW(e.staged.c_str());
+    if (committed_ || !e.movedAside) DeleteFileW(e.aside.c_str());
+  }
+  RemoveDirectoryW(staging_.c_str());
 }
 
 size_t DriverFixedSize(DWORD level) {
@@ -217,32 +326,39 @@ BOOL WINAPI AddPrinterDriverExW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo, D
   files = {driver, data, config};
   if (haveHelp) files.push_back(help);
   files.insert(files.end(), dependents.begin(), dependents.end());
+  DriverFileUpdate update;
   for (const auto& f : files) {
-    rc = CopyDriverFile(f, dwFileCopyFlags);
+    rc = update.Stage(f, dwFileCopyFlags);
     if (rc != ERROR_SUCCESS) {
       SetLastError(rc);
       return FALSE;
     }
   }
+  rc = update.Replace();
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return FALSE;
+  }
 
-  RegKey key;
-  LONG w = key.Create(HKEY_LOCAL_MACHINE, Join(kDriversKey, WideView(info->pName)));
+  std::vector<std::u16string> names;
+  for (const auto& f : dependents) names.push_back(f.name);
+  LONG w = WriteKeyValues(HKEY_LOCAL_MACHINE, Join(kDriversKey, WideView(info->pName)),
+                          {
+                              StringValue(u"Name", WideView(info->pName)),
+                              StringValue(u"Driver", driver.name),
+                              StringValue(u"Data File", data.name),
+                              StringValue(u"Configuration File", config.name),
+                              StringValue(u"Help File", haveHelp ? help.name : std::u16string()),
+                              MultiStringValue(u"Dependent Files", names),
+                              StringValue(u"Monitor", monitor),
+                              StringValue(u"Datatype", datatype),
+                              DwordValue(u"Version", 3),
+                          });
   if (w != ERROR_SUCCESS) {
     SetLastError(w);
     return FALSE;
   }
-  HKEY k = key.get();
-  WriteString(k, u"Name", WideView(info->pName));
-  WriteString(k, u"Driver", driver.name);
-  WriteString(k, u"Data File", data.name);
-  WriteString(k, u"Configuration File", config.name);
-  WriteString(k, u"Help File", haveHelp ? help.name : std::u16string());
-  std::vector<std::u16string> names;
-  for (const auto& f : dependents) names.push_back(f.name);
-  WriteMultiString(k, u"Dependent Files", names);
-  WriteString(k, u"Monitor", monitor);
-  WriteString(k, u"Datatype", datatype);
-  WriteDword(k, u"Version", 3);
+  update.Commit();
   return TRUE;
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "registry/keys.h"
+
 ZRKV_INTERNAL_NAMESPACE {
 namespace spooler {
 
@@ -61,6 +63,13 @@ LONG WriteString(HKEY key, const char16_t* name, std::u16string_view text, DWORD
 LONG WriteDword(HKEY key, const char16_t* name, DWORD value);
 LONG WriteBinary(HKEY key, const char16_t* name, const void* data, size_t size);
 LONG WriteMultiString(HKEY key, const char16_t* name, const std::vector<std::u16string>& texts);
+// A record's values written together: WriteKeyValues creates the key under a predefined root and
+// sets them all in one registry transaction, so no reader or crash sees half a record.
+using KeyValue = registry::Value;
+KeyValue StringValue(const char16_t* name, std::u16string_view text, DWORD type = REG_SZ);
+KeyValue DwordValue(const char16_t* name, DWORD value);
+KeyValue MultiStringValue(const char16_t* name, const std::vector<std::u16string>& texts);
+LONG WriteKeyValues(HKEY root, std::u16string_view path, const std::vector<KeyValue>& values);
 std::vector<std::u16string> SubkeyNames(HKEY key);
 std::vector<std::u16string> ValueNames(HKEY key);
 

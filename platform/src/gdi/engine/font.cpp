@@ -1,5 +1,6 @@
 // Realized fonts: TrueType faces through FreeType, glyphs rendered to 1-bit GLYPHBITS or read as
-// outlines into paths, each kept per font once asked for.
+// outlines into paths. Metrics and outlines are kept per font once asked for; bits live in the
+// font's bounded cache.
 #include "gdi/engine/font.h"
 
 #include "gdi/engine/font_object.h"
@@ -159,6 +160,10 @@ struct OutlineSink {
   }
 };
 
+// Loads the glyph into the face's slot as it is rendered; FreeType places the bitmap it would
+// render (its origin and size) on loading, so metrics need no rendering.
+bool LoadSlot(EngFont &font, HGLYPH hg) { return FT_Load_Glyph(font.face, hg, FT_LOAD_TARGET_MONO) == 0; }
+
 EngGlyph *LoadGlyph(EngFont &font, HGLYPH hg, bool wantPath) {
   std::lock_guard<std::mutex> guard(font.lock);
   if (hg >= ULONG(font.face->num_glyphs)) hg = 0;  // unknown handles draw as the missing glyph
@@ -167,35 +172,24 @@ EngGlyph *LoadGlyph(EngFont &font, HGLYPH hg, bool wantPath) {
   if (!g) {
     auto made = std::make_unique<EngGlyph>();
     FT_GlyphSlot slot = font.face->glyph;
-    if (FT_Load_Glyph(font.face, hg, FT_LOAD_TARGET_MONO) != 0 ||
-        FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0)
-      return nullptr;
+    if (!LoadSlot(font, hg)) return nullptr;
     const FT_Bitmap &bm = slot->bitmap;
     // A glyph without ink (a space) is a blank 1 x 1 bitmap, as drivers expect some bits.
     LONG cx = LONG(bm.width), cy = LONG(bm.rows);
     bool blank = cx == 0 || cy == 0;
     if (blank) cx = cy = 1;
-    size_t rowBytes = (size_t(cx) + 7) / 8;
-    made->bits.assign(offsetof(GLYPHBITS, aj) + std::max<size_t>(rowBytes * size_t(cy), 4), 0);
-    GLYPHBITS *gb = reinterpret_cast<GLYPHBITS *>(made->bits.data());
-    gb->ptlOrigin = blank ? POINTL{0, 0} : POINTL{slot->bitmap_left, -slot->bitmap_top};
-    gb->sizlBitmap = {cx, cy};
-    if (!blank && bm.buffer) {
-      for (LONG y = 0; y < cy; ++y) {
-        const BYTE *src = bm.buffer + ptrdiff_t(y) * bm.pitch;
-        std::memcpy(gb->aj + size_t(y) * rowBytes, src, rowBytes);
-      }
-    }
+    made->size = {cx, cy};
+    made->origin = blank ? POINTL{0, 0} : POINTL{slot->bitmap_left, -slot->bitmap_top};
+    made->bitsBytes = offsetof(GLYPHBITS, aj) + std::max<size_t>((size_t(cx) + 7) / 8 * size_t(cy), 4);
     made->advance = LONG((slot->metrics.horiAdvance + 32) >> 6);
     GLYPHDATA &gd = made->data;
-    gd.gdf.pgb = gb;
     gd.hg = hg;
     gd.fxD = LTOFX(made->advance);
     gd.fxA = FIX(slot->metrics.horiBearingX / 4);
     gd.fxAB = FIX((slot->metrics.horiBearingX + slot->metrics.width) / 4);
     gd.fxInkTop = blank ? 0 : LTOFX(slot->bitmap_top);
     gd.fxInkBottom = blank ? 0 : LTOFX(slot->bitmap_top - LONG(bm.rows));
-    gd.rclInk = {gb->ptlOrigin.x, gb->ptlOrigin.y, gb->ptlOrigin.x + (blank ? 0 : cx), gb->ptlOrigin.y + (blank ? 0 : cy)};
+    gd.rclInk = {made->origin.x, made->origin.y, made->origin.x + (blank ? 0 : cx), made->origin.y + (blank ? 0 : cy)};
     gd.ptqD.x.QuadPart = LONGLONG(std::llround(made->advance * font.cosEsc * 4294967296.0));
     gd.ptqD.y.QuadPart = LONGLONG(std::llround(-made->advance * font.sinEsc * 4294967296.0));
     g = made.get();
@@ -219,6 +213,59 @@ EngGlyph *LoadGlyph(EngFont &font, HGLYPH hg, bool wantPath) {
   return g;
 }
 
+std::shared_ptr<std::vector<BYTE>> RenderBits(EngFont &font, const EngGlyph &g) {
+  FT_GlyphSlot slot = font.face->glyph;
+  if (!LoadSlot(font, g.data.hg) || FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) return nullptr;
+  const FT_Bitmap &bm = slot->bitmap;
+  auto bits = std::make_shared<std::vector<BYTE>>(g.bitsBytes, 0);
+  GLYPHBITS *gb = reinterpret_cast<GLYPHBITS *>(bits->data());
+  gb->ptlOrigin = g.origin;
+  gb->sizlBitmap = g.size;
+  // The rendered bitmap is the one loading placed; rows beyond it (there are none) stay blank.
+  LONG rows = std::min<LONG>(g.size.cy, LONG(bm.rows));
+  size_t rowBytes = (size_t(g.size.cx) + 7) / 8;
+  size_t copy = std::min<size_t>(rowBytes, size_t(std::abs(bm.pitch)));
+  if (bm.buffer && bm.width > 0)
+    for (LONG y = 0; y < rows; ++y)
+      std::memcpy(gb->aj + size_t(y) * rowBytes, bm.buffer + ptrdiff_t(y) * bm.pitch, copy);
+  return bits;
+}
+
+void Unlink(EngFont &font, EngGlyph &g) {
+  (g.newer ? g.newer->older : font.newest) = g.older;
+  (g.older ? g.older->newer : font.oldest) = g.newer;
+  g.newer = g.older = nullptr;
+}
+
+void LinkNewest(EngFont &font, EngGlyph &g) {
+  g.older = font.newest;
+  g.newer = nullptr;
+  (font.newest ? font.newest->newer : font.oldest) = &g;
+  font.newest = &g;
+}
+
+std::shared_ptr<std::vector<BYTE>> BitsOf(EngFont &font, EngGlyph &g) {
+  std::lock_guard<std::mutex> guard(font.lock);
+  if (g.bits) {
+    Unlink(font, g);
+    LinkNewest(font, g);
+    return g.bits;
+  }
+  auto bits = RenderBits(font, g);
+  if (!bits || g.bitsBytes > kMaxCachedGlyphBytes) return bits;
+  // Least recently used glyphs leave until the new one fits.
+  while (font.oldest && font.cachedBytes + g.bitsBytes > kFontBitsBudget) {
+    EngGlyph &old = *font.oldest;
+    font.cachedBytes -= old.bitsBytes;
+    old.bits.reset();
+    Unlink(font, old);
+  }
+  LinkNewest(font, g);
+  g.bits = bits;
+  font.cachedBytes += g.bitsBytes;
+  return bits;
+}
+
 }  // namespace
 
 EngGlyph *GetGlyph(EngFont &font, HGLYPH hg, bool wantPath) {
@@ -227,6 +274,21 @@ EngGlyph *GetGlyph(EngFont &font, HGLYPH hg, bool wantPath) {
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
+}
+
+std::shared_ptr<std::vector<BYTE>> GetGlyphBits(EngFont &font, EngGlyph &glyph) {
+  try {
+    return BitsOf(font, glyph);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
+size_t FontBitsBytes(EngFont &font) {
+  std::lock_guard<std::mutex> guard(font.lock);
+  size_t n = font.cachedBytes;
+  if (font.handedOut && font.handedOutGlyph && font.handedOutGlyph->bits != font.handedOut) n += font.handedOut->size();
+  return n;
 }
 
 HGLYPH GlyphOfChar(EngFont &font, WCHAR c) {
@@ -398,18 +460,24 @@ ULONG APIENTRY FONTOBJ_cGetGlyphs(FONTOBJ *pfo, ULONG iMode, ULONG cGlyph, HGLYP
     return 0;
   }
   EngGlyph *g = GetGlyph(*font, phg[0], iMode == FO_PATHOBJ);
-  if (!g) {
+  std::shared_ptr<std::vector<BYTE>> bits;
+  if (g && iMode == FO_GLYPHBITS) bits = GetGlyphBits(*font, *g);
+  if (!g || (iMode == FO_GLYPHBITS && !bits)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  // The data the caller reads describes the mode it asked for.
+  // The data the caller reads describes the mode it asked for. Bits handed out stay until the
+  // next call, as the glyph cache of a DDI font promises, however large the glyph.
+  std::lock_guard<std::mutex> guard(font->lock);
   if (iMode == FO_PATHOBJ) {
-    // Another thread may be asking the same font for this outline.
-    std::lock_guard<std::mutex> guard(font->lock);
     g->pathData = g->data;
     g->pathData.gdf.ppo = g->path;
     *ppvGlyph = &g->pathData;
   } else {
+    if (font->handedOutGlyph) font->handedOutGlyph->data.gdf.pgb = nullptr;
+    font->handedOut = std::move(bits);
+    font->handedOutGlyph = g;
+    g->data.gdf.pgb = reinterpret_cast<GLYPHBITS *>(font->handedOut->data());
     *ppvGlyph = &g->data;
   }
   return 1;

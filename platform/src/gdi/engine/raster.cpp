@@ -192,6 +192,7 @@ namespace {
 struct Figure {
   std::vector<POINTFIX> points;
   bool closed = false;
+  bool resetStyle = false;  // the style starts afresh here instead of running on
 };
 
 bool ReadFigures(PATHOBJ *ppo, std::vector<Figure> &figures) {
@@ -205,7 +206,10 @@ bool ReadFigures(PATHOBJ *ppo, std::vector<Figure> &figures) {
   }
   for (size_t i = 0; i < path->batches.size(); ++i) {
     const PathBatch &b = path->batches[i];
-    if ((b.flags & PD_BEGINSUBPATH) || figures.empty()) figures.emplace_back();
+    if ((b.flags & PD_BEGINSUBPATH) || figures.empty()) {
+      figures.emplace_back();
+      figures.back().resetStyle = (b.flags & PD_RESETSTYLE) != 0;
+    }
     Figure &f = figures.back();
     f.points.insert(f.points.end(), path->points.begin() + b.start, path->points.begin() + b.start + b.count);
     if (b.flags & PD_CLOSEFIGURE) f.closed = true;
@@ -487,9 +491,12 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
         styled = style.period > 0;
       }
       style.startGap = (pla->fl & LA_STARTGAP) != 0;
-      // The style state's high word is where in the style the first figure starts.
+      // The style state's high word is where in the style the first figure starts; a later
+      // figure starts the style afresh when it says so and carries it on otherwise.
       LONGLONG phase = styled ? LONGLONG(ULONG(pla->elStyleState.l) >> 16) : 0;
-      for (const Figure &f : figures) {
+      for (size_t fi = 0; fi < figures.size(); ++fi) {
+        const Figure &f = figures[fi];
+        if (fi > 0 && f.resetStyle) phase = 0;
         size_t n = f.points.size();
         if (n == 0) continue;
         LONGLONG ax = FixToPixel(f.points[0].x), ay = FixToPixel(f.points[0].y);
@@ -527,18 +534,23 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
         // A style finer than an eighth of a pixel repeats below what the device shows: solid.
         if (!(period >= 0.125) || !std::isfinite(period)) style.clear();
       }
-      for (const Figure &f : figures) {
+      // The style runs on from figure to figure under the same rule as cosmetic lines.
+      double offset = double(pla->elStyleState.e) * scale;
+      if (!std::isfinite(offset)) offset = 0;
+      for (size_t fi = 0; fi < figures.size(); ++fi) {
+        const Figure &f = figures[fi];
         std::vector<Vec> pts;
         for (const POINTFIX &p : f.points) pts.push_back({double(p.x) / FIX_ONE, double(p.y) / FIX_ONE});
         if (style.empty()) {
           outline.Polyline(pts, f.closed, *pla);
           continue;
         }
+        if (fi > 0 && f.resetStyle) offset = 0;
         if (f.closed && !pts.empty()) pts.push_back(pts.front());
         std::vector<std::vector<Vec>> dashes;
-        double offset = double(pla->elStyleState.e) * scale;
-        Dashes(pts, style, (pla->fl & LA_STARTGAP) != 0, std::isfinite(offset) ? offset : 0, bounds,
-               outline.hw + 2, dashes);
+        Dashes(pts, style, (pla->fl & LA_STARTGAP) != 0, offset, bounds, outline.hw + 2, dashes);
+        for (size_t i = 0; i + 1 < pts.size(); ++i) offset += Length(pts[i + 1] - pts[i]);
+        if (!std::isfinite(offset)) offset = 0;
         for (const auto &d : dashes) {
           if (outline.pieces > kMaxPieces) break;
           outline.Polyline(d, false, *pla);

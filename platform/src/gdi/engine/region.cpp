@@ -63,8 +63,56 @@ Region::Region(const RECTL &rect) {
 }
 
 Region Region::FromRects(const RECTL *rects, size_t count) {
+  // One sweep down the rectangles' top and bottom edges: between two edges the rectangles that
+  // cover the stretch are fixed, and their merged spans are its band. A region handed back
+  // through a mapping has one band's rectangles active at a time, so this stays linear in its
+  // rectangles after the sorts, where adding them one at a time rebuilt the region each time.
+  std::vector<RECTL> byTop;
+  byTop.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    if (rects[i].left < rects[i].right && rects[i].top < rects[i].bottom) byTop.push_back(rects[i]);
+  // A region mapped through a mapping that turns y over comes bottom band first: reversed, its
+  // rectangles are in order again.
+  auto byTopOrder = [](const RECTL &a, const RECTL &b) { return a.top < b.top; };
+  if (std::is_sorted(byTop.rbegin(), byTop.rend(), byTopOrder)) std::reverse(byTop.begin(), byTop.end());
+  if (!std::is_sorted(byTop.begin(), byTop.end(), byTopOrder)) std::sort(byTop.begin(), byTop.end(), byTopOrder);
+  // Banded input has its bottoms in order too: the edges are then a merge, not a sort.
+  std::vector<LONG> tops, bottoms, ys;
+  tops.reserve(byTop.size());
+  bottoms.reserve(byTop.size());
+  for (const RECTL &r : byTop) {
+    tops.push_back(r.top);
+    bottoms.push_back(r.bottom);
+  }
+  if (!std::is_sorted(bottoms.begin(), bottoms.end())) std::sort(bottoms.begin(), bottoms.end());
+  ys.resize(2 * byTop.size());
+  std::merge(tops.begin(), tops.end(), bottoms.begin(), bottoms.end(), ys.begin());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+
   Region result;
-  for (size_t i = 0; i < count; ++i) result = result.Union(Region(rects[i]));
+  BandWriter writer(result.rects_);
+  std::vector<const RECTL *> active;
+  std::vector<XSpan> row;
+  size_t next = 0;
+  for (size_t k = 0; k + 1 < ys.size(); ++k) {
+    LONG y0 = ys[k], y1 = ys[k + 1];
+    active.erase(std::remove_if(active.begin(), active.end(), [y0](const RECTL *r) { return r->bottom <= y0; }),
+                 active.end());
+    while (next < byTop.size() && byTop[next].top <= y0) active.push_back(&byTop[next++]);
+    row.clear();
+    for (const RECTL *r : active) row.push_back({r->left, r->right});
+    std::sort(row.begin(), row.end(), [](const XSpan &a, const XSpan &b) { return a.left < b.left; });
+    size_t merged = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (merged && row[i].left <= row[merged - 1].right)
+        row[merged - 1].right = std::max(row[merged - 1].right, row[i].right);
+      else
+        row[merged++] = row[i];
+    }
+    row.resize(merged);
+    writer.Add(row, y0, y1);
+  }
+  result.Finish();
   return result;
 }
 
@@ -132,7 +180,31 @@ bool Region::Offset(LONG dx, LONG dy) {
   return true;
 }
 
+Region Region::ClipToRect(const Region &a, const RECTL &rect) {
+  // Only the bands that meet the rectangle are visited, each cut to it; bands that become equal
+  // once cut (their spans differed only outside) merge again.
+  Region result;
+  if (rect.left >= rect.right || rect.top >= rect.bottom) return result;
+  BandWriter writer(result.rects_);
+  std::vector<XSpan> out;
+  auto it = std::upper_bound(a.rects_.begin(), a.rects_.end(), rect.top,
+                             [](LONG y, const RECTL &r) { return y < r.bottom; });
+  while (it != a.rects_.end() && it->top < rect.bottom) {
+    LONG top = it->top, bottom = it->bottom;
+    out.clear();
+    for (; it != a.rects_.end() && it->top == top; ++it) {
+      LONG l = std::max(it->left, rect.left), r = std::min(it->right, rect.right);
+      if (l < r) out.push_back({l, r});
+    }
+    writer.Add(out, std::max(top, rect.top), std::min(bottom, rect.bottom));
+  }
+  result.Finish();
+  return result;
+}
+
 Region Region::Combine(const Region &a, const Region &b, Op op) {
+  if (op == Op::And && b.IsRect()) return ClipToRect(a, b.rects_[0]);
+  if (op == Op::And && a.IsRect()) return ClipToRect(b, a.rects_[0]);
   // Every band edge of either region splits the plane into lines of constant spans; each such
   // stretch gets the combined spans, and equal stretches that meet are merged again.
   std::vector<LONG> ys;

@@ -49,6 +49,7 @@ class Region {
  private:
   enum class Op { And, Or, Minus, Xor };
   static Region Combine(const Region &a, const Region &b, Op op);
+  static Region ClipToRect(const Region &a, const RECTL &rect);
   void Finish();
 
   std::vector<RECTL> rects_;

@@ -63,22 +63,40 @@ void KeepInside(const Axis &a, LONG size, LONGLONG *lo, LONGLONG *hi) {
   while (*hi > *lo && (a.Sample(*hi - 1) < 0 || a.Sample(*hi - 1) >= size)) --*hi;
 }
 
-// Fills out (cx x cy, in the source's format) with the resampled source.
+// Fills out (cx x cy, in the source's format) with the resampled source. Only the source columns
+// between the first and last pixel the target row stands for are read: a row can be far wider
+// than the part stretched.
 void Resample(const PixelView &src, const PixelView &out, const Axis &ax, const Axis &ay,
               LONG x0, LONG y0, ULONG iMode, bool isMask) {
   LONG cx = out.cx, cy = out.cy;
-  std::vector<LONGLONG> sx(static_cast<size_t>(cx));
-  for (LONG i = 0; i < cx; ++i) sx[size_t(i)] = ax.Sample(x0 + i);
   bool combine = (iMode == BLACKONWHITE || iMode == WHITEONBLACK) &&
                  (ax.srcLen > ax.trgLen || ay.srcLen > ay.trgLen);
-  std::vector<uint32_t> srow(static_cast<size_t>(src.cx)), orow(static_cast<size_t>(cx)), acc(static_cast<size_t>(cx));
+  // The source columns [colLo, colHi] the target pixels reach (samples are monotonic in x).
+  LONGLONG colLo, colHi;
+  if (combine) {
+    LONGLONG lo0, hi0, lo1, hi1;
+    ax.Covered(x0, &lo0, &hi0);
+    ax.Covered(x0 + cx - 1, &lo1, &hi1);
+    colLo = std::max<LONGLONG>(std::min(lo0, lo1), 0);
+    colHi = std::min<LONGLONG>(std::max(hi0, hi1), src.cx - 1);
+  } else {
+    LONGLONG a = ax.Sample(x0), b = ax.Sample(x0 + cx - 1);
+    colLo = std::min(a, b);
+    colHi = std::max(a, b);
+  }
+  LONG cols = LONG(colHi - colLo + 1);
+  std::vector<LONGLONG> sx(static_cast<size_t>(cx));
+  for (LONG i = 0; i < cx; ++i) sx[size_t(i)] = ax.Sample(x0 + i) - colLo;
+  std::vector<uint32_t> srow(static_cast<size_t>(cols)), orow(static_cast<size_t>(cx)), acc(static_cast<size_t>(cx));
+  auto readRow = [&](LONG sy) {
+    if (isMask)
+      ReadMaskRow(src, LONG(colLo), sy, cols, srow.data());
+    else
+      ReadRow(src, LONG(colLo), sy, cols, srow.data());
+  };
   for (LONG j = 0; j < cy; ++j) {
     if (!combine) {
-      LONG sy = LONG(ay.Sample(y0 + j));
-      if (isMask)
-        ReadMaskRow(src, 0, sy, src.cx, srow.data());
-      else
-        ReadRow(src, 0, sy, src.cx, srow.data());
+      readRow(LONG(ay.Sample(y0 + j)));
       for (LONG i = 0; i < cx; ++i) orow[size_t(i)] = srow[size_t(sx[size_t(i)])];
       WriteRow(out, 0, j, cx, orow.data());
       continue;
@@ -92,14 +110,15 @@ void Resample(const PixelView &src, const PixelView &out, const Axis &ax, const 
     yhi = std::min<LONGLONG>(yhi, src.cy - 1);
     std::fill(acc.begin(), acc.end(), andMode ? 0xFFFFFFFFu : 0u);
     for (LONGLONG sy = ylo; sy <= yhi; ++sy) {
-      ReadRow(src, 0, LONG(sy), src.cx, srow.data());
+      readRow(LONG(sy));
       for (LONG i = 0; i < cx; ++i) {
         LONGLONG xlo, xhi;
         ax.Covered(x0 + i, &xlo, &xhi);
-        xlo = std::max<LONGLONG>(xlo, 0);
-        xhi = std::min<LONGLONG>(xhi, src.cx - 1);
+        xlo = std::max<LONGLONG>(xlo, colLo);
+        xhi = std::min<LONGLONG>(xhi, colHi);
         uint32_t v = acc[size_t(i)];
-        for (LONGLONG sxi = xlo; sxi <= xhi; ++sxi) v = andMode ? v & srow[size_t(sxi)] : v | srow[size_t(sxi)];
+        for (LONGLONG sxi = xlo; sxi <= xhi; ++sxi)
+          v = andMode ? v & srow[size_t(sxi - colLo)] : v | srow[size_t(sxi - colLo)];
         acc[size_t(i)] = v;
       }
     }

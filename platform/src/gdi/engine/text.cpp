@@ -1,5 +1,7 @@
 // String objects and EngTextOut: glyph positions for a string, and text drawn as one 1-bit mask
-// of its glyphs through which the foreground brush is painted.
+// of its glyphs through which the foreground brush is painted. A string is placed from glyph
+// metrics alone; bits are made only for glyphs that land where the text can draw, and glyphs too
+// large for the font's cache are scan converted from their outlines within the mask.
 #include "gdi/engine/engine.h"
 #include "gdi/engine/font.h"
 #include "gdi/engine/font_object.h"
@@ -19,11 +21,21 @@ namespace {
 
 struct EngString {
   STROBJ so = {};
-  std::vector<GLYPHPOS> positions;
+  EngFont *font = nullptr;
+  std::vector<GLYPHPOS> positions;  // pgdf null: bits come with an enumeration's batch
+  std::vector<EngGlyph *> glyphs;
   std::vector<WCHAR> text;
   size_t enumNext = 0;
   POINTL end = {0, 0};
+  // The batch STROBJ_bEnum handed out last, with its glyph definitions and the bits they point
+  // at, held until the next call.
+  std::vector<GLYPHPOS> batch;
+  std::vector<GLYPHDEF> defs;
+  std::vector<std::shared_ptr<std::vector<BYTE>>> held;
 };
+
+// An enumeration batch holds at most this much of glyph bits (and at least one glyph).
+constexpr size_t kBatchBytes = kFontBitsBudget;
 
 std::mutex g_stringLock;
 std::unordered_set<const STROBJ *> &Strings() {
@@ -58,9 +70,11 @@ STROBJ *CreateStringObject(FONTOBJ *pfo, const WCHAR *text, ULONG count, LONG x,
     return nullptr;
   }
   try {
+    s->font = font;
     s->text.assign(text, text + count);
     s->text.push_back(0);
     s->positions.resize(count);
+    s->glyphs.resize(count);
     const FontMetrics &fm = font->metrics;
     double c = font->cosEsc, sn = font->sinEsc;
     double pen = 0;  // distance along the baseline from the first origin
@@ -74,7 +88,8 @@ STROBJ *CreateStringObject(FONTOBJ *pfo, const WCHAR *text, ULONG count, LONG x,
       }
       GLYPHPOS &gp = s->positions[i];
       gp.hg = g->data.hg;
-      gp.pgdf = &g->data.gdf;
+      gp.pgdf = nullptr;
+      s->glyphs[i] = g;
       gp.ptl = {Clamp(x + pen * c), Clamp(y - pen * sn)};
       pen += pdx ? double(pdx[i]) : double(g->advance);
       lo = std::min(lo, pen);
@@ -138,10 +153,46 @@ void OrGlyph(const GLYPHBITS *gb, const PixelView &mask, LONGLONG gx, LONGLONG g
   }
 }
 
+// Sets the mask's pixels [l, r) x [t, b), given in mask coordinates and inside it.
+void OrRect(const PixelView &mask, LONG l, LONG t, LONG r, LONG b) {
+  for (LONG y = t; y < b; ++y) {
+    BYTE *dst = mask.Row(y);
+    for (LONG x = l; x < r; ++x) dst[x >> 3] |= BYTE(0x80 >> (x & 7));
+  }
+}
+
 struct PlacedGlyph {
-  const GLYPHBITS *gb;
-  LONGLONG x, y;  // top-left pixel on the surface
+  const GLYPHBITS *gb;  // a foreign glyph's bits, or null for the engine's glyph
+  EngGlyph *glyph;
+  POINTL origin;        // the glyph's baseline origin
+  LONGLONG x, y;        // top-left pixel on the surface
 };
+
+// ORs one of the engine's glyphs into the mask whose top-left pixel is at org on the surface:
+// from its bits when the cache keeps glyphs that large, else scan converted from its outline
+// within the mask, so that a huge glyph costs what shows of it.
+bool OrEngineGlyph(EngFont &font, const PlacedGlyph &p, const PixelView &mask, POINTL org) {
+  if (p.glyph->bitsBytes <= kMaxCachedGlyphBytes) {
+    auto bits = GetGlyphBits(font, *p.glyph);
+    if (!bits) return false;
+    OrGlyph(reinterpret_cast<const GLYPHBITS *>(bits->data()), mask, p.x - org.x, p.y - org.y);
+    return true;
+  }
+  EngGlyph *g = GetGlyph(font, p.glyph->data.hg, true);
+  if (!g || !g->path) return false;
+  // The outline is in 28.4 from the glyph origin: the mask's rectangle taken there. A mask far
+  // wider than any glyph is cut to well beyond the glyph's reach, which keeps the numbers in range.
+  auto near = [](LONGLONG v) { return LONG(std::clamp<LONGLONG>(v, -(1 << 30), 1 << 30)); };
+  RECTL within = {near(LONGLONG(org.x) - p.origin.x), near(LONGLONG(org.y) - p.origin.y),
+                  near(LONGLONG(org.x) + mask.cx - p.origin.x), near(LONGLONG(org.y) + mask.cy - p.origin.y)};
+  Region area;
+  if (!PathFillRegion(g->path, FP_WINDINGMODE, within, &area)) return false;
+  LONGLONG dx = LONGLONG(p.origin.x) - org.x, dy = LONGLONG(p.origin.y) - org.y;
+  auto in = [](LONGLONG v, LONG size) { return LONG(std::clamp<LONGLONG>(v, 0, size)); };
+  for (const RECTL &r : area.Rects())
+    OrRect(mask, in(r.left + dx, mask.cx), in(r.top + dy, mask.cy), in(r.right + dx, mask.cx), in(r.bottom + dy, mask.cy));
+  return true;
+}
 
 // Glyph bitmaps carry their size; a size no font produces marks a record that is not a glyph.
 bool PlausibleGlyph(const GLYPHBITS *gb) {
@@ -161,24 +212,53 @@ void APIENTRY STROBJ_vEnumStart(STROBJ *pstro) {
   if (EngString *s = StringFromObject(pstro)) s->enumNext = 0;
 }
 
-// The whole string is one batch: its positions are all known when the object is made.
-static BOOL EnumString(STROBJ *pstro, ULONG *pc, PGLYPHPOS *ppgpos) {
+// Positions alone come as one batch: they are all known when the object is made. With bits, a
+// batch holds what the font's cache could hold, and its bits stay until the next call.
+static BOOL EnumString(STROBJ *pstro, ULONG *pc, PGLYPHPOS *ppgpos, bool withBits) {
   EngString *s = StringFromObject(pstro);
   if (!s || !pc || !ppgpos) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return DDI_ERROR;
   }
-  size_t left = s->positions.size() - std::min(s->enumNext, s->positions.size());
-  *pc = ULONG(left);
-  *ppgpos = left ? s->positions.data() + s->enumNext : nullptr;
-  s->enumNext += left;
-  return FALSE;
+  try {
+    s->held.clear();
+    size_t first = std::min(s->enumNext, s->positions.size()), last = s->positions.size();
+    if (withBits) {
+      size_t bytes = 0;
+      for (last = first; last < s->positions.size(); ++last) {
+        bytes += s->glyphs[last]->bitsBytes;
+        if (last > first && bytes > kBatchBytes) break;
+      }
+    }
+    size_t n = last - first;
+    s->batch.assign(s->positions.begin() + ptrdiff_t(first), s->positions.begin() + ptrdiff_t(last));
+    s->defs.assign(n, GLYPHDEF{});
+    if (withBits) {
+      for (size_t i = 0; i < n; ++i) {
+        auto bits = GetGlyphBits(*s->font, *s->glyphs[first + i]);
+        if (!bits) {
+          SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+          return DDI_ERROR;
+        }
+        s->defs[i].pgb = reinterpret_cast<GLYPHBITS *>(bits->data());
+        s->batch[i].pgdf = &s->defs[i];
+        s->held.push_back(std::move(bits));
+      }
+    }
+    s->enumNext = last;
+    *pc = ULONG(n);
+    *ppgpos = n ? s->batch.data() : nullptr;
+    return last < s->positions.size();
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return DDI_ERROR;
+  }
 }
 
-BOOL APIENTRY STROBJ_bEnum(STROBJ *pstro, ULONG *pc, PGLYPHPOS *ppgpos) { return EnumString(pstro, pc, ppgpos); }
+BOOL APIENTRY STROBJ_bEnum(STROBJ *pstro, ULONG *pc, PGLYPHPOS *ppgpos) { return EnumString(pstro, pc, ppgpos, true); }
 
 BOOL APIENTRY STROBJ_bEnumPositionsOnly(STROBJ *pstro, ULONG *pc, PGLYPHPOS *ppgpos) {
-  return EnumString(pstro, pc, ppgpos);
+  return EnumString(pstro, pc, ppgpos, false);
 }
 
 DWORD APIENTRY STROBJ_dwGetCodePage(STROBJ *pstro) {
@@ -209,26 +289,38 @@ BOOL APIENTRY EngTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco
       return FALSE;
     }
 
-    // Where every glyph lands, from the string's own array or its enumeration.
+    // Where every glyph lands, from the string's own array or its enumeration. The engine's own
+    // glyphs are placed from their metrics: their bits are made only once they are known to show.
+    EngString *own = StringFromObject(pstro);
+    EngFont *font = own ? own->font : FontFromObject(pfo);
+    if (!font && pfo) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
     std::vector<PlacedGlyph> placed;
     RECTL ink = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     auto place = [&](const GLYPHPOS *gp, ULONG n) {
       for (ULONG i = 0; i < n; ++i) {
         const GLYPHBITS *gb = nullptr;
-        if (pfo) {
-          HGLYPH hg = gp[i].hg;
-          PVOID pv = nullptr;
-          if (FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, &pv) != 1 || !pv) return false;
-          gb = static_cast<GLYPHDATA *>(pv)->gdf.pgb;
-        } else if (gp[i].pgdf) {
-          gb = gp[i].pgdf->pgb;
+        EngGlyph *g = nullptr;
+        POINTL at = {0, 0};
+        SIZEL size = {0, 0};
+        if (font) {
+          g = GetGlyph(*font, gp[i].hg, false);
+          if (!g) return false;
+          at = g->origin;
+          size = g->size;
+        } else {
+          gb = gp[i].pgdf ? gp[i].pgdf->pgb : nullptr;
+          if (!PlausibleGlyph(gb)) return false;
+          at = gb->ptlOrigin;
+          size = gb->sizlBitmap;
         }
-        if (!PlausibleGlyph(gb)) return false;
-        LONGLONG x = LONGLONG(gp[i].ptl.x) + gb->ptlOrigin.x, y = LONGLONG(gp[i].ptl.y) + gb->ptlOrigin.y;
-        LONGLONG r = x + gb->sizlBitmap.cx, b = y + gb->sizlBitmap.cy;
+        LONGLONG x = LONGLONG(gp[i].ptl.x) + at.x, y = LONGLONG(gp[i].ptl.y) + at.y;
+        LONGLONG r = x + size.cx, b = y + size.cy;
         // Glyphs wholly outside what can be drawn need no mask.
         if (r <= bounds.left || x >= bounds.right || b <= bounds.top || y >= bounds.bottom) continue;
-        placed.push_back({gb, x, y});
+        placed.push_back({gb, g, gp[i].ptl, x, y});
         ink.left = LONG(std::min<LONGLONG>(ink.left, std::max<LONGLONG>(x, bounds.left)));
         ink.top = LONG(std::min<LONGLONG>(ink.top, std::max<LONGLONG>(y, bounds.top)));
         ink.right = LONG(std::max<LONGLONG>(ink.right, std::min<LONGLONG>(r, bounds.right)));
@@ -237,7 +329,9 @@ BOOL APIENTRY EngTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco
       return true;
     };
     bool ok = true;
-    if (pstro->pgp) {
+    if (own) {
+      ok = place(own->positions.data(), ULONG(own->positions.size()));
+    } else if (pstro->pgp) {
       ok = place(pstro->pgp, pstro->cGlyphs);
     } else {
       STROBJ_vEnumStart(pstro);
@@ -263,7 +357,14 @@ BOOL APIENTRY EngTextOut(SURFOBJ *pso, STROBJ *pstro, FONTOBJ *pfo, CLIPOBJ *pco
       }
       PixelView mv;
       ViewOfSurface(mask.so, &mv);
-      for (const PlacedGlyph &p : placed) OrGlyph(p.gb, mv, p.x - ink.left, p.y - ink.top);
+      for (const PlacedGlyph &p : placed) {
+        if (p.gb) {
+          OrGlyph(p.gb, mv, p.x - ink.left, p.y - ink.top);
+        } else if (!OrEngineGlyph(*font, p, mv, POINTL{ink.left, ink.top})) {
+          SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+          return FALSE;
+        }
+      }
       POINTL maskOrg = {0, 0};
       // The foreground mix where the mask has a glyph pixel; the surface stays elsewhere.
       if (!EngBitBlt(pso, nullptr, mask.so, pco, nullptr, &ink, nullptr, &maskOrg, pboFore, pptlOrg,

@@ -18,6 +18,8 @@ namespace {
 
 constexpr LONG kScreenWidth = 1024, kScreenHeight = 768;
 
+}  // namespace
+
 RECTL SurfaceBounds(const Dc &dc) {
   switch (dc.type) {
     case DcType::Memory:
@@ -26,6 +28,8 @@ RECTL SurfaceBounds(const Dc &dc) {
     default: return {0, 0, LONG(dc.gdiInfo.ulHorzRes), LONG(dc.gdiInfo.ulVertRes)};
   }
 }
+
+namespace {
 
 LONG Round(LONGLONG n, LONGLONG d) {
   if (d < 0) n = -n, d = -d;

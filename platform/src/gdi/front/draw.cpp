@@ -481,14 +481,27 @@ BOOL WINAPI FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr) {
   }
   auto brush = BrushFromHandle(hbr);
   if (!brush) return FALSE;
-  // Region coordinates are logical: each rectangle goes through the mapping.
-  std::vector<RECTL> rects;
-  for (const RECTL &r : rgn->region.Rects()) {
-    RECTL d;
-    if (!ToDeviceRect(dc->s, r.left, r.top, r.right, r.bottom, &d)) return FALSE;
-    rects.push_back(d);
+  // Region coordinates are logical: each rectangle goes through the mapping. A mapping that only
+  // moves keeps the region canonical, so it is moved whole instead of rebuilt.
+  const DcState &s = dc->s;
+  Region area;
+  if (s.windowExt.cx == s.viewportExt.cx && s.windowExt.cy == s.viewportExt.cy) {
+    // The bounds' corners are the farthest any rectangle's corner moves to.
+    RECTL b = rgn->region.Bounds();
+    POINT tl, br;
+    if (!ToDevice(s, b.left, b.top, &tl) || !ToDevice(s, b.right, b.bottom, &br)) return FALSE;
+    area = rgn->region;
+    area.Offset(tl.x - b.left, tl.y - b.top);
+  } else {
+    std::vector<RECTL> rects;
+    rects.reserve(rgn->region.Rects().size());
+    for (const RECTL &r : rgn->region.Rects()) {
+      RECTL d;
+      if (!ToDeviceRect(s, r.left, r.top, r.right, r.bottom, &d)) return FALSE;
+      rects.push_back(d);
+    }
+    area = Region::FromRects(rects.data(), rects.size());
   }
-  Region area = Region::FromRects(rects.data(), rects.size());
   if (area.IsEmpty() || !HasBrush(brush)) return TRUE;
   Op op = BaseOp(*dc, Op::Type::Blt);
   op.clip = op.clip.Intersect(area);

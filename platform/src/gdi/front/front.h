@@ -264,6 +264,8 @@ BOOL EmitOp(const Target &t, const Op &op);
 // Hands an operation to the DC: drawn now, or kept for the bands of the page.
 BOOL SubmitOp(Dc &dc, Op &&op);
 
+// The rectangle of device pixels the DC draws on (a memory DC's bitmap, the printer's page).
+RECTL SurfaceBounds(const Dc &dc);
 // The region a drawing call may touch on this DC: the surface, cut by the DC's clip.
 Region DrawableRegion(const Dc &dc);
 

@@ -353,10 +353,16 @@ BOOL WINAPI SelectClipPath(HDC hdc, int mode) {
     }
     ok = ok && PATHOBJ_bCloseFigure(ppo);
   }
+  // The clip is scan converted only where the DC can draw: a path reaching far off the surface
+  // would otherwise cost rows nobody sees, and the parts off the surface never take part in a
+  // drawing call under any combining mode.
   Region area;
   RECTFX fx = {};
   PATHOBJ_vGetBounds(ppo, &fx);
-  RECTL bounds = {FXTOLFLOOR(fx.xLeft) - 1, FXTOLFLOOR(fx.yTop) - 1, FXTOLCEILING(fx.xRight) + 1, FXTOLCEILING(fx.yBottom) + 1};
+  RECTL surface = SurfaceBounds(*dc);
+  RECTL bounds = {std::max<LONG>(FXTOLFLOOR(fx.xLeft) - 1, surface.left), std::max<LONG>(FXTOLFLOOR(fx.yTop) - 1, surface.top),
+                  std::min<LONG>(FXTOLCEILING(fx.xRight) + 1, surface.right),
+                  std::min<LONG>(FXTOLCEILING(fx.yBottom) + 1, surface.bottom)};
   ok = ok && PathFillRegion(ppo, dc->s.polyFillMode == WINDING ? FP_WINDINGMODE : FP_ALTERNATEMODE, bounds, &area);
   EngDeletePath(ppo);
   if (!ok) return FALSE;
