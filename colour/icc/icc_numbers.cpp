@@ -1,6 +1,7 @@
 #include "icc_numbers.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cmath>
@@ -40,6 +41,12 @@ int MoveAboveStandardStreams(int fd)
 int CloseDescriptor(int fd) { return ::_close(fd); }
 int64_t ReadDescriptor(int fd, void* buf, uint32_t n) { return ::_read(fd, buf, n); }
 int64_t SeekDescriptor(int fd, int64_t offset, int whence) { return ::_lseeki64(fd, offset, whence); }
+
+int64_t DescriptorLength(int fd)
+{
+    struct _stati64 st;
+    return ::_fstati64(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
 #else
 int OpenDescriptor(const char* path, int flags, int mode) { return ::open(path, flags | O_CLOEXEC, mode); }
 
@@ -53,6 +60,12 @@ int MoveAboveStandardStreams(int fd)
 int CloseDescriptor(int fd) { return ::close(fd); }
 int64_t ReadDescriptor(int fd, void* buf, uint32_t n) { return ::read(fd, buf, n); }
 int64_t SeekDescriptor(int fd, int64_t offset, int whence) { return ::lseek(fd, offset, whence); }
+
+int64_t DescriptorLength(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
 #endif
 
 } // namespace
@@ -126,10 +139,12 @@ int FileSeekTo(int fd, const uint32_t* position)
 
 int FileLength(int fd, uint32_t* length)
 {
-    struct stat st;
-    if (!length || ::fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > UINT32_MAX)
+    if (!length)
         return -1;
-    *length = uint32_t(st.st_size);
+    int64_t size = DescriptorLength(fd);
+    if (size < 0 || uint64_t(size) > UINT32_MAX)
+        return -1;
+    *length = uint32_t(size);
     return 0;
 }
 
