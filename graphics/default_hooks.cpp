@@ -1,7 +1,6 @@
 // The document and page hooks, which run the cycle of the device context's rendering mode, the
 // escapes, and the hooks of the table that decline their call: the engine learns that the call
-// failed (the last error is ERROR_NOT_SUPPORTED) and nothing is drawn, started or written. Dither
-// requests ask for a solid colour. A hook never reads a record it was not given, so a declined
+// failed (the last error is ERROR_NOT_SUPPORTED) and nothing is drawn, started or written. A hook never reads a record it was not given, so a declined
 // call is safe on any surface.
 #include "hooks.h"
 #include "job/escapes.h"
@@ -16,8 +15,6 @@ BOOL Decline() {
 }
 
 }  // namespace
-
-ULONG APIENTRY DrvDitherColor(DHPDEV, ULONG, ULONG, ULONG*) { return DCR_SOLID; }
 
 namespace {
 
@@ -70,7 +67,6 @@ BOOL APIENTRY DrvStretchBltROP(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*
                                RECTL*, RECTL*, POINTL*, ULONG, BRUSHOBJ*, DWORD) {
   return Decline();
 }
-BOOL APIENTRY DrvRealizeBrush(BRUSHOBJ*, SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, ULONG) { return Decline(); }
 BOOL APIENTRY DrvCopyBits(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*) { return Decline(); }
 BOOL APIENTRY DrvStrokePath(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, POINTL*, LINEATTRS*, MIX) {
   return Decline();

@@ -154,6 +154,8 @@ BOOL StartDocPlane(SURFOBJ* pso, LPCWSTR pwszDocName) {
   if (!PdevValid(pdev)) return FALSE;
   const bool carried = (pdev->flState & PDEV_RESET_CARRIED) != 0;
   pdev->flState |= PDEV_DOC_OPEN | PDEV_FIRST_EMISSION;
+  // Brushes realized in an earlier document were made with that document's transforms.
+  if (pdev->pRaster && pdev->pRaster->pfnForgetBrushes) pdev->pRaster->pfnForgetBrushes(pdev);
 
   bool ok = true;
   if (!carried) {

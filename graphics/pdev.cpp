@@ -271,6 +271,10 @@ BOOL CarryOverPdev(DriverPdev* o, DriverPdev* n) {
   if (!n->pJobColor) {
     n->pJobColor = o->pJobColor;
     o->pJobColor = nullptr;
+    // The record says a later-page table arrived: the table goes with it, also when no colour
+    // module moved, or the first-sheet switch would build the screens from a zero table.
+    if (DeferredScreenGamma(n))
+      memcpy(n->colorModule.gammaDeferred, o->colorModule.gammaDeferred, sizeof n->colorModule.gammaDeferred);
   }
   if (!(n->dm.priv.RenderOptions & 0x2)) n->dm.priv.RenderOptions = o->dm.priv.RenderOptions;
   if (o->flState & PDEV_FIRST_PAGE_BEGUN)

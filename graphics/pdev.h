@@ -133,6 +133,16 @@ struct JbigModuleState {
 struct BrushCache;
 struct RealizedBrush;
 struct JobColorRecord;
+struct DriverPdev;
+
+// What the raster engine offers the job and output code, which sit below it: the escapes and the
+// first-sheet switch reach the screen builder and the brush cache only through this table.
+struct RasterServices {
+  // Builds the four working screen sets, the colour pair through curve (a GammaTableBlock).
+  BOOL (*pfnBuildScreens)(DriverPdev* pdev, const BYTE* curve);
+  // Drops every realized brush pattern: the screens or the transforms they were made with changed.
+  void (*pfnForgetBrushes)(DriverPdev* pdev);
+};
 
 struct DriverPdev {
   HDEV hdev;
@@ -249,6 +259,8 @@ struct DriverPdev {
   // Gamma data of the escapes that the fields above have no room for (graphics/job/escapes.h);
   // freed with FreeJobColorRecord and moved to the new record at a reset.
   JobColorRecord* pJobColor;
+  // The raster engine's entry points (null: nothing is built, as in the job library's own tests).
+  const RasterServices* pRaster;
 };
 
 // The nine escape blocks (and the job-information command) that move to a reset record.
@@ -315,15 +327,21 @@ const BYTE* GetBuiltinDitherTable(BOOL fine);
 BrushCache* CreateBrushCache(void);
 BrushCache* ClearBrushCache(BrushCache* cache);
 void FreeBrushCache(BrushCache* cache);
-// A screen set is complete once all four plane matrices exist.
+// A screen set is complete once every plane it screens has its matrix (mono sets screen only
+// K); a set that screens no plane at all is empty.
 inline BOOL ScreenSetComplete(const ScreenSet* set) {
-  for (const ScreenPlane& plane : set->plane)
+  int screened = 0;
+  for (const ScreenPlane& plane : set->plane) {
+    if (plane.cx == 0 || plane.cy == 0) continue;
     if (!plane.pMatrix) return FALSE;
-  return TRUE;
+    ++screened;
+  }
+  return screened ? TRUE : FALSE;
 }
-// Frees the matrices the set owns and clears their pointers.
+// Frees the matrices and level tables the set owns and clears their pointers.
 void FreeScreenSet(ScreenSet* set);
-// A copy with matrices of its own; FALSE when one could not be allocated (that plane stays null).
+// A copy with matrices and level tables of its own; FALSE when one could not be allocated, and
+// then the copy is freed whole.
 BOOL CopyScreenSet(ScreenSet* destination, const ScreenSet* source);
 void FreeColorDataBlocks(DriverPdev* pdev);
 SHORT GetBindingGutter(DriverPdev* pdev);

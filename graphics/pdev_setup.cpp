@@ -7,6 +7,7 @@
 #include "model_queries.h"
 #include "pdev.h"
 #include "render_model.h"
+#include "screens.h"
 #include "spooler_info.h"
 
 namespace {
@@ -198,6 +199,7 @@ BOOL ComputePaperGeometry(DriverPdev* pdev) {
 
 BOOL InitPdev(DriverPdev* pdev, const DEVMODEW* pdm, LPCWSTR driverName) {
   pdev->iSolidColor = 0xFFFFFFFFu;
+  pdev->pRaster = GetRasterServices();
   pdev->dwSignature = pdev->dwSignature2 = DRIVER_PDEV_SIGNATURE;
   pdev->pwszDocName = nullptr;
   pdev->spool = {};

@@ -122,24 +122,25 @@ ULONG KeepTransform(DriverPdev* pdev, ULONG code, ULONG cjIn, const BYTE* in) {
   return 1;
 }
 
-// 11044 and 11045: later-page tables of transform mode 1 are deferred; any other table is the one
-// the screens are built from, once per record.
+// 11044 and 11045: later-page tables of transform mode 1 are deferred; any other table builds the
+// screens at once, unless they are built already. A short table is zero-filled.
 ULONG KeepGamma(DriverPdev* pdev, ULONG code, ULONG cjIn, const BYTE* in) {
-  if (ScreensComplete(pdev) || (pdev->pJobColor && pdev->pJobColor->bGammaScreens)) return 1;
+  if (ScreensComplete(pdev)) return 1;
   BYTE table[GAMMA_TABLE_BLOCK_BYTES] = {};
   memcpy(table, in, cjIn < GAMMA_TABLE_BLOCK_BYTES ? cjIn : GAMMA_TABLE_BLOCK_BYTES);
   if (code == ESC_SETGAMMATABLES && pdev->colorModule.iTransformMode == 1) {
+    JobColorRecord* record = ColorRecord(pdev);
+    if (!record) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
     memcpy(pdev->colorModule.gammaDeferred, table, sizeof table);
+    record->bGammaDeferred = 1;
     return 1;
   }
-  JobColorRecord* record = ColorRecord(pdev);
-  if (!record) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  memcpy(record->gammaScreens, table, sizeof table);
-  record->bGammaScreens = 1;
-  return 1;
+  // Without the raster engine (the job library on its own) there is nothing to build.
+  if (!pdev->pRaster || !pdev->pRaster->pfnBuildScreens) return 1;
+  return pdev->pRaster->pfnBuildScreens(pdev, table) ? 1 : 0;
 }
 
 DWORD ReadU32(const BYTE* in) {
@@ -248,8 +249,8 @@ ULONG APIENTRY JobDrvDrawEscape(SURFOBJ*, ULONG iEsc, CLIPOBJ*, RECTL*, ULONG cj
   return queried == ESC_QUERYESCSUPPORT ? TRUE : FALSE;
 }
 
-const BYTE* PendingScreenGamma(const DriverPdev* pdev) {
-  return pdev->pJobColor && pdev->pJobColor->bGammaScreens ? pdev->pJobColor->gammaScreens : nullptr;
+const BYTE* DeferredScreenGamma(const DriverPdev* pdev) {
+  return pdev->pJobColor && pdev->pJobColor->bGammaDeferred ? pdev->colorModule.gammaDeferred : nullptr;
 }
 
 void FreeDocumentJobValues(DriverPdev* pdev) {

@@ -46,12 +46,11 @@
 // block's total size.
 #define COLOR_TRANSFORM_FIXED_BYTES 4780u
 
-// What the DriverPdev keeps of the gamma tables beyond its own fields: the table that the halftone
-// screens of the document are to be built from at once (SETGAMMATABLES outside transform mode 1,
-// SETFIRSTPAGEGAMMATABLES). The screen builder reads it from here.
+// What the DriverPdev keeps of the gamma tables beyond its own fields: whether a later-page table
+// of transform mode 1 really arrived in gammaDeferred. Only then does the first-sheet switch
+// rebuild the screens from it; an all-zero table would leave every later page without ink.
 struct JobColorRecord {
-  BYTE gammaScreens[GAMMA_TABLE_BLOCK_BYTES];
-  DWORD bGammaScreens;
+  DWORD bGammaDeferred;
 };
 
 // DrvEscape and DrvDrawEscape of the DLL.
@@ -59,8 +58,8 @@ ULONG APIENTRY JobDrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, UL
 ULONG APIENTRY JobDrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn);
 ULONG IsEscapeSupported(ULONG iEsc);
 
-// The gamma table the screens are to be built from, or null while none has arrived.
-const BYTE* PendingScreenGamma(const DriverPdev* pdev);
+// The later-page gamma table of transform mode 1, or null while none has arrived.
+const BYTE* DeferredScreenGamma(const DriverPdev* pdev);
 
 // Frees the job values that escapes gave the document (job name and data, accounting and aux
 // values, the job-information command), at the end of the document, so that a later document on

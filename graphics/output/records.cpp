@@ -73,17 +73,6 @@ void EndEncoders(DriverPdev* pdev, DWORD how) {
   }
 }
 
-// Moves the gamma table deferred for the later pages to where the screen builder takes the table
-// that the working screens are built from.
-void QueueLaterPageScreens(DriverPdev* pdev) {
-  if (!pdev->pJobColor) {
-    pdev->pJobColor = static_cast<JobColorRecord*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(JobColorRecord)));
-    if (!pdev->pJobColor) return;
-  }
-  memcpy(pdev->pJobColor->gammaScreens, pdev->colorModule.gammaDeferred, GAMMA_TABLE_BLOCK_BYTES);
-  pdev->pJobColor->bGammaScreens = 1;
-}
-
 // The end of the document's first sheet in transform mode 1: the transforms and screens of the
 // later pages replace those of the first.
 void SwitchToLaterPageColour(DriverPdev* pdev) {
@@ -99,14 +88,14 @@ void SwitchToLaterPageColour(DriverPdev* pdev) {
     if (c.pTransformBlock[blackWhite] && !c.hBlackWhiteTransform)
       c.hBlackWhiteTransform = CallCopyColorTransform(pdev, c.pTransformBlock[blackWhite]);
   }
-  // Screens that were never built stay unbuilt: without the first page's tables there is nothing
-  // the later pages' table would replace.
-  const bool built = ScreenSetComplete(&pdev->screenColor);
-  FreeScreenSet(&pdev->screenColor);
-  FreeScreenSet(&pdev->screenColorTurned);
-  FreeScreenSet(&pdev->screenMono);
-  FreeScreenSet(&pdev->screenMonoTurned);
-  if (built) QueueLaterPageScreens(pdev);
+  // The screens are rebuilt only from a later-page table that arrived; without one the first
+  // page's screens stay. Either way the brushes go: they were made with the old transforms.
+  const RasterServices* raster = pdev->pRaster;
+  if (!raster) return;
+  if (const BYTE* deferred = DeferredScreenGamma(pdev)) {
+    if (raster->pfnBuildScreens) raster->pfnBuildScreens(pdev, deferred);
+  }
+  if (raster->pfnForgetBrushes) raster->pfnForgetBrushes(pdev);
 }
 
 }  // namespace

@@ -478,6 +478,8 @@ typedef struct _BRUSHOBJ {
 
 // DrvRealizeBrush's iHatch: a solid colour to dither, the RGB colour in the low 24 bits.
 #define RB_DITHERCOLOR 0x80000000L
+// Brush colour words below this are the hatch styles; bitmap patterns come at or above it.
+#define HS_DDI_MAX 6
 
 typedef struct _XLATEOBJ {
   ULONG iUniq;

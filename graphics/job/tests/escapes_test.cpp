@@ -242,32 +242,55 @@ TEST_F(EscapeTest, TransformBlocks) {
   cm.hColorModule = nullptr;
 }
 
+// A screen builder that keeps the curve it was given and completes the colour set.
+std::vector<BYTE> g_builtCurve;
+int g_builds = 0;
+BOOL FakeBuildScreens(DriverPdev* pdev, const BYTE* curve) {
+  ++g_builds;
+  g_builtCurve.assign(curve, curve + GAMMA_TABLE_BLOCK_BYTES);
+  ScreenPlane& k = pdev->screenColor.plane[PLANE_BLACK];
+  k.cx = k.cy = k.cbStride = 1;
+  k.pMatrix = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 1));
+  return TRUE;
+}
+constexpr RasterServices kFakeRaster = {FakeBuildScreens, nullptr};
+
 TEST_F(EscapeTest, GammaTables) {
   std::vector<BYTE> table(2000);
   for (size_t i = 0; i < table.size(); ++i) table[i] = BYTE(i * 7);
+  g_builds = 0;
+  pdev()->pRaster = &kFakeRaster;
 
   // Transform mode 1: the later-page table is deferred, the first-page table builds the screens.
   pdev()->colorModule.iTransformMode = 1;
+  EXPECT_EQ(DeferredScreenGamma(pdev()), nullptr);
   EXPECT_EQ(Escape(ESC_SETGAMMATABLES, table.data(), 2000), 1u);
   EXPECT_EQ(memcmp(pdev()->colorModule.gammaDeferred, table.data(), 1024), 0) << "the first 1,024 bytes";
-  EXPECT_EQ(PendingScreenGamma(pdev()), nullptr);
+  EXPECT_EQ(DeferredScreenGamma(pdev()), pdev()->colorModule.gammaDeferred);
+  EXPECT_EQ(g_builds, 0);
   EXPECT_EQ(Escape(ESC_SETFIRSTPAGEGAMMATABLES, table.data() + 1, 600), 1u);
-  const BYTE* screens = PendingScreenGamma(pdev());
-  ASSERT_NE(screens, nullptr);
-  EXPECT_EQ(memcmp(screens, table.data() + 1, 600), 0);
-  EXPECT_EQ(std::vector<BYTE>(screens + 600, screens + 1024), std::vector<BYTE>(424, 0)) << "zeros after 600";
+  ASSERT_EQ(g_builds, 1);
+  EXPECT_EQ(memcmp(g_builtCurve.data(), table.data() + 1, 600), 0);
+  EXPECT_EQ(std::vector<BYTE>(g_builtCurve.begin() + 600, g_builtCurve.end()), std::vector<BYTE>(424, 0))
+      << "zeros after 600";
 
-  // Once the screens have their table, later tables change nothing.
+  // Once the screens are built, later tables change nothing.
   EXPECT_EQ(Escape(ESC_SETFIRSTPAGEGAMMATABLES, table.data() + 5, 1024), 1u);
-  EXPECT_EQ(screens[0], table[1]);
+  EXPECT_EQ(g_builds, 1);
   EXPECT_EQ(Escape(ESC_SETGAMMATABLES, nullptr, 1024), 0u);
+  GlobalFree(pdev()->screenColor.plane[PLANE_BLACK].pMatrix);
+  pdev()->screenColor = {};
 
   // Mode 0 (and any value but 1) builds at once from SETGAMMATABLES.
   Reset();
+  pdev()->pRaster = &kFakeRaster;
   pdev()->colorModule.iTransformMode = 7;
   EXPECT_EQ(Escape(ESC_SETGAMMATABLES, table.data(), 1024), 1u);
-  ASSERT_NE(PendingScreenGamma(pdev()), nullptr);
-  EXPECT_EQ(PendingScreenGamma(pdev())[1023], table[1023]);
+  ASSERT_EQ(g_builds, 2);
+  EXPECT_EQ(g_builtCurve[1023], table[1023]);
+  EXPECT_EQ(DeferredScreenGamma(pdev()), nullptr);
+  GlobalFree(pdev()->screenColor.plane[PLANE_BLACK].pMatrix);
+  pdev()->screenColor = {};
   FreeJobColorRecord(pdev());
   EXPECT_EQ(pdev()->pJobColor, nullptr);
 }

@@ -527,6 +527,16 @@ HANDLE WINAPI FakeCopy(const void* block) {
   return reinterpret_cast<HANDLE>(0x700 + g_copied.size());
 }
 
+int g_rebuilds = 0, g_forgets = 0;
+BYTE g_rebuildCurve = 0;
+BOOL FakeRebuild(DriverPdev*, const BYTE* curve) {
+  ++g_rebuilds;
+  g_rebuildCurve = curve[1023];
+  return TRUE;
+}
+void FakeForget(DriverPdev*) { ++g_forgets; }
+constexpr RasterServices kFakeRaster = {FakeRebuild, FakeForget};
+
 TEST_F(FakeJbig, FirstSheetSwitchesToLaterPageColour) {
   SetGeometry(600, 0, 64, 10, true, false);
   ColorModuleState& c = pdev()->colorModule;
@@ -540,24 +550,41 @@ TEST_F(FakeJbig, FirstSheetSwitchesToLaterPageColour) {
   BYTE generalBlock[8] = {}, bwBlock[8] = {};
   c.pTransformBlock[0] = generalBlock;
   c.pTransformBlock[1] = bwBlock;
-  for (ScreenPlane& plane : pdev()->screenColor.plane)
-    plane.pMatrix = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 4));
+  pdev()->pRaster = &kFakeRaster;
+  g_rebuilds = g_forgets = 0;
 
+  // Without a later-page table the screens stay; the brushes go with the old transforms.
   ASSERT_TRUE(WriteEndOfPage(pdev()));
+  EXPECT_EQ(g_rebuilds, 0);
+  EXPECT_EQ(g_forgets, 1);
+  c.hGeneralTransform = reinterpret_cast<HANDLE>(0x11);
+  c.hBlackWhiteTransform = reinterpret_cast<HANDLE>(0x12);
+  g_freed = 0;
+  g_copied.clear();
+
+  // A later-page table that arrived rebuilds them from it.
+  const BYTE later[GAMMA_TABLE_BLOCK_BYTES] = {};
+  c.iTransformMode = 1;
+  SURFOBJ so = {};
+  so.dhpdev = reinterpret_cast<DHPDEV>(pdev());
+  ASSERT_EQ(JobDrvEscape(&so, ESC_SETGAMMATABLES, sizeof later, const_cast<BYTE*>(later), 0, nullptr), 1u);
+  memset(c.gammaDeferred, 0x5A, sizeof c.gammaDeferred);
+  ASSERT_TRUE(WriteEndOfPage(pdev()));
+  EXPECT_EQ(g_rebuilds, 1);
+  EXPECT_EQ(g_rebuildCurve, 0x5A);
+  EXPECT_EQ(g_forgets, 2);
   EXPECT_EQ(g_freed, 2);
   ASSERT_EQ(g_copied.size(), 2u);
   EXPECT_EQ(g_copied[0], generalBlock);
   EXPECT_EQ(g_copied[1], bwBlock);
   EXPECT_EQ(c.hGeneralTransform, reinterpret_cast<HANDLE>(0x701));
   EXPECT_EQ(c.hBlackWhiteTransform, reinterpret_cast<HANDLE>(0x702));
-  EXPECT_FALSE(ScreenSetComplete(&pdev()->screenColor));
-  ASSERT_NE(PendingScreenGamma(pdev()), nullptr);
-  EXPECT_EQ(PendingScreenGamma(pdev())[1023], 0x5A);
 
   // Later sheets keep what they have.
   pdev()->cPagesDone = 1;
   ASSERT_TRUE(WriteEndOfPage(pdev()));
   EXPECT_EQ(g_freed, 2);
+  EXPECT_EQ(g_rebuilds, 1);
   c = {};
 }
 

@@ -1,0 +1,115 @@
+// A DriverPdev for the raster engine's tests, without the DLL: the resolution mode, colour mode,
+// page turn and N-up grid a test asks for, page planes of exactly the page's size (no slack, so
+// the sanitizer sees every byte written past them), a brush cache, and the colour module's
+// TranslateColors bound to an in-test converter whose calls are counted.
+#pragma once
+#include <windows.h>
+#include <winddi.h>
+
+#include <gtest/gtest.h>
+#include <zrkv/memory.h>
+
+#include <cstring>
+#include <vector>
+
+#include "brushes.h"
+#include "pdev.h"
+#include "screens.h"
+#include "zrkv_colour_module.h"
+
+namespace raster_test {
+
+struct PdevShape {
+  SHORT dpi = 600;
+  WORD resFlags = 0;
+  bool colour = true;
+  bool turned = false;
+  WORD flipBits = 0;
+  int nupA = 1, nupB = 1;
+  DWORD cxPlane = 256;  // dots of a plane line
+  DWORD cyPlane = 64;   // plane lines
+};
+
+// The converter: the plain conversion with full grey replacement, one ink amount per channel,
+// whatever the transform; counted.
+inline int g_translateCalls = 0;
+inline BOOL WINAPI CountingTranslate(HANDLE, const COLOR* in, DWORD count, COLORTYPE inType, COLOR* out,
+                                     COLORTYPE outType) {
+  if (inType != COLOR_RGB || outType != COLOR_CMYK) return FALSE;
+  ++g_translateCalls;
+  for (DWORD i = 0; i < count; ++i) {
+    const int c = 255 - (in[i].rgb.red >> 8), m = 255 - (in[i].rgb.green >> 8), y = 255 - (in[i].rgb.blue >> 8);
+    const int k = std::min(c, std::min(m, y));
+    out[i].cmyk = {WORD(c - k), WORD(m - k), WORD(y - k), WORD(k)};
+  }
+  return TRUE;
+}
+
+class RasterPdev {
+ public:
+  explicit RasterPdev(const PdevShape& shape = {}) {
+    pdev_ = static_cast<DriverPdev*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(DriverPdev)));
+    DriverPdev& d = *pdev_;
+    d.dwSignature = d.dwSignature2 = DRIVER_PDEV_SIGNATURE;
+    d.sDpi = shape.dpi;
+    d.wResFlags = shape.resFlags;
+    d.dm.priv.ColorOn = shape.colour ? 1 : 8;
+    d.dm.dm.dmColor = shape.colour ? DMCOLOR_COLOR : DMCOLOR_MONOCHROME;
+    d.dm.priv.ImageAdjustA = d.dm.priv.ImageAdjustB = 128;
+    d.dm.priv.FlipBits = shape.flipBits;
+    d.dm.priv.NupGridA = SHORT(shape.nupA);
+    d.dm.priv.NupGridB = SHORT(shape.nupB);
+    if (shape.nupA * shape.nupB > 1) d.flNup = NUP_ON;
+    d.bTurned = shape.turned ? 1 : 0;
+    d.cxPlane = shape.cxPlane;
+    d.cyPlane = shape.cyPlane;
+    d.cxPlaneLine = (shape.cxPlane + 7) & ~7u;
+    d.cbPlaneLine = d.cxPlaneLine / 8 * ((shape.resFlags & RES_TWO_BIT) ? 2 : 1);
+    d.cyPageAlloc = shape.cyPlane;
+    d.sizlPrintable = {LONG(shape.cxPlane), LONG(shape.cyPlane)};
+    d.iSolidColor = 0xFFFFFFFFu;
+    d.pRaster = GetRasterServices();
+    d.pBrushCache = CreateBrushCache();
+    d.colorModule.pfnTranslateColors = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&CountingTranslate));
+    for (int p = 0; p < PLANE_COUNT; ++p)
+      d.pPlane[p] = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, SIZE_T(d.cbPlaneLine) * d.cyPageAlloc));
+    device_.iType = STYPE_DEVICE;
+    device_.dhsurf = reinterpret_cast<DHSURF>(pdev_);
+    device_.dhpdev = reinterpret_cast<DHPDEV>(pdev_);
+  }
+  ~RasterPdev() {
+    DriverPdev& d = *pdev_;
+    for (BYTE* plane : d.pPlane)
+      if (plane) GlobalFree(plane);
+    for (ScreenSet* s : {&d.screenColor, &d.screenColorTurned, &d.screenMono, &d.screenMonoTurned}) FreeScreenSet(s);
+    ForgetRealizedBrushes(pdev_);
+    FreeBrushCache(d.pBrushCache);
+    if (d.pConvBuffer) GlobalFree(d.pConvBuffer);
+    GlobalFree(pdev_);
+  }
+  RasterPdev(const RasterPdev&) = delete;
+  RasterPdev& operator=(const RasterPdev&) = delete;
+
+  DriverPdev* operator->() const { return pdev_; }
+  DriverPdev* get() const { return pdev_; }
+  // The device surface the engine hands the hooks.
+  SURFOBJ* device() { return &device_; }
+
+ private:
+  DriverPdev* pdev_;
+  SURFOBJ device_ = {};
+};
+
+// Set bits of a block.
+inline size_t CountBits(const BYTE* p, size_t bytes) {
+  size_t n = 0;
+  for (size_t i = 0; i < bytes; ++i) n += size_t(__builtin_popcount(p[i]));
+  return n;
+}
+
+// Resets the allocation-failure hook when a test ends, whatever it asserted.
+struct FailureHookGuard {
+  ~FailureHookGuard() { ZrkvResetAllocationFailures(); }
+};
+
+}  // namespace raster_test

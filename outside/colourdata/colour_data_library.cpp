@@ -1,0 +1,455 @@
+// The colour-data library. Its data are made here from a small printer model: three process inks
+// with unwanted absorptions and black, each with dot gain, multiplied per channel (the eight
+// overprints of the process inks are the Neugebauer primaries), seen through a D50 RGB matrix.
+// The Lab -> CMYK separation grid, the printer's gamut boundary and the axis points all come from
+// that one model, so the blocks hold together; the calibration and density blocks are plausible
+// constants.
+//
+// Test switches come from the environment only, so the exports stay exactly the interface's:
+// ZRKWCMDT_TEST holds comma-separated words, read at every call:
+//   noinst          getinst returns 0
+//   null:<proc>     that procedure returns NULL
+//   strict          a query with an instance that is not open, or an instance still open when the
+//                   library is unloaded, aborts the process
+//   wrongmarker     the parameter block and the LUT block's delta header carry a wrong marker
+//   hue101          the parameter block's hue shifts (bytes 72..77) are 101
+//   special1        the LUT block's special-code mode is 1
+//   flatbasis       rows 1 and 2 of every density basis record are zero
+#include <windows.h>
+#include <zrkv_colour_data.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Block = std::vector<uint8_t>;
+
+// ---- switches ----
+
+bool Switch(const char* word) {
+  const char* env = getenv("ZRKWCMDT_TEST");
+  if (!env) return false;
+  std::string list = std::string(",") + env + ",";
+  return list.find(std::string(",") + word + ",") != std::string::npos;
+}
+
+bool NullFor(const char* proc) { return Switch((std::string("null:") + proc).c_str()); }
+
+// ---- instances ----
+
+std::mutex g_lock;
+std::set<int32_t> g_open;
+int32_t g_nextInstance = 1;
+std::map<std::string, Block> g_blocks;
+
+// The instance check of every query; false refuses the query.
+bool InstanceOpen(int32_t inst) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_open.count(inst)) return true;
+  if (Switch("strict")) abort();
+  return false;
+}
+
+template <typename T>
+void Put(Block& b, size_t offset, T value) {
+  memcpy(b.data() + offset, &value, sizeof value);
+}
+
+// A block made once per key and kept while the library is loaded.
+template <typename Make>
+void* Cached(const std::string& key, size_t size, Make make) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_blocks.find(key);
+  if (it == g_blocks.end()) {
+    Block b(size, 0);
+    make(b);
+    it = g_blocks.emplace(key, std::move(b)).first;
+  }
+  return it->second.data();
+}
+
+// ---- the printer model ----
+
+constexpr double kPaperWhite[3] = {96.42, 100.0, 82.49};
+// D50 RGB -> XYZ (0..100); channel reflectances (1, 1, 1) give the paper white.
+constexpr double kRgbToXyz[9] = {43.61, 38.51, 14.30, 22.25, 71.69, 6.06, 1.39, 9.71, 71.39};
+// Share of each channel's light that a solid of the ink absorbs (C, M, Y, K).
+constexpr double kAbsorb[4][3] = {
+    {0.90, 0.25, 0.08}, {0.12, 0.88, 0.30}, {0.02, 0.10, 0.92}, {0.93, 0.93, 0.92}};
+constexpr double kDotGain = 0.4;
+constexpr double kInkLimit = 2.8;
+
+void ModelXyz(const double ink[4], double xyz[3]) {
+  double r[3] = {1, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    const double t = std::clamp(ink[i], 0.0, 1.0);
+    const double area = t + kDotGain * t * (1 - t);
+    for (int ch = 0; ch < 3; ++ch) r[ch] *= 1 - area * kAbsorb[i][ch];
+  }
+  for (int row = 0; row < 3; ++row)
+    xyz[row] = kRgbToXyz[row * 3] * r[0] + kRgbToXyz[row * 3 + 1] * r[1] + kRgbToXyz[row * 3 + 2] * r[2];
+}
+
+double LabF(double r) { return r > 216.0 / 24389.0 ? std::cbrt(r) : (24389.0 / 27.0 * r + 16) / 116; }
+
+void XyzToLab(const double xyz[3], double lab[3]) {
+  const double fx = LabF(xyz[0] / kPaperWhite[0]);
+  const double fy = LabF(xyz[1] / kPaperWhite[1]);
+  const double fz = LabF(xyz[2] / kPaperWhite[2]);
+  lab[0] = 116 * fy - 16;
+  lab[1] = 500 * (fx - fy);
+  lab[2] = 200 * (fy - fz);
+}
+
+void ModelLab(const double ink[4], double lab[3]) {
+  double xyz[3];
+  ModelXyz(ink, xyz);
+  XyzToLab(xyz, lab);
+}
+
+// C, M and Y for a Lab colour with black held: damped Gauss-Newton inside the unit cube, so an
+// unreachable colour ends at the nearest corner of the cube the steps reach.
+void SolveCmy(const double target[3], double ink[4]) {
+  for (int iter = 0; iter < 12; ++iter) {
+    double lab[3];
+    ModelLab(ink, lab);
+    double f[3] = {lab[0] - target[0], lab[1] - target[1], lab[2] - target[2]};
+    if (f[0] * f[0] + f[1] * f[1] + f[2] * f[2] < 1e-6) break;
+    double J[3][3];
+    for (int j = 0; j < 3; ++j) {
+      double probe[4] = {ink[0], ink[1], ink[2], ink[3]};
+      const double h = probe[j] > 0.5 ? -1e-4 : 1e-4;
+      probe[j] += h;
+      double l2[3];
+      ModelLab(probe, l2);
+      for (int i = 0; i < 3; ++i) J[i][j] = (l2[i] - lab[i]) / h;
+    }
+    double A[3][3], g[3];
+    for (int i = 0; i < 3; ++i) {
+      g[i] = 0;
+      for (int k = 0; k < 3; ++k) g[i] += J[k][i] * f[k];
+      for (int j = 0; j < 3; ++j) {
+        A[i][j] = 0;
+        for (int k = 0; k < 3; ++k) A[i][j] += J[k][i] * J[k][j];
+      }
+      A[i][i] += 1e-3;
+    }
+    const double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
+                       A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
+                       A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+    if (det == 0) break;
+    for (int j = 0; j < 3; ++j) {
+      double M[3][3];
+      memcpy(M, A, sizeof M);
+      for (int i = 0; i < 3; ++i) M[i][j] = -g[i];
+      const double dj = M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) -
+                        M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+                        M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
+      ink[j] = std::clamp(ink[j] + std::clamp(dj / det, -0.5, 0.5), 0.0, 1.0);
+    }
+  }
+}
+
+// The separation: process inks first, the grey part of them above a quarter tone handed to black,
+// then the total held under the ink limit. `start` carries the previous node's inks.
+void Separate(const double lab[3], double start[3], double ink[4]) {
+  ink[0] = start[0], ink[1] = start[1], ink[2] = start[2], ink[3] = 0;
+  SolveCmy(lab, ink);
+  start[0] = ink[0], start[1] = ink[1], start[2] = ink[2];
+  const double grey = std::min({ink[0], ink[1], ink[2]});
+  if (grey > 0.25) {
+    ink[3] = (grey - 0.25) / 0.75;
+    for (int i = 0; i < 3; ++i) ink[i] = std::max(0.0, ink[i] - 0.8 * ink[3]);
+    SolveCmy(lab, ink);
+  }
+  const double cmy = ink[0] + ink[1] + ink[2];
+  if (cmy + ink[3] > kInkLimit && cmy > 0)
+    for (int i = 0; i < 3; ++i) ink[i] *= std::max(0.0, kInkLimit - ink[3]) / cmy;
+}
+
+uint8_t Code(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+
+float AxisValue(int axis, int i) {
+  if (axis == 0) return float(100.0 * i / (kCcmLutGridNodes - 1));
+  // a and b: 12 steps up to 0 and 11 more to 127, so the neutral axis is a node.
+  return i <= 12 ? float(-128.0 + 128.0 * i / 12) : float(127.0 * (i - 12) / 11);
+}
+
+// The walk of the colorant cube's surface that the gamut boundary expects: the light rings from
+// the one nearest white to the full-saturation hexagon, then the dark rings, each in increasing
+// hue from red. The source cube's red is the printer's magenta plus yellow.
+std::vector<std::array<double, 3>> RingWalk() {
+  std::vector<std::array<double, 3>> rgb;
+  for (int i = 4; i >= 0; --i) {
+    const double d = 0.2 * i;
+    for (int j = i; j <= 4; ++j) rgb.push_back({1, 0.2 * j, d});
+    for (int j = 5; j > i; --j) rgb.push_back({0.2 * j, 1, d});
+    for (int j = i; j <= 4; ++j) rgb.push_back({d, 1, 0.2 * j});
+    for (int j = 5; j > i; --j) rgb.push_back({d, 0.2 * j, 1});
+    for (int j = i; j <= 4; ++j) rgb.push_back({0.2 * j, d, 1});
+    for (int j = 5; j > i; --j) rgb.push_back({1, d, 0.2 * j});
+  }
+  const double v[5] = {0, 2 / 255.0, 5 / 255.0, 15 / 255.0, 80 / 255.0};
+  for (int i = 4; i >= 1; --i) {
+    const double e = v[i];
+    for (int j = 0; j < i; ++j) rgb.push_back({e, v[j], 0});
+    for (int j = i; j >= 1; --j) rgb.push_back({v[j], e, 0});
+    for (int j = 0; j < i; ++j) rgb.push_back({0, e, v[j]});
+    for (int j = i; j >= 1; --j) rgb.push_back({0, v[j], e});
+    for (int j = 0; j < i; ++j) rgb.push_back({v[j], 0, e});
+    for (int j = i; j >= 1; --j) rgb.push_back({e, 0, v[j]});
+  }
+  return rgb;
+}
+
+void FillParamHeader(Block& b, bool delta) {
+  Put<uint32_t>(b, kCcmParamMarkerOffset, Switch("wrongmarker") ? 0x12345678u : kCcmParamMarker);
+  if (delta) return;  // every delta 0
+  for (int c = 0; c < 3; ++c) {
+    Put<float>(b, 8 + 8 * c, 2.2f);
+    Put<float>(b, 12 + 8 * c, 1.0f);
+  }
+  const float chroma[8] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.329f};
+  for (int i = 0; i < 8; ++i) Put<float>(b, 32 + 4 * i, chroma[i]);
+  if (Switch("hue101"))
+    for (int i = 72; i < 78; ++i) b[i] = 101;
+  for (int i = 124; i < 130; ++i) b[i] = 100;  // anchor lightness 50
+  for (int i = 130; i < 136; ++i) b[i] = 100;  // anchor weight 0.5
+  b[136] = 67, b[137] = 133, b[138] = 67, b[139] = 133;
+  for (int i = 140; i < 152; ++i) b[i] = i < 146 ? 67 : 133;
+  for (int i = 152; i < 164; ++i) b[i] = i < 158 ? 67 : 133;
+  b[176] = 10, b[177] = 10;
+  b[180] = 160, b[181] = 120, b[182] = 80, b[183] = 40;
+  Put<float>(b, 192, 0.3457f);
+  Put<float>(b, 196, 0.3585f);
+}
+
+void FillLutBlock(Block& b) {
+  FillParamHeader(b, true);
+  Put<int32_t>(b, kCcmLutSpecialModeOffset, Switch("special1") ? 1 : 0);
+  for (int axis = 0; axis < 3; ++axis)
+    for (int i = 0; i < kCcmLutGridNodes; ++i) Put<float>(b, kCcmLutAxisOffset[axis] + 4 * i, AxisValue(axis, i));
+  double start[3] = {0, 0, 0};
+  size_t at = kCcmLutGridOffset;
+  for (int l = 0; l < kCcmLutGridNodes; ++l)
+    for (int a = 0; a < kCcmLutGridNodes; ++a) {
+      double rowStart[3] = {start[0], start[1], start[2]};
+      for (int bb = 0; bb < kCcmLutGridNodes; ++bb) {
+        const double lab[3] = {AxisValue(0, l), AxisValue(1, a), AxisValue(2, bb)};
+        double ink[4];
+        Separate(lab, rowStart, ink);
+        if (bb == 0) start[0] = rowStart[0], start[1] = rowStart[1], start[2] = rowStart[2];
+        for (int i = 0; i < 4; ++i) b[at++] = Code(ink[i]);
+      }
+    }
+  const uint8_t code1[4] = {0, 0, 0, 0}, codeMinus1[4] = {0, 0, 0, 255};
+  memcpy(&b[kCcmLutCode1ColourOffset], code1, 4);
+  memcpy(&b[kCcmLutCodeMinus1ColourOffset], codeMinus1, 4);
+
+  size_t point = kCcmLutBoundaryOffset;
+  auto putXyz = [&](const double ink[4]) {
+    double xyz[3];
+    ModelXyz(ink, xyz);
+    for (int i = 0; i < 3; ++i) Put<float>(b, point + 4 * i, float(xyz[i]));
+    point += 12;
+  };
+  double black[4];
+  for (int k = 0; k < kCcmLutBoundaryAxisPoints; ++k) {
+    const double lab[3] = {100.0 * (kCcmLutBoundaryAxisPoints - 1 - k) / (kCcmLutBoundaryAxisPoints - 1), 0, 0};
+    double s[3] = {0, 0, 0}, ink[4];
+    Separate(lab, s, ink);
+    for (double& v : ink) v = Code(v) / 255.0;  // the inks the grid holds
+    putXyz(ink);
+    memcpy(black, ink, sizeof black);
+  }
+  // The dark rings' levels are a source's encoded values; the printer reaches its own dark
+  // colours through a gentler ramp, or its darkest rings would be black with no hue to order.
+  const auto walk = RingWalk();
+  for (size_t k = 0; k < walk.size(); ++k) {
+    const bool dark = k >= 90;
+    auto level = [&](double v) { return dark ? std::pow(v, 1 / 2.2) : v; };
+    const double ink[4] = {1 - level(walk[k][0]), 1 - level(walk[k][1]), 1 - level(walk[k][2]), 0};
+    putXyz(ink);
+  }
+  // Two closing points beyond the nine rings: the paper and the black.
+  const double paper[4] = {0, 0, 0, 0};
+  putXyz(paper);
+  putXyz(black);
+}
+
+#ifndef ZRKWCMDT_WITHOUT_OTHERTBL
+void FillOtherTable(Block& b) {
+  for (int i = 0; i < 3; ++i) Put<float>(b, kOtherTableWhiteOffset + 4 * i, float(kPaperWhite[i]));
+  const double m[9] = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+  double adj[9] = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+                   m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+                   m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
+  const double det = m[0] * adj[0] + m[1] * adj[3] + m[2] * adj[6];
+  for (int i = 0; i < 9; ++i) {
+    Put<float>(b, kOtherTableConeMatrixOffset + 4 * i, float(m[i]));
+    Put<float>(b, kOtherTableConeInverseOffset + 4 * i, float(adj[i] / det));
+  }
+  // Ink-limit values per table index k and type t: a relative 0 and -40 - 10k, and absolute
+  // values of which the last lies beyond the largest the tables hold.
+  for (int k = 0; k < 4; ++k) {
+    const int32_t v[4] = {0, -40 - 10 * k, 800 + 20 * k, 2000};
+    for (int t = 0; t < 4; ++t) Put<int32_t>(b, 4 * (kOtherTableInkLimitElement + 4 * k + t), v[t]);
+  }
+}
+
+#endif
+
+void FillBlackTable(Block& b, int index) {
+  // Black starts later and rises less steeply the higher the index; three-colour tables (0, 1)
+  // carry flag bit 1.
+  const int start = 64 + 32 * index;
+  for (int i = 0; i < 256; ++i) {
+    const int black = i <= start ? 0 : (i - start) * (1020 - 60 * index) / (255 - start);
+    Put<uint16_t>(b, 2 * i, uint16_t(black));
+    Put<uint16_t>(b, kBlackTableInkBaseOffset + 2 * i, uint16_t(600 + i + 40 * index));
+  }
+  Put<int32_t>(b, kBlackTableFlagsOffset, (index < 2 ? 2 : 0) | (index & 1 ? 4 : 0));
+}
+
+void FillFilterConf(Block& b) {
+  for (int c = 0; c < 4; ++c)
+    for (int p = 0; p < 7; ++p)
+      Put<float>(b, kFilterConfDensityOffset + 4 * (7 * c + p), float(0.08 + (1.45 - 0.08) * p / 6));
+}
+
+void FillDensityReference(Block& b) {
+  const bool flat = Switch("flatbasis");
+  for (int rec = 0; rec < 200; ++rec) {
+    const int c = (rec % 100) / 25, r = rec % 25;
+    const double scale = (1 + 0.01 * r + 0.02 * c) * (rec >= 100 ? 1.05 : 1.0);
+    for (int i = 0; i < 16; ++i) {
+      const double x = i / 15.0;
+      const double row[3] = {1.45 * (1 - std::exp(-3 * x)) / (1 - std::exp(-3.0)) * scale,
+                             flat ? 0 : x * scale, flat ? 0 : std::sin(3.14159265358979 * x) * 0.2 * scale};
+      for (int k = 0; k < 3; ++k) Put<double>(b, 8 * (48 * rec + 16 * k + i), row[k]);
+    }
+  }
+  for (int c = 0; c < 4; ++c) {
+    const size_t base = 76800 + 8 * 34 * c;
+    for (int i = 0; i < 16; ++i) {
+      Put<double>(b, base + 8 * i, 0.1 + 1.35 * i / 15);
+      Put<double>(b, base + 8 * (16 + i), 1.0);
+    }
+    Put<double>(b, base + 8 * 32, 1.0);
+    Put<double>(b, base + 8 * 33, 0.05);
+  }
+}
+
+uint8_t KnotDensity(int i) { return uint8_t(8 + 137 * i / 15); }
+
+void FillGradation(Block& b) {
+  for (int c = 0; c < 4; ++c)
+    for (int i = 0; i < 16; ++i) b[16 * c + i] = KnotDensity(i);
+}
+
+void FillTarget(Block& b) {
+  for (int c = 0; c < 4; ++c) {
+    for (int i = 0; i < 16; ++i) b[20 * c + i] = KnotDensity(i);
+    b[20 * c + 16] = 0, b[20 * c + 17] = 51, b[20 * c + 18] = 255, b[20 * c + 19] = 0;
+  }
+}
+
+void FillConvert(Block& b) {
+  for (int c = 0; c < 4; ++c)
+    for (int p = 0; p < 7; ++p)
+      for (int i = 0; i < 256; ++i) b[1792 * c + 256 * p + i] = b[7168 + 1792 * c + 256 * p + i] = uint8_t(i);
+  for (int i = 0; i < 28; ++i) Put<float>(b, 14336 + 4 * i, 0.5f);
+  for (int c = 0; c < 4; ++c) {
+    const float v[4] = {1, 5, 1, 0.2f};
+    for (int k = 0; k < 4; ++k) Put<float>(b, 14448 + 16 * c + 4 * k, v[k]);
+  }
+}
+
+std::string Key(const char* proc, std::initializer_list<int> selectors, std::initializer_list<const char*> switches) {
+  std::string key = proc;
+  for (int s : selectors) key += "," + std::to_string(s);
+  for (const char* w : switches) key += Switch(w) ? "+" : "-";
+  return key;
+}
+
+void* Density(const char* proc, int32_t inst, size_t size, void (*fill)(Block&), std::initializer_list<const char*> sw) {
+  if (!InstanceOpen(inst) || NullFor(proc)) return nullptr;
+  return Cached(Key(proc, {}, sw), size, fill);
+}
+
+}  // namespace
+
+ZRKV_EXPORT int32_t getinst(void) {
+  if (Switch("noinst")) return 0;
+  std::lock_guard<std::mutex> guard(g_lock);
+  const int32_t inst = g_nextInstance++;
+  g_open.insert(inst);
+  return inst;
+}
+
+ZRKV_EXPORT void delinst(int32_t inst) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_open.erase(inst) && Switch("strict")) abort();
+}
+
+ZRKV_EXPORT void* stGetCCMPARAM(int32_t inst, int32_t mode) {
+  if (!InstanceOpen(inst) || NullFor("stGetCCMPARAM") || mode < 0 || mode > 2) return nullptr;
+  return Cached(Key("stGetCCMPARAM", {mode}, {"wrongmarker", "hue101"}), kCcmParamBlockBytes,
+                [](Block& b) { FillParamHeader(b, false); });
+}
+
+ZRKV_EXPORT void* stGetCCMLUT(int32_t inst, int32_t, int32_t resClass, int32_t, int32_t, int32_t, int32_t) {
+  if (!InstanceOpen(inst) || NullFor("stGetCCMLUT") || resClass < 0 || resClass > 3) return nullptr;
+  // One model serves every selector: the separation does not depend on them here.
+  return Cached(Key("stGetCCMLUT", {}, {"wrongmarker", "special1"}), kCcmLutBlockMinBytes, FillLutBlock);
+}
+
+#ifndef ZRKWCMDT_WITHOUT_OTHERTBL
+ZRKV_EXPORT void* stGetOTHERTBL(int32_t inst) {
+  if (!InstanceOpen(inst) || NullFor("stGetOTHERTBL")) return nullptr;
+  return Cached("stGetOTHERTBL", kOtherTableMinBytes, FillOtherTable);
+}
+#endif
+
+ZRKV_EXPORT void* stGetBKTBL(int32_t inst, int32_t tableIndex) {
+  if (!InstanceOpen(inst) || NullFor("stGetBKTBL") || tableIndex < 0 || tableIndex > 3) return nullptr;
+  return Cached(Key("stGetBKTBL", {tableIndex}, {}), kBlackTableMinBytes,
+                [tableIndex](Block& b) { FillBlackTable(b, tableIndex); });
+}
+
+ZRKV_EXPORT void* stGetFILTERCONF(int32_t inst, int32_t) {
+  return Density("stGetFILTERCONF", inst, kFilterConfMinBytes, FillFilterConf, {});
+}
+
+ZRKV_EXPORT void* stGetDATARF_C(int32_t inst, int32_t, int32_t, int32_t, int32_t) {
+  return Density("stGetDATARF_C", inst, kDensityReferenceBytes, FillDensityReference, {"flatbasis"});
+}
+
+ZRKV_EXPORT void* stGetGRADATDENSITY(int32_t inst, int32_t, int32_t, int32_t, int32_t) {
+  return Density("stGetGRADATDENSITY", inst, kGradationDensityBytes, FillGradation, {});
+}
+
+ZRKV_EXPORT void* stGetTARGETDENSITY(int32_t inst, int32_t, int32_t, int32_t, int32_t) {
+  return Density("stGetTARGETDENSITY", inst, kTargetDensityBytes, FillTarget, {});
+}
+
+ZRKV_EXPORT void* stGetCONVERT(int32_t inst, int32_t, int32_t, int32_t, int32_t) {
+  return Density("stGetCONVERT", inst, kDensityConvertMinBytes, FillConvert, {});
+}
+
+ZRKV_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH && Switch("strict")) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_open.empty()) abort();
+  }
+  return TRUE;
+}
