@@ -304,16 +304,10 @@ void ForgetStringModule(ResourceModuleState& s, HMODULE module) {
   s.StringModuleCount = kept;
 }
 
-// The dialog manager of the headless USER layer does not run modal dialogs, so a template that
-// was found still ends as a dialog that was never confirmed.
 INT_PTR RunModalDialog(HINSTANCE instance, LPCVOID dialogTemplate, HWND owner, DLGPROC dialogProc,
                        LPARAM param) {
-  (void)instance;
-  (void)dialogTemplate;
-  (void)owner;
-  (void)dialogProc;
-  (void)param;
-  return 0;
+  return DialogBoxIndirectParamW(instance, static_cast<LPCDLGTEMPLATEW>(dialogTemplate), owner,
+                                 dialogProc, param);
 }
 
 // Loads directory + name; a locator name that is not a plain file name is not used.

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <wingdi.h>
+#include <compstui.h>
 
 #define DOCUMENTEVENT_FIRST 1
 #define DOCUMENTEVENT_CREATEDCPRE 1
@@ -51,3 +52,31 @@ typedef int(WINAPI *PFN_DrvDocumentEvent)(HANDLE hPrinter, HDC hdc, int iEsc, UL
 
 #define DRIVER_EVENT_INITIALIZE 0x00000001
 #define DRIVER_EVENT_DELETE 0x00000002
+
+// The sheets of a document's settings (DrvDocumentPropertySheets) and of the printer
+// (DrvDevicePropertySheets); lParamInit of the common property-sheet UI points at these.
+typedef struct _DOCUMENTPROPERTYHEADER {
+  WORD cbSize;
+  WORD Reserved;
+  HANDLE hPrinter;
+  LPWSTR pszPrinterName;
+  PDEVMODEW pdmIn;
+  PDEVMODEW pdmOut;
+  DWORD cbOut;
+  DWORD fMode;
+} DOCUMENTPROPERTYHEADER, *PDOCUMENTPROPERTYHEADER;
+static_assert(sizeof(DOCUMENTPROPERTYHEADER) == 48 && offsetof(DOCUMENTPROPERTYHEADER, cbOut) == 40,
+              "DOCUMENTPROPERTYHEADER layout");
+
+typedef struct _DEVICEPROPERTYHEADER {
+  WORD cbSize;
+  WORD Flags;
+  HANDLE hPrinter;
+  LPWSTR pszPrinterName;
+} DEVICEPROPERTYHEADER, *PDEVICEPROPERTYHEADER;
+static_assert(sizeof(DEVICEPROPERTYHEADER) == 24, "DEVICEPROPERTYHEADER layout");
+
+#define DPS_NOPERMISSION 0x0001
+
+typedef LONG(WINAPI *PFN_DrvDocumentPropertySheets)(PPROPSHEETUI_INFO pPSUIInfo, LPARAM lParam);
+typedef LONG(WINAPI *PFN_DrvDevicePropertySheets)(PPROPSHEETUI_INFO pPSUIInfo, LPARAM lParam);
