@@ -60,6 +60,8 @@ constexpr char kInterfaceModule[] = "ZRKV_UI.DLL";
 constexpr char kMonitorModule[] = "ZRDMN035.DLL";
 constexpr char kMonitorName[] = "ZRDMN035";
 constexpr char kDataFile[] = "ZRKV.DAT";
+// The driver's data file: the device-font resources; the locator ZRKV.DAT is a dependent file.
+constexpr char kFontDataModule[] = "ZRKVFONT.DLL";
 constexpr char kStaging[] = "C:\\Install\\ZRKV";
 constexpr DWORD kChunk = 64 * 1024;
 
@@ -237,63 +239,6 @@ HMODULE LoadInstalledDriverModule() {
   return LoadLibraryW(reinterpret_cast<LPCWSTR>(driver.c_str()));
 }
 
-// The model-data caches that the interface DLL builds at printer initialisation; the graphics DLL
-// only reads them. Until the interface DLL is built the host builds them with the settings
-// library, from the driver files the spooler copied, exactly as that initialisation will.
-void PrepareModelCaches(const std::string& model) {
-  HMODULE module = LoadInstalledDriverModule();
-  if (!module) {
-    printf("note: %s cannot be loaded (%s); no model caches were built\n", kDriverModule,
-           ErrorText(GetLastError()).c_str());
-    return;
-  }
-  WCHAR common[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common) != S_OK) Fail("no common application-data folder");
-  std::u16string folder = std::u16string(common) + u"\\ZRKV";
-  CreateDirectoryW(reinterpret_cast<LPCWSTR>(folder.c_str()), nullptr);
-  std::u16string shared = folder + u"\\ZRKV.INI";
-  SetSettingsModule(module);
-  SetSharedSettingsPath(reinterpret_cast<LPCWSTR>(shared.c_str()));
-  std::u16string name = Wide(model);
-  LoadModelData(reinterpret_cast<LPCWSTR>(name.c_str()), nullptr, TRUE);
-  bool built = FindModelRecord(reinterpret_cast<LPCWSTR>(name.c_str())) != nullptr;
-  FreeModelRecordList();
-  SetSharedSettingsPath(nullptr);
-  SetSettingsModule(nullptr);
-  FreeLibrary(module);
-  if (!built) Fail("the model data of \"" + model + "\" could not be read from the driver files");
-  printf("model caches built in %s\n", Narrow(reinterpret_cast<LPCWSTR>(folder.c_str())).c_str());
-}
-
-// The module names the graphics DLL reads from the printer's data ("ColorModule3", "SuperColor3",
-// "CompressModule3"), which the interface DLL writes at printer initialisation. Until it is built
-// the host writes them from the driver data locator the installation staged, stored without their
-// NUL as that initialisation stores them.
-void WriteRendererModuleNames(HANDLE printer, const std::string& model) {
-  std::u16string locator = Wide(std::string(kStaging) + "\\" + kDataFile);
-  std::u16string modelSection = Wide(model);
-  struct Value {
-    const char16_t* name;
-    const char16_t* section;
-    const char16_t* key;
-  };
-  const Value values[] = {
-      {u"ColorModule3", u"General", u"ColorModuleUserModeFile"},
-      {u"CompressModule3", u"General", u"JBIG_W2k"},
-      {u"SuperColor3", modelSection.c_str(), u"SuperColorUserModeFile"},
-  };
-  for (const Value& v : values) {
-    WCHAR text[64] = {};
-    DWORD n = GetPrivateProfileStringW(reinterpret_cast<LPCWSTR>(v.section), reinterpret_cast<LPCWSTR>(v.key), u"",
-                                       text, 64, reinterpret_cast<LPCWSTR>(locator.c_str()));
-    if (n == 0) continue;
-    DWORD error = SetPrinterDataW(printer, const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(v.name)), REG_SZ,
-                                  reinterpret_cast<LPBYTE>(text), n * sizeof(WCHAR));
-    if (error != ERROR_SUCCESS) Fail("cannot store the printer data " + Narrow(reinterpret_cast<LPCWSTR>(v.name)) +
-                                     ": " + ErrorText(error));
-  }
-}
-
 // Points the Standard TCP/IP port `port` at host:number, with the control endpoint's port.
 void NameTcpPort(const std::string& port, const std::string& address, const std::string& control) {
   size_t colon = address.rfind(':');
@@ -344,6 +289,7 @@ int Install(const fs::path& root, const Arguments& a) {
     dependents.push_back(name);
   }
   CopyInto(data / kDataFile, staging / kDataFile);
+  dependents.push_back(kDataFile);
   bool monitor = false;
   for (auto& entry : fs::directory_iterator(modules)) {
     std::string name = entry.path().filename().string();
@@ -355,7 +301,8 @@ int Install(const fs::path& root, const Arguments& a) {
       continue;
     }
     CopyInto(entry.path(), staging / name);
-    if (Upper(name) != kDriverModule && Upper(name) != kInterfaceModule) dependents.push_back(name);
+    if (Upper(name) != kDriverModule && Upper(name) != kInterfaceModule && Upper(name) != kFontDataModule)
+      dependents.push_back(name);
   }
   for (const char* needed : {kDriverModule, kInterfaceModule})
     if (!fs::exists(modules / needed)) {
@@ -398,7 +345,8 @@ int Install(const fs::path& root, const Arguments& a) {
   std::u16string driverName = Wide(model);
   std::u16string driverPath = Wide(std::string(kStaging) + "\\" + kDriverModule);
   std::u16string configFile = Wide(std::string(kStaging) + "\\" + kInterfaceModule);
-  std::u16string dataFile = Wide(std::string(kStaging) + "\\" + kDataFile);
+  bool fontData = fs::exists(staging / kFontDataModule);
+  std::u16string dataFile = Wide(std::string(kStaging) + "\\" + (fontData ? kFontDataModule : kDataFile));
   std::u16string helpFile;
   std::u16string dependentList;
   for (auto& d : dependents) {
@@ -447,9 +395,8 @@ int Install(const fs::path& root, const Arguments& a) {
     }
     printf("printer %s added\n", printer.c_str());
   }
-  WriteRendererModuleNames(h, model);
+  // The interface DLL initialised the new printer (printer data, model caches) when it was added.
   ClosePrinter(h);
-  PrepareModelCaches(model);
   return 0;
 }
 
@@ -689,6 +636,20 @@ int Caps(const Arguments& a) {
          GetDeviceCaps(dc, HORZSIZE), GetDeviceCaps(dc, VERTSIZE), GetDeviceCaps(dc, BITSPIXEL),
          GetDeviceCaps(dc, PLANES));
   DeleteDC(dc);
+  // What the interface DLL answers to applications.
+  LPCWSTR device = reinterpret_cast<LPCWSTR>(printer.c_str());
+  int papers = DeviceCapabilitiesW(device, nullptr, DC_PAPERS, nullptr, nullptr);
+  std::vector<WORD> paperIds(size_t(std::max(papers, 0)));
+  if (papers > 0) DeviceCapabilitiesW(device, nullptr, DC_PAPERS, reinterpret_cast<LPWSTR>(paperIds.data()), nullptr);
+  std::string list;
+  for (WORD id : paperIds) list += (list.empty() ? "" : " ") + std::to_string(id);
+  printf("papers (%d): %s\n", papers, list.c_str());
+  printf("bins %d, copies %d, duplex %d, colour %d, resolutions %d\n",
+         DeviceCapabilitiesW(device, nullptr, DC_BINS, nullptr, nullptr),
+         DeviceCapabilitiesW(device, nullptr, DC_COPIES, nullptr, nullptr),
+         DeviceCapabilitiesW(device, nullptr, DC_DUPLEX, nullptr, nullptr),
+         DeviceCapabilitiesW(device, nullptr, DC_COLORDEVICE, nullptr, nullptr),
+         DeviceCapabilitiesW(device, nullptr, DC_ENUMRESOLUTIONS, nullptr, nullptr));
   return 0;
 }
 

@@ -569,6 +569,9 @@ typedef MONITOR_INFO_2W MONITOR_INFO_2, *PMONITOR_INFO_2, *LPMONITOR_INFO_2;
 ZRKV_BEGIN_API
 // The interface module's document sheets: fMode 0 asks the devmode's size; DM_IN_PROMPT shows
 // them through the common property-sheet UI. IDOK / IDCANCEL, or a negative value on failure.
+// The printer's capability answers, from its interface module's DrvDeviceCapabilities.
+int WINAPI DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
+                               const DEVMODEW* pDevMode);
 LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
                                 PDEVMODEW pDevModeInput, DWORD fMode);
 // The interface module's printer sheets; read-only (DPS_NOPERMISSION) without administer access.
@@ -684,4 +687,5 @@ ZRKV_END_API
 #define SetJob SetJobW
 #define EnumJobs EnumJobsW
 #define DocumentProperties DocumentPropertiesW
+#define DeviceCapabilities DeviceCapabilitiesW
 #define PrinterProperties PrinterPropertiesW

@@ -7,6 +7,7 @@
 #include <prsht.h>
 #include <winspool.h>
 #include <gtest/gtest.h>
+#include <zrkv/test_log.h>
 #include <zrkv/user.h>
 
 #include <cstdlib>
@@ -37,7 +38,7 @@ class UserSheetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZrkvUserReset();
-    unsetenv("ZRKV_SHEET_TEST_LOG");
+    ZrkvTestLog("sheet", true);
     root_.WriteFile("C/Install/ZRGDTEST.DLL", HostFile(ZRKV_GDI_TEST_DRIVER_PATH));
     root_.WriteFile("C/Install/ZRSHTSUI.DLL", HostFile(ZRKV_SHEET_TEST_UI_PATH));
     root_.WriteFile("C/Install/ZRGDTEST.DAT", "data");
@@ -69,10 +70,7 @@ class UserSheetTest : public ::testing::Test {
     return h;
   }
   static std::string TakeLog() {
-    const char* log = getenv("ZRKV_SHEET_TEST_LOG");
-    std::string s = log ? log : "";
-    unsetenv("ZRKV_SHEET_TEST_LOG");
-    return s;
+    return ZrkvTestLog("sheet", true);
   }
   // Runs the document sheet with a script; the output devmode and the answer.
   LONG Prompt(std::function<void(HWND)> script, std::vector<BYTE>* out) {

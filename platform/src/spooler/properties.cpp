@@ -18,14 +18,18 @@ struct ConfigModule {
     if (module) FreeLibrary(module);
   }
   bool Load(HANDLE printer) {
+    // One call when the record fits the usual size, as it nearly always does: applications ask
+    // the module for every capability and every devmode.
+    std::vector<BYTE> info(2048);
     DWORD needed = 0;
-    GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
-    if (needed < sizeof(DRIVER_INFO_2W)) {
-      SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
-      return false;
+    if (!GetPrinterDriverW(printer, nullptr, 2, info.data(), DWORD(info.size()), &needed)) {
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(DRIVER_INFO_2W)) {
+        SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+        return false;
+      }
+      info.resize(needed);
+      if (!GetPrinterDriverW(printer, nullptr, 2, info.data(), needed, &needed)) return false;
     }
-    std::vector<BYTE> info(needed);
-    if (!GetPrinterDriverW(printer, nullptr, 2, info.data(), needed, &needed)) return false;
     auto *di = reinterpret_cast<DRIVER_INFO_2W *>(info.data());
     if (!di->pConfigFile || !*di->pConfigFile) {
       SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
@@ -43,6 +47,26 @@ struct ConfigModule {
 };
 
 }  // namespace
+
+ZRKV_INTERNAL_NAMESPACE {
+namespace spooler {
+
+void SendPrinterEvent(LPCWSTR printerName, INT event, LPARAM lParam) {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(printerName), &printer, nullptr)) return;
+  {
+    ConfigModule config;
+    // A driver whose interface module does not load (or is not one) gets no events.
+    if (config.Load(printer)) {
+      auto event_ = config.Export<PFN_DrvPrinterEvent>("DrvPrinterEvent");
+      if (event_) event_(const_cast<LPWSTR>(printerName), event, PRINTER_EVENT_FLAG_NO_UI, lParam);
+    }
+  }
+  ClosePrinter(printer);
+}
+
+}  // namespace spooler
+}  // namespace zrkv
 
 ZRKV_BEGIN_API
 
@@ -72,6 +96,24 @@ LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, 
     return shown == CPSUI_OK ? IDOK : IDCANCEL;
   }
   return sheets(nullptr, reinterpret_cast<LPARAM>(&header)) > 0 ? IDOK : -1;
+}
+
+int WINAPI DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
+                               const DEVMODEW* pDevMode) {
+  (void)pPort;
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(pDevice), &printer, nullptr)) return -1;
+  int answer = -1;
+  {
+    ConfigModule config;
+    if (config.Load(printer)) {
+      auto caps = config.Export<PFN_DrvDeviceCapabilities>("DrvDeviceCapabilities");
+      if (caps)
+        answer = int(caps(printer, const_cast<PWSTR>(pDevice), fwCapability, pOutput, const_cast<DEVMODEW*>(pDevMode)));
+    }
+  }
+  ClosePrinter(printer);
+  return answer;
 }
 
 BOOL WINAPI PrinterPropertiesW(HWND hWnd, HANDLE hPrinter) {

@@ -1,5 +1,5 @@
 // A test interface module: document and printer sheets of two pages. Everything it hears is
-// appended to the environment variable ZRKV_SHEET_TEST_LOG ("INIT;HEADER;..."), so a test can
+// appended to the platform's test log "sheet" ("INIT;HEADER;..."), so a test can
 // read the order of reasons, page messages and notifications. Its OK writes the copies count
 // into the output devmode; a checked option makes the first page refuse to be left.
 #include <windows.h>
@@ -12,16 +12,15 @@
 #include <cstring>
 #include <string>
 
+#include <zrkv/test_log.h>
+
 namespace {
 
 HINSTANCE g_instance = nullptr;
 constexpr DWORD kExtra = 16;
 
 void Log(const std::string &word) {
-  const char *old = getenv("ZRKV_SHEET_TEST_LOG");
-  std::string s = old ? old : "";
-  s += word + ";";
-  setenv("ZRKV_SHEET_TEST_LOG", s.c_str(), 1);
+  ZrkvTestLogAppend("sheet", (word + ";").c_str());
 }
 
 struct Context {
