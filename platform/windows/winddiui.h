@@ -8,6 +8,8 @@
 
 #include <compstui.h>
 #include <winspool.h>
+// DrvQueryJobAttributes' ATTRIBUTE_INFO_1 to _3, which mingw-w64 declares in winsplp.h.
+#include <winsplp.h>
 
 #ifdef __cplusplus
 extern "C" {
