@@ -44,6 +44,13 @@ void WhiteAdaptStage::AdaptInConeSpace(float xyz[3], const WhiteAdaptStage& othe
 
 void WhiteAdaptStage::PrepareConeWhite() { ApplyMatrix3f(g_cone, white, coneWhite); }
 
+void SetWhiteChromaticity(WhiteAdaptStage& stage, float x, float y) {
+  float xyz[3];
+  if (XyYToXyz(1.0f, x, y, xyz) != 0) return;
+  for (int i = 0; i < 3; ++i) stage.white[i] = xyz[i];
+  stage.PrepareConeWhite();
+}
+
 WhiteAdaptPair::WhiteAdaptPair() {
   inner.white[0] = 95.03f;
   inner.white[1] = 100.0f;

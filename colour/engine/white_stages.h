@@ -57,5 +57,11 @@ class SourceRgbStage : public WhiteAdaptPair {
   float blackLevel[3] = {0, 0, 0};
 };
 
+// A stage's white from a chromaticity (Y = 1), then its cone white; nothing changes when y is 0.
+void SetWhiteChromaticity(WhiteAdaptStage& stage, float x, float y);
+
 // The engine's output white; its white is set from a chromaticity of the composed parameters.
-class OutputWhiteStage : public WhiteAdaptPair {};
+class OutputWhiteStage : public WhiteAdaptPair {
+ public:
+  void SetWhiteChromaticity(float x, float y) { ::SetWhiteChromaticity(*this, x, y); }
+};
