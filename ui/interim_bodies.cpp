@@ -6,8 +6,6 @@
 
 namespace {
 
-BOOL g_helpAvailable = FALSE;
-
 INT_PTR PlainPage(HWND dialog, UINT message, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     auto* page = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
@@ -44,15 +42,9 @@ int LoadWatermarkList(SheetContext*) { return 0; }
 int LoadOverlayList(SheetContext*) { return 0; }
 int LoadFontSubstitutions(SheetContext*) { return 0; }
 int SaveFontSubstitutions(SheetContext*) { return 0; }
-void ClearBlockList(BlockList* list) {
-  if (list) list->Count = 0;
-}
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
 BOOL InstallDcsLoaderService(const PRINTER_INFO_2W*, int) { return TRUE; }
 void RemoveDcsLoaderService(void) {}
-void CheckWinHelpViewer(void) { g_helpAvailable = FALSE; }
-BOOL HelpAvailable(void) { return g_helpAvailable; }
-void FreeIconCache(void) {}
 void FreeDocumentJobTable(void) {}
 void RegisterPreviewClasses(HINSTANCE, HMODULE) {}
 void LoadColorMatchingCommands(SheetContext*) {}
