@@ -143,7 +143,7 @@ class StatusPoll : public ::testing::Test {
     BOOL started = FALSE;
     Drive([&] { started = StartDocPort(handle_, W(kPrinterW), 7, 1, reinterpret_cast<LPBYTE>(&doc)); });
     ASSERT_TRUE(started) << GetLastError();
-    ASSERT_TRUE(context_->flags & PF_POLL_RUNNING);
+    ASSERT_TRUE(Locked([&] { return (context_->flags & PF_POLL_RUNNING) != 0; }));
     CountOtherSleepers();
   }
   BOOL Write(const std::string& bytes, DWORD* error = nullptr) {
@@ -161,7 +161,7 @@ class StatusPoll : public ::testing::Test {
     BOOL ended = FALSE;
     Drive([&] { ended = EndDocPort(handle_); });
     EXPECT_TRUE(ended);
-    EXPECT_FALSE(context_->flags & PF_POLL_RUNNING);
+    EXPECT_FALSE(Locked([&] { return (context_->flags & PF_POLL_RUNNING) != 0; }));
   }
   std::vector<DWORD> GapsSince(size_t from) {
     return Locked([&] {
