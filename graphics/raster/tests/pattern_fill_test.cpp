@@ -294,6 +294,29 @@ TEST(PatternFill, RefusalsAndFailuresLeaveThePlanesAlone) {
   EXPECT_GT(refused, 0) << "the work planes have no fall-back";
 }
 
+TEST(PatternFill, TheBrushMaskSelectsForegroundAndBackground) {
+  auto dev = MakeDevice();
+  DriverPdev* d = dev->get();
+  Pattern p(BMF_24BPP, 8, 8);
+  Pattern mask(BMF_1BPP, 8, 8);  // its black pixels are the set mask bits
+  Brush brush(p, *dev, &mask.so);
+  const size_t planeBytes = size_t(d->cbPlaneLine) * kSide;
+  for (BYTE* plane : d->pPlane) memset(plane, 0xFF, planeBytes);
+  POINTL origin = {0, 0};
+  RECTL rect = {5, 3, 77, 40};
+  // Pattern copy where the mask is set, the plane kept elsewhere.
+  ASSERT_TRUE(PatternFillColor(dev->device(), nullptr, &rect, brush.bo, &origin, PLANE_PAIR_TRANSPARENT_COPY, nullptr));
+  for (LONG y = 0; y < kSide; ++y)
+    for (LONG x = 0; x < kSide; ++x) {
+      const bool in = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+      const bool selected = in && mask.At(x, y) == kBlack;
+      const Ink ink = p.At(x, y);
+      const int want[4] = {0, ink == kRed, ink == kRed, ink == kBlack};
+      for (int pl = 0; pl < 4; ++pl)
+        ASSERT_EQ(Dot(d, pl, x, y), selected ? want[pl] : 1) << "plane " << pl << " at " << x << "," << y;
+    }
+}
+
 TEST(PatternFill, OrBytesAnyLengthAndAlignment) {
   for (SIZE_T n = 0; n < 12; ++n) {
     BYTE dst[16], src[16], want[16];
