@@ -10,7 +10,7 @@ CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
 SHELL := /bin/bash
 
-.PHONY: all deps build test test-release test-asan fuzz bench demo clean
+.PHONY: all deps build test test-release test-asan test-tsan fuzz bench demo clean
 
 all: build
 
@@ -35,6 +35,18 @@ test-asan: deps $(BUILD)/asan/build.ninja
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS) 2>&1 | tee ctest.log; \
 	  exit $${PIPESTATUS[0]}
 
+# The threaded components (device access and the language monitor) under ThreadSanitizer.
+TSAN_TARGETS := monitor_tests devacc_common_tests
+TSAN_LABELS  := monitor|devacc
+
+$(BUILD)/tsan/build.ninja: | deps
+	cmake -S . -B $(BUILD)/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZRKV_TSAN=ON -DZRKV_BENCH=OFF
+
+test-tsan: deps $(BUILD)/tsan/build.ninja
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest $(CTEST_ARGS) -L '$(TSAN_LABELS)' 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}
+
 # Fuzzers need clang with libFuzzer; without it they are skipped with a note.
 fuzz: deps
 	@probe=$$(mktemp -d); \
@@ -51,8 +63,8 @@ fuzz: deps
 	else echo "fuzz: clang with libFuzzer not available, fuzzers skipped"; fi; \
 	status=$$?; rm -rf $$probe; exit $$status
 
-test: test-release test-asan fuzz
-	@bash scripts/test-summary.sh $(BUILD)/release/ctest.log $(BUILD)/asan/ctest.log
+test: test-release test-asan test-tsan fuzz
+	@bash scripts/test-summary.sh $(BUILD)/release/ctest.log $(BUILD)/asan/ctest.log $(BUILD)/tsan/ctest.log
 
 bench: deps
 	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -3,6 +3,7 @@
 // printer as RAW jobs, and shows the printer's jobs and status.
 //
 //   zrkvhost [--root DIR] install [--model NAME] [--printer NAME] [--port PORT]
+//                                 [--address HOST:PORT [--control PORT]]
 //                                 [--modules DIR] [--data DIR]
 //   zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]
 //   zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]
@@ -12,6 +13,8 @@
 //   zrkvhost [--root DIR] jobs [--printer NAME]
 //   zrkvhost [--root DIR] status [--printer NAME]
 //   zrkvhost [--root DIR] caps [--printer NAME]
+//   zrkvhost [--root DIR] sheets [--printer NAME] [--out DIR] [--language enu|deu] [--device]
+//                                [--dialogs]
 //
 // The root is --root or ZRKV_SYSTEM_ROOT. A port is a Windows path in the root
 // ("C:\Output\printer.prn", the default), "FILE:", "NUL:", or a raw network port "host:port".
@@ -19,7 +22,9 @@
 #include <winspool.h>
 
 #include <shlobj.h>
+#include <zrkv/locale.h>
 #include <zrkv/sysroot.h>
+#include <zrkv/user.h>
 
 #include "default_devmode.h"
 #include "model_data.h"
@@ -27,6 +32,7 @@
 #include "locator.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +60,8 @@ constexpr char kInterfaceModule[] = "ZRKV_UI.DLL";
 constexpr char kMonitorModule[] = "ZRDMN035.DLL";
 constexpr char kMonitorName[] = "ZRDMN035";
 constexpr char kDataFile[] = "ZRKV.DAT";
+// The driver's data file: the device-font resources; the locator ZRKV.DAT is a dependent file.
+constexpr char kFontDataModule[] = "ZRKVFONT.DLL";
 constexpr char kStaging[] = "C:\\Install\\ZRKV";
 constexpr DWORD kChunk = 64 * 1024;
 
@@ -231,61 +239,32 @@ HMODULE LoadInstalledDriverModule() {
   return LoadLibraryW(reinterpret_cast<LPCWSTR>(driver.c_str()));
 }
 
-// The model-data caches that the interface DLL builds at printer initialisation; the graphics DLL
-// only reads them. Until the interface DLL is built the host builds them with the settings
-// library, from the driver files the spooler copied, exactly as that initialisation will.
-void PrepareModelCaches(const std::string& model) {
-  HMODULE module = LoadInstalledDriverModule();
-  if (!module) {
-    printf("note: %s cannot be loaded (%s); no model caches were built\n", kDriverModule,
-           ErrorText(GetLastError()).c_str());
-    return;
-  }
-  WCHAR common[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common) != S_OK) Fail("no common application-data folder");
-  std::u16string folder = std::u16string(common) + u"\\ZRKV";
-  CreateDirectoryW(reinterpret_cast<LPCWSTR>(folder.c_str()), nullptr);
-  std::u16string shared = folder + u"\\ZRKV.INI";
-  SetSettingsModule(module);
-  SetSharedSettingsPath(reinterpret_cast<LPCWSTR>(shared.c_str()));
-  std::u16string name = Wide(model);
-  LoadModelData(reinterpret_cast<LPCWSTR>(name.c_str()), nullptr, TRUE);
-  bool built = FindModelRecord(reinterpret_cast<LPCWSTR>(name.c_str())) != nullptr;
-  FreeModelRecordList();
-  SetSharedSettingsPath(nullptr);
-  SetSettingsModule(nullptr);
-  FreeLibrary(module);
-  if (!built) Fail("the model data of \"" + model + "\" could not be read from the driver files");
-  printf("model caches built in %s\n", Narrow(reinterpret_cast<LPCWSTR>(folder.c_str())).c_str());
-}
-
-// The module names the graphics DLL reads from the printer's data ("ColorModule3", "SuperColor3",
-// "CompressModule3"), which the interface DLL writes at printer initialisation. Until it is built
-// the host writes them from the driver data locator the installation staged, stored without their
-// NUL as that initialisation stores them.
-void WriteRendererModuleNames(HANDLE printer, const std::string& model) {
-  std::u16string locator = Wide(std::string(kStaging) + "\\" + kDataFile);
-  std::u16string modelSection = Wide(model);
-  struct Value {
-    const char16_t* name;
-    const char16_t* section;
-    const char16_t* key;
-  };
-  const Value values[] = {
-      {u"ColorModule3", u"General", u"ColorModuleUserModeFile"},
-      {u"CompressModule3", u"General", u"JBIG_W2k"},
-      {u"SuperColor3", modelSection.c_str(), u"SuperColorUserModeFile"},
-  };
-  for (const Value& v : values) {
-    WCHAR text[64] = {};
-    DWORD n = GetPrivateProfileStringW(reinterpret_cast<LPCWSTR>(v.section), reinterpret_cast<LPCWSTR>(v.key), u"",
-                                       text, 64, reinterpret_cast<LPCWSTR>(locator.c_str()));
-    if (n == 0) continue;
-    DWORD error = SetPrinterDataW(printer, const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(v.name)), REG_SZ,
-                                  reinterpret_cast<LPBYTE>(text), n * sizeof(WCHAR));
-    if (error != ERROR_SUCCESS) Fail("cannot store the printer data " + Narrow(reinterpret_cast<LPCWSTR>(v.name)) +
-                                     ": " + ErrorText(error));
-  }
+// Points the Standard TCP/IP port `port` at host:number, with the control endpoint's port.
+void NameTcpPort(const std::string& port, const std::string& address, const std::string& control) {
+  size_t colon = address.rfind(':');
+  std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+  unsigned long number = colon == std::string::npos ? 9100 : strtoul(address.c_str() + colon + 1, nullptr, 10);
+  unsigned long controlNumber = control.empty() ? 0 : strtoul(control.c_str(), nullptr, 10);
+  if (host.empty() || number == 0 || number > 65535 || controlNumber > 65535)
+    Fail("bad address \"" + address + "\" or control port \"" + control + "\": give host:port and a port number");
+  std::u16string key = u"System\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" +
+                       Wide(port);
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
+    Fail("the port \"" + port + "\" has no key");
+  std::u16string wideHost = Wide(host);
+  DWORD dataPort = DWORD(number), controlPort = DWORD(controlNumber);
+  LONG rc = RegSetValueExW(k, u"HostName", 0, REG_SZ, reinterpret_cast<const BYTE*>(wideHost.c_str()),
+                           DWORD((wideHost.size() + 1) * sizeof(char16_t)));
+  if (rc == ERROR_SUCCESS)
+    rc = RegSetValueExW(k, u"PortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dataPort), sizeof dataPort);
+  if (rc == ERROR_SUCCESS && controlPort)
+    rc = RegSetValueExW(k, u"ControlPortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&controlPort),
+                        sizeof controlPort);
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS) Fail("cannot store the port's address: " + ErrorText(DWORD(rc)));
+  printf("port %s at %s:%lu%s\n", port.c_str(), host.c_str(), number,
+         controlPort ? (", control port " + std::to_string(controlPort)).c_str() : "");
 }
 
 int Install(const fs::path& root, const Arguments& a) {
@@ -310,6 +289,7 @@ int Install(const fs::path& root, const Arguments& a) {
     dependents.push_back(name);
   }
   CopyInto(data / kDataFile, staging / kDataFile);
+  dependents.push_back(kDataFile);
   bool monitor = false;
   for (auto& entry : fs::directory_iterator(modules)) {
     std::string name = entry.path().filename().string();
@@ -321,7 +301,8 @@ int Install(const fs::path& root, const Arguments& a) {
       continue;
     }
     CopyInto(entry.path(), staging / name);
-    if (Upper(name) != kDriverModule && Upper(name) != kInterfaceModule) dependents.push_back(name);
+    if (Upper(name) != kDriverModule && Upper(name) != kInterfaceModule && Upper(name) != kFontDataModule)
+      dependents.push_back(name);
   }
   for (const char* needed : {kDriverModule, kInterfaceModule})
     if (!fs::exists(modules / needed)) {
@@ -345,7 +326,12 @@ int Install(const fs::path& root, const Arguments& a) {
 
   std::u16string portName = Wide(port);
   PORT_INFO_1W portInfo{portName.data()};
-  std::u16string portMonitor = IsNetworkPort(port) ? u"Standard TCP/IP Port" : u"Local Port";
+  // A port named apart from its address ("USB001" at 127.0.0.1:9100) is a Standard TCP/IP port
+  // whose key holds the address, and the printer's control endpoint when there is one.
+  std::string address = a.Option("address", "");
+  std::string control = a.Option("control", "");
+  std::u16string portMonitor =
+      IsNetworkPort(port) || !address.empty() ? u"Standard TCP/IP Port" : u"Local Port";
   if (!IsNetworkPort(port) && port.size() > 3) fs::create_directories(HostPath(root, port).parent_path());
   if (!AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&portInfo), portMonitor.data()) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -353,12 +339,14 @@ int Install(const fs::path& root, const Arguments& a) {
     if (error == ERROR_INVALID_PARAMETER) Fail("bad port \"" + port + "\": give a path in the root, FILE:, NUL: or host:port");
     Fail("cannot add port \"" + port + "\": " + ErrorText(error));
   }
+  if (!address.empty()) NameTcpPort(port, address, control);
   printf("port %s (%s)\n", port.c_str(), Narrow(portMonitor.c_str()).c_str());
 
   std::u16string driverName = Wide(model);
   std::u16string driverPath = Wide(std::string(kStaging) + "\\" + kDriverModule);
   std::u16string configFile = Wide(std::string(kStaging) + "\\" + kInterfaceModule);
-  std::u16string dataFile = Wide(std::string(kStaging) + "\\" + kDataFile);
+  bool fontData = fs::exists(staging / kFontDataModule);
+  std::u16string dataFile = Wide(std::string(kStaging) + "\\" + (fontData ? kFontDataModule : kDataFile));
   std::u16string helpFile;
   std::u16string dependentList;
   for (auto& d : dependents) {
@@ -407,9 +395,8 @@ int Install(const fs::path& root, const Arguments& a) {
     }
     printf("printer %s added\n", printer.c_str());
   }
-  WriteRendererModuleNames(h, model);
+  // The interface DLL initialised the new printer (printer data, model caches) when it was added.
   ClosePrinter(h);
-  PrepareModelCaches(model);
   return 0;
 }
 
@@ -649,12 +636,149 @@ int Caps(const Arguments& a) {
          GetDeviceCaps(dc, HORZSIZE), GetDeviceCaps(dc, VERTSIZE), GetDeviceCaps(dc, BITSPIXEL),
          GetDeviceCaps(dc, PLANES));
   DeleteDC(dc);
+  // What the interface DLL answers to applications.
+  LPCWSTR device = reinterpret_cast<LPCWSTR>(printer.c_str());
+  int papers = DeviceCapabilitiesW(device, nullptr, DC_PAPERS, nullptr, nullptr);
+  std::vector<WORD> paperIds(size_t(std::max(papers, 0)));
+  if (papers > 0) DeviceCapabilitiesW(device, nullptr, DC_PAPERS, reinterpret_cast<LPWSTR>(paperIds.data()), nullptr);
+  std::string list;
+  for (WORD id : paperIds) list += (list.empty() ? "" : " ") + std::to_string(id);
+  printf("papers (%d): %s\n", papers, list.c_str());
+  printf("bins %d, copies %d, duplex %d, colour %d, resolutions %d\n",
+         DeviceCapabilitiesW(device, nullptr, DC_BINS, nullptr, nullptr),
+         DeviceCapabilitiesW(device, nullptr, DC_COPIES, nullptr, nullptr),
+         DeviceCapabilitiesW(device, nullptr, DC_DUPLEX, nullptr, nullptr),
+         DeviceCapabilitiesW(device, nullptr, DC_COLORDEVICE, nullptr, nullptr),
+         DeviceCapabilitiesW(device, nullptr, DC_ENUMRESOLUTIONS, nullptr, nullptr));
+  return 0;
+}
+
+// ---- sheets: every page of the printer's sheets as a picture ----
+
+// The sub-dialogs a page opens: (page, control, action) rows, added as the pages gain them.
+struct SubDialog {
+  int page;
+  int control;
+  enum Action { Click, DoubleClick } action;
+};
+constexpr std::array<SubDialog, 0> kSubDialogs{};
+
+struct SheetRun {
+  std::string sheet;  // "document" or "device"
+  fs::path out;
+  bool dialogs = false;
+  std::vector<std::string> written;
+  int clipped = 0;
+  std::string failure;
+};
+SheetRun* g_run = nullptr;
+
+std::string FileTitle(const std::u16string& title) {
+  std::string out;
+  for (char c : Narrow(reinterpret_cast<LPCWSTR>(title.c_str())))
+    if (isalnum(static_cast<unsigned char>(c))) out.push_back(c);
+    else if (!out.empty() && out.back() != '_') out.push_back('_');
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out.empty() ? "page" : out;
+}
+
+void SaveAndReport(HWND window, const std::string& name) {
+  fs::path file = g_run->out / (name + ".png");
+  if (!ZrkvSaveWindowPng(window, file.string().c_str())) {
+    g_run->failure = "cannot write " + file.string() + ": " + ErrorText(GetLastError());
+    return;
+  }
+  g_run->written.push_back(file.string());
+  WCHAR report[4096];
+  DWORD clipped = ZrkvUserClipReport(window, report, 4096);
+  g_run->clipped += int(clipped);
+  printf("%s%s", file.string().c_str(), clipped ? "  clipped:\n" : "\n");
+  if (clipped) printf("%s", Narrow(report).c_str());
+}
+
+void CALLBACK SaveSubDialog(HWND dialog, LPARAM name) {
+  SaveAndReport(dialog, *reinterpret_cast<const std::string*>(name));
+  ZrkvUserCancel(dialog);
+}
+
+void CALLBACK ShowEveryPage(HWND sheet, LPARAM) {
+  for (int i = 0;; ++i) {
+    if (i > 0 && !ZrkvUserShowPage(sheet, i)) break;
+    HWND page = ZrkvUserCurrentPage(sheet);
+    if (!page) break;
+    WCHAR title[128] = {};
+    GetWindowTextW(page, title, 128);
+    std::string name = g_run->sheet + "-" + std::to_string(i + 1) + "-" + FileTitle(title);
+    SaveAndReport(sheet, name);
+    if (g_run->dialogs)
+      for (const SubDialog& d : kSubDialogs) {
+        if (d.page != i) continue;
+        std::string sub = name + "-" + std::to_string(d.control);
+        ZrkvUserQueueScript(SaveSubDialog, reinterpret_cast<LPARAM>(&sub));
+        if (d.action == SubDialog::Click) ZrkvUserClick(page, d.control);
+        else ZrkvUserDoubleClick(page, d.control, 0);
+      }
+  }
+  ZrkvUserCancel(sheet);
+}
+
+// A digest of the printer's stored devmode, to show that looking at the sheets changed nothing.
+std::string StoredDevmodeDigest(HANDLE h) {
+  std::vector<BYTE> b = GetInfo(h, 2);
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
+  if (!info->pDevMode) return "none";
+  const BYTE* p = reinterpret_cast<const BYTE*>(info->pDevMode);
+  size_t n = size_t(info->pDevMode->dmSize) + info->pDevMode->dmDriverExtra;
+  uint64_t hash = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+  char text[32];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+int Sheets(const Arguments& a, bool device, bool dialogs) {
+  std::string language = a.Option("language", "enu");
+  if (language != "enu" && language != "deu") Fail("--language is enu or deu");
+  ZrkvSetLanguage(language == "deu" ? 0x0407 : 0x0409, 0x0409);
+  SheetRun run;
+  run.out = a.Option("out", ".");
+  run.dialogs = dialogs;
+  std::error_code ec;
+  fs::create_directories(run.out, ec);
+  g_run = &run;
+  HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ALL_ACCESS);
+  std::vector<BYTE> b = GetInfo(h, 2);
+  std::u16string printer(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPrinterName);
+  std::string before = StoredDevmodeDigest(h);
+  LONG size = DocumentPropertiesW(nullptr, h, printer.data(), nullptr, nullptr, 0);
+  if (size <= 0) {
+    ClosePrinter(h);
+    Fail("the interface module gives no devmode size: " + ErrorText(GetLastError()));
+  }
+  std::vector<BYTE> devmode(size_t(size), 0);
+  run.sheet = "document";
+  ZrkvUserQueueScript(ShowEveryPage, 0);
+  LONG shown = DocumentPropertiesW(nullptr, h, printer.data(), reinterpret_cast<PDEVMODEW>(devmode.data()), nullptr,
+                                   DM_IN_PROMPT | DM_OUT_BUFFER);
+  if (shown < 0) run.failure = "the document sheet could not be shown: " + ErrorText(GetLastError());
+  if (device && run.failure.empty()) {
+    run.sheet = "device";
+    ZrkvUserQueueScript(ShowEveryPage, 0);
+    if (!PrinterPropertiesW(nullptr, h)) run.failure = "the device sheet could not be shown: " + ErrorText(GetLastError());
+  }
+  std::string after = StoredDevmodeDigest(h);
+  ClosePrinter(h);
+  g_run = nullptr;
+  if (!run.failure.empty()) Fail(run.failure);
+  printf("%zu pages, %d clipped captions; stored devmode %s -> %s\n", run.written.size(), run.clipped,
+         before.c_str(), after.c_str());
   return 0;
 }
 
 void Usage() {
   fprintf(stderr,
           "usage: zrkvhost [--root DIR] install [--model NAME] [--printer NAME] [--port PORT]\n"
+          "                                     [--address HOST:PORT [--control PORT]]\n"
           "                                     [--modules DIR] [--data DIR]\n"
           "       zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]\n"
@@ -663,7 +787,9 @@ void Usage() {
           "                                   [--title TEXT] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] jobs [--printer NAME]\n"
           "       zrkvhost [--root DIR] status [--printer NAME]\n"
-          "       zrkvhost [--root DIR] caps [--printer NAME]\n");
+          "       zrkvhost [--root DIR] caps [--printer NAME]\n"
+          "       zrkvhost [--root DIR] sheets [--printer NAME] [--out DIR] [--language enu|deu]\n"
+          "                                    [--device] [--dialogs]\n");
 }
 
 }  // namespace
@@ -695,13 +821,25 @@ int main(int argc, char** argv) {
     }
     fs::path absolute = fs::absolute(root, ec);
     ZrkvSetSystemRoot(absolute.string().c_str());
-    if (command == "install") return Install(absolute, Parse(argc, argv, at, {"model", "printer", "port", "modules", "data"}));
+    if (command == "install") return Install(absolute, Parse(argc, argv, at, {"model", "printer", "port", "address", "control", "modules", "data"}));
     if (command == "print-raw") return PrintRaw(Parse(argc, argv, at, {"printer", "timeout"}));
     if (command == "print")
       return Print(Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "title", "timeout"}));
     if (command == "jobs") return Jobs(Parse(argc, argv, at, {"printer"}));
     if (command == "status") return Status(Parse(argc, argv, at, {"printer"}));
     if (command == "caps") return Caps(Parse(argc, argv, at, {"printer"}));
+    if (command == "sheets") {
+      // --device and --dialogs are flags: taken out before the options with values are read.
+      bool device = false, dialogs = false;
+      std::vector<char*> rest(argv, argv + at);
+      for (int i = at; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--device") device = true;
+        else if (arg == "--dialogs") dialogs = true;
+        else rest.push_back(argv[i]);
+      }
+      return Sheets(Parse(int(rest.size()), rest.data(), at, {"printer", "out", "language"}), device, dialogs);
+    }
     Usage();
     fprintf(stderr, "zrkvhost: unknown command \"%s\"\n", command.c_str());
     return 2;

@@ -86,12 +86,21 @@ void SaveDeviceOptions(HANDLE hPrinter, const DriverDevmode* devmode) {
   WriteIniValue(section, kDeviceOption, SHORT(p.DeviceOption));
 }
 
-void LoadDeviceOptions(HANDLE hPrinter, DriverDevmode* devmode) {
+void LoadDeviceOptions(HANDLE hPrinter, DriverDevmode* devmode) { LoadNamedDeviceOptions(hPrinter, nullptr, devmode); }
+
+void LoadNamedDeviceOptions(HANDLE hPrinter, LPCWSTR printerName, DriverDevmode* devmode) {
   if (!devmode) return;
   DriverPrivate& p = devmode->priv;
   const bool shared = UsesSharedSettingsFile();
   WCHAR section[kSectionChars];
-  if (shared) BuildSectionName(hPrinter, section);
+  if (shared) {
+    if (printerName && lstrlenW(printerName) < kSectionChars - lstrlenW(kSectionSuffix)) {
+      lstrcpyW(section, printerName);
+      lstrcatW(section, kSectionSuffix);
+    } else {
+      BuildSectionName(hPrinter, section);
+    }
+  }
 
   LONG value = shared ? ReadIniValue(section, kDeviceOption) : -1;
   if (value == -1 && !GetValue(hPrinter, kDeviceOption, &value)) {

@@ -18,3 +18,5 @@ void SaveDeviceOptions(HANDLE hPrinter, const DriverDevmode* devmode);
 // Reads the printer's option values into the devmode; a value that is missing is created from
 // the devmode's current values instead.
 void LoadDeviceOptions(HANDLE hPrinter, DriverDevmode* devmode);
+// The same for a caller that has read the printer's name already (PRINTER_INFO_2's).
+void LoadNamedDeviceOptions(HANDLE hPrinter, LPCWSTR printerName, DriverDevmode* devmode);

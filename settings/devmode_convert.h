@@ -2,13 +2,7 @@
 // to callers; the spooler's DrvConvertDevMode is answered from here.
 #pragma once
 #include <windows.h>
-
-// DrvConvertDevMode modes.
-#ifndef CDM_CONVERT
-#define CDM_CONVERT 0x01
-#define CDM_CONVERT351 0x02
-#define CDM_DRIVER_DEFAULT 0x04
-#endif
+#include <winddiui.h>
 
 // Size of a devmode as the old 3.51 spooler knew it: the 188-byte public part and our private
 // part.

@@ -46,6 +46,9 @@ struct ResourceModuleState {
   std::mutex Lock;
   ResourceModuleSlot Slots[RESOURCE_MODULE_SLOTS] = {};
   bool Claimed[RESOURCE_MODULE_SLOTS] = {};
+  // Loads of each slot's module not yet freed: the same file loaded twice is one module with one
+  // slot, which the first of its two releases must not empty under the other user.
+  int References[RESOURCE_MODULE_SLOTS] = {};
   HMODULE StringModules[RESOURCE_MODULE_SLOTS * 2] = {};
   int StringModuleCount = 0;
 };
@@ -296,24 +299,20 @@ void NoteStringModule(HMODULE module) {
   s.StringModules[s.StringModuleCount++] = module;
 }
 
+// Forgets the newest note of the module: each load noted it once, each release forgets once.
 void ForgetStringModule(ResourceModuleState& s, HMODULE module) {
-  int kept = 0;
-  for (int i = 0; i < s.StringModuleCount; ++i)
-    if (s.StringModules[i] != module) s.StringModules[kept++] = s.StringModules[i];
-  for (int i = kept; i < s.StringModuleCount; ++i) s.StringModules[i] = nullptr;
-  s.StringModuleCount = kept;
+  for (int i = s.StringModuleCount - 1; i >= 0; --i) {
+    if (s.StringModules[i] != module) continue;
+    for (int j = i + 1; j < s.StringModuleCount; ++j) s.StringModules[j - 1] = s.StringModules[j];
+    s.StringModules[--s.StringModuleCount] = nullptr;
+    return;
+  }
 }
 
-// The dialog manager of the headless USER layer does not run modal dialogs, so a template that
-// was found still ends as a dialog that was never confirmed.
 INT_PTR RunModalDialog(HINSTANCE instance, LPCVOID dialogTemplate, HWND owner, DLGPROC dialogProc,
                        LPARAM param) {
-  (void)instance;
-  (void)dialogTemplate;
-  (void)owner;
-  (void)dialogProc;
-  (void)param;
-  return 0;
+  return DialogBoxIndirectParamW(instance, static_cast<LPCDLGTEMPLATEW>(dialogTemplate), owner,
+                                 dialogProc, param);
 }
 
 // Loads directory + name; a locator name that is not a plain file name is not used.
@@ -473,6 +472,21 @@ HMODULE LoadResourceModule(LPCWSTR fileName) {
     s.Claimed[index] = false;
     return nullptr;
   }
+  {
+    std::lock_guard<std::mutex> guard(s.Lock);
+    for (int i = 0; i < RESOURCE_MODULE_SLOTS; ++i) {
+      if (s.Slots[i].Module != module) continue;
+      ++s.References[i];
+      s.Claimed[index] = false;
+      module = s.Slots[i].Module;
+      index = -1;
+      break;
+    }
+  }
+  if (index < 0) {
+    if (isStringModule) NoteStringModule(module);
+    return module;
+  }
   slot.Module = module;
   slot.UseThreadLocale = HasSeveralLanguages(module) ? 1 : 0;
   if (!slot.UseThreadLocale) {
@@ -482,6 +496,7 @@ HMODULE LoadResourceModule(LPCWSTR fileName) {
   {
     std::lock_guard<std::mutex> guard(s.Lock);
     s.Slots[index] = slot;
+    s.References[index] = 1;
     s.Claimed[index] = false;
   }
   if (isStringModule) NoteStringModule(module);
@@ -492,8 +507,11 @@ BOOL FreeResourceModule(HMODULE module) {
   if (module) {
     ResourceModuleState& s = State();
     std::lock_guard<std::mutex> guard(s.Lock);
-    for (ResourceModuleSlot& slot : s.Slots)
-      if (slot.Module == module) slot = ResourceModuleSlot{};
+    for (int i = 0; i < RESOURCE_MODULE_SLOTS; ++i)
+      if (s.Slots[i].Module == module && --s.References[i] <= 0) {
+        s.Slots[i] = ResourceModuleSlot{};
+        s.References[i] = 0;
+      }
     ForgetStringModule(s, module);
   }
   return FreeLibrary(module);

@@ -1,12 +1,18 @@
-// The renderer's colour module: RGB to C, M, Y, K by the plain under-colour formula, adjusted by
-// the tone and calibration tables of the colour management module's transform block, and
-// halftoned through the graphics DLL's screen sets into 1-bit or 2-bit planes.
+// The renderer's colour module: RGB to C, M, Y, K through the colour management module's
+// transform block — its brightness and contrast tables, its lookup-table stages when they lead
+// from RGB to CMY or CMYK, and its channel curves — and halftoned through the graphics DLL's
+// screen sets into 1-bit or 2-bit planes. Blocks without such stages (the identity block, a
+// single stage to Lab) and a null transform use the plain under-colour formula.
 #include <windows.h>
 
 #include <zrkv_colour_module.h>
 
+#include <colour_block.h>
+#include <stage_eval.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -18,6 +24,10 @@ struct Transform {
   BYTE contrast[256];
   BYTE curves[4][256];
   bool blackInk;  // false for a three-colour (C, M, Y) output
+  // Its own rebased copy of the block when the stages convert RGB to inks; null otherwise.
+  std::unique_ptr<uint64_t[]> storage;
+  const ColorTransformBlock* stages = nullptr;
+  bool threeInkStages = false;
 };
 
 constexpr BYTE kIdentity(int i) { return BYTE(i); }
@@ -54,6 +64,30 @@ BYTE RgbToGreyInk(const Transform* t, BYTE r, BYTE g, BYTE b) {
   int luma = (77 * r + 150 * g + 29 * b + 128) >> 8;
   BYTE k = BYTE(255 - luma);
   return t ? t->curves[3][k] : k;
+}
+
+// n pixels of R, G, B, x bytes into inks. The stages work on a chunk of toned pixels at a time.
+void RgbRowToInks(const Transform* t, const BYTE* rgbx, Ink* inks, size_t n) {
+  if (!t || !t->stages) {
+    for (size_t i = 0; i < n; ++i) inks[i] = RgbToInk(t, rgbx[4 * i], rgbx[4 * i + 1], rgbx[4 * i + 2]);
+    return;
+  }
+  constexpr size_t kChunk = 1024;
+  BYTE px[4 * kChunk];
+  for (size_t done = 0; done < n; done += kChunk) {
+    const size_t k = std::min(kChunk, n - done);
+    for (size_t i = 0; i < k; ++i) {
+      const BYTE* p = rgbx + 4 * (done + i);
+      px[4 * i] = Tone(t, p[0]), px[4 * i + 1] = Tone(t, p[1]), px[4 * i + 2] = Tone(t, p[2]), px[4 * i + 3] = 0;
+    }
+    // The block was validated and evaluates as a chain: this cannot fail.
+    EvalBlock8(t->stages, px, px, int(k));
+    for (size_t i = 0; i < k; ++i) {
+      const BYTE* q = px + 4 * i;
+      inks[done + i] = {t->curves[0][q[0]], t->curves[1][q[1]], t->curves[2][q[2]],
+                        t->threeInkStages ? BYTE(0) : t->curves[3][q[3]]};
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,9 +296,11 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   // Source column of every destination column written.
   std::vector<LONG> column;
   std::vector<Ink> row;
+  std::vector<BYTE> rgbx;
   try {
     column.resize(size_t(x1 - x0));
     row.resize(size_t(x1 - x0));
+    if (mode == Mode::Colour) rgbx.resize(4 * size_t(x1 - x0));
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -282,9 +318,10 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
         if (mode == Mode::Grey) {
           row[i] = {0, 0, 0, RgbToGreyInk(t, r, g, b)};
         } else {
-          row[i] = RgbToInk(t, r, g, b);
+          rgbx[4 * i] = r, rgbx[4 * i + 1] = g, rgbx[4 * i + 2] = b, rgbx[4 * i + 3] = 0;
         }
       }
+      if (mode == Mode::Colour) RgbRowToInks(t, rgbx.data(), row.data(), row.size());
       lastRow = sy;
     }
     for (int p = first; p < SCREEN_PLANES; ++p) {
@@ -313,25 +350,33 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   return used;
 }
 
-bool CheckedTransformBlock(const ColorTransformBlock* b) {
-  if (b->stageCount < 1 || b->stageCount > 3) return false;
-  if (b->totalSize < COLOR_TRANSFORM_FIXED_BYTES + COLOR_TRANSFORM_STAGE_BYTES * b->stageCount) return false;
-  return b->outputMode == 0 || b->outputMode == 3 || b->outputMode == 4;
+// Stages that lead from RGB to three or four inks, which this module evaluates.
+bool InkStages(const ColorTransformBlock* b, bool* threeInks) {
+  if (b->stageCount < 2) return false;
+  const TransformStage* first = BlockStage(b, 0);
+  const TransformStage* last = BlockStage(b, b->stageCount - 1);
+  if (first->inputSpace != kSpaceRgb) return false;
+  *threeInks = last->outputSpace == kSpaceCmy;
+  return last->outputSpace == kSpaceCmy || last->outputSpace == kSpaceCmyk;
 }
 
 }  // namespace
 
 ZRKV_EXPORT HANDLE WINAPI CopyColorTransformMToH(const void* block) {
-  const ColorTransformBlock* b = static_cast<const ColorTransformBlock*>(block);
-  if (!b || !CheckedTransformBlock(b)) {
+  // The block comes without its size: its own totalSize is checked as a whole before anything
+  // else of it is used.
+  DWORD size = 0;
+  if (block) std::memcpy(&size, block, sizeof size);
+  if (!block || !ValidateColorTransformBlock(block, size)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Transform* t = new (std::nothrow) Transform;
+  std::unique_ptr<Transform> t(new (std::nothrow) Transform);
   if (!t) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  const ColorTransformBlock* b = static_cast<const ColorTransformBlock*>(block);
   std::memcpy(t->brightness, b->brightnessTable, 256);
   std::memcpy(t->contrast, b->contrastTable, 256);
   // Calibration curves exist only once the block says which inks it serves.
@@ -342,7 +387,20 @@ ZRKV_EXPORT HANDLE WINAPI CopyColorTransformMToH(const void* block) {
     std::memcpy(t->curves, b->channelCurves, sizeof t->curves);
   }
   t->blackInk = b->outputMode != 3;
-  return t;
+  bool threeInks = false;
+  if (InkStages(b, &threeInks)) {
+    t->storage.reset(new (std::nothrow) uint64_t[(size_t(size) + 7) / 8]);
+    if (!t->storage) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    auto* copy = reinterpret_cast<ColorTransformBlock*>(t->storage.get());
+    std::memcpy(copy, block, size);
+    std::memset(copy->processLocal, 0, sizeof copy->processLocal);
+    t->stages = RebaseColorTransformBlock(copy);
+    t->threeInkStages = threeInks;
+  }
+  return t.release();
 }
 
 ZRKV_EXPORT HANDLE WINAPI FreeColorTransform(HANDLE transform) {
@@ -357,9 +415,18 @@ ZRKV_EXPORT BOOL WINAPI TranslateColors(HANDLE transform, const COLOR* input, DW
     return FALSE;
   }
   const Transform* t = static_cast<const Transform*>(transform);
-  for (DWORD i = 0; i < count; ++i) {
-    Ink ink = RgbToInk(t, BYTE(input[i].rgb.red >> 8), BYTE(input[i].rgb.green >> 8), BYTE(input[i].rgb.blue >> 8));
-    output[i].cmyk = {ink.c, ink.m, ink.y, ink.k};
+  constexpr DWORD kChunk = 256;
+  BYTE rgbx[4 * kChunk];
+  Ink inks[kChunk];
+  for (DWORD done = 0; done < count; done += kChunk) {
+    const DWORD k = std::min(kChunk, count - done);
+    for (DWORD i = 0; i < k; ++i) {
+      const RGBCOLOR& c = input[done + i].rgb;
+      rgbx[4 * i] = BYTE(c.red >> 8), rgbx[4 * i + 1] = BYTE(c.green >> 8), rgbx[4 * i + 2] = BYTE(c.blue >> 8);
+      rgbx[4 * i + 3] = 0;
+    }
+    RgbRowToInks(t, rgbx, inks, k);
+    for (DWORD i = 0; i < k; ++i) output[done + i].cmyk = {inks[i].c, inks[i].m, inks[i].y, inks[i].k};
   }
   return TRUE;
 }
@@ -423,9 +490,20 @@ ZRKV_EXPORT BOOL WINAPI TranslateRGBBitmapBitsToCMYK(HANDLE transform, const BYT
     return FALSE;
   }
   const Transform* t = static_cast<const Transform*>(transform);
-  for (size_t i = 0; i < pixelCount; ++i) {
-    Ink ink = RgbToInk(t, input[3 * i + 2], input[3 * i + 1], input[3 * i]);
-    output[4 * i] = ink.c, output[4 * i + 1] = ink.m, output[4 * i + 2] = ink.y, output[4 * i + 3] = ink.k;
+  constexpr size_t kChunk = 256;
+  BYTE rgbx[4 * kChunk];
+  Ink inks[kChunk];
+  for (size_t done = 0; done < pixelCount; done += kChunk) {
+    const size_t k = std::min(kChunk, size_t(pixelCount) - done);
+    for (size_t i = 0; i < k; ++i) {
+      const BYTE* p = input + 3 * (done + i);
+      rgbx[4 * i] = p[2], rgbx[4 * i + 1] = p[1], rgbx[4 * i + 2] = p[0], rgbx[4 * i + 3] = 0;
+    }
+    RgbRowToInks(t, rgbx, inks, k);
+    for (size_t i = 0; i < k; ++i) {
+      BYTE* o = output + 4 * (done + i);
+      o[0] = inks[i].c, o[1] = inks[i].m, o[2] = inks[i].y, o[3] = inks[i].k;
+    }
   }
   return TRUE;
 }

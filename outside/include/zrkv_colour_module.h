@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zrkv_colour_block.h"
 #include "zrkv_screen_set.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -80,53 +81,12 @@ static_assert(offsetof(PlaneDescriptor, plane) == 24, "PlaneDescriptor layout");
 #define BI_ZRKV_DEVICE_RGB 0x10000
 
 // ---------------------------------------------------------------------------------------------
-// The part of the colour management module's ColorTransformBlock that this module reads: the
-// fixed part up to the first stage record (little-endian words; the pointer slots are 32-bit and
-// not read here).
-
-#define COLOR_TRANSFORM_FIXED_BYTES 4780
-#define COLOR_TRANSFORM_STAGE_BYTES 104
-
-typedef struct ColorTransformBlock {
-  DWORD totalSize;
-  DWORD lutsValid;
-  DWORD outputMode;  // 3: C, M, Y only; 4: C, M, Y, K; 0: no calibration yet
-  DWORD reserved0;
-  INT32 brightness;
-  BYTE brightnessTable[256];
-  INT32 contrast;
-  BYTE contrastTable[256];
-  DWORD channelTablePtr[4];
-  DWORD blackTablePtr;
-  DWORD inkLimitTablePtr;
-  INT32 calibrationFlags;
-  BYTE processLocal[2144];
-  DWORD stageCount;
-  DWORD stagesPtr;
-  DWORD cachesRequested;
-  DWORD reserved1;
-  DWORD workA;
-  DWORD workB;
-  BYTE channelCurves[4][256];
-  WORD blackTable[256];
-  WORD inkLimitTable[256];
-} ColorTransformBlock;
-static_assert(offsetof(ColorTransformBlock, contrast) == 276, "ColorTransformBlock layout");
-static_assert(offsetof(ColorTransformBlock, channelTablePtr) == 536, "ColorTransformBlock layout");
-static_assert(offsetof(ColorTransformBlock, calibrationFlags) == 560, "ColorTransformBlock layout");
-static_assert(offsetof(ColorTransformBlock, stageCount) == 2708, "ColorTransformBlock layout");
-static_assert(offsetof(ColorTransformBlock, channelCurves) == 2732, "ColorTransformBlock layout");
-static_assert(offsetof(ColorTransformBlock, blackTable) == 3756, "ColorTransformBlock layout");
-static_assert(offsetof(ColorTransformBlock, inkLimitTable) == 4268, "ColorTransformBlock layout");
-static_assert(sizeof(ColorTransformBlock) == COLOR_TRANSFORM_FIXED_BYTES, "ColorTransformBlock layout");
-
-// ---------------------------------------------------------------------------------------------
 // Entry points, by their GetProcAddress names.
 //
 // CopyColorTransformMToH(block) -> transform, null (ERROR_INVALID_PARAMETER) for a null block or
-//   one whose header does not hold together (a total size below the fixed part and its stage
-//   records, a stage count outside 1..3, an unknown output mode). The block must hold at least
-//   its totalSize bytes. The transform keeps what it needs, so the block may go at once.
+//   one that does not hold together as a whole (ValidateColorTransformBlock on its totalSize
+//   bytes). The block must hold at least its totalSize bytes. The transform keeps its own copy,
+//   so the block may go at once.
 // FreeColorTransform(transform) -> null, the value that replaces the caller's handle.
 //
 // TranslateColors(transform, in, count, COLOR_RGB, out, COLOR_CMYK) -> BOOL. Input words are

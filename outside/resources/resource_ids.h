@@ -3,6 +3,9 @@
 
 // Dialog templates.
 #define IDD_SETUP_PAGE 100
+#define IDD_JOB_OPTION_PAGE 200
+#define IDD_IMAGE_PAGE 301
+#define IDD_DEVICE_OPTION_PAGE 400
 #define IDD_SETTING_NAME 2100
 
 // Controls of the templates.
@@ -14,4 +17,12 @@
 #define IDC_SAVED_SETTING_LABEL 140
 #define IDC_SAVED_SETTING 141
 #define IDC_SETTING_NAME 2101
+#define IDC_COPIES_LABEL 201
+#define IDC_COPIES 202
+#define IDC_COLOR_MODE_LABEL 302
+#define IDC_COLOR_MODE 303
+#define IDC_OPTIONS_GROUP 401
+#define IDC_FINISHER 402
+#define IDC_HARD_DISK 403
+#define IDC_DUPLEX_UNIT 404
 

@@ -73,3 +73,4 @@ ZRKV_END_API
 #include <win32/system.h>
 #include <win32/module.h>
 #include <win32/resource.h>
+#include <win32/security.h>

@@ -135,6 +135,44 @@ static_assert(offsetof(DEVMODEW, dmPanningHeight) == 216);
 #define DM_DISPLAYFIXEDOUTPUT 0x20000000L
 
 #define DM_UPDATE 1
+// DeviceCapabilitiesW queries.
+#define DC_FIELDS 1
+#define DC_PAPERS 2
+#define DC_PAPERSIZE 3
+#define DC_MINEXTENT 4
+#define DC_MAXEXTENT 5
+#define DC_BINS 6
+#define DC_DUPLEX 7
+#define DC_SIZE 8
+#define DC_EXTRA 9
+#define DC_VERSION 10
+#define DC_DRIVER 11
+#define DC_BINNAMES 12
+#define DC_ENUMRESOLUTIONS 13
+#define DC_FILEDEPENDENCIES 14
+#define DC_TRUETYPE 15
+#define DC_PAPERNAMES 16
+#define DC_ORIENTATION 17
+#define DC_COPIES 18
+#define DC_BINADJUST 19
+#define DC_EMF_COMPLIANT 20
+#define DC_DATATYPE_PRODUCED 21
+#define DC_COLLATE 22
+#define DC_MANUFACTURER 23
+#define DC_MODEL 24
+#define DC_PERSONALITY 25
+#define DC_PRINTRATE 26
+#define DC_PRINTRATEUNIT 27
+#define DC_PRINTERMEM 28
+#define DC_MEDIAREADY 29
+#define DC_STAPLE 30
+#define DC_PRINTRATEPPM 31
+#define DC_COLORDEVICE 32
+#define DC_NUP 33
+#define DC_MEDIATYPENAMES 34
+#define DC_MEDIATYPES 35
+#define PRINTRATEUNIT_PPM 1
+
 #define DM_COPY 2
 #define DM_PROMPT 4
 #define DM_MODIFY 8
@@ -603,12 +641,14 @@ static_assert(sizeof(BITMAPINFO) == 44, "BITMAPINFO layout");
 #define FW_BOLD 700
 #define FW_HEAVY 900
 #define ANSI_CHARSET 0
+#define EASTEUROPE_CHARSET 238
 #define DEFAULT_CHARSET 1
 #define SYMBOL_CHARSET 2
 #define SHIFTJIS_CHARSET 128
 #define OEM_CHARSET 255
 #define OUT_DEFAULT_PRECIS 0
 #define OUT_TT_PRECIS 4
+#define OUT_STROKE_PRECIS 3
 #define OUT_TT_ONLY_PRECIS 7
 #define CLIP_DEFAULT_PRECIS 0
 #define DEFAULT_QUALITY 0
@@ -877,6 +917,59 @@ typedef struct tagTEXTMETRICW {
 } TEXTMETRICW, *PTEXTMETRICW, *NPTEXTMETRICW, *LPTEXTMETRICW;
 static_assert(sizeof(TEXTMETRICW) == 60, "TEXTMETRICW layout");
 
+typedef struct tagNEWTEXTMETRICW {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+  LONG tmOverhang;
+  LONG tmDigitizedAspectX;
+  LONG tmDigitizedAspectY;
+  WCHAR tmFirstChar;
+  WCHAR tmLastChar;
+  WCHAR tmDefaultChar;
+  WCHAR tmBreakChar;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+  DWORD ntmFlags;
+  UINT ntmSizeEM;
+  UINT ntmCellHeight;
+  UINT ntmAvgWidth;
+} NEWTEXTMETRICW, *PNEWTEXTMETRICW, *LPNEWTEXTMETRICW;
+static_assert(sizeof(NEWTEXTMETRICW) == 76, "NEWTEXTMETRICW layout");
+
+typedef struct tagFONTSIGNATURE {
+  DWORD fsUsb[4];
+  DWORD fsCsb[2];
+} FONTSIGNATURE, *PFONTSIGNATURE, *LPFONTSIGNATURE;
+
+typedef struct tagNEWTEXTMETRICEXW {
+  NEWTEXTMETRICW ntmTm;
+  FONTSIGNATURE ntmFontSig;
+} NEWTEXTMETRICEXW;
+static_assert(sizeof(NEWTEXTMETRICEXW) == 100, "NEWTEXTMETRICEXW layout");
+
+typedef struct tagENUMLOGFONTEXW {
+  LOGFONTW elfLogFont;
+  WCHAR elfFullName[64];
+  WCHAR elfStyle[32];
+  WCHAR elfScript[32];
+} ENUMLOGFONTEXW, *LPENUMLOGFONTEXW;
+static_assert(sizeof(ENUMLOGFONTEXW) == 348, "ENUMLOGFONTEXW layout");
+
+typedef int(CALLBACK *FONTENUMPROCW)(const LOGFONTW *, const TEXTMETRICW *, DWORD, LPARAM);
+
+#define RASTER_FONTTYPE 0x0001
+#define DEVICE_FONTTYPE 0x0002
+#define TRUETYPE_FONTTYPE 0x0004
+
 typedef struct _DOCINFOW {
   int cbSize;
   LPCWSTR lpszDocName;
@@ -1094,6 +1187,8 @@ ZRKV_END_API
 
 ZRKV_BEGIN_API
 HDC WINAPI GetDC(HWND hWnd);
+// The faces the engine draws with (and the faces tests add), each once per character set.
+int WINAPI EnumFontFamiliesExW(HDC hdc, LPLOGFONTW lpLogfont, FONTENUMPROCW lpProc, LPARAM lParam, DWORD dwFlags);
 int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
 int WINAPI FillRect(HDC hDC, const RECT *lprc, HBRUSH hbr);
 int WINAPI FrameRect(HDC hDC, const RECT *lprc, HBRUSH hbr);

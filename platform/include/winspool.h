@@ -280,6 +280,19 @@ typedef struct _DOC_INFO_1W {
   LPWSTR pDatatype;
 } DOC_INFO_1W, *PDOC_INFO_1W, *LPDOC_INFO_1W;
 
+// Level 2 adds the mode (DI_CHANNEL: the application writes the printer's own bytes) and a job
+// ID that is 0 for a new job.
+typedef struct _DOC_INFO_2W {
+  LPWSTR pDocName;
+  LPWSTR pOutputFile;
+  LPWSTR pDatatype;
+  DWORD dwMode;
+  DWORD JobId;
+} DOC_INFO_2W, *PDOC_INFO_2W, *LPDOC_INFO_2W;
+
+#define DI_CHANNEL 1
+#define DI_READ_SPOOL_JOB 3
+
 typedef struct _JOB_INFO_1W {
   DWORD JobId;
   LPWSTR pPrinterName;
@@ -554,6 +567,15 @@ typedef MONITOR_INFO_1W MONITOR_INFO_1, *PMONITOR_INFO_1, *LPMONITOR_INFO_1;
 typedef MONITOR_INFO_2W MONITOR_INFO_2, *PMONITOR_INFO_2, *LPMONITOR_INFO_2;
 
 ZRKV_BEGIN_API
+// The interface module's document sheets: fMode 0 asks the devmode's size; DM_IN_PROMPT shows
+// them through the common property-sheet UI. IDOK / IDCANCEL, or a negative value on failure.
+// The printer's capability answers, from its interface module's DrvDeviceCapabilities.
+int WINAPI DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
+                               const DEVMODEW* pDevMode);
+LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
+                                PDEVMODEW pDevModeInput, DWORD fMode);
+// The interface module's printer sheets; read-only (DPS_NOPERMISSION) without administer access.
+BOOL WINAPI PrinterPropertiesW(HWND hWnd, HANDLE hPrinter);
 // Printers.
 HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter);
 BOOL WINAPI DeletePrinter(HANDLE hPrinter);
@@ -664,3 +686,6 @@ ZRKV_END_API
 #define GetJob GetJobW
 #define SetJob SetJobW
 #define EnumJobs EnumJobsW
+#define DocumentProperties DocumentPropertiesW
+#define DeviceCapabilities DeviceCapabilitiesW
+#define PrinterProperties PrinterPropertiesW

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zrkv/test_log.h>
+
 #include "spooler/spooler.h"
 #include "temp_root.h"
 
@@ -33,7 +35,7 @@ std::string HostFile(const char* path) {
 class PrinterDc : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("ZRKV_GDI_TEST_LOG");
+    ZrkvTestLog("gdi", true);
     unsetenv("ZRKV_GDI_TEST_CONFIG");
     root_.WriteFile("C/Install/ZRGDTEST.DLL", HostFile(ZRKV_GDI_TEST_DRIVER_PATH));
     root_.WriteFile("C/Install/ZRGDTSUI.DLL", HostFile(ZRKV_GDI_TEST_UI_PATH));
@@ -65,10 +67,7 @@ class PrinterDc : public ::testing::Test {
   void Config(const char* words) { setenv("ZRKV_GDI_TEST_CONFIG", words, 1); }
   // The log since the last call.
   std::string TakeLog() {
-    const char* log = getenv("ZRKV_GDI_TEST_LOG");
-    std::string s = log ? log : "";
-    unsetenv("ZRKV_GDI_TEST_LOG");
-    return s;
+    return ZrkvTestLog("gdi", true);
   }
   HDC Create(const DEVMODEW* dm = nullptr) { return CreateDCW(nullptr, kPrinter, nullptr, dm); }
 

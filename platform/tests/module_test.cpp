@@ -2,6 +2,7 @@
 // fresh system root and loaded by name.
 #include <windows.h>
 #include <zrkv/module.h>
+#include <zrkv/test_log.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +36,7 @@ std::string HostFile(const char* path) {
 }
 
 std::string Events() {
-  const char* e = getenv("ZRKV_TEST_DLLMAIN");
-  return e ? e : "";
+  return ZrkvTestLog("dllmain", false);
 }
 
 std::u16string FileName(HMODULE module) {
@@ -50,7 +50,7 @@ using AddProc = int (*)(int, int);
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("ZRKV_TEST_DLLMAIN");
+    ZrkvTestLog("dllmain", true);
     unsetenv("ZRKV_TEST_DLLMAIN_FAIL");
     module_ = HostFile(ZRKV_TEST_MODULE_PATH);
     ASSERT_FALSE(module_.empty());

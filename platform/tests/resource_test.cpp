@@ -302,20 +302,35 @@ TEST_P(ResourceTest, ImageHandlesReferToTheResourceData) {
     ASSERT_GE(info.size, sizeof header);
     memcpy(&header, info.data, sizeof header);
     EXPECT_EQ(header.biWidth, c.width);
+    // Its pictures are GDI bitmaps of that size: the colour image and the mask.
+    BITMAP colour = {}, mask = {};
+    ASSERT_TRUE(GetObjectW(info.color, sizeof colour, &colour));
+    ASSERT_TRUE(GetObjectW(info.mask, sizeof mask, &mask));
+    EXPECT_EQ(colour.bmWidth, c.width);
+    EXPECT_EQ(colour.bmHeight, c.width);
+    EXPECT_EQ(mask.bmBitsPixel, 1);
     EXPECT_TRUE(zrkv::ReleaseResourceImage(c.handle));
+    EXPECT_EQ(GetObjectType(info.color), 0u) << "deleted with the handle";
   }
 
   // The handle keeps the bytes after the module is gone.
   EXPECT_TRUE(FreeLibrary(module_));
   module_ = nullptr;
-  zrkv::ResourceImageInfo info;
-  ASSERT_TRUE(zrkv::LookupResourceImage(bitmap, &info));
-  EXPECT_EQ(info.type, UINT(IMAGE_BITMAP));
-  ASSERT_EQ(info.size, 56u);
-  EXPECT_EQ(info.data[0], 40);
-  EXPECT_TRUE(zrkv::ReleaseResourceImage(bitmap));
-  EXPECT_FALSE(zrkv::LookupResourceImage(bitmap, &info));
-  EXPECT_TRUE(zrkv::ReleaseResourceImage(image));
+  // A bitmap is a GDI bitmap of the resource's pixels (bottom-up: the first row is the lowest).
+  EXPECT_EQ(GetObjectType(bitmap), DWORD(OBJ_BITMAP));
+  BITMAP bm = {};
+  ASSERT_EQ(GetObjectW(bitmap, sizeof bm, &bm), int(sizeof bm));
+  EXPECT_EQ(bm.bmWidth, 2);
+  EXPECT_EQ(bm.bmHeight, 2);
+  HDC mem = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(mem, bitmap);
+  EXPECT_EQ(GetPixel(mem, 0, 1), RGB(0xFF, 0x00, 0x00));
+  EXPECT_EQ(GetPixel(mem, 1, 0), RGB(0xFF, 0xFF, 0xFF));
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  EXPECT_TRUE(DeleteObject(bitmap));
+  EXPECT_EQ(GetObjectType(image), DWORD(OBJ_BITMAP));
+  EXPECT_TRUE(DeleteObject(image));
 }
 
 TEST(ResourceModules, ElfAndPeGiveTheSameAnswers) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <zrkv/locale.h>
 #include <zrkv/module.h>
+#include <zrkv/user.h>
 
 #include <gtest/gtest.h>
 
@@ -409,6 +410,58 @@ TEST_F(ResourceModuleTest, DialogModulesInBothLayouts) {
     Loaded loaded(LoadResourceModule(DRIVER_DIR TEXT("ZRKVR%s.DLL")));
     EXPECT_EQ(FindSheetPageTemplate(loaded.module, 100, 0), 100u);
   }
+}
+
+// The setting-name dialog of both dialog-module layouts, run by a script that types a name and
+// presses OK; the dialog procedure reads the name back when OK arrives.
+INT_PTR CALLBACK SettingNameProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    auto* name = reinterpret_cast<std::u16string*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    WCHAR text[64];
+    GetDlgItemTextW(dialog, 2101, text, 64);
+    *name = text;
+    EndDialog(dialog, LOWORD(wParam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void CALLBACK TypeNameAndConfirm(HWND dialog, LPARAM) {
+  ZrkvUserType(dialog, 2101, u"Mine");
+  ZrkvUserOk(dialog);
+}
+
+TEST_F(ResourceModuleTest, ResourceDialogBoxRunsTheTemplateByScript) {
+  Install({"ZRKVRENU.DLL", "ZRKVRLOC.DLL"});
+  ZrkvUserReset();
+  ZrkvUserSetTemplateScript(nullptr, 2100, TypeNameAndConfirm, 0);
+  ZrkvUserSetTemplateScript(nullptr, 9100, TypeNameAndConfirm, 0);  // the German one, at +7000
+  const struct {
+    LANGID language;
+    const char16_t* file;
+  } cases[] = {{0x0409, DRIVER_DIR u"ZRKVRENU.DLL"}, {0x0407, DRIVER_DIR u"ZRKVRLOC.DLL"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(ZrkvSetLanguage(c.language, 0x0409));
+    Loaded loaded(LoadResourceModule(c.file));
+    ASSERT_NE(loaded.module, nullptr);
+    std::u16string name;
+    EXPECT_EQ(ResourceDialogBox(nullptr, loaded.module, 2100, nullptr, SettingNameProc,
+                                reinterpret_cast<LPARAM>(&name)),
+              IDOK);
+    EXPECT_EQ(name, u"Mine");
+  }
+  // Without a script the dialog is cancelled.
+  ZrkvUserReset();
+  ASSERT_TRUE(ZrkvSetLanguage(0x0409, 0x0409));
+  Loaded loaded(LoadResourceModule(cases[0].file));
+  std::u16string name = u"unchanged";
+  EXPECT_EQ(ResourceDialogBox(nullptr, loaded.module, 2100, nullptr, SettingNameProc, reinterpret_cast<LPARAM>(&name)),
+            IDCANCEL);
+  EXPECT_EQ(name, u"");
 }
 
 // The modules named by the data locator come from the interface DLL's directory; a name that

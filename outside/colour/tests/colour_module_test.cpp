@@ -5,9 +5,16 @@
 #include <temp_root.h>
 #include <zrkv_colour_module.h>
 
+#include <color_profile.h>
+#include <colour_block.h>
+#include <colour_maths.h>
+#include <lcms_fixtures.h>
+#include <stage_eval.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -138,19 +145,33 @@ TEST_F(ColourModule, TranslateColorsGivesInkBytes) {
   EXPECT_FALSE(colors_(nullptr, nullptr, 1, COLOR_RGB, &out, COLOR_CMYK));
 }
 
-TEST_F(ColourModule, TransformBlockTablesApplyAndBadBlocksFail) {
-  auto block = std::make_unique<BYTE[]>(COLOR_TRANSFORM_FIXED_BYTES + COLOR_TRANSFORM_STAGE_BYTES);
-  std::memset(block.get(), 0, COLOR_TRANSFORM_FIXED_BYTES + COLOR_TRANSFORM_STAGE_BYTES);
-  auto* b = reinterpret_cast<ColorTransformBlock*>(block.get());
-  b->totalSize = COLOR_TRANSFORM_FIXED_BYTES + COLOR_TRANSFORM_STAGE_BYTES;
-  b->stageCount = 1;
-  for (int i = 0; i < 256; ++i) b->brightnessTable[i] = b->contrastTable[i] = BYTE(i);
+// A block made by the colour management module's builder, freed with the test.
+struct BuiltBlock {
+  HGLOBAL handle;
+  explicit BuiltBlock(HGLOBAL h) : handle(h) {}
+  ~BuiltBlock() {
+    if (handle) GlobalFree(handle);
+  }
+  ColorTransformBlock* get() const { return static_cast<ColorTransformBlock*>(handle); }
+};
+
+std::unique_ptr<ColorProfile> Profile(const std::vector<uint8_t>& bytes) {
+  auto p = std::make_unique<ColorProfile>();
+  if (bytes.empty() || p->LoadProfile(bytes.data(), -1, uint32_t(bytes.size())) != 0) return nullptr;
+  return p;
+}
+
+TEST_F(ColourModule, IdentityBlockTablesApplyAndDamagedBlocksFail) {
+  BuiltBlock identity(BuildColorTransformBlock(nullptr, 0, nullptr, 0));
+  ASSERT_NE(identity.handle, nullptr);
+  ColorTransformBlock* b = identity.get();
   b->outputMode = 3;  // three-colour output: no black ink, curves halve cyan
   for (int p = 0; p < 4; ++p)
     for (int i = 0; i < 256; ++i) b->channelCurves[p][i] = BYTE(p == 0 ? i / 2 : i);
-  HANDLE xf = copy_(b);
+  std::vector<BYTE> bytes(reinterpret_cast<BYTE*>(b), reinterpret_cast<BYTE*>(b) + b->totalSize);
+  HANDLE xf = copy_(bytes.data());
   ASSERT_NE(xf, nullptr);
-  std::memset(block.get(), 0xCD, COLOR_TRANSFORM_FIXED_BYTES);  // the transform keeps its own copy
+  std::memset(bytes.data(), 0xCD, bytes.size());  // the transform keeps its own copy
   COLOR in = {}, out = {};
   in.rgb = {0, 0, 0};
   ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
@@ -160,16 +181,125 @@ TEST_F(ColourModule, TransformBlockTablesApplyAndBadBlocksFail) {
   EXPECT_EQ(free_(xf), nullptr);
   EXPECT_EQ(free_(nullptr), nullptr);
 
-  ColorTransformBlock bad = {};
-  bad.totalSize = COLOR_TRANSFORM_FIXED_BYTES + COLOR_TRANSFORM_STAGE_BYTES;
-  bad.stageCount = 4;
-  EXPECT_EQ(copy_(&bad), nullptr);
-  bad.stageCount = 2;  // two stage records do not fit the stated size
-  EXPECT_EQ(copy_(&bad), nullptr);
-  bad.stageCount = 1;
-  bad.outputMode = 5;
-  EXPECT_EQ(copy_(&bad), nullptr);
+  auto srgb = Profile(lcms_fixtures::FileBytes("/usr/share/color/icc/sRGB.icc"));
+  auto printer = Profile(lcms_fixtures::PrinterProfile({}));
+  ASSERT_TRUE(srgb && printer);
+  ColorProfile* chain[] = {srgb.get(), printer.get()};
+  int intents[2] = {};
+  BuiltBlock real(BuildColorTransformBlock(chain, 2, intents, 0));
+  ASSERT_NE(real.handle, nullptr);
+  const std::vector<BYTE> good(reinterpret_cast<BYTE*>(real.get()),
+                               reinterpret_cast<BYTE*>(real.get()) + real.get()->totalSize);
+  struct Damage {
+    const char* what;
+    size_t offset;
+    DWORD value;
+  } damages[] = {
+      {"stage count", offsetof(ColorTransformBlock, stageCount), 4},
+      {"total size", offsetof(ColorTransformBlock, totalSize), DWORD(good.size() - 4)},
+      {"output mode", offsetof(ColorTransformBlock, outputMode), 5},
+      {"LUT size", COLOR_TRANSFORM_FIXED_BYTES + COLOR_TRANSFORM_STAGE_BYTES, 0x10000},
+      {"grid", COLOR_TRANSFORM_FIXED_BYTES + offsetof(TransformStage, gridPoints), 33},
+      {"corner", COLOR_TRANSFORM_FIXED_BYTES + offsetof(TransformStage, cornerOffset), 1u << 31},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::vector<BYTE> bad = good;
+    std::memcpy(bad.data() + d.offset, &d.value, 4);
+    SetLastError(0);
+    EXPECT_EQ(copy_(bad.data()), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  }
+  SetLastError(0);
   EXPECT_EQ(copy_(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(ColourModule, IdentityBlockKeepsTheFormula) {
+  BuiltBlock identity(BuildColorTransformBlock(nullptr, 0, nullptr, 0));
+  ASSERT_NE(identity.handle, nullptr);
+  HANDLE xf = copy_(identity.get());
+  ASSERT_NE(xf, nullptr);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 200; ++i) {
+    COLOR in = {}, plain = {}, out = {};
+    in.rgb = {WORD((rng() & 255) * 257), WORD((rng() & 255) * 257), WORD((rng() & 255) * 257)};
+    ASSERT_TRUE(colors_(nullptr, &in, 1, COLOR_RGB, &plain, COLOR_CMYK));
+    ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+    EXPECT_EQ(std::memcmp(&plain.cmyk, &out.cmyk, sizeof out.cmyk), 0);
+  }
+  free_(xf);
+}
+
+// A block whose stages lead from RGB to inks: the converters give exactly what the evaluators
+// give for the toned pixels, through the channel curves.
+TEST_F(ColourModule, StagesGiveTheEvaluatorsInks) {
+  auto bits = Proc<PFN_TranslateRGBBitmapBitsToCMYK>(module_, "TranslateRGBBitmapBitsToCMYK");
+  ASSERT_TRUE(bits);
+  auto srgb = Profile(lcms_fixtures::FileBytes("/usr/share/color/icc/sRGB.icc"));
+  ASSERT_TRUE(srgb);
+  for (int colorants : {4, 3}) {
+    SCOPED_TRACE(colorants);
+    lcms_fixtures::PrinterOptions o;
+    o.colorants = colorants;
+    auto printer = Profile(lcms_fixtures::PrinterProfile(o));
+    ASSERT_TRUE(printer);
+    ColorProfile* chain[] = {srgb.get(), printer.get()};
+    int intents[2] = {};
+    BuiltBlock block(BuildColorTransformBlock(chain, 2, intents, 0));
+    ASSERT_NE(block.handle, nullptr);
+    ColorTransformBlock* b = block.get();
+    MakeBrightnessCurve(30, b->brightnessTable);
+    MakeContrastCurve(-20, b->contrastTable);
+    b->outputMode = 4;
+    for (int p = 0; p < 4; ++p)
+      for (int i = 0; i < 256; ++i) b->channelCurves[p][i] = BYTE(p == 1 ? 255 - i : (i * (p + 2)) / 5);
+    HANDLE xf = copy_(b);
+    ASSERT_NE(xf, nullptr);
+
+    constexpr int kPixels = 3000;
+    std::mt19937 rng(11);
+    std::vector<BYTE> rgbx(4 * kPixels), bgr(3 * kPixels);
+    std::vector<COLOR> in(kPixels), out(kPixels);
+    for (int i = 0; i < kPixels; ++i) {
+      BYTE r = BYTE(rng()), g = BYTE(rng()), bl = BYTE(rng());
+      if (i % 7 == 3) r = g = bl = BYTE(i);  // some neutrals and runs
+      in[i].rgb = {WORD(r * 257), WORD(g * 257), WORD(bl * 257)};
+      bgr[3 * i] = bl, bgr[3 * i + 1] = g, bgr[3 * i + 2] = r;
+      rgbx[4 * i] = b->contrastTable[b->brightnessTable[r]];
+      rgbx[4 * i + 1] = b->contrastTable[b->brightnessTable[g]];
+      rgbx[4 * i + 2] = b->contrastTable[b->brightnessTable[bl]];
+    }
+    std::vector<BYTE> inks(4 * kPixels);
+    ASSERT_EQ(EvalBlock8(b, rgbx.data(), inks.data(), kPixels), kPixels);
+    for (int i = 0; i < kPixels; ++i)
+      for (int c = 0; c < 4; ++c)
+        inks[4 * i + c] = c == 3 && colorants == 3 ? 0 : b->channelCurves[c][inks[4 * i + c]];
+
+    ASSERT_TRUE(colors_(xf, in.data(), kPixels, COLOR_RGB, out.data(), COLOR_CMYK));
+    std::vector<BYTE> fromBits(4 * kPixels);
+    ASSERT_TRUE(bits(xf, bgr.data(), kPixels, fromBits.data()));
+    int wrong = 0;
+    for (int i = 0; i < kPixels; ++i) {
+      const WORD got[4] = {out[i].cmyk.cyan, out[i].cmyk.magenta, out[i].cmyk.yellow, out[i].cmyk.black};
+      for (int c = 0; c < 4; ++c) {
+        wrong += got[c] != inks[4 * i + c];
+        wrong += fromBits[4 * i + c] != inks[4 * i + c];
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+
+    // The halftoning converter: a screen of zero thresholds sets a dot wherever the ink is not 0.
+    TestImage img(64, 1, 0, 0, 0);
+    for (int x = 0; x < 64; ++x) img.Set(x, 0, bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x]);
+    TestPlanes planes(64, 1, 1);
+    TestScreen zero(1, 1, {0});
+    const RECTL r = {0, 0, 64, 1};
+    ASSERT_NE(Run(xf, img, r, r, planes, r, zero), 0u);
+    for (int x = 0; x < 64; ++x)
+      for (int p = 0; p < 4; ++p) EXPECT_EQ(planes.Dot1(p, x, 0), inks[4 * x + p] != 0 ? 1 : 0) << x << " " << p;
+    free_(xf);
+  }
 }
 
 // A 2 x 2 matrix of thresholds 0, 64, 128, 192 (kind 1: dot where the threshold is below the ink).

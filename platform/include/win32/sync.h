@@ -132,6 +132,14 @@ ZRKV_INLINE PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination,
 }
 #undef ZRKV_INLINE
 
+// What CreateProcess gives back about the new process.
+typedef struct _PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+} PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
 ZRKV_BEGIN_API
 
 // Critical sections.

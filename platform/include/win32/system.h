@@ -48,6 +48,9 @@ typedef OSVERSIONINFOEXW OSVERSIONINFOEX;
 #define UNLEN 256
 
 ZRKV_BEGIN_API
+// a * b / c rounded half away from zero, with a 64-bit intermediate; -1 when c is 0 or the
+// result does not fit in an int.
+int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator);
 
 UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
 UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);

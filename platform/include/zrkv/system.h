@@ -15,6 +15,10 @@ void ZrkvSetServicePack(WORD major, WORD minor, LPCWSTR csdVersion);
 // Either call rebuilds the process environment, which derives several variables from them.
 void ZrkvSetComputerName(LPCWSTR name);
 void ZrkvSetUserName(LPCWSTR name);
+// Whether the user is allowed to administer printers (default TRUE). A standard user's
+// OpenPrinterW that asks for PRINTER_ACCESS_ADMINISTER (PRINTER_ALL_ACCESS, GENERIC_ALL) of a
+// printer fails with ERROR_ACCESS_DENIED, as the printer's security descriptor refuses it.
+void ZrkvSetPrinterAdministrator(BOOL administrator);
 // Restores every default above and the initial environment.
 void ZrkvResetSystemSettings(void);
 ZRKV_END_API

@@ -428,6 +428,19 @@ std::shared_ptr<const ModuleImage> ModuleResources(HMODULE module, DWORD* error)
   return record->image;
 }
 
+HMODULE ModuleOfData(const void* data) {
+  LoaderState& s = State();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  const BYTE* p = static_cast<const BYTE*>(data);
+  for (const auto& [handle, record] : s.modules) {
+    const auto& image = record->image;
+    if (!image || image->bytes.empty()) continue;
+    if (p >= image->bytes.data() && p < image->bytes.data() + image->bytes.size())
+      return reinterpret_cast<HMODULE>(handle);
+  }
+  return nullptr;
+}
+
 std::u16string AnsiToWide(const char* text) {
   std::u16string out;
   if (!text || !*text) return out;

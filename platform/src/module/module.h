@@ -30,6 +30,10 @@ bool ParseModuleImage(std::span<const BYTE> bytes, std::shared_ptr<ModuleImage>*
 // no module.
 std::shared_ptr<const ModuleImage> ModuleResources(HMODULE module, DWORD* error);
 
+// The loaded module whose resource bytes hold `data` (a pointer LockResource gave out); null
+// when none does.
+HMODULE ModuleOfData(const void* data);
+
 // Finds a module file the way LoadLibraryW does: ".DLL" added to a name without extension; a
 // name with a directory as given (inside the root); a bare name in the driver directory, then
 // the system directory. False with the last error set when there is none.

@@ -1,15 +1,17 @@
-// Image handles over resources. Windows turns a resource into a GDI bitmap, icon or cursor at
-// load time; here the handle records the resource bytes (and keeps the module's bytes alive, so
-// the handle outlives FreeLibrary as a Windows handle does) and drawing reads them later.
+// Images from resources. A bitmap becomes a GDI bitmap at load time, as on Windows; an icon or
+// cursor handle records the resource bytes (keeping the module's bytes alive, so the handle
+// outlives FreeLibrary as a Windows handle does) with its pictures made into GDI bitmaps.
 #include "image.h"
 
+#include <cstring>
 #include <map>
+#include <vector>
 #include <mutex>
 
 #include "byte_reader.h"
 #include "module/module.h"
 
-namespace zrkv {
+ZRKV_INTERNAL_NAMESPACE {
 namespace {
 
 struct ImageTable {
@@ -32,6 +34,113 @@ HANDLE Insert(ResourceImageInfo info) {
   ULONG_PTR value = kImageHandleBase + (t.next++ << 4);
   t.images.emplace(value, std::move(info));
   return reinterpret_cast<HANDLE>(value);
+}
+
+struct DibLayout {
+  BITMAPINFOHEADER header;
+  DWORD tableBytes;  // masks and colours after the header
+  DWORD bitsOffset;
+  DWORD stride;
+};
+
+// The layout of a packed DIB whose header says `rows` rows of pixels, all inside the bytes.
+bool ReadDibLayout(const BYTE* data, DWORD size, LONG rows, DibLayout* out) {
+  if (!data || size < sizeof(BITMAPINFOHEADER)) return false;
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, data, sizeof h);
+  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biSize > size || h.biWidth <= 0 || h.biWidth > 32767 ||
+      h.biPlanes != 1)
+    return false;
+  WORD bpp = h.biBitCount;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+  if (h.biCompression != BI_RGB && !(h.biCompression == BI_BITFIELDS && (bpp == 16 || bpp == 32))) return false;
+  uint64_t colours = h.biClrUsed ? h.biClrUsed : (bpp <= 8 ? (1u << bpp) : 0);
+  if (bpp <= 8 && colours > (1u << bpp)) return false;
+  if (colours > 256) return false;
+  uint64_t masks = (h.biCompression == BI_BITFIELDS && h.biSize == sizeof(BITMAPINFOHEADER)) ? 12 : 0;
+  uint64_t stride = ((uint64_t(h.biWidth) * bpp + 31) / 32) * 4;
+  uint64_t offset = uint64_t(h.biSize) + masks + colours * 4;
+  if (rows <= 0 || rows > 32767 || offset + stride * uint64_t(rows) > size) return false;
+  out->header = h;
+  out->tableBytes = DWORD(masks + colours * 4);
+  out->bitsOffset = DWORD(offset);
+  out->stride = DWORD(stride);
+  return true;
+}
+
+HBITMAP MakeBitmap(const BYTE* data, const DibLayout& l, LONG rows, bool bottomUp) {
+  // The header as GDI's front reads it: the classic size, the rows wanted, then the table.
+  std::vector<BYTE> info(sizeof(BITMAPINFOHEADER) + l.tableBytes);
+  BITMAPINFOHEADER h = l.header;
+  h.biSize = sizeof(BITMAPINFOHEADER);
+  h.biHeight = bottomUp ? rows : -rows;
+  h.biSizeImage = 0;
+  std::memcpy(info.data(), &h, sizeof h);
+  std::memcpy(info.data() + sizeof h, data + l.header.biSize, l.tableBytes);
+  HDC screen = GetDC(nullptr);
+  HBITMAP b = l.header.biBitCount == 1 ? CreateBitmap(h.biWidth, rows, 1, 1, nullptr)
+                                       : CreateCompatibleBitmap(screen, h.biWidth, rows);
+  if (b && !SetDIBits(screen, b, 0, UINT(rows), data + l.bitsOffset, reinterpret_cast<BITMAPINFO*>(info.data()),
+                      DIB_RGB_COLORS)) {
+    DeleteObject(b);
+    b = nullptr;
+  }
+  ReleaseDC(nullptr, screen);
+  return b;
+}
+
+}  // namespace
+
+// An icon's (or cursor's, past its hot spot) double-height DIB: the colour image on top of the
+// AND mask, both bottom-up.
+void MakeIconBitmaps(ResourceImageInfo* info) {
+  const BYTE* data = info->data;
+  DWORD size = info->size;
+  if (info->type == IMAGE_CURSOR) {
+    if (size < 4) return;
+    data += 4;
+    size -= 4;
+  }
+  if (size >= 8 && std::memcmp(data, "\x89PNG", 4) == 0) return;
+  if (size < sizeof(BITMAPINFOHEADER)) return;
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, data, sizeof h);
+  LONG rows = h.biHeight / 2;
+  DibLayout l;
+  if (rows <= 0 || !ReadDibLayout(data, size, rows, &l)) return;
+  info->color = MakeBitmap(data, l, rows, true);
+  // The mask follows the colour image: 1 bit per pixel, rows padded to 32 bits.
+  uint64_t maskStride = ((uint64_t(h.biWidth) + 31) / 32) * 4;
+  uint64_t maskAt = uint64_t(l.bitsOffset) + uint64_t(l.stride) * uint64_t(rows);
+  if (maskAt + maskStride * uint64_t(rows) > size) return;
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD colours[2];
+  } mono = {};
+  mono.h = h;
+  mono.h.biSize = sizeof(BITMAPINFOHEADER);
+  mono.h.biHeight = rows;
+  mono.h.biBitCount = 1;
+  mono.h.biCompression = BI_RGB;
+  mono.h.biClrUsed = 2;
+  mono.h.biSizeImage = 0;
+  mono.colours[1] = {255, 255, 255, 0};
+  HDC screen = GetDC(nullptr);
+  info->mask = CreateBitmap(h.biWidth, rows, 1, 1, nullptr);
+  if (info->mask && !SetDIBits(screen, info->mask, 0, UINT(rows), data + maskAt, reinterpret_cast<BITMAPINFO*>(&mono),
+                               DIB_RGB_COLORS)) {
+    DeleteObject(info->mask);
+    info->mask = nullptr;
+  }
+  ReleaseDC(nullptr, screen);
+}
+
+namespace {
+
+void DeleteIconBitmaps(ResourceImageInfo& info) {
+  if (info.color) DeleteObject(info.color);
+  if (info.mask) DeleteObject(info.mask);
+  info.color = info.mask = nullptr;
 }
 
 bool FindData(HINSTANCE module, LPCWSTR type, LPCWSTR name, const BYTE** data, DWORD* size) {
@@ -106,6 +215,8 @@ HANDLE Load(HINSTANCE module, LPCWSTR name, UINT type, int cx, UINT flags) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
+  if (type == IMAGE_BITMAP) return BitmapFromPackedDib(info.data, info.size);
+  MakeIconBitmaps(&info);
   return Insert(std::move(info));
 }
 
@@ -121,9 +232,31 @@ bool LookupResourceImage(HANDLE handle, ResourceImageInfo* info) {
 }
 
 bool ReleaseResourceImage(HANDLE handle) {
-  ImageTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.lock);
-  return t.images.erase(reinterpret_cast<ULONG_PTR>(handle)) != 0;
+  ResourceImageInfo gone;
+  {
+    ImageTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.images.find(reinterpret_cast<ULONG_PTR>(handle));
+    if (it == t.images.end()) return false;
+    gone = std::move(it->second);
+    t.images.erase(it);
+  }
+  DeleteIconBitmaps(gone);
+  return true;
+}
+
+HBITMAP BitmapFromPackedDib(const BYTE* data, DWORD size) {
+  DibLayout l;
+  BITMAPINFOHEADER h = {};
+  if (data && size >= sizeof h) std::memcpy(&h, data, sizeof h);
+  LONG rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  if (!ReadDibLayout(data, size, rows, &l)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  HBITMAP b = MakeBitmap(data, l, rows, h.biHeight > 0);
+  if (!b) SetLastError(ERROR_INVALID_DATA);
+  return b;
 }
 
 }  // namespace zrkv

@@ -1,10 +1,13 @@
 // Printers: adding, opening and deleting them, their settings at the GetPrinter/SetPrinter
 // levels, enumeration and the user's default printer.
+#include <winddiui.h>
+
 #include <cstring>
 
 #include "kernel/sysroot.h"
 #include "kernel/utf.h"
 #include "spooler/spooler.h"
+#include "system/system_state.h"
 
 using namespace zrkv;
 using namespace zrkv::spooler;
@@ -259,7 +262,7 @@ bool SetDefaultDevice(const PrinterRecord& p) {
 
 ZRKV_BEGIN_API
 
-HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
+static HANDLE AddPrinterRecord(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
   if (pName && *pName) {
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
@@ -336,6 +339,19 @@ HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
   return InsertPrinterHandle(std::move(handle));
 }
 
+HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
+  HANDLE handle = AddPrinterRecord(pName, Level, pPrinter);
+  // The new printer's interface module initialises it, as the spooler has it do once the printer
+  // is in place; the record lock is released by then.
+  if (handle) {
+    DWORD error = GetLastError();
+    zrkv::spooler::SendPrinterEvent(reinterpret_cast<PRINTER_INFO_2W*>(pPrinter)->pPrinterName,
+                                    PRINTER_EVENT_INITIALIZE, 0);
+    SetLastError(error);
+  }
+  return handle;
+}
+
 BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault) {
   if (!phPrinter) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -357,6 +373,10 @@ BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFA
       return FALSE;
     }
     handle->access = MapPrinterAccess(desired);
+    if ((handle->access & PRINTER_ACCESS_ADMINISTER) && !zrkv::SystemUserAdministersPrinters()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
     if (pDefault && pDefault->pDatatype) handle->datatype = WideView(pDefault->pDatatype);
   }
   *phPrinter = InsertPrinterHandle(std::move(handle));

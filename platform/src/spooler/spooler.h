@@ -156,6 +156,9 @@ HANDLE InsertPrinterHandle(std::shared_ptr<PrinterHandle> handle);
 std::shared_ptr<PrinterHandle> ReferencePrinterHandle(HANDLE handle);
 // A printer (not server) handle, else null with ERROR_INVALID_HANDLE.
 std::shared_ptr<PrinterHandle> ReferencePrinter(HANDLE handle);
+
+// DrvPrinterEvent of the printer's interface module, when the module loads and has it.
+void SendPrinterEvent(LPCWSTR printerName, INT event, LPARAM lParam);
 bool RemovePrinterHandle(HANDLE handle);
 
 // Held while a printer record is read, changed and written back, added or deleted: the record is

@@ -3,7 +3,16 @@
 // on that connection is read with ReadPort.
 //
 // Ports are kept under Monitors\Standard TCP/IP Port\Ports\<name> with HostName, PortNumber and
-// Protocol (1, raw). A port is named "host:port" or "host" (port 9100), "IP_" in front allowed.
+// Protocol (1, raw). A port is named "host:port" or "host" (port 9100), "IP_" in front allowed;
+// a port may also carry any other name (say "USB001") with its address in HostName and
+// PortNumber, as Windows allows.
+//
+// Device controls: a port whose key has ControlPortNumber answers GetPrinterDataFromPort's
+// device controls by asking the printer's control endpoint at HostName:ControlPortNumber, one
+// connection per request: the request is a line ("ID", "STATUS", "CLEAR", "RESET") and the
+// answer is everything the endpoint sends before it closes. The bytes waiting on the job's
+// connection are counted here. Other codes give ERROR_INVALID_FUNCTION; a port without an
+// endpoint answers none (ERROR_NOT_SUPPORTED).
 //
 // Time-outs follow COMMTIMEOUTS: a write waits at most WriteTotalTimeoutConstant plus the
 // multiplier times its size (0 and 0: as long as it takes), a read at most the read constant plus
@@ -15,6 +24,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +32,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -37,11 +48,23 @@ namespace {
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kSliceMs = 50;  // how often a waiting transfer looks for a cancel
 constexpr int kDrainTimeoutMs = 2000;
+constexpr int kControlTimeoutMs = 2000;
+constexpr DWORD kControlReplyLimit = 4096;
+
+// The device controls this port answers (the codes of the parallel and USB printing classes).
+enum : DWORD {
+  kQueryInformation = 0x160004,
+  kQueryDeviceId = 0x16000C,
+  kVendorSet = 0x220038,
+  kVendorGet = 0x22003C,
+  kSoftReset = 0x220040,
+};
 
 struct TcpPort {
   std::u16string name;
   std::string root, host;
   DWORD portNumber = kDefaultRawPortNumber;
+  DWORD controlPort = 0;  // 0: no control endpoint
   int fd = -1;
   std::atomic<DWORD> jobId{0};
   std::atomic<bool> cancelled{false};
@@ -174,6 +197,86 @@ void Disconnect(TcpPort& port, bool drain) {
   port.fd = -1;
 }
 
+// One request to the control endpoint; false with the last error when it cannot be asked.
+bool AskControl(const TcpPort& port, const char* request, std::string* answer) {
+  answer->clear();
+  TcpPort control;
+  control.host = port.host;
+  control.portNumber = port.controlPort;
+  if (!Connect(control)) return false;
+  std::string line = std::string(request) + "\n";
+  bool ok = send(control.fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size());
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kControlTimeoutMs);
+  char buffer[1024];
+  while (ok) {
+    int64_t left = MsLeft(deadline);
+    pollfd p{control.fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, int(left)) <= 0) {
+      ok = false;
+      break;
+    }
+    ssize_t n = recv(control.fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (answer->size() + size_t(n) > kControlReplyLimit) {
+      ok = false;
+      break;
+    }
+    answer->append(buffer, size_t(n));
+  }
+  Disconnect(control, false);
+  if (!ok) SetLastError(ERROR_SEM_TIMEOUT);
+  return ok;
+}
+
+BOOL WINAPI TcpGetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR, LPWSTR, DWORD, LPWSTR lpOutBuffer,
+                                      DWORD cbOutBuffer, LPDWORD lpcbReturned) {
+  TcpPort* port = ReferencePort(hPort);
+  if (!port) return FALSE;
+  DWORD scratch = 0;
+  if (!lpcbReturned) lpcbReturned = &scratch;
+  *lpcbReturned = 0;
+  if (!port->controlPort) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const char* request = nullptr;
+  switch (ControlID) {
+    case kQueryDeviceId: request = "ID"; break;
+    case kQueryInformation: request = "STATUS"; break;
+    case kVendorSet: request = "CLEAR"; break;
+    case kSoftReset: request = "RESET"; break;
+    case kVendorGet: {
+      if (!lpOutBuffer || cbOutBuffer < 4) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      }
+      int waiting = 0;
+      if (port->fd >= 0 && ioctl(port->fd, FIONREAD, &waiting) != 0) waiting = 0;
+      DWORD pending = DWORD(waiting < 0 ? 0 : waiting);
+      std::memcpy(lpOutBuffer, &pending, sizeof pending);
+      *lpcbReturned = sizeof pending;
+      return TRUE;
+    }
+    default: SetLastError(ERROR_INVALID_FUNCTION); return FALSE;
+  }
+  std::string answer;
+  if (!AskControl(*port, request, &answer)) return FALSE;
+  if (ControlID == kVendorSet || ControlID == kSoftReset) return TRUE;
+  if (answer.empty()) {
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
+  if (!lpOutBuffer || !cbOutBuffer) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  DWORD n = DWORD(std::min<size_t>(answer.size(), cbOutBuffer));
+  std::memcpy(lpOutBuffer, answer.data(), n);
+  *lpcbReturned = n;
+  return TRUE;
+}
+
 BOOL WINAPI TcpEnumPorts(LPWSTR, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded,
                          LPDWORD pcReturned) {
   return EnumPortsW(nullptr, Level, pPorts, cbBuf, pcbNeeded, pcReturned);
@@ -204,6 +307,8 @@ BOOL WINAPI TcpOpenPort(LPWSTR pName, PHANDLE pHandle) {
       port->host = h;
       port->portNumber = number;
     }
+    DWORD control = ReadDword(key.get(), u"ControlPortNumber", 0);
+    if (control <= 65535) port->controlPort = control;
   }
   std::lock_guard<std::mutex> guard(PortLock());
   OpenPorts().insert(port);
@@ -330,7 +435,7 @@ BOOL WINAPI TcpSetPortTimeOuts(HANDLE hPort, LPCOMMTIMEOUTS lpCTO, DWORD) {
 constexpr MONITOR kTcpMonitor = {
     TcpEnumPorts,  TcpOpenPort,   nullptr,       TcpStartDocPort, TcpWritePort,       TcpReadPort,
     TcpEndDocPort, TcpClosePort,  nullptr,       TcpAddPortEx,    nullptr,            TcpDeletePort,
-    nullptr,       TcpSetPortTimeOuts, nullptr,  nullptr,         nullptr,
+    TcpGetPrinterDataFromPort, TcpSetPortTimeOuts, nullptr, nullptr, nullptr,
 };
 
 bool IsHostChar(char16_t c) {

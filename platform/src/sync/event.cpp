@@ -44,9 +44,10 @@ struct LocalEvent : EventObject {
 
 ZRKV_BEGIN_API
 
-HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                            LPCWSTR lpName) {
-  if (lpName) return zrkv::CreateNamedEvent(lpName, bManualReset != FALSE, bInitialState != FALSE);
+  if (lpName)
+    return zrkv::CreateNamedEvent(lpName, bManualReset != FALSE, bInitialState != FALSE, lpEventAttributes);
   std::shared_ptr<zrkv::LocalEvent> event;
   try {
     event = std::make_shared<zrkv::LocalEvent>();

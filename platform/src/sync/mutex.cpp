@@ -105,8 +105,8 @@ void AbandonOwnedMutexes() {
 
 ZRKV_BEGIN_API
 
-HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
-  if (lpName) return zrkv::CreateNamedMutex(lpName, bInitialOwner != FALSE);
+HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) {
+  if (lpName) return zrkv::CreateNamedMutex(lpName, bInitialOwner != FALSE, lpMutexAttributes);
   std::shared_ptr<zrkv::LocalMutex> mutex;
   try {
     mutex = std::make_shared<zrkv::LocalMutex>();

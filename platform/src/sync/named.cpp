@@ -11,6 +11,7 @@
 // treated as gone. Within a process one object is shared by all handles to it, so a thread's
 // ownership of a mutex is the same whichever handle it waits on.
 #include "named.h"
+#include "security/security_internal.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -55,6 +57,7 @@ constexpr uint32_t kMagic = 0x4F4B525A;  // "ZRKO"
 constexpr size_t kHeaderBytes = 4096;
 constexpr int kMaxHolders = 64;
 constexpr ULONGLONG kAllocationGranularity = 65536;
+constexpr size_t kSecurityBytes = 1024;
 
 struct Holder {
   int32_t pid;
@@ -78,6 +81,9 @@ struct SharedHeader {
   // Event state.
   uint32_t manualReset;
   uint32_t signaled;
+  // The self-relative descriptor the object was made with (0 bytes: none).
+  uint32_t securityLength;
+  uint8_t security[kSecurityBytes];
 };
 static_assert(sizeof(SharedHeader) <= kHeaderBytes, "the header fits its page");
 
@@ -251,9 +257,12 @@ struct CreateParams {
   bool manualReset = false;
   bool initialState = false;
   bool initialOwner = false;
+  std::vector<BYTE> security;  // self-relative, at most kSecurityBytes
 };
 
 void InitialiseState(SharedHeader* h, Kind kind, const CreateParams& params) {
+  h->securityLength = uint32_t(params.security.size());
+  std::copy(params.security.begin(), params.security.end(), h->security);
   if (kind == Kind::Mutex) {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
@@ -274,6 +283,19 @@ void InitialiseState(SharedHeader* h, Kind kind, const CreateParams& params) {
     h->dataSize = params.dataSize;
     h->protect = params.protect;
   }
+}
+
+// A caller's descriptor as the object keeps it; one too large to keep is refused.
+bool SecurityParams(const SECURITY_ATTRIBUTES* security, CreateParams* params) {
+  if (!SelfRelativeCopy(security, &params->security)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return false;
+  }
+  if (params->security.size() > kSecurityBytes) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return true;
 }
 
 // Opens the named object, or (create) makes it when there is none. *existed tells which.
@@ -557,9 +579,11 @@ ViewTable& Views() {
 
 }  // namespace
 
-HANDLE CreateNamedEvent(std::u16string_view name, bool manualReset, bool initialState) {
+HANDLE CreateNamedEvent(std::u16string_view name, bool manualReset, bool initialState,
+                        const SECURITY_ATTRIBUTES* security) {
   if (name.empty()) return CreateEventW(nullptr, manualReset, initialState, nullptr);
   CreateParams params;
+  if (!SecurityParams(security, &params)) return nullptr;
   params.manualReset = manualReset;
   params.initialState = initialState;
   return NamedHandle(name, Kind::Event, ObjectType::Event, true, params, MakeObject<SharedEvent>);
@@ -570,11 +594,12 @@ HANDLE OpenNamedEvent(LPCWSTR name) {
   return NamedHandle(name, Kind::Event, ObjectType::Event, false, {}, MakeObject<SharedEvent>);
 }
 
-HANDLE CreateNamedMutex(std::u16string_view name, bool initialOwner) {
+HANDLE CreateNamedMutex(std::u16string_view name, bool initialOwner, const SECURITY_ATTRIBUTES* security) {
   if (name.empty()) return CreateMutexW(nullptr, initialOwner, nullptr);
   std::shared_ptr<KernelObject> object;
   bool existed = false;
   CreateParams params;
+  if (!SecurityParams(security, &params)) return nullptr;
   params.initialOwner = initialOwner;
   HANDLE handle = NamedHandle(name, Kind::Mutex, ObjectType::Mutex, true, params, MakeObject<SharedMutex>,
                               &object, &existed);
@@ -594,12 +619,30 @@ HANDLE OpenNamedMutex(LPCWSTR name) {
   return NamedHandle(name, Kind::Mutex, ObjectType::Mutex, false, {}, MakeObject<SharedMutex>);
 }
 
+bool NamedObjectSecurity(HANDLE handle, std::vector<BYTE>* out) {
+  out->clear();
+  std::shared_ptr<KernelObject> object = ReferenceHandle(handle);
+  if (!object) return false;
+  const SharedHeader* h = nullptr;
+  if (object->Type() == ObjectType::Mutex) {
+    if (auto* m = dynamic_cast<SharedMutex*>(object.get())) h = m->segment->header;
+  } else if (object->Type() == ObjectType::Event) {
+    if (auto* e = dynamic_cast<SharedEvent*>(object.get())) h = e->segment->header;
+  } else if (object->Type() == ObjectType::FileMapping) {
+    h = static_cast<FileMapping*>(object.get())->segment->header;
+  }
+  if (!h) return true;  // an unnamed object: made without a descriptor here
+  uint32_t length = std::min<uint32_t>(h->securityLength, kSecurityBytes);
+  out->assign(h->security, h->security + length);
+  return true;
+}
+
 }  // namespace zrkv
 
 ZRKV_BEGIN_API
 
 // Mappings backed by the paging file only; a mapping of an open file is not provided.
-HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect,
+HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappingAttributes, DWORD flProtect,
                                  DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCWSTR lpName) {
   if (hFile != INVALID_HANDLE_VALUE) {
     SetLastError(hFile ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
@@ -618,6 +661,7 @@ HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flPr
     return nullptr;
   }
   if (lpName && *lpName) {
+    if (!zrkv::SecurityParams(lpFileMappingAttributes, &params)) return nullptr;
     return zrkv::NamedHandle(lpName, zrkv::Kind::Mapping, zrkv::ObjectType::FileMapping, true, params,
                              zrkv::MakeObject<zrkv::FileMapping>);
   }

@@ -37,9 +37,11 @@ void NoteMutexReleased(MutexObject* mutex);
 // the existing object) or clears the last error when the object is new; Open fails with
 // ERROR_FILE_NOT_FOUND when there is none. A name held by an object of another type gives
 // ERROR_INVALID_HANDLE, as on Windows.
-HANDLE CreateNamedEvent(std::u16string_view name, bool manualReset, bool initialState);
+HANDLE CreateNamedEvent(std::u16string_view name, bool manualReset, bool initialState,
+                        const SECURITY_ATTRIBUTES* security = nullptr);
 HANDLE OpenNamedEvent(LPCWSTR name);
-HANDLE CreateNamedMutex(std::u16string_view name, bool initialOwner);
+HANDLE CreateNamedMutex(std::u16string_view name, bool initialOwner,
+                        const SECURITY_ATTRIBUTES* security = nullptr);
 HANDLE OpenNamedMutex(LPCWSTR name);
 
 // An object name in the ANSI code page (Windows-1252) as UTF-16.

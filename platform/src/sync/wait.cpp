@@ -4,6 +4,7 @@
 // objects under the lock and sleeps on the condition; any change of state (an event set, a thread
 // ended, a mutex released, the manual clock advanced) wakes all waiters to look again. Waits are
 // short-lived and few in this system, so the simplicity is worth more than avoiding the herd.
+#include <atomic>
 #include <windows.h>
 #include <zrkv/clock.h>
 
@@ -32,6 +33,7 @@ struct WaitState {
   std::mutex lock;
   std::condition_variable changed;
   bool manual = false;
+  std::atomic<bool> manualAtomic{false};  // manual, readable without the lock
   ULONGLONG manualTick = 0;
   ULONGLONG manualFileTime = 0;
   ULONGLONG clockGeneration = 0;  // counts switches between the real and the manual clock
@@ -113,6 +115,8 @@ DWORD CurrentThreadId() {
 
 ULONGLONG ClockTickMs() {
   WaitState& s = State();
+  // The real clock needs no lock: a tick count is read as often as Windows lets it be, cheaply.
+  if (!s.manualAtomic.load(std::memory_order_acquire)) return RealTickMs();
   std::lock_guard<std::mutex> guard(s.lock);
   return TickLocked(s);
 }
@@ -284,6 +288,7 @@ void ZrkvUseManualClock(ULONGLONG startTickMs) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.manual) s.manualFileTime = zrkv::RealFileTime() / zrkv::kFileTimePerMs * zrkv::kFileTimePerMs;
     s.manual = true;
+    s.manualAtomic.store(true, std::memory_order_release);
     s.manualTick = startTickMs;
     ++s.clockGeneration;
   }
@@ -315,6 +320,7 @@ void ZrkvUseRealClock(void) {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.manual) return;
     s.manual = false;
+    s.manualAtomic.store(false, std::memory_order_release);
     ++s.clockGeneration;
   }
   s.changed.notify_all();

@@ -220,3 +220,17 @@ DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize) {
 }
 
 ZRKV_END_API
+
+ZRKV_BEGIN_API
+
+int WINAPI MulDiv(int number, int numerator, int denominator) {
+  if (denominator == 0) return -1;
+  long long product = static_cast<long long>(number) * numerator;
+  long long d = denominator;
+  if (d < 0) product = -product, d = -d;
+  long long q = product >= 0 ? (product + d / 2) / d : -((-product + d / 2) / d);
+  if (q > 0x7FFFFFFFLL || q < -0x7FFFFFFFLL - 1) return -1;
+  return static_cast<int>(q);
+}
+
+ZRKV_END_API

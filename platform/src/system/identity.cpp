@@ -27,6 +27,7 @@ struct Identity {
   std::u16string csdVersion;
   std::u16string computerName;  // empty: the default
   std::u16string userName;      // empty: the default
+  bool administrator = true;
 };
 
 std::mutex g_lock;
@@ -153,6 +154,11 @@ void ZrkvSetUserName(LPCWSTR name) {
   ResetEnvironment();
 }
 
+void ZrkvSetPrinterAdministrator(BOOL administrator) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  State().administrator = administrator != FALSE;
+}
+
 void ZrkvResetSystemSettings(void) {
   {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -236,3 +242,11 @@ BOOL WINAPI GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer) {
 }
 
 ZRKV_END_API
+
+ZRKV_INTERNAL_NAMESPACE {
+bool SystemUserAdministersPrinters() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return State().administrator;
+}
+}  // namespace zrkv
+

@@ -8,6 +8,8 @@
 ZRKV_INTERNAL_NAMESPACE {
 
 std::u16string SystemUserName();
+// Whether the user may administer printers (ZrkvSetPrinterAdministrator).
+bool SystemUserAdministersPrinters();
 std::u16string SystemComputerName();
 // "C:\Users\<user name>".
 std::u16string UserProfileWindowsPath();

@@ -1,19 +1,18 @@
-// A small module for the loader tests: its DllMain records each call in the environment variable
-// ZRKV_TEST_DLLMAIN ("A" attach, "D" detach, "F" a refused attach), which outlives the module.
+// A small module for the loader tests: its DllMain records each call in the platform's test log
+// "dllmain" ("A" attach, "D" detach, "F" a refused attach), which outlives the module.
 #include <windows.h>
 
 #include <cstdlib>
 #include <string>
+
+#include <zrkv/test_log.h>
 
 namespace {
 
 HINSTANCE g_instance;
 
 void Record(const char* event) {
-  const char* old = getenv("ZRKV_TEST_DLLMAIN");
-  std::string events = old ? old : "";
-  events += event;
-  setenv("ZRKV_TEST_DLLMAIN", events.c_str(), 1);
+  ZrkvTestLogAppend("dllmain", event);
 }
 
 }  // namespace

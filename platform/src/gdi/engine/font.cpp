@@ -58,7 +58,7 @@ struct Family {
   bool fixedPitch;
 };
 
-constexpr const char16_t *kSansNames[] = {u"DejaVu Sans", u"Arial", u"Helvetica", u"MS Sans Serif",
+constexpr const char16_t *kSansNames[] = {u"DejaVu Sans", u"MS Shell Dlg", u"MS Shell Dlg 2", u"Arial", u"Helvetica", u"MS Sans Serif",
                                           u"Microsoft Sans Serif", u"Tahoma", u"Verdana",
                                           u"Segoe UI", u"System", nullptr};
 constexpr const char16_t *kSerifNames[] = {u"DejaVu Serif", u"Times New Roman", u"Times",

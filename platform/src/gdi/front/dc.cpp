@@ -2,6 +2,7 @@
 // regions, and GetDeviceCaps.
 #include "gdi/front/front.h"
 #include "gdi/engine/path.h"
+#include "user/window_dc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,7 @@ RECTL SurfaceBounds(const Dc &dc) {
   switch (dc.type) {
     case DcType::Memory:
       return dc.s.bitmap ? RECTL{0, 0, dc.s.bitmap->Width(), dc.s.bitmap->Height()} : RECTL{0, 0, 0, 0};
-    case DcType::Screen: return {0, 0, kScreenWidth, kScreenHeight};
+    case DcType::Screen: return dc.windowDc ? dc.windowArea : RECTL{0, 0, kScreenWidth, kScreenHeight};
     default: return {0, 0, LONG(dc.gdiInfo.ulHorzRes), LONG(dc.gdiInfo.ulVertRes)};
   }
 }
@@ -114,8 +115,8 @@ std::shared_ptr<Bitmap> ScreenBitmap() {
 }
 
 bool ToDevice(const DcState &s, LONG x, LONG y, POINT *out) {
-  LONGLONG dx = Round((LONGLONG(x) - s.windowOrg.x) * s.viewportExt.cx, s.windowExt.cx) + LONGLONG(s.viewportOrg.x);
-  LONGLONG dy = Round((LONGLONG(y) - s.windowOrg.y) * s.viewportExt.cy, s.windowExt.cy) + LONGLONG(s.viewportOrg.y);
+  LONGLONG dx = Round((LONGLONG(x) - s.windowOrg.x) * s.viewportExt.cx, s.windowExt.cx) + LONGLONG(s.viewportOrg.x) + s.dcOrigin.x;
+  LONGLONG dy = Round((LONGLONG(y) - s.windowOrg.y) * s.viewportExt.cy, s.windowExt.cy) + LONGLONG(s.viewportOrg.y) + s.dcOrigin.y;
   if (!InRange(dx) || !InRange(dy)) {
     SetLastError(ERROR_ARITHMETIC_OVERFLOW);
     return false;
@@ -169,8 +170,10 @@ HDC WINAPI CreateCompatibleDC(HDC hdc) {
 }
 
 HDC WINAPI GetDC(HWND hWnd) {
-  // Headless: every window draws on the one screen surface.
-  (void)hWnd;
+  // Headless: every window draws on the one screen surface, a window's DC at its place there.
+  POINT origin = {0, 0};
+  RECT visible = {0, 0, kScreenWidth, kScreenHeight};
+  if (hWnd && !user::WindowDcPlacement(hWnd, &origin, &visible)) return nullptr;
   if (!ScreenBitmap()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -179,6 +182,14 @@ HDC WINAPI GetDC(HWND hWnd) {
   dc->type = DcType::Screen;
   ScreenGdiInfo(&dc->gdiInfo);
   InitDcState(*dc);
+  if (hWnd) {
+    dc->windowDc = true;
+    dc->windowArea = {std::max<LONG>(visible.left, 0), std::max<LONG>(visible.top, 0),
+                      std::min<LONG>(visible.right, kScreenWidth), std::min<LONG>(visible.bottom, kScreenHeight)};
+    if (dc->windowArea.right < dc->windowArea.left) dc->windowArea.right = dc->windowArea.left;
+    if (dc->windowArea.bottom < dc->windowArea.top) dc->windowArea.bottom = dc->windowArea.top;
+    dc->s.dcOrigin = origin;
+  }
   return InsertDc(dc);
 }
 
@@ -477,8 +488,8 @@ BOOL WINAPI DPtoLP(HDC hdc, LPPOINT lppt, int c) {
   if (!dc || (c > 0 && !lppt) || c < 0) return FALSE;
   const DcState &s = dc->s;
   for (int i = 0; i < c; ++i) {
-    LONGLONG x = Round((LONGLONG(lppt[i].x) - s.viewportOrg.x) * s.windowExt.cx, s.viewportExt.cx) + LONGLONG(s.windowOrg.x);
-    LONGLONG y = Round((LONGLONG(lppt[i].y) - s.viewportOrg.y) * s.windowExt.cy, s.viewportExt.cy) + LONGLONG(s.windowOrg.y);
+    LONGLONG x = Round((LONGLONG(lppt[i].x) - s.dcOrigin.x - s.viewportOrg.x) * s.windowExt.cx, s.viewportExt.cx) + LONGLONG(s.windowOrg.x);
+    LONGLONG y = Round((LONGLONG(lppt[i].y) - s.dcOrigin.y - s.viewportOrg.y) * s.windowExt.cy, s.viewportExt.cy) + LONGLONG(s.windowOrg.y);
     if (!InRange(x) || !InRange(y)) {
       SetLastError(ERROR_ARITHMETIC_OVERFLOW);
       return FALSE;
@@ -594,13 +605,15 @@ int WINAPI ExtSelectClipRgn(HDC hdc, HRGN hrgn, int mode) {
   auto r = RefRgn(hrgn);
   if (!r) return ERROR;
   Region current = s.clip ? *s.clip : Region(SurfaceBounds(*dc));
+  Region given = r->region;
+  if (s.dcOrigin.x || s.dcOrigin.y) given.Offset(s.dcOrigin.x, s.dcOrigin.y);
   Region next;
   switch (mode) {
-    case RGN_COPY: next = r->region; break;
-    case RGN_AND: next = current.Intersect(r->region); break;
-    case RGN_OR: next = current.Union(r->region); break;
-    case RGN_XOR: next = current.Xor(r->region); break;
-    case RGN_DIFF: next = current.Subtract(r->region); break;
+    case RGN_COPY: next = given; break;
+    case RGN_AND: next = current.Intersect(given); break;
+    case RGN_OR: next = current.Union(given); break;
+    case RGN_XOR: next = current.Xor(given); break;
+    case RGN_DIFF: next = current.Subtract(given); break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return ERROR;
   }
   s.clip = std::move(next);
@@ -643,6 +656,7 @@ int WINAPI GetClipRgn(HDC hdc, HRGN hrgn) {
   if (!dc || !r) return -1;
   if (!dc->s.clip) return 0;
   r->region = *dc->s.clip;
+  if (dc->s.dcOrigin.x || dc->s.dcOrigin.y) r->region.Offset(-dc->s.dcOrigin.x, -dc->s.dcOrigin.y);
   return 1;
 }
 

@@ -166,6 +166,15 @@ CLIPOBJ *ClipObject(const Region &clip, const RECTL &rect) {
   return clip.IsRect() ? CreateTrivialClip(rect) : CreateClip(clip);
 }
 
+// The clip of an operation whose extent is not cut to it beforehand (text, paths, stretches):
+// trivial only when it leaves the whole target drawable, else a rectangle the engine honours.
+CLIPOBJ *OperationClip(const Region &clip, const Target &t) {
+  RECTL b = clip.Bounds();
+  bool whole = clip.IsRect() && b.left <= t.bounds.left && b.top <= t.bounds.top && b.right >= t.bounds.right &&
+               b.bottom >= t.bounds.bottom;
+  return whole ? CreateTrivialClip(b) : CreateClip(clip);
+}
+
 BOOL EmitBlt(const Target &t, const Op &op) {
   Region clip;
   if (!PlaceClip(t, op.clip, &clip)) return TRUE;
@@ -294,7 +303,7 @@ BOOL EmitStretch(const Target &t, const Op &op) {
   bool engine = IsBitmap(t.pso);
   if (stretchRop || stretch || engine) {
     ClipHolder clipObj;
-    clipObj.pco = ClipObject(clip, clip.Bounds());
+    clipObj.pco = OperationClip(clip, t);
     XlateHolder xlate;
     if (!clipObj.pco || !MakeXlate(*op.src, op.textColor, op.bkColor, t.hpal, &xlate)) return FALSE;
     BrushHolder brush;
@@ -438,7 +447,7 @@ BOOL EmitPath(const Target &t, const Op &op) {
   PathHolder path;
   if (!BuildPath(op.figures, t.offset, !beziers, &path)) return FALSE;
   ClipHolder pco;
-  pco.pco = ClipObject(clip, clip.Bounds());
+  pco.pco = OperationClip(clip, t);
   if (!pco.pco) return FALSE;
   POINTL org = Shift(op.brush.origin, t.offset);
   MIX mix = MIX(op.rop2) | MIX(op.rop2) << 8;
@@ -530,7 +539,7 @@ BOOL EmitText(const Target &t, const Op &op) {
     }
   } strHolder{pstro};
   ClipHolder pco;
-  pco.pco = ClipObject(clip, clip.Bounds());
+  pco.pco = OperationClip(clip, t);
   if (!pco.pco) return FALSE;
   BrushSpec fore;
   fore.brush = std::make_shared<Brush>();

@@ -146,6 +146,9 @@ struct DcState {
   POINT windowOrg = {0, 0}, viewportOrg = {0, 0};
   SIZE windowExt = {1, 1}, viewportExt = {1, 1};
   std::optional<Region> clip;  // device coordinates; none: the whole surface
+  // A window's DC: where the window's client area starts on the screen. Device coordinates the
+  // caller sees (clip regions, DPtoLP) are relative to it, as Windows' DC origin is.
+  POINT dcOrigin = {0, 0};
   std::shared_ptr<Bitmap> bitmap;  // memory DCs
   HGDIOBJ hBitmap = nullptr;
 };
@@ -163,6 +166,8 @@ struct Dc : FrontObject {
   Kind kind() const override { return kKind; }
   ~Dc() override;
   DcType type = DcType::Memory;
+  bool windowDc = false;
+  RECTL windowArea = {};  // a window DC's part of the screen: its client area, cut by its parents
   DcState s;
   std::vector<DcState> saved;
   PathData path;

@@ -1,10 +1,12 @@
 // The shared call log of the test graphics DLL and interface DLL: entries separated by ';' in
-// the environment variable ZRKV_GDI_TEST_LOG, which outlives either module.
+// the platform's test log "gdi", which outlives either module.
 #pragma once
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <zrkv/test_log.h>
 
 inline void TestLog(const char *format, ...) {
   char entry[256];
@@ -12,11 +14,9 @@ inline void TestLog(const char *format, ...) {
   va_start(args, format);
   vsnprintf(entry, sizeof entry, format, args);
   va_end(args);
-  const char *old = getenv("ZRKV_GDI_TEST_LOG");
-  std::string log = old ? old : "";
-  log += entry;
-  log += ';';
-  setenv("ZRKV_GDI_TEST_LOG", log.c_str(), 1);
+  std::string text = entry;
+  text += ';';
+  ZrkvTestLogAppend("gdi", text.c_str());
 }
 
 // A word of the configuration in ZRKV_GDI_TEST_CONFIG ("banding bandheight=64 fail=bitblt").

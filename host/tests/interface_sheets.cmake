@@ -1,0 +1,37 @@
+# Installs the package with its own interface DLL, then has the host show every page of the
+# document and device sheets and report the device capabilities; the sheets are cancelled, so
+# the printer's stored devmode stays as it was.
+set(root ${WORK}/root)
+set(out ${WORK}/pictures)
+file(REMOVE_RECURSE ${WORK})
+
+function(host)
+  execute_process(COMMAND ${HOST} --root ${root} ${ARGN}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message(STATUS "zrkvhost ${ARGN}: ${rc}\n${out}${err}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "zrkvhost ${ARGN} failed")
+  endif()
+  set(host_out "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+host(install --modules ${MODULES} --data ${DATA})
+host(sheets --out ${out} --device)
+foreach(picture document-1-Paper document-2-Job_Options document-3-Image device-1-Device_Options)
+  if(NOT EXISTS ${out}/${picture}.png)
+    message(FATAL_ERROR "no picture ${picture}.png")
+  endif()
+endforeach()
+if(NOT host_out MATCHES "stored devmode ([0-9a-f]+|none) -> ([0-9a-f]+|none)")
+  message(FATAL_ERROR "no devmode digests")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+  message(FATAL_ERROR "the stored devmode changed: ${CMAKE_MATCH_1} -> ${CMAKE_MATCH_2}")
+endif()
+host(caps)
+if(NOT host_out MATCHES "papers \\(([0-9]+)\\):" OR CMAKE_MATCH_1 LESS 1)
+  message(FATAL_ERROR "no paper list from the interface DLL")
+endif()
+if(NOT host_out MATCHES "copies 999")
+  message(FATAL_ERROR "the interface DLL's copy limit is missing")
+endif()

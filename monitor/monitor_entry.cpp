@@ -1,0 +1,284 @@
+// The monitor's entry point, the table the spooler calls through, and the life cycle of a port:
+// open, read, device queries and close. The document path is in document.cpp.
+#include <cstring>
+#include <mutex>
+
+#include "port_context.h"
+
+namespace zrdmn {
+
+CRITICAL_SECTION MonitorLock;
+PortContext* PortList = nullptr;
+HMODULE MonitorModule = nullptr;
+BYTE ReplyBuffer[kReplyBufferSize];
+
+namespace {
+
+constexpr DWORD kNameBytes = 260;
+constexpr DWORD kValueNameBytes = 256;
+constexpr DWORD kLocalPollMs = 500;
+constexpr DWORD kNetworkPollMs = 5000;
+constexpr DWORD kContinuousJobIntervalMs = 8000;
+constexpr DWORD kWarningDispConfirmTimeMs = 20000;
+constexpr DWORD kControlSoftResetRequest = 7;
+
+// A UTF-16 name in the OEM code page; false when it is missing or does not fit.
+bool ToOem(LPCWSTR wide, char* out, DWORD size) {
+  if (!wide) return false;
+  int n = WideCharToMultiByte(CP_OEMCP, 0, wide, -1, out, int(size), nullptr, nullptr);
+  return n > 0;
+}
+
+PortContext* PortFromHandle(HANDLE handle) {
+  auto* context = static_cast<PortContext*>(handle);
+  if (!context || context->signature != kPortSignature) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return context;
+}
+
+void FreeContextStrings(PortContext* context) {
+  FreeString(context->printerName);
+  context->printerName = nullptr;
+  FreeString(context->statusProgramPath);
+  context->statusProgramPath = nullptr;
+  FreeString(context->networkModuleDirectory);
+  context->networkModuleDirectory = nullptr;
+  FreeString(context->printerAddress);
+  context->printerAddress = nullptr;
+  FreeCapabilityValues(context);
+}
+
+}  // namespace
+
+void EnsureMonitorLock() {
+  static std::once_flag once;
+  std::call_once(once, [] { InitializeCriticalSection(&MonitorLock); });
+}
+
+PortContext* FindPortContext(PortContext* list, const char* portName) {
+  if (!portName) return nullptr;
+  for (PortContext* c = list; c; c = c->next)
+    if (lstrcmpiA(c->portName, portName) == 0) return c;
+  return nullptr;
+}
+
+PortContext* CreatePortContext(const char* portName, const char* printerName) {
+  size_t nameBytes = strlen(portName) + 1;
+  DWORD size = DWORD(offsetof(PortContext, portNameText) + nameBytes);
+  auto* context = static_cast<PortContext*>(LocalAlloc(LPTR, size));
+  if (!context) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  context->signature = kPortSignature;
+  context->size = size;
+  std::memcpy(context->portNameText, portName, nameBytes);
+  context->portName = context->portNameText;
+  context->printerName = DuplicateString(printerName);
+  context->localPollInterval = kLocalPollMs;
+  context->networkPollInterval = kNetworkPollMs;
+  context->continuousJobInterval =
+      ReadDriverDataDword(context->printerName, "ContinuousJobInterval", kContinuousJobIntervalMs);
+  context->warningDispConfirmTime =
+      ReadDriverDataDword(context->printerName, "WarningDispConfirmTime", kWarningDispConfirmTimeMs);
+  context->version.dwOSVersionInfoSize = sizeof context->version;
+  GetVersionExA(&context->version);
+  context->readChunk = IsWindowsAtLeast(context, VER_PLATFORM_WIN32_NT, 5, 1, 0) ? 0x10000 : 4096;
+  PortContext** tail = &PortList;
+  while (*tail) tail = &(*tail)->next;
+  *tail = context;
+  return context;
+}
+
+void DestroyPortContext(PortContext* context) {
+  for (PortContext** link = &PortList; *link; link = &(*link)->next) {
+    if (*link == context) {
+      *link = context->next;
+      break;
+    }
+  }
+  if (context->writer) StopRegistryWriter(context);
+  ClosePrinterForStatus(context);
+  FreeContextStrings(context);
+  context->signature = 0;
+  LocalFree(context);
+}
+
+BOOL WINAPI OpenPortEx(LPWSTR pPortName, LPWSTR pPrinterName, PHANDLE pHandle, LPMONITOR pMonitor) {
+  char portName[kNameBytes] = {}, printerName[kNameBytes] = {};
+  if (!pHandle || !ToOem(pPortName, portName, sizeof portName) || !portName[0]) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool hasPrinter = pPrinterName && ToOem(pPrinterName, printerName, sizeof printerName) && printerName[0];
+  EnterCriticalSection(&MonitorLock);
+  if (!pMonitor || !pMonitor->pfnOpenPort || !pMonitor->pfnStartDocPort || !pMonitor->pfnWritePort ||
+      !pMonitor->pfnReadPort || !pMonitor->pfnClosePort) {
+    LeaveCriticalSection(&MonitorLock);
+    SetLastError(ERROR_INVALID_PRINT_MONITOR);
+    return FALSE;
+  }
+  if (FindPortContext(PortList, portName)) {
+    LeaveCriticalSection(&MonitorLock);
+    SetLastError(ERROR_BUSY);
+    return FALSE;
+  }
+  PortContext* context = CreatePortContext(portName, hasPrinter ? printerName : nullptr);
+  if (!context) {
+    LeaveCriticalSection(&MonitorLock);
+    return FALSE;
+  }
+  if (!pMonitor->pfnOpenPort(pPortName, &context->portMonitorHandle)) {
+    DWORD error = GetLastError();
+    DestroyPortContext(context);
+    LeaveCriticalSection(&MonitorLock);
+    SetLastError(error);
+    return FALSE;
+  }
+  context->flags |= PF_PORT_OPEN;
+  *pHandle = context;
+  context->portMonitor = *pMonitor;
+
+  if (DetectNetworkPort(context)) {
+    context->networkPort = 1;
+    context->portClass = context->portSubtype = PORTCLASS_NETWORK;
+  } else {
+    context->networkPort = 0;
+    ClassifyPort(context->printerName, context->portName, &context->portClass, &context->portSubtype);
+    if (context->portClass == PORTCLASS_NETWORK && context->portSubtype == PORTSUB_DOTTED)
+      context->statusFeaturesOff = 1;
+  }
+
+  context->portMutex = OpenPortMutex(context);
+  if (context->portMutex && CreateSharedPortStatus(context) && context->shared) {
+    LeaveCriticalSection(&MonitorLock);
+    StartRegistryWriter(context);
+    EnterCriticalSection(&MonitorLock);
+    SharedBlockAccess block(context);
+    if (block.ok()) block->portOpen |= 1;
+  }
+  LeaveCriticalSection(&MonitorLock);
+  return TRUE;
+}
+
+BOOL WINAPI ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead) {
+  PortContext* context = PortFromHandle(hPort);
+  if (!context || !pBuffer || !cbBuffer || !pcbRead) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pcbRead = 0;
+  if (!(context->flags & PF_PORT_OPEN)) return FALSE;
+  MonitorLockScope lock;
+  BOOL ok = context->portMonitor.pfnReadPort(context->portMonitorHandle, pBuffer, cbBuffer, pcbRead);
+  if (*pcbRead > cbBuffer) *pcbRead = cbBuffer;
+  return ok;
+}
+
+BOOL WINAPI ClosePort(HANDLE hPort) {
+  PortContext* context = PortFromHandle(hPort);
+  if (!context) return FALSE;
+  StopStatusPollThread(context, 500);
+  context->portMonitor.pfnClosePort(context->portMonitorHandle);
+  MonitorLockScope lock;
+  context->flags &= ~PF_PORT_OPEN;
+  {
+    SharedBlockAccess block(context);
+    if (block.ok()) {
+      block->portOpen &= ~1u;
+      block->warningAnswered = 0;
+      block->warningShowing = 0;
+    }
+  }
+  ReleaseSharedPortStatus(context);
+  if (context->portMutex) CloseHandle(context->portMutex);
+  context->portMutex = nullptr;
+  DestroyPortContext(context);
+  return TRUE;
+}
+
+BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer,
+                                   DWORD cbInBuffer, LPWSTR lpOutBuffer, DWORD cbOutBuffer,
+                                   LPDWORD lpcbReturned) {
+  PortContext* context = PortFromHandle(hPort);
+  if (!context) return FALSE;
+  if (ControlID != 0) {
+    MonitorLockScope lock;
+    auto below = context->portMonitor.pfnGetPrinterDataFromPort;
+    if (!below) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (ControlID == kControlSoftResetRequest && context->portClass == PORTCLASS_USB)
+      return below(context->portMonitorHandle, IOCTL_USBPRINT_SOFT_RESET, nullptr, nullptr, 0, nullptr, 0,
+                   lpcbReturned);
+    return below(context->portMonitorHandle, ControlID, pValueName, lpInBuffer, cbInBuffer, lpOutBuffer,
+                 cbOutBuffer, lpcbReturned);
+  }
+  char name[kValueNameBytes] = {};
+  if (!ToOem(pValueName, name, sizeof name)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool adjust = lstrcmpiA(name, "ZorXferAdjustDCS") == 0;
+  bool installed = lstrcmpiA(name, "Installed Memory") == 0;
+  bool available = lstrcmpiA(name, "Available Memory") == 0;
+  if (!adjust && !installed && !available) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  MonitorLockScope lock;
+  if (!(context->flags & PF_STATUS_CAPABLE)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool pjl = (context->languageBits & LANG_PJL) != 0;
+  if (adjust) {
+    if (!pjl || !context->adjustDcs) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    DWORD length = 0;
+    int ok = QueryAdjustDcs(context, reinterpret_cast<BYTE*>(lpOutBuffer), lpOutBuffer ? cbOutBuffer : 0, &length);
+    if (lpcbReturned) *lpcbReturned = ok ? length : 0;
+    if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
+    return ok;
+  }
+  LONG value = -1;
+  if (pjl && !context->networkPort) value = installed ? QueryInstalledMemory(context) : QueryAvailableMemory(context);
+  if (!lpOutBuffer || cbOutBuffer < sizeof(DWORD) || value == -1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD bytes = DWORD(value);
+  std::memcpy(lpOutBuffer, &bytes, sizeof bytes);
+  if (lpcbReturned) *lpcbReturned = sizeof bytes;
+  StoreDriverDataValue(context, context->printerName, installed ? "Installed Memory" : "Available Memory", REG_DWORD,
+                       &bytes, sizeof bytes);
+  return TRUE;
+}
+
+BOOL FillMonitorTable(LPMONITOR table) {
+  if (!table) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  table->pfnEnumPorts = nullptr;
+  table->pfnOpenPort = nullptr;
+  table->pfnOpenPortEx = OpenPortEx;
+  table->pfnStartDocPort = StartDocPort;
+  table->pfnWritePort = WritePort;
+  table->pfnReadPort = ReadPort;
+  table->pfnEndDocPort = EndDocPort;
+  table->pfnClosePort = ClosePort;
+  table->pfnAddPort = nullptr;
+  table->pfnConfigurePort = nullptr;
+  table->pfnDeletePort = nullptr;
+  table->pfnGetPrinterDataFromPort = GetPrinterDataFromPort;
+  table->pfnSetPortTimeOuts = nullptr;
+  return TRUE;
+}
+
+}  // namespace zrdmn

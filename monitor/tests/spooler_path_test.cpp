@@ -1,0 +1,232 @@
+// Jobs through the spooler, the language monitor and the Standard TCP/IP port "USB001" to the
+// printer emulator on loopback: the status header then every job byte exactly once, status
+// from the printer's replies, a printer that disconnects mid-job, one that stalls, and replies
+// of garbage.
+#include <windows.h>
+#include <winspool.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "monitor_fixture.h"
+#include "port_context.h"
+#include "printer_emulator.h"
+#include "spooler/spooler.h"
+
+namespace {
+
+using namespace monitor_test;
+
+const std::string kHeader91 = std::string(kUel) +
+                              "@PJL USTATUS DEVICE=ON\n@PJL INFO STATUS\r\n@PJL DINQUIRE ZORXFERADJUSTDCS\r\n" + kUel;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = char((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+class SpoolerPath : public ::testing::Test {
+ protected:
+  SpoolerPath() : root_(HostFile(ZRDMN_MODULE_PATH)) {}
+  void SetUp() override {
+    ASSERT_TRUE(printer_.Start());
+    root_.WriteCapability(1, 1);
+    MonitorRoot::AddTcpPort(u"USB001", printer_.dataPort(), printer_.controlPort());
+    MonitorRoot::UsePort(u"USB001", 2);  // a 2 s busy window
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(W(kPrinterW), &h_, &all));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(30000));
+    ClosePrinter(h_);
+    printer_.Stop();
+  }
+  DWORD Print(const std::string& bytes) {
+    DOC_INFO_1W doc{W(u"raw document"), nullptr, W(u"RAW")};
+    DWORD job = StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_NE(job, 0u) << GetLastError();
+    for (size_t at = 0; at < bytes.size(); at += 65536) {
+      DWORD n = DWORD(std::min<size_t>(65536, bytes.size() - at)), written = 0;
+      EXPECT_TRUE(WritePrinter(h_, const_cast<char*>(bytes.data() + at), n, &written));
+    }
+    EXPECT_TRUE(EndDocPrinter(h_));
+    return job;
+  }
+  DWORD JobStatus(DWORD job) {
+    DWORD needed = 0;
+    GetJobW(h_, job, 1, nullptr, 0, &needed);
+    if (!needed) return 0xFFFFFFFF;
+    std::vector<BYTE> buffer(needed);
+    if (!GetJobW(h_, job, 1, buffer.data(), needed, &needed)) return 0xFFFFFFFF;
+    return reinterpret_cast<JOB_INFO_1W*>(buffer.data())->Status;
+  }
+
+  zrkv_emulator::PrinterEmulator printer_;
+  MonitorRoot root_;
+  HANDLE h_ = nullptr;
+};
+
+TEST_F(SpoolerPath, HeaderThenEveryJobByteOnce) {
+  const std::string job = Pattern(300000);
+  Print(job);
+  ASSERT_TRUE(printer_.WaitForClosed(1, 20000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+  auto reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].headerBytes, kHeader91);
+  EXPECT_TRUE(reports[0].job == job) << reports[0].job.size() << " bytes of " << job.size();
+  ASSERT_EQ(reports[0].dialogue.size(), 3u);
+  // The printer's INFO STATUS answer (ready) did not leave a status behind, and the monitor
+  // asked the port's control endpoint for the device ID.
+  auto requests = printer_.ControlRequests();
+  EXPECT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front(), "ID");
+  EXPECT_EQ(MonitorRoot::PrinterStatus() & ~DWORD(PRINTER_STATUS_PRINTING), 0u);
+}
+
+TEST_F(SpoolerPath, TcpPortAnswersDeviceControlsThroughTheControlEndpoint) {
+  const MONITOR* tcp = zrkv::spooler::TcpMonitorTable();
+  ASSERT_TRUE(tcp->pfnGetPrinterDataFromPort);
+  HANDLE port = nullptr;
+  ASSERT_TRUE(tcp->pfnOpenPort(W(u"USB001"), &port));
+  char out[1024] = {};
+  DWORD returned = 0;
+  ASSERT_TRUE(tcp->pfnGetPrinterDataFromPort(port, 0x16000C, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                             sizeof out, &returned));
+  EXPECT_EQ(std::string(out, returned), "MFG:Zor;CMD:PJL,NOVARC;MDL:T;");
+  ASSERT_TRUE(tcp->pfnGetPrinterDataFromPort(port, 0x160004, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out), 1,
+                                             &returned));
+  EXPECT_EQ(returned, 1u);
+  EXPECT_EQ(BYTE(out[0]), 0x18);
+  ASSERT_TRUE(tcp->pfnGetPrinterDataFromPort(port, 0x22003C, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out), 4,
+                                             &returned));
+  EXPECT_EQ(returned, 4u);  // no job connection: nothing waits
+  EXPECT_TRUE(tcp->pfnGetPrinterDataFromPort(port, 0x220038, nullptr, nullptr, 0, nullptr, 0, &returned));
+  EXPECT_TRUE(tcp->pfnGetPrinterDataFromPort(port, 0x220040, nullptr, nullptr, 0, nullptr, 0, &returned));
+  EXPECT_FALSE(tcp->pfnGetPrinterDataFromPort(port, 0x1B0020, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                              20, &returned));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+  auto requests = printer_.ControlRequests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2], "CLEAR");
+  EXPECT_EQ(requests[3], "RESET");
+  tcp->pfnClosePort(port);
+
+  // A port without a control endpoint answers no control.
+  PORT_INFO_1W plain{W(u"127.0.0.1:9")};
+  ASSERT_TRUE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&plain), W(u"Standard TCP/IP Port")));
+  ASSERT_TRUE(tcp->pfnOpenPort(plain.pName, &port));
+  EXPECT_FALSE(tcp->pfnGetPrinterDataFromPort(port, 0x16000C, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                              sizeof out, &returned));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+  tcp->pfnClosePort(port);
+}
+
+TEST_F(SpoolerPath, GarbageRepliesChangeNothing) {
+  zrkv_emulator::Faults faults;
+  faults.garbage = true;
+  faults.split = true;
+  printer_.SetFaults(faults);
+  const std::string job = Pattern(70000);
+  Print(job);
+  ASSERT_TRUE(printer_.WaitForClosed(1, 20000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+  auto reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].headerBytes, kHeader91);
+  EXPECT_TRUE(reports[0].job == job);
+}
+
+TEST_F(SpoolerPath, AStallInsideTheBusyWindowLosesNothing) {
+  zrkv_emulator::Faults stall;
+  stall.stall = true;
+  printer_.SetFaults(stall);
+  const std::string job = Pattern(16 << 20);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    printer_.SetFaults(zrkv_emulator::Faults{});
+  });
+  Print(job);
+  release.join();
+  ASSERT_TRUE(printer_.WaitForClosed(1, 60000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(30000));
+  auto reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].job == job) << reports[0].job.size();
+}
+
+TEST_F(SpoolerPath, AStallPastTheBusyWindowFailsTheJobAndARestartDeliversIt) {
+  zrkv_emulator::Faults stall;
+  stall.stall = true;
+  printer_.SetFaults(stall);
+  const std::string job = Pattern(16 << 20);
+  DWORD id = Print(job);
+  // Each write waits out the port's 5 s write time-out; the second failure is past the window.
+  bool inError = false;
+  for (int i = 0; i < 600 && !inError; ++i) {
+    DWORD status = JobStatus(id);
+    ASSERT_NE(status, 0xFFFFFFFFu) << "the job was taken as printed";
+    inError = (status & JOB_STATUS_ERROR) != 0;
+    if (!inError) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(inError);
+  printer_.SetFaults(zrkv_emulator::Faults{});
+  ASSERT_TRUE(SetJobW(h_, id, 0, nullptr, JOB_CONTROL_RESTART)) << GetLastError();
+  ASSERT_TRUE(printer_.WaitForClosed(2, 60000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(30000));
+  auto reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_LT(reports[0].bytes, job.size());
+  EXPECT_EQ(reports[1].headerBytes, kHeader91);
+  EXPECT_TRUE(reports[1].job == job) << reports[1].job.size();
+}
+
+TEST_F(SpoolerPath, ADeletedJobClearsThePrintersBuffer) {
+  root_.WriteCapability(1, 1, "USBBufferClear=1\r\n");
+  zrkv_emulator::Faults stall;
+  stall.stall = true;
+  printer_.SetFaults(stall);
+  DWORD id = Print(Pattern(16 << 20));
+  // Once the job is on the wire, the user deletes it.
+  for (int i = 0; i < 100 && printer_.Reports().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(SetJobW(h_, id, 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();
+  printer_.SetFaults(zrkv_emulator::Faults{});
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(30000));
+  auto requests = printer_.ControlRequests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), "CLEAR"), requests.end());
+}
+
+TEST_F(SpoolerPath, DisconnectMidJobLeavesTheJobInErrorAndARestartDeliversItOnce) {
+  zrkv_emulator::Faults faults;
+  faults.disconnectAfter = 100000;
+  printer_.SetFaults(faults);
+  // Large enough that the writes meet the closed connection rather than the socket buffers.
+  const std::string job = Pattern(16 << 20);
+  DWORD id = Print(job);
+  ASSERT_TRUE(printer_.WaitForClosed(1, 20000));
+  // The port fails its writes once the printer is gone; after the busy window the job errs.
+  bool inError = false;
+  for (int i = 0; i < 600 && !inError; ++i) {
+    DWORD status = JobStatus(id);
+    ASSERT_NE(status, 0xFFFFFFFFu) << "the job was taken as printed";
+    inError = (status & JOB_STATUS_ERROR) != 0;
+    if (!inError) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(inError);
+  printer_.SetFaults(zrkv_emulator::Faults{});
+  ASSERT_TRUE(SetJobW(h_, id, 0, nullptr, JOB_CONTROL_RESTART)) << GetLastError();
+  ASSERT_TRUE(printer_.WaitForClosed(2, 30000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(30000));
+  auto reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].bytes, 100000u);
+  EXPECT_EQ(reports[1].headerBytes, kHeader91);
+  EXPECT_TRUE(reports[1].job == job) << reports[1].job.size();
+}
+
+}  // namespace

@@ -1,0 +1,421 @@
+// SIDs, ACLs and security descriptors in their binary forms (little-endian, as Windows lays them
+// out), and the descriptor a named object keeps. Every length and offset of a caller's structure
+// is checked against its own size fields before it is followed.
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "security/security_internal.h"
+
+namespace {
+
+constexpr DWORD kSidHeader = 8;  // revision, count, authority
+
+DWORD SidLength(const SID* sid) { return kSidHeader + 4u * sid->SubAuthorityCount; }
+
+bool ValidSid(const void* p) {
+  auto* sid = static_cast<const SID*>(p);
+  return sid && sid->Revision == SID_REVISION && sid->SubAuthorityCount <= SID_MAX_SUB_AUTHORITIES;
+}
+
+bool ValidAcl(const ACL* acl) {
+  if (!acl || (acl->AclRevision != ACL_REVISION && acl->AclRevision != 4) || acl->AclSize < sizeof(ACL))
+    return false;
+  const BYTE* base = reinterpret_cast<const BYTE*>(acl);
+  DWORD offset = sizeof(ACL);
+  for (WORD i = 0; i < acl->AceCount; ++i) {
+    if (offset + sizeof(ACE_HEADER) > acl->AclSize) return false;
+    ACE_HEADER header;
+    std::memcpy(&header, base + offset, sizeof header);
+    if (header.AceSize < sizeof(ACE_HEADER) || offset + header.AceSize > acl->AclSize) return false;
+    offset += header.AceSize;
+  }
+  return true;
+}
+
+// Where the next ACE goes: just behind the last one.
+DWORD AclUsed(const ACL* acl) {
+  const BYTE* base = reinterpret_cast<const BYTE*>(acl);
+  DWORD offset = sizeof(ACL);
+  for (WORD i = 0; i < acl->AceCount; ++i) {
+    ACE_HEADER header;
+    std::memcpy(&header, base + offset, sizeof header);
+    offset += header.AceSize;
+  }
+  return offset;
+}
+
+BOOL AddAce(PACL acl, DWORD revision, BYTE type, DWORD flags, DWORD mask, PSID sid) {
+  if (!ValidAcl(acl) || !ValidSid(sid)) {
+    SetLastError(!ValidSid(sid) ? ERROR_INVALID_SID : ERROR_INVALID_ACL);
+    return FALSE;
+  }
+  if (revision != ACL_REVISION && revision != 4) {
+    SetLastError(ERROR_REVISION_MISMATCH);
+    return FALSE;
+  }
+  DWORD sidLength = SidLength(static_cast<SID*>(sid));
+  DWORD aceSize = sizeof(ACE_HEADER) + sizeof(DWORD) + sidLength;
+  DWORD used = AclUsed(acl);
+  if (used + aceSize > acl->AclSize) {
+    SetLastError(ERROR_ALLOTTED_SPACE_EXCEEDED);
+    return FALSE;
+  }
+  BYTE* at = reinterpret_cast<BYTE*>(acl) + used;
+  ACE_HEADER header{type, BYTE(flags), WORD(aceSize)};
+  std::memcpy(at, &header, sizeof header);
+  std::memcpy(at + sizeof header, &mask, sizeof mask);
+  std::memcpy(at + sizeof header + sizeof mask, sid, sidLength);
+  ++acl->AceCount;
+  return TRUE;
+}
+
+bool SelfRelative(const void* sd) {
+  auto* d = static_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(sd);
+  return d->Control & SE_SELF_RELATIVE;
+}
+
+// The parts of a descriptor in either form (none is null).
+struct Parts {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  const SID* owner = nullptr;
+  const SID* group = nullptr;
+  const ACL* sacl = nullptr;
+  const ACL* dacl = nullptr;
+};
+
+bool ValidDescriptor(const void* sd) {
+  auto* d = static_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(sd);
+  return d && d->Revision == SECURITY_DESCRIPTOR_REVISION;
+}
+
+Parts PartsOf(const void* sd) {
+  Parts parts;
+  if (SelfRelative(sd)) {
+    auto* d = static_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(sd);
+    const BYTE* base = static_cast<const BYTE*>(sd);
+    parts.control = d->Control;
+    if (d->Owner) parts.owner = reinterpret_cast<const SID*>(base + d->Owner);
+    if (d->Group) parts.group = reinterpret_cast<const SID*>(base + d->Group);
+    if (d->Sacl && (d->Control & SE_SACL_PRESENT)) parts.sacl = reinterpret_cast<const ACL*>(base + d->Sacl);
+    if (d->Dacl && (d->Control & SE_DACL_PRESENT)) parts.dacl = reinterpret_cast<const ACL*>(base + d->Dacl);
+  } else {
+    auto* d = static_cast<const SECURITY_DESCRIPTOR*>(sd);
+    parts.control = d->Control;
+    parts.owner = static_cast<const SID*>(d->Owner);
+    parts.group = static_cast<const SID*>(d->Group);
+    if (d->Control & SE_SACL_PRESENT) parts.sacl = d->Sacl;
+    if (d->Control & SE_DACL_PRESENT) parts.dacl = d->Dacl;
+  }
+  return parts;
+}
+
+// The self-relative form of the given parts: header, owner, group, SACL, DACL.
+std::vector<BYTE> Serialise(const Parts& parts) {
+  std::vector<BYTE> out(sizeof(SECURITY_DESCRIPTOR_RELATIVE));
+  SECURITY_DESCRIPTOR_RELATIVE header{};
+  header.Revision = SECURITY_DESCRIPTOR_REVISION;
+  header.Control = SECURITY_DESCRIPTOR_CONTROL(
+      (parts.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT)) | SE_SELF_RELATIVE |
+      (parts.dacl || (parts.control & SE_DACL_PRESENT) ? SE_DACL_PRESENT : 0) | (parts.sacl ? SE_SACL_PRESENT : 0));
+  auto append = [&](const void* p, DWORD size) {
+    DWORD at = DWORD(out.size());
+    const BYTE* b = static_cast<const BYTE*>(p);
+    out.insert(out.end(), b, b + size);
+    return at;
+  };
+  if (parts.owner) header.Owner = append(parts.owner, SidLength(parts.owner));
+  if (parts.group) header.Group = append(parts.group, SidLength(parts.group));
+  if (parts.sacl) header.Sacl = append(parts.sacl, parts.sacl->AclSize);
+  if (parts.dacl) header.Dacl = append(parts.dacl, parts.dacl->AclSize);
+  std::memcpy(out.data(), &header, sizeof header);
+  return out;
+}
+
+bool PartsValid(const Parts& parts) {
+  return (!parts.owner || ValidSid(parts.owner)) && (!parts.group || ValidSid(parts.group)) &&
+         (!parts.sacl || ValidAcl(parts.sacl)) && (!parts.dacl || ValidAcl(parts.dacl));
+}
+
+}  // namespace
+
+ZRKV_INTERNAL_NAMESPACE {
+
+bool SelfRelativeCopy(const SECURITY_ATTRIBUTES* attributes, std::vector<BYTE>* out) {
+  out->clear();
+  if (!attributes || !attributes->lpSecurityDescriptor) return true;
+  if (!ValidDescriptor(attributes->lpSecurityDescriptor)) return false;
+  Parts parts = PartsOf(attributes->lpSecurityDescriptor);
+  if (!PartsValid(parts)) return false;
+  *out = Serialise(parts);
+  return true;
+}
+
+std::vector<BYTE> DefaultDescriptor() {
+  Parts none;
+  return Serialise(none);
+}
+
+}  // namespace zrkv
+
+ZRKV_BEGIN_API
+
+BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BYTE nSubAuthorityCount,
+                                     DWORD s0, DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5, DWORD s6,
+                                     DWORD s7, PSID* pSid) {
+  if (!pIdentifierAuthority || !pSid || nSubAuthorityCount == 0 || nSubAuthorityCount > 8) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD size = kSidHeader + 4u * nSubAuthorityCount;
+  auto* sid = static_cast<SID*>(LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, size));
+  if (!sid) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  sid->Revision = SID_REVISION;
+  sid->SubAuthorityCount = nSubAuthorityCount;
+  sid->IdentifierAuthority = *pIdentifierAuthority;
+  const DWORD sub[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+  std::memcpy(reinterpret_cast<BYTE*>(sid) + kSidHeader, sub, 4u * nSubAuthorityCount);
+  *pSid = sid;
+  return TRUE;
+}
+
+PVOID WINAPI FreeSid(PSID pSid) {
+  if (pSid) LocalFree(pSid);
+  return nullptr;
+}
+
+DWORD WINAPI GetLengthSid(PSID pSid) { return ValidSid(pSid) ? SidLength(static_cast<SID*>(pSid)) : 0; }
+
+BOOL WINAPI IsValidSid(PSID pSid) { return ValidSid(pSid); }
+
+BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2) {
+  if (!ValidSid(pSid1) || !ValidSid(pSid2)) {
+    SetLastError(ERROR_INVALID_SID);
+    return FALSE;
+  }
+  DWORD length = SidLength(static_cast<SID*>(pSid1));
+  SetLastError(ERROR_SUCCESS);
+  return length == SidLength(static_cast<SID*>(pSid2)) && std::memcmp(pSid1, pSid2, length) == 0;
+}
+
+BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision) {
+  if (!pAcl || nAclLength < sizeof(ACL) || nAclLength > 0xFFFC) {
+    SetLastError(pAcl && nAclLength > 0xFFFC ? ERROR_INVALID_PARAMETER : ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  if (dwAclRevision != ACL_REVISION && dwAclRevision != 4) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  pAcl->AclRevision = BYTE(dwAclRevision);
+  pAcl->Sbz1 = 0;
+  pAcl->AclSize = WORD(nAclLength & ~3u);
+  pAcl->AceCount = 0;
+  pAcl->Sbz2 = 0;
+  return TRUE;
+}
+
+BOOL WINAPI IsValidAcl(PACL pAcl) { return ValidAcl(pAcl); }
+
+BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
+  return AddAce(pAcl, dwAceRevision, ACCESS_ALLOWED_ACE_TYPE, 0, AccessMask, pSid);
+}
+
+BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask, PSID pSid) {
+  return AddAce(pAcl, dwAceRevision, ACCESS_ALLOWED_ACE_TYPE, AceFlags, AccessMask, pSid);
+}
+
+BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
+  return AddAce(pAcl, dwAceRevision, ACCESS_DENIED_ACE_TYPE, 0, AccessMask, pSid);
+}
+
+BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce) {
+  if (!ValidAcl(pAcl) || !pAce || dwAceIndex >= pAcl->AceCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  BYTE* at = reinterpret_cast<BYTE*>(pAcl) + sizeof(ACL);
+  for (DWORD i = 0; i < dwAceIndex; ++i) {
+    ACE_HEADER header;
+    std::memcpy(&header, at, sizeof header);
+    at += header.AceSize;
+  }
+  *pAce = at;
+  return TRUE;
+}
+
+BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) {
+  if (!pSecurityDescriptor || dwRevision != SECURITY_DESCRIPTOR_REVISION) {
+    SetLastError(pSecurityDescriptor ? ERROR_UNKNOWN_REVISION : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::memset(pSecurityDescriptor, 0, sizeof(SECURITY_DESCRIPTOR));
+  static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor)->Revision = SECURITY_DESCRIPTOR_REVISION;
+  return TRUE;
+}
+
+BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
+  return ValidDescriptor(pSecurityDescriptor) && PartsValid(PartsOf(pSecurityDescriptor));
+}
+
+namespace {
+// The setters work on the absolute form only, as on Windows.
+SECURITY_DESCRIPTOR* Absolute(PSECURITY_DESCRIPTOR sd) {
+  if (!ValidDescriptor(sd)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return nullptr;
+  }
+  if (SelfRelative(sd)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return nullptr;
+  }
+  return static_cast<SECURITY_DESCRIPTOR*>(sd);
+}
+}  // namespace
+
+BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
+                                      BOOL bDaclDefaulted) {
+  SECURITY_DESCRIPTOR* d = Absolute(pSecurityDescriptor);
+  if (!d) return FALSE;
+  d->Control &= ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED);
+  d->Dacl = nullptr;
+  if (bDaclPresent) {
+    d->Control |= SE_DACL_PRESENT;
+    d->Dacl = pDacl;
+    if (bDaclDefaulted) d->Control |= SE_DACL_DEFAULTED;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pGroup, BOOL bGroupDefaulted) {
+  SECURITY_DESCRIPTOR* d = Absolute(pSecurityDescriptor);
+  if (!d) return FALSE;
+  d->Group = pGroup;
+  d->Control = SECURITY_DESCRIPTOR_CONTROL((d->Control & ~SE_GROUP_DEFAULTED) | (bGroupDefaulted ? SE_GROUP_DEFAULTED : 0));
+  return TRUE;
+}
+
+BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pOwner, BOOL bOwnerDefaulted) {
+  SECURITY_DESCRIPTOR* d = Absolute(pSecurityDescriptor);
+  if (!d) return FALSE;
+  d->Owner = pOwner;
+  d->Control = SECURITY_DESCRIPTOR_CONTROL((d->Control & ~SE_OWNER_DEFAULTED) | (bOwnerDefaulted ? SE_OWNER_DEFAULTED : 0));
+  return TRUE;
+}
+
+BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL* pDacl,
+                                      LPBOOL lpbDaclDefaulted) {
+  if (!ValidDescriptor(pSecurityDescriptor) || !lpbDaclPresent || !pDacl || !lpbDaclDefaulted) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Parts parts = PartsOf(pSecurityDescriptor);
+  *lpbDaclPresent = (parts.control & SE_DACL_PRESENT) != 0;
+  *pDacl = const_cast<PACL>(parts.dacl);
+  *lpbDaclDefaulted = (parts.control & SE_DACL_DEFAULTED) != 0;
+  return TRUE;
+}
+
+BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pGroup,
+                                       LPBOOL lpbGroupDefaulted) {
+  if (!ValidDescriptor(pSecurityDescriptor) || !pGroup || !lpbGroupDefaulted) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Parts parts = PartsOf(pSecurityDescriptor);
+  *pGroup = const_cast<SID*>(parts.group);
+  *lpbGroupDefaulted = (parts.control & SE_GROUP_DEFAULTED) != 0;
+  return TRUE;
+}
+
+BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pOwner,
+                                       LPBOOL lpbOwnerDefaulted) {
+  if (!ValidDescriptor(pSecurityDescriptor) || !pOwner || !lpbOwnerDefaulted) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Parts parts = PartsOf(pSecurityDescriptor);
+  *pOwner = const_cast<SID*>(parts.owner);
+  *lpbOwnerDefaulted = (parts.control & SE_OWNER_DEFAULTED) != 0;
+  return TRUE;
+}
+
+BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                                         PSECURITY_DESCRIPTOR_CONTROL pControl, LPDWORD lpdwRevision) {
+  if (!ValidDescriptor(pSecurityDescriptor) || !pControl || !lpdwRevision) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pControl = static_cast<SECURITY_DESCRIPTOR_RELATIVE*>(pSecurityDescriptor)->Control;
+  *lpdwRevision = SECURITY_DESCRIPTOR_REVISION;
+  return TRUE;
+}
+
+DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
+  if (!ValidDescriptor(pSecurityDescriptor)) return 0;
+  Parts parts = PartsOf(pSecurityDescriptor);
+  if (!PartsValid(parts)) return 0;
+  return DWORD(Serialise(parts).size());
+}
+
+BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
+                               PSECURITY_DESCRIPTOR pSelfRelativeSecurityDescriptor, LPDWORD lpdwBufferLength) {
+  if (!lpdwBufferLength || !ValidDescriptor(pAbsoluteSecurityDescriptor)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (SelfRelative(pAbsoluteSecurityDescriptor)) {
+    SetLastError(ERROR_BAD_DESCRIPTOR_FORMAT);
+    return FALSE;
+  }
+  Parts parts = PartsOf(pAbsoluteSecurityDescriptor);
+  if (!PartsValid(parts)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return FALSE;
+  }
+  std::vector<BYTE> bytes = Serialise(parts);
+  if (!pSelfRelativeSecurityDescriptor || *lpdwBufferLength < bytes.size()) {
+    *lpdwBufferLength = DWORD(bytes.size());
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(pSelfRelativeSecurityDescriptor, bytes.data(), bytes.size());
+  *lpdwBufferLength = DWORD(bytes.size());
+  return TRUE;
+}
+
+BOOL WINAPI GetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION RequestedInformation,
+                                    PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
+                                    LPDWORD lpnLengthNeeded) {
+  if (!lpnLengthNeeded) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<BYTE> kept;
+  if (!zrkv::NamedObjectSecurity(Handle, &kept)) return FALSE;
+  if (kept.empty()) kept = zrkv::DefaultDescriptor();
+  Parts parts = PartsOf(kept.data());
+  Parts asked;
+  asked.control = parts.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT);
+  if (RequestedInformation & OWNER_SECURITY_INFORMATION) asked.owner = parts.owner;
+  if (RequestedInformation & GROUP_SECURITY_INFORMATION) asked.group = parts.group;
+  if (RequestedInformation & SACL_SECURITY_INFORMATION) asked.sacl = parts.sacl;
+  if (RequestedInformation & DACL_SECURITY_INFORMATION) {
+    asked.dacl = parts.dacl;
+    asked.control |= parts.control & SE_DACL_PRESENT;
+  }
+  std::vector<BYTE> bytes = Serialise(asked);
+  *lpnLengthNeeded = DWORD(bytes.size());
+  if (!pSecurityDescriptor || nLength < bytes.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(pSecurityDescriptor, bytes.data(), bytes.size());
+  return TRUE;
+}
+
+ZRKV_END_API

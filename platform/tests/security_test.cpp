@@ -1,0 +1,105 @@
+// SIDs, ACLs and descriptors in their binary forms, and the descriptor a named object keeps.
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_root.h"
+
+namespace {
+
+struct Sid {
+  PSID sid = nullptr;
+  Sid(SID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD a, DWORD b = 0) {
+    EXPECT_TRUE(AllocateAndInitializeSid(&authority, count, a, b, 0, 0, 0, 0, 0, 0, &sid));
+  }
+  ~Sid() { FreeSid(sid); }
+};
+
+TEST(Security, SidsAndAclsHaveTheirWindowsBytes) {
+  Sid world(SECURITY_WORLD_SID_AUTHORITY, 1, SECURITY_WORLD_RID);
+  Sid admins(SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
+  ASSERT_EQ(GetLengthSid(world.sid), 12u);
+  ASSERT_EQ(GetLengthSid(admins.sid), 16u);
+  const BYTE worldBytes[12] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(world.sid, worldBytes, 12), 0);
+  EXPECT_FALSE(EqualSid(world.sid, admins.sid));
+
+  // An ACL sized exactly for its two entries takes both and refuses a third.
+  DWORD size = sizeof(ACL) + 2 * (8 + GetLengthSid(world.sid));
+  std::vector<BYTE> buffer(size);
+  auto* acl = reinterpret_cast<PACL>(buffer.data());
+  ASSERT_TRUE(InitializeAcl(acl, size, ACL_REVISION));
+  ASSERT_TRUE(AddAccessDeniedAce(acl, ACL_REVISION, WRITE_DAC | WRITE_OWNER, world.sid));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, world.sid));
+  EXPECT_FALSE(AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ, world.sid));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALLOTTED_SPACE_EXCEEDED));
+  const BYTE expected[] = {2, 0, 48, 0, 2, 0, 0, 0,                                     // header
+                           1, 0, 20, 0, 0, 0, 0x0C, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,  // denied
+                           0, 0, 20, 0, 0, 0, 0, 0x10, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  ASSERT_EQ(sizeof expected, size_t(size));
+  EXPECT_EQ(std::memcmp(buffer.data(), expected, size), 0);
+
+  // A count that lies about the entries makes the ACL invalid rather than read past it.
+  acl->AceCount = 3;
+  EXPECT_FALSE(IsValidAcl(acl));
+}
+
+TEST(Security, NamedObjectsKeepTheirDescriptorReadableBack) {
+  zrkv_test::TempSystemRoot root;
+  Sid world(SECURITY_WORLD_SID_AUTHORITY, 1, SECURITY_WORLD_RID);
+  DWORD aclSize = sizeof(ACL) + 8 + GetLengthSid(world.sid);
+  std::vector<BYTE> aclBytes(aclSize);
+  auto* acl = reinterpret_cast<PACL>(aclBytes.data());
+  ASSERT_TRUE(InitializeAcl(acl, aclSize, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ | GENERIC_WRITE, world.sid));
+  SECURITY_DESCRIPTOR sd;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorGroup(&sd, world.sid, FALSE));
+  DWORD length = 0;
+  EXPECT_FALSE(MakeSelfRelativeSD(&sd, nullptr, &length));
+  EXPECT_EQ(length, 20u + 12u + aclSize);
+  SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+
+  HANDLE mutex = CreateMutexA(&sa, FALSE, "SecurityTestMutex");
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 64, "Global\\SecurityTestMap");
+  ASSERT_TRUE(mutex && mapping);
+  for (HANDLE object : {mutex, OpenMutexA(SYNCHRONIZE, FALSE, "SecurityTestMutex"), mapping}) {
+    const SECURITY_INFORMATION asked = DACL_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    EXPECT_FALSE(GetKernelObjectSecurity(object, asked, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<BYTE> back(needed);
+    ASSERT_TRUE(GetKernelObjectSecurity(object, asked, back.data(), DWORD(back.size()), &needed));
+    BOOL present = FALSE, defaulted = TRUE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(back.data(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl);
+    ASSERT_EQ(dacl->AceCount, 1);
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<LPVOID*>(&ace)));
+    EXPECT_EQ(ace->Mask, DWORD(GENERIC_READ | GENERIC_WRITE));
+    EXPECT_TRUE(EqualSid(&ace->SidStart, world.sid));
+    PSID group = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorGroup(back.data(), &group, &defaulted));
+    EXPECT_TRUE(group && EqualSid(group, world.sid));
+    if (object != mutex && object != mapping) CloseHandle(object);
+  }
+  // Made without a descriptor: no DACL.
+  HANDLE plain = CreateMutexA(nullptr, FALSE, "SecurityTestPlain");
+  std::vector<BYTE> back(64);
+  DWORD needed = 0;
+  ASSERT_TRUE(GetKernelObjectSecurity(plain, DACL_SECURITY_INFORMATION, back.data(), 64, &needed));
+  BOOL present = TRUE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(back.data(), &present, &dacl, &defaulted));
+  EXPECT_FALSE(present);
+  CloseHandle(plain);
+  CloseHandle(mutex);
+  CloseHandle(mapping);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Pictures of windows: a window's DC draws at its place on the headless screen, the classic
+// control look (probed at a few pixels), owner draw into a real DC, the clip report and the PNG.
+#include <windows.h>
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <zrkv/user.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "dialog_template.h"
+#include "png_golden.h"
+#include "temp_root.h"
+
+namespace {
+
+using zrkv_test::DialogTemplateBuilder;
+
+enum : int { kBox = 10, kGrey = 11, kOwner = 12, kWide = 13, kFits = 14, kOwnerCombo = 15 };
+
+INT_PTR CALLBACK Proc(HWND, UINT msg, WPARAM, LPARAM lParam) {
+  if (msg == WM_MEASUREITEM) {
+    reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = 14;
+    return TRUE;
+  }
+  if (msg == WM_DRAWITEM) {
+    auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    FillRect(d->hDC, &d->rcItem, red);
+    DeleteObject(red);
+    return TRUE;
+  }
+  return msg == WM_INITDIALOG;
+}
+
+DialogTemplateBuilder Template() {
+  DialogTemplateBuilder b(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_VISIBLE, 200, 100, u"Render");
+  b.Item(u"", u"Checked", kBox, BS_AUTOCHECKBOX, 5, 5, 80, 10, 0x80)
+      .Item(u"", u"Grey text", kGrey, SS_LEFT | WS_DISABLED, 5, 20, 80, 10, 0x82)
+      .Item(u"", u"", kOwner, BS_OWNERDRAW, 100, 5, 40, 20, 0x80)
+      .Item(u"", u"A caption far too long for this", kWide, SS_LEFTNOWORDWRAP, 5, 35, 30, 8, 0x82)
+      .Item(u"", u"Fits", kFits, SS_LEFT, 5, 50, 60, 8, 0x82)
+      .Item(u"", u"", kOwnerCombo, CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED, 100, 40, 60, 50, 0x85)
+      .Item(u"", u"OK", IDOK, BS_DEFPUSHBUTTON, 140, 80, 50, 14, 0x80);
+  return b;
+}
+
+COLORREF ScreenPixel(HWND control, int x, int y) {
+  POINT p = {x, y};
+  ClientToScreen(control, &p);
+  HDC screen = GetDC(nullptr);
+  COLORREF c = GetPixel(screen, p.x, p.y);
+  ReleaseDC(nullptr, screen);
+  return c;
+}
+
+bool AnyPixel(HWND control, COLORREF colour) {
+  RECT r;
+  GetClientRect(control, &r);
+  for (int y = 0; y < r.bottom; ++y)
+    for (int x = 0; x < r.right; ++x)
+      if (ScreenPixel(control, x, y) == colour) return true;
+  return false;
+}
+
+class UserRenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZrkvUserReset();
+    DialogTemplateBuilder t = Template();
+    dialog_ = CreateDialogIndirectParamW(nullptr, t.get(), nullptr, Proc, 0);
+    ASSERT_NE(dialog_, nullptr);
+  }
+  void TearDown() override {
+    DestroyWindow(dialog_);
+    ZrkvUserReset();
+  }
+  HWND Item(int id) { return GetDlgItem(dialog_, id); }
+  HWND dialog_ = nullptr;
+};
+
+TEST_F(UserRenderTest, WindowDcDrawsAtTheWindowsPlaceAndStaysInside) {
+  HWND owner = Item(kOwner);
+  HDC dc = GetDC(owner);
+  ASSERT_NE(dc, nullptr);
+  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  RECT all = {-50, -50, 500, 500};
+  FillRect(dc, &all, blue);  // more than the control: the rest is clipped away
+  DeleteObject(blue);
+  ReleaseDC(owner, dc);
+  EXPECT_EQ(ScreenPixel(owner, 0, 0), RGB(0, 0, 255));
+  EXPECT_NE(ScreenPixel(owner, -1, 0), RGB(0, 0, 255));
+  RECT r;
+  GetClientRect(owner, &r);
+  EXPECT_NE(ScreenPixel(owner, r.right, r.bottom - 1), RGB(0, 0, 255));
+  SetLastError(0);
+  DestroyWindow(owner);
+  EXPECT_EQ(GetDC(owner), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST_F(UserRenderTest, ClassicLookProbes) {
+  CheckDlgButton(dialog_, kBox, BST_CHECKED);
+  SendDlgItemMessageW(dialog_, kOwnerCombo, CB_ADDSTRING, 0, 1);
+  SendDlgItemMessageW(dialog_, kOwnerCombo, CB_SETCURSEL, 0, 0);
+  ASSERT_TRUE(ZrkvUserPaintWindow(dialog_));
+  // The check mark inks the middle of the box; unchecked it stays white.
+  HWND box = Item(kBox);
+  RECT r;
+  GetClientRect(box, &r);
+  int mid = r.bottom / 2;
+  EXPECT_EQ(ScreenPixel(box, 1 + 4, mid), RGB(0, 0, 0));
+  CheckDlgButton(dialog_, kBox, BST_UNCHECKED);
+  ZrkvUserPaintWindow(dialog_);
+  EXPECT_EQ(ScreenPixel(box, 1 + 4, mid), RGB(255, 255, 255));
+  // Disabled text is grey, enabled text black.
+  EXPECT_TRUE(AnyPixel(Item(kGrey), GetSysColor(COLOR_GRAYTEXT)));
+  EXPECT_FALSE(AnyPixel(Item(kGrey), RGB(0, 0, 0)));
+  EXPECT_TRUE(AnyPixel(Item(kFits), RGB(0, 0, 0)));
+  // Owner draw paints inside its item and nowhere else.
+  HWND owner = Item(kOwner);
+  GetClientRect(owner, &r);
+  EXPECT_EQ(ScreenPixel(owner, 0, 0), RGB(255, 0, 0));
+  EXPECT_EQ(ScreenPixel(owner, r.right - 1, r.bottom - 1), RGB(255, 0, 0));
+  EXPECT_NE(ScreenPixel(owner, r.right, 0), RGB(255, 0, 0));
+  EXPECT_TRUE(AnyPixel(Item(kOwnerCombo), RGB(255, 0, 0))) << "the selection field is owner drawn";
+  // A caption too long for its static is cut at the control's edge, text clipped like fills.
+  HWND wide = Item(kWide);
+  GetClientRect(wide, &r);
+  EXPECT_TRUE(AnyPixel(wide, RGB(0, 0, 0)));
+  for (int x = r.right; x < r.right + 60; ++x)
+    for (int y = 0; y < r.bottom; ++y) ASSERT_EQ(ScreenPixel(wide, x, y), GetSysColor(COLOR_BTNFACE)) << x << "," << y;
+}
+
+TEST_F(UserRenderTest, ClipReportListsOnlyCaptionsThatDoNotFit) {
+  WCHAR report[1024];
+  EXPECT_EQ(ZrkvUserClipReport(dialog_, report, 1024), 1u);
+  std::u16string text(report);
+  EXPECT_NE(text.find(u"A caption far too long"), std::u16string::npos);
+  EXPECT_EQ(text.find(u"Fits"), std::u16string::npos);
+  EXPECT_EQ(text.substr(0, 3), u"13\t");
+}
+
+TEST_F(UserRenderTest, SavesThePngOfTheWindow) {
+  zrkv_test::TempSystemRoot root;
+  std::string path = root.HostPath("render.png");
+  ASSERT_TRUE(ZrkvSaveWindowPng(dialog_, path.c_str()));
+  std::ifstream in(path, std::ios::binary);
+  char signature[8] = {};
+  in.read(signature, 8);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  // The fixture with a check, an owner-drawn selection and the focus on OK, as a small golden.
+  CheckDlgButton(dialog_, kBox, BST_CHECKED);
+  SendDlgItemMessageW(dialog_, kOwnerCombo, CB_ADDSTRING, 0, 1);
+  SendDlgItemMessageW(dialog_, kOwnerCombo, CB_SETCURSEL, 0, 0);
+  SetFocus(Item(IDOK));
+  std::string shown = root.HostPath("fixture.png");
+  ASSERT_TRUE(ZrkvSaveWindowPng(dialog_, shown.c_str()));
+  EXPECT_EQ(zrkv_test::ComparePngWithGolden(shown, ZRKV_USER_GOLDEN_DIR "/render_fixture.png"), "");
+  EXPECT_FALSE(ZrkvSaveWindowPng(dialog_, (root.HostPath("missing-dir") + "/x.png").c_str()));
+}
+
+}  // namespace

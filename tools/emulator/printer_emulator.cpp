@@ -1,0 +1,369 @@
+// The printer emulator: listeners, the dialogue answers, faults and per-connection reports.
+#include "printer_emulator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdarg>
+#include <cstring>
+
+#include "job_decoder.h"
+
+namespace zrkv_emulator {
+
+namespace {
+
+const std::string kUel = "\x1B%-12345X";
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return std::string(buffer, n < 0 ? 0 : size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
+}
+
+std::string StatusBody(const PrinterState& s) {
+  return Format("CODE=%05u\r\nDISPLAY=\"%s\"\r\nONLINE=%s\r\n\f", s.code, s.display.c_str(),
+                s.online ? "TRUE" : "FALSE");
+}
+
+bool IsDialogueLine(const std::string& line) {
+  static const char* const kLines[] = {"@PJL USTATUS DEVICE=ON", "@PJL USTATUS ZORDEVICE=ON", "@PJL INFO STATUS",
+                                       "@PJL INFO ZORSTATUS",    "@PJL INFO CONFIG",          "@PJL INFO MEMORY",
+                                       "@PJL DINQUIRE ZORXFERADJUSTDCS"};
+  for (const char* l : kLines)
+    if (line == l) return true;
+  return false;
+}
+
+int Listen(uint16_t port, uint16_t* bound) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *bound = ntohs(a.sin_port);
+  return fd;
+}
+
+// Waits for a connection, looking at the stop flag every 50 ms.
+int AcceptOne(int fd, const std::atomic<bool>& stop) {
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) return c;
+    }
+  }
+  return -1;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    at += size_t(n);
+  }
+}
+
+}  // namespace
+
+struct PrinterEmulator::Connection {
+  int fd = -1;
+  std::mutex sendLock;
+  // Parser state: every byte so far, how far it is scanned, and the leading status blocks.
+  std::string all;
+  size_t scan = 0;
+  bool inBlock = false;
+  bool blockIsStatus = true;
+  bool leading = true;
+  size_t headerEnd = 0;
+  int unsolicited = 0;
+  ConnectionReport report;
+};
+
+uint32_t PrinterEmulator::Crc32(uint32_t crc, const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string PrinterEmulator::UnsolicitedBlock(const PrinterState& state, int mode) {
+  return std::string(mode == 2 ? "@PJL USTATUS ZORDEVICE\r\n" : "@PJL USTATUS DEVICE\r\n") + StatusBody(state);
+}
+
+std::string PrinterEmulator::Answer(const std::string& line, const PrinterState& s, int) {
+  if (line == "@PJL INFO STATUS") return "@PJL INFO STATUS\r\n" + StatusBody(s);
+  if (line == "@PJL INFO ZORSTATUS") return "@PJL INFO ZORSTATUS\r\n" + StatusBody(s);
+  if (line == "@PJL INFO CONFIG") return Format("@PJL INFO CONFIG\r\nMEMORY=%u\r\n\f", s.installedMemory);
+  if (line == "@PJL INFO MEMORY")
+    return Format("@PJL INFO MEMORY\r\nTOTAL=%u\r\nLARGEST=%u\r\n\f", s.availableMemory, s.largestBlock);
+  if (line == "@PJL DINQUIRE ZORXFERADJUSTDCS")
+    return "@PJL DINQUIRE ZORXFERADJUSTDCS\r\n" + s.adjustDcs + "\r\n\f";
+  return "";
+}
+
+PrinterEmulator::PrinterEmulator() = default;
+
+PrinterEmulator::~PrinterEmulator() { Stop(); }
+
+bool PrinterEmulator::Start(uint16_t dataPort, uint16_t controlPort) {
+  dataFd_ = Listen(dataPort, &dataPort_);
+  controlFd_ = Listen(controlPort, &controlPort_);
+  if (dataFd_ < 0 || controlFd_ < 0) {
+    Stop();
+    return false;
+  }
+  stop_ = false;
+  dataThread_ = std::thread([this] { AcceptData(); });
+  controlThread_ = std::thread([this] { AcceptControl(); });
+  return true;
+}
+
+void PrinterEmulator::Stop() {
+  stop_ = true;
+  if (dataThread_.joinable()) dataThread_.join();
+  if (controlThread_.joinable()) controlThread_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.join();
+  if (dataFd_ >= 0) close(dataFd_);
+  if (controlFd_ >= 0) close(controlFd_);
+  dataFd_ = controlFd_ = -1;
+}
+
+void PrinterEmulator::SetState(const PrinterState& state) {
+  std::vector<std::shared_ptr<Connection>> listeners;
+  Faults faults;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    state_ = state;
+    faults = faults_;
+    for (auto& c : connections_)
+      if (c->unsolicited && !c->report.closed) listeners.push_back(c);
+  }
+  if (faults.silence) return;
+  for (auto& c : listeners) Send(*c, UnsolicitedBlock(state, c->unsolicited));
+}
+
+PrinterState PrinterEmulator::state() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return state_;
+}
+
+void PrinterEmulator::SetFaults(const Faults& faults) {
+  std::lock_guard<std::mutex> g(lock_);
+  faults_ = faults;
+}
+
+std::vector<ConnectionReport> PrinterEmulator::Reports() const {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<ConnectionReport> out;
+  for (auto& c : connections_) out.push_back(c->report);
+  return out;
+}
+
+bool PrinterEmulator::WaitForClosed(size_t count, int timeoutMs) const {
+  std::unique_lock<std::mutex> g(lock_);
+  return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+    size_t closed = 0;
+    for (auto& c : connections_) closed += c->report.closed;
+    return closed >= count;
+  });
+}
+
+std::vector<std::string> PrinterEmulator::ControlRequests() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return controlRequests_;
+}
+
+void PrinterEmulator::Send(Connection& c, const std::string& answer) {
+  Faults faults;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    faults = faults_;
+  }
+  if (faults.silence || answer.empty()) return;
+  std::string bytes = answer;
+  if (faults.noFormFeed && !bytes.empty() && bytes.back() == '\f') bytes.pop_back();
+  if (faults.garbage) bytes = std::string("\x01\x7F garbage \xFE\r\n", 15) + bytes;
+  std::lock_guard<std::mutex> g(c.sendLock);
+  if (faults.split && bytes.size() > 1) {
+    SendAll(c.fd, bytes.substr(0, bytes.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SendAll(c.fd, bytes.substr(bytes.size() / 2));
+  } else {
+    SendAll(c.fd, bytes);
+  }
+}
+
+void PrinterEmulator::AcceptData() {
+  for (;;) {
+    int fd = AcceptOne(dataFd_, stop_);
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_shared<Connection>();
+    c->fd = fd;
+    std::lock_guard<std::mutex> g(lock_);
+    connections_.push_back(c);
+    workers_.emplace_back([this, c] { Serve(c); });
+  }
+}
+
+void PrinterEmulator::AcceptControl() {
+  for (;;) {
+    int fd = AcceptOne(controlFd_, stop_);
+    if (fd < 0) return;
+    std::string request;
+    char ch;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (request.size() < 64 && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      if (recv(fd, &ch, 1, 0) != 1 || ch == '\n') break;
+      request += ch;
+    }
+    PrinterState s;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      controlRequests_.push_back(request);
+      s = state_;
+    }
+    if (request == "ID")
+      SendAll(fd, s.deviceId);
+    else if (request == "STATUS")
+      SendAll(fd, std::string(1, char(s.statusByte)));
+    close(fd);
+  }
+}
+
+void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
+  char buffer[65536];
+  for (;;) {
+    Faults faults;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      faults = faults_;
+    }
+    if (stop_) break;
+    if (faults.stall) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    size_t want = sizeof buffer;
+    if (faults.disconnectAfter) {
+      if (c->report.bytes >= faults.disconnectAfter) break;
+      want = std::min<size_t>(want, faults.disconnectAfter - c->report.bytes);
+    }
+    pollfd p{c->fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = recv(c->fd, buffer, want, 0);
+    if (n <= 0) break;
+    std::vector<std::string> answers;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      c->report.bytes += uint64_t(n);
+      c->report.checksum = Crc32(c->report.checksum, buffer, size_t(n));
+      c->all.append(buffer, size_t(n));
+      // Scan what arrived for dialogue blocks.
+      for (;;) {
+        std::string& all = c->all;
+        if (!c->inBlock) {
+          size_t uel = all.find(kUel, c->scan);
+          if (uel == std::string::npos) {
+            if (all.size() > c->scan + kUel.size()) c->scan = all.size() - kUel.size();
+            if (c->leading && all.size() > c->headerEnd && all.compare(c->headerEnd, 1, "\x1B") != 0)
+              c->leading = false;
+            break;
+          }
+          if (c->leading && uel != c->headerEnd) c->leading = false;
+          c->inBlock = true;
+          c->blockIsStatus = true;
+          c->scan = uel + kUel.size();
+          continue;
+        }
+        if (all.size() - c->scan < kUel.size() && kUel.compare(0, all.size() - c->scan, all, c->scan) == 0) break;
+        if (all.compare(c->scan, kUel.size(), kUel) == 0) {
+          c->inBlock = false;
+          c->scan += kUel.size();
+          if (c->leading && c->blockIsStatus) c->headerEnd = c->scan;
+          continue;
+        }
+        if (all[c->scan] == '@') {
+          size_t lf = all.find('\n', c->scan);
+          if (lf == std::string::npos) break;
+          std::string line = all.substr(c->scan, lf - c->scan);
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          c->scan = lf + 1;
+          if (!IsDialogueLine(line)) {
+            c->blockIsStatus = false;
+            c->leading = false;
+            continue;
+          }
+          if (c->leading) c->report.dialogue.push_back(line);
+          if (line == "@PJL USTATUS DEVICE=ON") c->unsolicited = 1;
+          if (line == "@PJL USTATUS ZORDEVICE=ON") c->unsolicited = 2;
+          std::string answer = Answer(line, state_, c->unsolicited);
+          if (!answer.empty()) answers.push_back(answer);
+          continue;
+        }
+        c->inBlock = false;  // printer data, not a dialogue
+        c->blockIsStatus = false;
+        c->leading = false;
+      }
+    }
+    for (const std::string& a : answers) {
+      std::string bytes = a;
+      if (faults.multiRecord) bytes = UnsolicitedBlock(PrinterState{}, 1) + bytes;
+      Send(*c, bytes);
+    }
+  }
+  shutdown(c->fd, SHUT_RDWR);
+  std::lock_guard<std::mutex> g(lock_);
+  close(c->fd);
+  c->report.headerBytes = c->all.substr(0, c->headerEnd);
+  c->report.job = c->all.substr(c->headerEnd);
+  const std::string& job = c->report.job;
+  if (job.compare(0, kUel.size() + 4, kUel + "@PJL") == 0 && job.find("ENTER LANGUAGE") != std::string::npos) {
+    zrkvjob::DecodedJob decoded;
+    zrkvjob::DecodeError error;
+    c->report.verdict =
+        zrkvjob::DecodeJob(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(job.data()), job.size()),
+                                   &decoded, &error)
+            ? "decoded"
+            : "error: " + error.message;
+  } else {
+    c->report.verdict = "raw";
+  }
+  c->report.closed = true;
+  changed_.notify_all();
+}
+
+}  // namespace zrkv_emulator

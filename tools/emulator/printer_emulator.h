@@ -1,0 +1,106 @@
+// A PJL printer on 127.0.0.1 for tests and the command zrkvprinter.
+//
+// The data port takes job connections, several at once. Each dialogue block that a UEL opens
+// (lines "@PJL ..." up to the next UEL) is answered as the monitor expects of a printer:
+// USTATUS DEVICE=ON / ZORDEVICE=ON turn unsolicited status on for the connection, INFO STATUS /
+// ZORSTATUS, INFO CONFIG, INFO MEMORY and DINQUIRE ZORXFERADJUSTDCS are answered with their echo,
+// their values and a form feed. Every byte is kept per connection; the bytes after the leading
+// status blocks are the job, checked with the job decoder when they are a driver job.
+//
+// The control port takes one request line per connection and answers it before closing:
+// "ID" (the device ID), "STATUS" (the IEEE 1284 status byte), "CLEAR", "RESET".
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zrkv_emulator {
+
+// What the printer says about itself.
+struct PrinterState {
+  uint32_t code = 10001;
+  std::string display = "READY";
+  bool online = true;
+  uint32_t installedMemory = 67108864;
+  uint32_t availableMemory = 50331648;
+  uint32_t largestBlock = 33554432;
+  std::string adjustDcs = "1,2.3 4";
+  std::string deviceId = "MFG:Zor;CMD:PJL,NOVARC;MDL:T;";
+  uint8_t statusByte = 0x18;  // selected, no error
+};
+
+// Misbehaviour a test switches on.
+struct Faults {
+  uint64_t disconnectAfter = 0;   // close a data connection once it has read this many bytes
+  bool stall = false;             // stop reading the data connections
+  bool garbage = false;           // put bytes that are no reply in front of each answer
+  bool split = false;             // send each answer in two segments, 50 ms apart
+  bool noFormFeed = false;        // answers without their closing form feed
+  bool multiRecord = false;       // a status answer carries the previous state's record first
+  bool silence = false;           // answer nothing
+};
+
+struct ConnectionReport {
+  uint64_t bytes = 0;
+  uint32_t checksum = 0;            // CRC-32 of every byte received
+  std::vector<std::string> dialogue;  // the @PJL lines of the status blocks, without line ends
+  std::string headerBytes;          // the leading status blocks as received
+  std::string job;                  // every byte after them
+  std::string verdict;              // "decoded", "raw", or "error: ..." from the job decoder
+  bool closed = false;
+};
+
+class PrinterEmulator {
+ public:
+  PrinterEmulator();
+  ~PrinterEmulator();
+  PrinterEmulator(const PrinterEmulator&) = delete;
+  PrinterEmulator& operator=(const PrinterEmulator&) = delete;
+
+  // Listens on 127.0.0.1 (port 0: any free one); false when a port cannot be had.
+  bool Start(uint16_t dataPort = 0, uint16_t controlPort = 0);
+  void Stop();
+  uint16_t dataPort() const { return dataPort_; }
+  uint16_t controlPort() const { return controlPort_; }
+
+  // Changes the state; connections with unsolicited status on get a USTATUS block.
+  void SetState(const PrinterState& state);
+  PrinterState state() const;
+  void SetFaults(const Faults& faults);
+
+  std::vector<ConnectionReport> Reports() const;
+  // Waits until `count` connections have closed; false after the time-out.
+  bool WaitForClosed(size_t count, int timeoutMs) const;
+  std::vector<std::string> ControlRequests() const;
+
+  // The answer to one dialogue line, exactly as sent (without faults); empty for none.
+  static std::string Answer(const std::string& line, const PrinterState& state, int unsolicitedMode);
+  static std::string UnsolicitedBlock(const PrinterState& state, int mode);
+  static uint32_t Crc32(uint32_t crc, const void* data, size_t size);
+
+ private:
+  struct Connection;
+  void AcceptData();
+  void AcceptControl();
+  void Serve(std::shared_ptr<Connection> connection);
+  void Send(Connection& connection, const std::string& answer);
+
+  int dataFd_ = -1, controlFd_ = -1;
+  uint16_t dataPort_ = 0, controlPort_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread dataThread_, controlThread_;
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  PrinterState state_;
+  Faults faults_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<std::thread> workers_;
+  std::vector<std::string> controlRequests_;
+};
+
+}  // namespace zrkv_emulator

@@ -1,0 +1,171 @@
+// The interface DLL's process-wide state and the SheetContext, the one record that every page
+// and sub-dialog of an open document or device sheet shares.
+#pragma once
+#include <windows.h>
+#include <compstui.h>
+#include <winddiui.h>
+#include <winspool.h>
+
+#include <memory>
+
+#include "devmode.h"
+#include "device_fonts.h"
+#include "model_record.h"
+
+// Bytes of the devmode the interface DLL hands out.
+#define INTERFACE_DEVMODE_SIZE DRIVER_DEVMODE_SIZE
+
+// ZRKV_UI's own string table: the shared settings file and its [UserDefPaper] section.
+#define IDS_SHARED_INI_NAME 2102
+#define IDS_USER_PAPER_SECTION 2103
+#define IDS_USER_PAPER_COUNT_KEY 2105
+#define IDS_USER_PAPER_LIST_KEY 2106
+#define IDS_USER_PAPER_KEY_FORMAT 2107
+#define IDS_USER_PAPER_UPDATE_KEY 2112
+// Its icon group for the document sheet, and the common property-sheet UI's printer icon for
+// the device sheet.
+#define IDI_DOCUMENT_SHEET 13
+#define IDI_DEVICE_SHEET 64082
+
+// Page templates and titles in the dialog and string modules.
+#define IDD_SETUP_SHEET_PAGE 100
+#define IDD_JOB_OPTION_PAGE 200
+#define IDD_IMAGE_PAGE 301
+#define IDD_DEVICE_OPTION_PAGE 400
+#define IDD_SUPPORT_PAGE 800
+#define IDI_SUPPORT_PAGE 1102
+#define IDS_SETUP_PAGE_TITLE 2014
+#define IDS_JOB_OPTION_PAGE_TITLE 2015
+#define IDS_IMAGE_PAGE_TITLE 2004
+#define IDS_DEVICE_OPTION_PAGE_TITLE 2013
+#define PAGE_TITLE_CHARS 128
+
+// The head of a list of fixed-size records in separate global blocks.
+typedef struct _BlockListCursor BlockListCursor;
+typedef struct _BlockList {
+  DWORD ElementSize;
+  LONG Count;
+  HGLOBAL First;
+  HGLOBAL Last;
+  BlockListCursor* Walks;
+} BlockList;
+
+// Sheet flags.
+#define SHEET_APPLIED 0x0001
+#define SHEET_DEVICE 0x8000
+
+#define PRINTER_NAME_UNITS 256
+#define SHEET_PRINTER_NAME_CHARS 64
+#define VISIBLE_MEDIA_ROWS 16
+
+typedef struct _SheetContext {
+  DriverDevmode* Current;
+  DriverPrivate* Private;
+  BlockList* Watermarks;
+  HINSTANCE Instance;
+  HMODULE StringModule;
+  HMODULE DialogModule;
+  WORD Flags;
+  PrinterInfo Info;
+  WORD MediaFilter;
+  LONG* VisibleMedia;
+  WORD VisibleMediaCount;
+  DWORD DefaultMediaIndex;
+  DWORD MayChange;
+  DeviceFontTable* DeviceFonts;
+  BlockList* Fonts;
+  BlockList* Overlays;
+  HFONT DialogFont;
+  DWORD MeasurementSystem;
+  DWORD PendingConflict;
+  DWORD ConflictTrigger;  // new value in the high word, kind of change in the low word
+  HANDLE Printer;
+  BYTE SavedPrivateHead[200];
+  DWORD SavedOutputPaper;
+  DWORD SavedOutputPaperFlags;
+  WORD SavedPaperOptions[7];
+  WORD AdvancedCopies[4];
+  // Working fields of the watermark, layout, overlay and conflict dialogs.
+  SHORT RequestedPaperId;
+  WORD SavedOverlaySwitch;
+  BYTE DialogFields[512];
+  WCHAR PrinterNameCopy[PRINTER_NAME_UNITS];
+  char PrinterNameAnsi[512];
+  WORD HbrChoice;
+  WORD ImageOption;
+  WORD DensityLevel;
+  DWORD DensityOn;
+  WORD SavedDuplex;
+  HANDLE ComPropSheet;
+  PFNCOMPROPSHEET ComPropSheetFunction;
+  DEVMODEW* CallerOut;
+  WORD CallerMode;
+  DWORD Valid;
+  WCHAR PrinterName[SHEET_PRINTER_NAME_CHARS];
+  DriverDevmode Default;
+  DriverDevmode Working;
+  DriverDevmode CurrentCopy;
+  BlockList WatermarkHead;
+  BYTE WatermarkStorage[1024];
+  LONG VisibleMediaRows[VISIBLE_MEDIA_ROWS];
+  BlockList FontHead;
+  BYTE FontStorage[512];
+  BlockList OverlayHead;
+  BYTE OverlayStorage[512];
+  const DEVMODEW* CallerIn;
+  // The page titles, which the created pages point at for the sheet's life.
+  WCHAR PageTitles[4][PAGE_TITLE_CHARS];
+} SheetContext;
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide state (one per loaded interface DLL)
+
+HINSTANCE InterfaceInstance(void);
+void SetInterfaceInstance(HINSTANCE instance);
+// The lock over the UserPaperTable and the model data.
+LPCRITICAL_SECTION InterfaceLock(void);
+// The path of ZRKV.INI; empty until the DLL has started.
+LPCWSTR SharedIniPath(void);
+void SetSharedIniPath(LPCWSTR path);
+// The major system version, read once at start-up.
+DWORD InterfaceMajorVersion(void);
+void SetInterfaceMajorVersion(DWORD major);
+// The directory of the interface DLL with its trailing backslash.
+void GetInterfaceDirectory(LPWSTR out, DWORD outChars);
+// PRINTER_INFO_2 in a fixed global block (GlobalFree), read in one call when it fits a block of
+// the usual size: applications' capability and devmode requests read it on every call.
+PRINTER_INFO_2W* ReadPrinterInfo2(HANDLE hPrinter);
+// A record of the spooler in a global block, freed with the block.
+struct PrinterInfoDeleter {
+  void operator()(PRINTER_INFO_2W* p) const { GlobalFree(GlobalHandle(p)); }
+};
+using PrinterInfoPtr = std::unique_ptr<PRINTER_INFO_2W, PrinterInfoDeleter>;
+// True for a plain file name: no drive, no directory, no parent reference. Module names read
+// from data files must be such names, found in the DLL's own directory.
+BOOL IsPlainFileName(LPCWSTR name);
+// Copies string id of the DLL's own table, or fallback when the table lacks it.
+void LoadOwnString(UINT id, LPCWSTR fallback, LPWSTR out, int capacity);
+
+// The module that the capability file's "AskZorRES" key names, NULL while none is loaded.
+HMODULE SupportModule(void);
+void SetSupportModule(HMODULE module);
+
+// ---------------------------------------------------------------------------------------------
+// Sheet routines
+
+// 1, or -1 for a missing or unfinished context. copyBack first takes the pages' copy.
+LONG ApplySheetSettings(SheetContext* ctx, BOOL copyBack);
+// The printer's name from its PRINTER_INFO_2 into the context, wide and in the ANSI code page
+// (the extension modules take ANSI names); cut to the fields.
+void LoadContextPrinterName(SheetContext* ctx);
+// Frees everything the context owns, and the context (a locked global block).
+void FreeSheetContext(SheetContext* ctx);
+// Copies the caller's devmode into target within both records' sizes.
+void CopyDevmodeIn(DriverDevmode* target, const DEVMODEW* source);
+// The no-UI requests of DrvDocumentPropertySheets.
+LONG DocumentPropertiesNoUI(DOCUMENTPROPERTYHEADER* header, const PRINTER_INFO_2W* info,
+                            const SHORT* signature);
+// Copies source to the caller's devmode within cbOut bytes: with a reference devmode as
+// CopyDevmodeToCaller does, cut to cbOut when the result would not fit.
+BOOL CopyDevmodeToCallerBounded(const DEVMODEW* source, const DEVMODEW* reference, DEVMODEW* target,
+                                DWORD cbOut);

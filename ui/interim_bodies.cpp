@@ -1,0 +1,59 @@
+// The first forms of the page procedures, lists and dialog services that the sheets call: the
+// pages only take their context, the lists start empty, help is not offered.
+#include "sheet_services.h"
+
+#include <prsht.h>
+
+namespace {
+
+BOOL g_helpAvailable = FALSE;
+
+INT_PTR PlainPage(HWND dialog, UINT message, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* page = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
+    SetWindowLongPtrW(dialog, DWLP_USER, page ? page->lParam : 0);
+    return TRUE;
+  }
+  if (message == WM_NOTIFY) {
+    auto* notify = reinterpret_cast<const NMHDR*>(lParam);
+    auto* ctx = reinterpret_cast<SheetContext*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    if (!ctx) return FALSE;
+    switch (notify->code) {
+      case PSN_APPLY:
+        ctx->Flags |= SHEET_APPLIED;
+        ApplySheetSettings(ctx, TRUE);
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, PSNRET_NOERROR);
+        return TRUE;
+      case PSN_RESET:
+        ctx->Flags &= WORD(~SHEET_APPLIED);
+        return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+INT_PTR CALLBACK SetupDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return PlainPage(d, m, l); }
+INT_PTR CALLBACK JobOptionDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return PlainPage(d, m, l); }
+INT_PTR CALLBACK ImageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return PlainPage(d, m, l); }
+INT_PTR CALLBACK DeviceOptionDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return PlainPage(d, m, l); }
+INT_PTR CALLBACK SupportPageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return PlainPage(d, m, l); }
+
+int LoadWatermarkList(SheetContext*) { return 0; }
+int LoadOverlayList(SheetContext*) { return 0; }
+int LoadFontSubstitutions(SheetContext*) { return 0; }
+int SaveFontSubstitutions(SheetContext*) { return 0; }
+void ClearBlockList(BlockList* list) {
+  if (list) list->Count = 0;
+}
+void DetectDeviceOptions(HANDLE, LPCWSTR) {}
+BOOL InstallDcsLoaderService(const PRINTER_INFO_2W*, int) { return TRUE; }
+void RemoveDcsLoaderService(void) {}
+void CheckWinHelpViewer(void) { g_helpAvailable = FALSE; }
+BOOL HelpAvailable(void) { return g_helpAvailable; }
+void FreeIconCache(void) {}
+void FreeDocumentJobTable(void) {}
+void RegisterPreviewClasses(HINSTANCE, HMODULE) {}
+void LoadColorMatchingCommands(SheetContext*) {}
+void LoadColorMatchingCommandsFromInfo(SheetContext*) {}

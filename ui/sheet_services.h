@@ -1,0 +1,47 @@
+// What the sheets call in the pages, lists and dialog support that grow around them: the page
+// procedures, the watermark, font-substitution and overlay lists, the help and icon services
+// and the preview classes.
+#pragma once
+#include <windows.h>
+
+#include <winspool.h>
+
+#include "interface_module.h"
+
+INT_PTR CALLBACK SetupDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK JobOptionDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK ImageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK DeviceOptionDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK SupportPageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// 0 on success, 1 when the list cannot be built.
+int LoadWatermarkList(SheetContext* ctx);
+int LoadOverlayList(SheetContext* ctx);
+int LoadFontSubstitutions(SheetContext* ctx);
+int SaveFontSubstitutions(SheetContext* ctx);
+void ClearBlockList(BlockList* list);
+
+// Reads the installed options from the printer itself where it can answer.
+void DetectDeviceOptions(HANDLE hPrinter, LPCWSTR printerName);
+
+// The density-sensor loader service of shared printers: installed for a shared printer
+// (mode 1), removed with the last printer of the driver.
+BOOL InstallDcsLoaderService(const PRINTER_INFO_2W* info, int mode);
+void RemoveDcsLoaderService(void);
+
+// Printer initialisation: 1 done, 0 already initialised or failed, -1 out of memory.
+int InitializePrinter(HANDLE hPrinter);
+// The model's "SuperColor" capability from the driver's capability file; 0 without one.
+int ReadCapabilitySuperColor(HANDLE hPrinter, LPCWSTR modelName);
+
+// Decides whether context help is offered; HelpAvailable reports the decision.
+void CheckWinHelpViewer(void);
+BOOL HelpAvailable(void);
+void FreeIconCache(void);
+void FreeDocumentJobTable(void);
+void RegisterPreviewClasses(HINSTANCE instance, HMODULE dialogModule);
+
+// The colour-matching commands of the CCM file and of the CCM information file into the
+// devmode.
+void LoadColorMatchingCommands(SheetContext* ctx);
+void LoadColorMatchingCommandsFromInfo(SheetContext* ctx);

@@ -1,0 +1,138 @@
+// The document and device sheets as the common property-sheet UI shows them through
+// DocumentPropertiesW and PrinterPropertiesW.
+#include <prsht.h>
+
+#include <functional>
+
+#include "devmode.h"
+#include "interface_fixture.h"
+
+namespace ui_test {
+namespace {
+
+std::function<void(HWND)> g_script;
+void CALLBACK RunScript(HWND sheet, LPARAM) {
+  if (g_script) g_script(sheet);
+}
+
+// The values the sheet's module passed with CPSFUNC_SET_RESULT, in order.
+std::vector<ULONG_PTR> ReportedResults() {
+  std::vector<ULONG_PTR> results;
+  ZRKV_USER_CALL call;
+  for (DWORD i = 0; ZrkvUserGetCall(u"ComPropSheet", i, &call); ++i)
+    if (call.Values[0] == CPSFUNC_SET_RESULT) results.push_back(call.Values[2]);
+  return results;
+}
+
+std::u16string WindowText(HWND hwnd) {
+  WCHAR text[128] = {};
+  GetWindowTextW(hwnd, text, 128);
+  return std::u16string(text);
+}
+
+class PropertySheetsTest : public InterfaceFixture {
+ protected:
+  LONG Prompt(const char16_t* printer, std::function<void(HWND)> script, std::vector<BYTE>* out) {
+    HANDLE h = Open(printer);
+    out->assign(kDevmodeSize, 0);
+    g_script = std::move(script);
+    ZrkvUserQueueScript(RunScript, 0);
+    LONG r = DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out->data()), nullptr,
+                                 DM_IN_PROMPT | DM_OUT_BUFFER);
+    g_script = nullptr;
+    return r;
+  }
+};
+
+TEST_F(PropertySheetsTest, DocumentSheetShowsItsPagesAndOkFillsTheOutput) {
+  std::vector<std::u16string> titles;
+  std::vector<BYTE> out;
+  LONG r = Prompt(kColorPrinter, [&](HWND sheet) {
+    for (int i = 0; i < 3; ++i) {
+      ZrkvUserShowPage(sheet, i);
+      titles.push_back(WindowText(ZrkvUserCurrentPage(sheet)));
+    }
+    ZrkvUserOk(sheet);
+  }, &out);
+  EXPECT_EQ(r, IDOK);
+  EXPECT_EQ(titles, (std::vector<std::u16string>{u"Paper", u"Job Options", u"Image"}));
+  ZRKV_USER_CALL call;
+  ASSERT_TRUE(ZrkvUserGetCall(u"CommonPropertySheetUIW", 0, &call));
+  EXPECT_EQ(call.Values[0], ULONG_PTR(PSUIHDRF_NOAPPLYNOW | PSUIHDRF_PROPTITLE));
+  EXPECT_EQ(call.Values[1], 13u);
+  EXPECT_EQ(call.Values[2], 4u) << "the model's support page";
+  const auto& dm = *reinterpret_cast<const DriverDevmode*>(out.data());
+  EXPECT_EQ(dm.dm.dmSize, 220);
+  EXPECT_EQ(dm.dm.dmDriverExtra, 1512);
+  EXPECT_EQ(std::u16string(dm.priv.ModelName), kColorModel);
+  EXPECT_EQ(ReportedResults().back(), 1u);
+}
+
+TEST_F(PropertySheetsTest, SupportPageNeedsBothKeysAndAPlainModuleName) {
+  struct Case {
+    const char* keys;
+    DWORD pages;
+  } cases[] = {
+      {"AskZorURL=https://support.example/\r\nAskZorRES=ZRKVASK.DLL\r\n", 4},
+      {"AskZorRES=ZRKVASK.DLL\r\n", 3},
+      {"AskZorURL=https://support.example/\r\n", 3},
+      {"AskZorURL=https://support.example/\r\nAskZorRES=..\\ZRKVASK.DLL\r\n", 3},
+      {"AskZorURL=https://support.example/\r\nAskZorRES=C:\\Windows\\ZRKVASK.DLL\r\n", 3},
+  };
+  root_.WriteFile("C/Windows/ZRKVASK.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKVASK.DLL"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    root_.WriteFile(std::string(kDriverDir) + "ZVMODELS.CAP",
+                    std::string("[Capability]\r\nZordata NV M2210=M\r\n[M]\r\n") + c.keys);
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZVMODELS.CAP");
+    ZrkvUserClearRecords();
+    std::u16string last;
+    std::vector<BYTE> out;
+    Prompt(kMonoPrinter, [&](HWND sheet) {
+      ZrkvUserShowPage(sheet, int(c.pages) - 1);
+      last = WindowText(ZrkvUserCurrentPage(sheet));
+      ZrkvUserCancel(sheet);
+    }, &out);
+    ZRKV_USER_CALL call;
+    ASSERT_TRUE(ZrkvUserGetCall(u"CommonPropertySheetUIW", 0, &call));
+    EXPECT_EQ(call.Values[2], ULONG_PTR(c.pages));
+    EXPECT_EQ(last, c.pages == 4 ? u"Support" : u"Image");
+  }
+}
+
+TEST_F(PropertySheetsTest, ResetAfterApplyReportsNothingApplied) {
+  std::vector<BYTE> out;
+  LONG r = Prompt(kMonoPrinter, [&](HWND sheet) {
+    HWND page = ZrkvUserCurrentPage(sheet);
+    PSHNOTIFY apply = {{sheet, 0, UINT(PSN_APPLY)}, 0};
+    SendMessageW(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&apply));
+    ZrkvUserCancel(sheet);
+  }, &out);
+  EXPECT_EQ(r, IDCANCEL);
+  ASSERT_FALSE(ReportedResults().empty());
+  EXPECT_EQ(ReportedResults().back(), 0u);
+}
+
+TEST_F(PropertySheetsTest, DeviceSheetHasOnePageAndKeepsTheOptionsOnOk) {
+  HANDLE h = Open(kColorPrinter, PRINTER_ALL_ACCESS);
+  std::u16string title;
+  g_script = [&](HWND sheet) {
+    title = WindowText(ZrkvUserCurrentPage(sheet));
+    ZrkvUserOk(sheet);
+  };
+  ZrkvUserQueueScript(RunScript, 0);
+  EXPECT_TRUE(PrinterPropertiesW(nullptr, h));
+  g_script = nullptr;
+  EXPECT_EQ(title, u"Device Options");
+  ZRKV_USER_CALL call;
+  ASSERT_TRUE(ZrkvUserGetCall(u"CommonPropertySheetUIW", 0, &call));
+  EXPECT_EQ(call.Values[1], 64082u);
+  EXPECT_EQ(call.Values[2], 1u);
+  DWORD type = 0, value = 0, needed = 0;
+  EXPECT_EQ(GetPrinterDataW(h, W(u"DeviceOption"), &type, reinterpret_cast<LPBYTE>(&value), sizeof value, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(ReportedResults().back(), 1u);
+}
+
+}  // namespace
+}  // namespace ui_test
