@@ -473,13 +473,15 @@ GamutMapper::Crossing GamutMapper::RayCrossing(float c, float i, float anchor) c
 }
 
 float GamutMapper::CompressArcPosition(float q, float cs, float cp, const Blend& b) const {
+  // Source position to the normalised outline, whose cusp sits half-way, then to the printer's.
+  const float mid = float(outlineEnds_[1]);
   float e;
   if (q >= cs)
-    e = cs < 1.0f ? 0.5f + (1.0f - PowerOfUnit(1.0f - (q - cs) / (1.0f - cs), b.sourceUpper)) * 0.5f : 1.0f;
+    e = cs < 1.0f ? mid + (1.0f - PowerOfUnit(1.0f - (q - cs) / (1.0f - cs), b.sourceUpper)) * mid : 1.0f;
   else
-    e = cs > 0.0f ? 0.5f * PowerOfUnit(q / cs, b.sourceLower) : 0.0f;
-  if (e >= 0.5f) return cp + (1.0f - PowerOfUnit(1.0f - (e - 0.5f) / 0.5f, b.printerUpper)) * (1.0f - cp);
-  return cp * PowerOfUnit(e / 0.5f, b.printerLower);
+    e = cs > 0.0f ? mid * PowerOfUnit(q / cs, b.sourceLower) : 0.0f;
+  if (e >= mid) return cp + (1.0f - PowerOfUnit(1.0f - (e - mid) / mid, b.printerUpper)) * (1.0f - cp);
+  return cp * PowerOfUnit(e / mid, b.printerLower);
 }
 
 int GamutMapper::MapNeutral(float ipt[3]) {
