@@ -72,6 +72,17 @@ class InterfaceFixture : public ::testing::Test {
   }
 
   void InstallPrinter(const char16_t* model, const char16_t* printer) {
+    InstallDriver(model);
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = W(printer);
+    info.pPortName = W(u"FILE:");
+    info.pDriverName = W(model);
+    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(h, nullptr) << GetLastError();
+    ClosePrinter(h);
+  }
+
+  void InstallDriver(const char16_t* model) {
     DRIVER_INFO_3W d{};
     d.cVersion = 3;
     d.pName = W(model);
@@ -82,13 +93,6 @@ class InterfaceFixture : public ::testing::Test {
     d.pDefaultDataType = W(u"RAW");
     ASSERT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_NEW_FILES))
         << GetLastError();
-    PRINTER_INFO_2W info{};
-    info.pPrinterName = W(printer);
-    info.pPortName = W(u"FILE:");
-    info.pDriverName = W(model);
-    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(h, nullptr) << GetLastError();
-    ClosePrinter(h);
   }
 
   HANDLE Open(const char16_t* printer, ACCESS_MASK access = PRINTER_ACCESS_USE) {

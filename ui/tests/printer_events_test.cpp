@@ -79,6 +79,20 @@ TEST_F(PrinterEventsTest, InstalledOptionsAreImportedFromZoroptDat) {
   EXPECT_EQ(Dword(h, u"DeviceOption"), 2u);
 }
 
+TEST_F(PrinterEventsTest, ReplacingTheDriverUpgradesItsPrinters) {
+  std::string cache;
+  for (const auto& e : {"ZRKVM221.cah", "ZRKVM221.CAH"})
+    if (!root_.ReadFile(CachePath(e)).empty()) cache = CachePath(e);
+  ASSERT_FALSE(cache.empty());
+  root_.WriteFile(cache, "stale");
+  HANDLE h = Open(kMonoPrinter, PRINTER_ALL_ACCESS);
+  DWORD kept = 7;
+  SetPrinterDataW(h, W(u"FreeMem"), REG_DWORD, reinterpret_cast<LPBYTE>(&kept), sizeof kept);
+  InstallDriver(kMonoModel);  // the same driver again
+  EXPECT_NE(root_.ReadFile(cache), "stale") << "the upgrade did not rebuild the model cache";
+  EXPECT_EQ(Dword(h, u"FreeMem"), 7u) << "the upgrade rewrote the printer data";
+}
+
 TEST_F(PrinterEventsTest, UpgradeDeletesTheCachesAndRejectsBadRequests) {
   auto upgrade = Proc<PFN_DrvUpgradePrinter>(module_, "DrvUpgradePrinter");
   ASSERT_NE(upgrade, nullptr);

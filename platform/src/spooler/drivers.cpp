@@ -2,6 +2,8 @@
 // into the driver directory and recorded by file name), queries and removal.
 #include <sys/stat.h>
 
+#include <winddiui.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -293,6 +295,9 @@ BOOL WINAPI AddPrinterDriverExW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo, D
     return FALSE;
   }
   if (!EnsureSpoolerRoot()) return FALSE;
+  DriverRecord replaced;
+  const bool replacing = LoadDriver(WideView(info->pName), &replaced);
+  SetLastError(ERROR_SUCCESS);
 
   std::u16string_view driverPath = WideView(info->pDriverPath);
   std::u16string sourceDir;
@@ -359,6 +364,23 @@ BOOL WINAPI AddPrinterDriverExW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo, D
     return FALSE;
   }
   update.Commit();
+  // The driver's interface module hears of its installation and, when it replaced a driver,
+  // upgrades each printer of that driver, as the spooler has it do.
+  DriverRecord installed;
+  if (LoadDriver(WideView(info->pName), &installed)) {
+    SendDriverEvent(installed, DRIVER_EVENT_INITIALIZE);
+    if (replacing) {
+      RegKey printers;
+      if (printers.Open(HKEY_LOCAL_MACHINE, kPrintersKey) == ERROR_SUCCESS)
+        for (const auto& name : SubkeyNames(printers.get())) {
+          RegKey p;
+          if (p.Open(printers.get(), name) == ERROR_SUCCESS &&
+              EqualNoCase(ReadStringOr(p.get(), u"Printer Driver"), installed.name))
+            SendDriverUpgrade(installed, name);
+        }
+    }
+  }
+  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -466,6 +488,7 @@ BOOL WINAPI DeletePrinterDriverW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDriv
       }
     }
   }
+  SendDriverEvent(d, DRIVER_EVENT_DELETE);
   RegKey drivers;
   if (drivers.Open(HKEY_LOCAL_MACHINE, kDriversKey, KEY_ALL_ACCESS) != ERROR_SUCCESS ||
       RegDeleteTreeW(drivers.get(), d.name.c_str()) != ERROR_SUCCESS) {

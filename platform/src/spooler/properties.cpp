@@ -65,6 +65,47 @@ void SendPrinterEvent(LPCWSTR printerName, INT event, LPARAM lParam) {
   ClosePrinter(printer);
 }
 
+// The interface module of a driver record, loaded for one call.
+struct DriverConfigModule {
+  HMODULE module = nullptr;
+  explicit DriverConfigModule(const DriverRecord& driver) {
+    DWORD error = GetLastError();
+    if (!driver.configFile.empty()) module = LoadLibraryW(driver.configFile.c_str());
+    SetLastError(error);
+  }
+  ~DriverConfigModule() {
+    if (module) FreeLibrary(module);
+  }
+  template <class F>
+  F Export(const char *name) {
+    return module ? reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name))) : nullptr;
+  }
+};
+
+void SendDriverEvent(const DriverRecord& driver, DWORD event) {
+  DriverConfigModule config(driver);
+  auto send = config.Export<PFN_DrvDriverEvent>("DrvDriverEvent");
+  if (!send) return;
+  std::u16string name = driver.name, path = driver.driverPath, data = driver.dataFile, conf = driver.configFile;
+  DRIVER_INFO_3W info = {};
+  info.cVersion = 3;
+  info.pName = name.data();
+  info.pDriverPath = path.data();
+  info.pDataFile = data.data();
+  info.pConfigFile = conf.data();
+  send(event, 3, reinterpret_cast<LPBYTE>(&info), 0);
+}
+
+void SendDriverUpgrade(const DriverRecord& driver, const std::u16string& printer) {
+  DriverConfigModule config(driver);
+  auto upgrade = config.Export<PFN_DrvUpgradePrinter>("DrvUpgradePrinter");
+  if (!upgrade) return;
+  std::u16string name = printer;
+  std::u16string directory = driver.configFile.substr(0, driver.configFile.find_last_of(u'\\') + 1);
+  DRIVER_UPGRADE_INFO_1 info = {name.data(), directory.data()};
+  upgrade(1, reinterpret_cast<LPBYTE>(&info));
+}
+
 }  // namespace spooler
 }  // namespace zrkv
 

@@ -194,6 +194,10 @@ struct DriverRecord {
 // The installed driver of that name; false with ERROR_UNKNOWN_PRINTER_DRIVER when there is none.
 bool LoadDriver(std::u16string_view name, DriverRecord* driver);
 bool IsDriverEnvironment(LPCWSTR environment);
+// DrvDriverEvent (with the driver's DRIVER_INFO_3W) and DrvUpgradePrinter (level 1, for one
+// printer) of the driver's interface module, when the module loads and has them.
+void SendDriverEvent(const DriverRecord& driver, DWORD event);
+void SendDriverUpgrade(const DriverRecord& driver, const std::u16string& printer);
 
 // ---- Ports and port monitors ----
 
