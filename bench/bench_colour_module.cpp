@@ -4,6 +4,9 @@
 #include "ccm_engine.h"
 #include "ccm_transform.h"
 
+#include <icm.h>
+#include <zrkv_colour_cms.h>
+
 #include <benchmark/benchmark.h>
 #include <temp_root.h>
 
@@ -31,6 +34,9 @@ struct StandIn {
     std::error_code ec;
     std::filesystem::create_directories(root.HostPath(dir), ec);
     std::filesystem::copy_file(library, root.HostPath(std::string(dir) + "ZRKWCMDT.DLL"),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(exe.parent_path().parent_path() / "modules" / "ZRKWCMSC.DLL",
+                               root.HostPath(std::string(dir) + "ZRKWCMSC.DLL"),
                                std::filesystem::copy_options::overwrite_existing, ec);
     ok = !ec;
     SetColorDataDllPath("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMDT.DLL");
@@ -135,5 +141,45 @@ void BM_BuildCcmTransform(benchmark::State& state) {
   state.counters["us_per_build"] = ns / double(state.iterations()) / 1e3;
 }
 BENCHMARK(BM_BuildCcmTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CreateColorTransform through the module's export: the built-in sRGB profile into an sRGB
+// destination.
+void BM_CreateColorTransform(benchmark::State& state) {
+  if (!Library().ok) {
+    state.SkipWithError("modules not found");
+    return;
+  }
+  HMODULE module = LoadLibraryA("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMSC.DLL");
+  auto open = module ? reinterpret_cast<PFN_OpenColorProfile>(GetProcAddress(module, "OpenColorProfile")) : nullptr;
+  auto create =
+      module ? reinterpret_cast<PFN_CreateColorTransform>(GetProcAddress(module, "CreateColorTransform")) : nullptr;
+  auto remove = module ? reinterpret_cast<PFN_DeleteColorTransform>(GetProcAddress(module, "DeleteColorTransform"))
+                       : nullptr;
+  const std::string srgb = "/usr/share/color/icc/sRGB.icc";
+  PROFILE p = {PROFILE_FILENAME, const_cast<char*>(srgb.c_str()), DWORD(srgb.size() + 1)};
+  HANDLE destination = open ? open(&p, 0, 0, 0) : nullptr;
+  if (!create || !remove || !destination) {
+    state.SkipWithError("module or profile not available");
+    if (module) FreeLibrary(module);
+    return;
+  }
+  LOGCOLORSPACEA lcs = {};
+  lcs.lcsCSType = LCS_sRGB;
+  double ns = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    HANDLE h = create(&lcs, destination, nullptr, 0);
+    ns += Ns(t0, Clock::now());
+    if (!h) {
+      state.SkipWithError("no transform");
+      break;
+    }
+    remove(h);
+  }
+  GlobalFree(destination);
+  FreeLibrary(module);
+  state.counters["us_per_transform"] = ns / double(state.iterations()) / 1e3;
+}
+BENCHMARK(BM_CreateColorTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
