@@ -76,12 +76,16 @@ BOOL EnsureSettingListSection(LPCWSTR iniPath, LPCWSTR section, LPCWSTR defaults
   return TRUE;
 }
 
-BOOL SettingListNameExists(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
+int FindSettingListSlot(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
   int slots[SETTING_LIST_MAX_ENTRIES];
   int count = ReadSettingListSlots(iniPath, section, slots);
   for (int i = 0; i < count; ++i)
-    if (SlotNameEquals(iniPath, section, slots[i], name)) return TRUE;
-  return FALSE;
+    if (SlotNameEquals(iniPath, section, slots[i], name)) return slots[i];
+  return 0;
+}
+
+BOOL SettingListNameExists(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
+  return FindSettingListSlot(iniPath, section, name) != 0 ? TRUE : FALSE;
 }
 
 int AddSettingListEntry(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {

@@ -16,6 +16,8 @@ int ReadSettingListSlots(LPCWSTR iniPath, LPCWSTR section, int slots[SETTING_LIS
 // "numDefine"; TRUE when it did so.
 BOOL EnsureSettingListSection(LPCWSTR iniPath, LPCWSTR section, LPCWSTR defaultsName,
                               LPCWSTR currentName);
+// The first listed slot whose FILE entry equals name (with case); 0 when none does.
+int FindSettingListSlot(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name);
 // TRUE when a listed slot's FILE entry equals name (with case).
 BOOL SettingListNameExists(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name);
 // Lists name in the lowest free slot and counts it; the slot, or 0 when the list already holds 16

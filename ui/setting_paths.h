@@ -1,0 +1,18 @@
+// Where a user's saved driver settings live: the user's list section in ZRKV.INI and the
+// folder of the setting files, both named after the user whose token the thread runs under.
+#pragma once
+#include <windows.h>
+
+#include "interface_module.h"
+
+#define SETTING_SECTION_CHARS 600
+#define SETTING_BASE_CHARS 520
+#define SETTING_PATH_CHARS 520
+
+// "<user>, <base>, Driver Setting File": the user is the profile folder's name under the
+// profiles folder (the user name without a token); the base is the model's DefaultFile cut at
+// its first ".". base may be NULL.
+void GetSettingSection(const SheetContext* ctx, LPWSTR section, LPWSTR base);
+// The setting file of the devmode's setting name: the folder, "\", and "<base>.B<slot>"; the
+// file-name part is empty when no listed slot has that name. The folder is made when missing.
+void GetSettingFilePath(const SheetContext* ctx, LPWSTR path);

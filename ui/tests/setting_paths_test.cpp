@@ -1,0 +1,82 @@
+// Where a user's saved settings are named and stored: the section from the user's profile
+// folder and the model's DefaultFile, the file from the slot that carries the setting's name.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <temp_root.h>
+#include <zrkv/module.h>
+#include <zrkv/system.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "locator.h"
+#include "setting_list.h"
+#include "setting_paths.h"
+
+namespace {
+
+class SettingPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZrkvSetUserName(u"alice");
+    ASSERT_TRUE(ZrkvRegisterBuiltinModule(u"ZRKV_UI.DLL", nullptr, 0));
+    self_ = LoadLibraryW(u"ZRKV_UI.DLL");
+    ASSERT_NE(self_, nullptr);
+    SetSettingsModule(self_);
+    root_.WriteFile("C/Windows/System32/ZRKV.DAT", "[Model A]\r\nDefaultFile=ZRMA.DEF.1\r\nDataFolder=MyData\r\n");
+    SetSharedIniPath(u"C:\\Windows\\ZRKV.INI");
+    ctx_ = std::make_unique<SheetContext>();
+    ctx_->Current = &ctx_->Working;
+    ctx_->Private = &ctx_->Working.priv;
+    std::u16string model = u"Model A";
+    std::copy(model.begin(), model.end(), ctx_->Info.ModelName);
+  }
+  void TearDown() override {
+    SetSettingsModule(nullptr);
+    if (self_) FreeLibrary(self_);
+    SetSharedIniPath(nullptr);
+    SetInterfaceMajorVersion(10);
+    ZrkvResetSystemSettings();
+  }
+  std::u16string Path() {
+    WCHAR path[SETTING_PATH_CHARS];
+    GetSettingFilePath(ctx_.get(), path);
+    return path;
+  }
+
+  zrkv_test::TempSystemRoot root_;
+  HMODULE self_ = nullptr;
+  std::unique_ptr<SheetContext> ctx_;
+};
+
+TEST_F(SettingPathsTest, SectionAndFileFollowTheUserAndTheSlot) {
+  WCHAR section[SETTING_SECTION_CHARS];
+  WCHAR base[SETTING_BASE_CHARS];
+  GetSettingSection(ctx_.get(), section, base);
+  EXPECT_EQ(std::u16string(section), u"alice, ZRMA, Driver Setting File");
+  EXPECT_EQ(std::u16string(base), u"ZRMA");
+  GetSettingSection(ctx_.get(), section, nullptr);
+  EXPECT_EQ(std::u16string(section), u"alice, ZRMA, Driver Setting File");
+
+  ASSERT_TRUE(EnsureSettingListSection(u"C:\\Windows\\ZRKV.INI", section, u"Defaults", u"Current"));
+  ASSERT_EQ(AddSettingListEntry(u"C:\\Windows\\ZRKV.INI", section, u"Draft"), 3);
+  std::u16string name = u"Draft";
+  std::copy(name.begin(), name.end(), ctx_->Private->SavedSettingName);
+
+  SetInterfaceMajorVersion(10);
+  EXPECT_EQ(Path(), u"C:\\Users\\alice\\AppData\\Roaming\\ZRKV\\ZRMA.B3");
+  EXPECT_NE(GetFileAttributesW(u"C:\\Users\\alice\\AppData\\Roaming\\ZRKV"), INVALID_FILE_ATTRIBUTES);
+  SetInterfaceMajorVersion(5);
+  EXPECT_EQ(Path(), u"C:\\Users\\alice\\MyData\\ZRMA.B3");
+  EXPECT_NE(GetFileAttributesW(u"C:\\Users\\alice\\MyData"), INVALID_FILE_ATTRIBUTES);
+
+  // A name no listed slot carries, and one that fills the devmode's field without its null.
+  for (char16_t fill : {u'd', u'x'}) {
+    std::fill(std::begin(ctx_->Private->SavedSettingName), std::end(ctx_->Private->SavedSettingName), fill);
+    EXPECT_EQ(Path(), u"C:\\Users\\alice\\MyData\\");
+  }
+}
+
+}  // namespace
