@@ -5,6 +5,7 @@
 #include <userenv.h>
 
 #include "locator.h"
+#include "setting_file.h"
 #include "setting_list.h"
 
 namespace {
@@ -75,6 +76,17 @@ void SettingFolder(const SheetContext* ctx, LPWSTR folder) {
   if (folder[0] && GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES) CreateDirectoryW(folder, nullptr);
 }
 
+// The devmode's setting name, cut to the field and terminated whatever the devmode holds.
+void SettingName(const SheetContext* ctx, WCHAR (&name)[SETTING_NAME_CHARS]) {
+  name[0] = 0;
+  if (ctx->Private) StringCchCopyNW(name, SETTING_NAME_CHARS, ctx->Private->SavedSettingName, SETTING_NAME_CHARS - 1);
+}
+
+void DevmodeModelName(const SheetContext* ctx, WCHAR (&name)[MODEL_NAME_CHARS]) {
+  name[0] = 0;
+  if (ctx->Private) StringCchCopyNW(name, MODEL_NAME_CHARS, ctx->Private->ModelName, ARRAYSIZE(ctx->Private->ModelName));
+}
+
 }  // namespace
 
 void GetSettingSection(const SheetContext* ctx, LPWSTR section, LPWSTR base) {
@@ -106,11 +118,52 @@ void GetSettingFilePath(const SheetContext* ctx, LPWSTR path) {
   SettingFolder(ctx, folder);
   if (!folder[0]) return;
 
-  WCHAR name[SETTING_NAME_CHARS] = {};
-  if (ctx->Private) StringCchCopyNW(name, ARRAYSIZE(name), ctx->Private->SavedSettingName, SETTING_NAME_CHARS - 1);
+  WCHAR name[SETTING_NAME_CHARS];
+  SettingName(ctx, name);
   int slot = FindSettingListSlot(SharedIniPath(), section, name);
   if (slot)
     StringCchPrintfW(path, SETTING_PATH_CHARS, TEXT("%s\\%s.B%d"), folder, base, slot);
   else
     StringCchPrintfW(path, SETTING_PATH_CHARS, TEXT("%s\\"), folder);
+}
+
+int ReadSettingFile(const SheetContext* ctx, ModelRecord* record) {
+  WCHAR path[SETTING_PATH_CHARS];
+  GetSettingFilePath(ctx, path);
+  if (!path[0]) return 1;
+  WCHAR model[MODEL_NAME_CHARS];
+  DevmodeModelName(ctx, model);
+  return ReadSettingFileAt(path, model, record);
+}
+
+void WriteSettingFile(const SheetContext* ctx, const ModelRecord* record) {
+  WCHAR path[SETTING_PATH_CHARS];
+  GetSettingFilePath(ctx, path);
+  int length = lstrlenW(path);
+  // Without a slot the path names the folder itself.
+  if (length == 0 || path[length - 1] == '\\') return;
+  WriteSettingFileAt(path, record);
+}
+
+int DriverSettingNameExists(const SheetContext* ctx, LPCWSTR name) {
+  WCHAR section[SETTING_SECTION_CHARS];
+  GetSettingSection(ctx, section, nullptr);
+  return SettingListNameExists(SharedIniPath(), section, name) ? 1 : 0;
+}
+
+void AddDriverSettingEntry(const SheetContext* ctx) {
+  WCHAR section[SETTING_SECTION_CHARS];
+  GetSettingSection(ctx, section, nullptr);
+  WCHAR name[SETTING_NAME_CHARS];
+  SettingName(ctx, name);
+  AddSettingListEntry(SharedIniPath(), section, name);
+}
+
+void RemoveDriverSettingEntry(const SheetContext* ctx) {
+  if (!ctx->Private || ctx->Private->SavedSettingIndex < 2) return;
+  WCHAR section[SETTING_SECTION_CHARS];
+  GetSettingSection(ctx, section, nullptr);
+  WCHAR name[SETTING_NAME_CHARS];
+  SettingName(ctx, name);
+  RemoveSettingListEntry(SharedIniPath(), section, name);
 }

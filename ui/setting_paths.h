@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "interface_module.h"
+#include "model_record.h"
 
 #define SETTING_SECTION_CHARS 600
 #define SETTING_BASE_CHARS 520
@@ -16,3 +17,16 @@ void GetSettingSection(const SheetContext* ctx, LPWSTR section, LPWSTR base);
 // The setting file of the devmode's setting name: the folder, "\", and "<base>.B<slot>"; the
 // file-name part is empty when no listed slot has that name. The folder is made when missing.
 void GetSettingFilePath(const SheetContext* ctx, LPWSTR path);
+
+// The setting file of the devmode's setting into the record's setting area: 1 when it was read
+// (or no path could be made), 0 when the record's own blocks stand in for it.
+int ReadSettingFile(const SheetContext* ctx, ModelRecord* record);
+// The record's setting area into the setting file; nothing is written when no listed slot
+// names the setting.
+void WriteSettingFile(const SheetContext* ctx, const ModelRecord* record);
+
+// The user's list for the devmode's setting name.
+int DriverSettingNameExists(const SheetContext* ctx, LPCWSTR name);
+void AddDriverSettingEntry(const SheetContext* ctx);
+// Only a saved setting (selection 2 and up) is taken out of the list.
+void RemoveDriverSettingEntry(const SheetContext* ctx);

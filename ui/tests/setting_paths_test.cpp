@@ -12,6 +12,7 @@
 #include <string>
 
 #include "locator.h"
+#include "setting_file.h"
 #include "setting_list.h"
 #include "setting_paths.h"
 
@@ -77,6 +78,51 @@ TEST_F(SettingPathsTest, SectionAndFileFollowTheUserAndTheSlot) {
     std::fill(std::begin(ctx_->Private->SavedSettingName), std::end(ctx_->Private->SavedSettingName), fill);
     EXPECT_EQ(Path(), u"C:\\Users\\alice\\MyData\\");
   }
+}
+
+TEST_F(SettingPathsTest, SettingFileFollowsTheSelectedEntry) {
+  SetInterfaceMajorVersion(10);
+  auto record = std::make_unique<ModelRecord>();
+  std::u16string model = u"Model A";
+  std::copy(model.begin(), model.end(), record->Info.ModelName);
+  std::copy(model.begin(), model.end(), record->Defaults.ModelName);
+  std::copy(model.begin(), model.end(), ctx_->Private->ModelName);
+  record->Defaults.UDCopies = 1;
+  std::u16string name = u"Draft";
+  std::copy(name.begin(), name.end(), ctx_->Private->SavedSettingName);
+
+  // No listed slot: nothing is written and the model's own blocks stand in.
+  record->SettingDefaults.UDCopies = 7;
+  WriteSettingFile(ctx_.get(), record.get());
+  EXPECT_EQ(ReadSettingFile(ctx_.get(), record.get()), 0);
+  EXPECT_EQ(record->SettingDefaults.UDCopies, 1);
+
+  AddDriverSettingEntry(ctx_.get());  // a list not yet made: slot 1
+  EXPECT_EQ(DriverSettingNameExists(ctx_.get(), u"Draft"), 1);
+  record->SettingInfo = record->Info;
+  record->SettingDefaults = record->Defaults;
+  record->SettingDefaults.UDCopies = 7;
+  WriteSettingFile(ctx_.get(), record.get());
+  record->SettingDefaults.UDCopies = 0;
+  EXPECT_EQ(ReadSettingFile(ctx_.get(), record.get()), 1);
+  EXPECT_EQ(record->SettingDefaults.UDCopies, 7);
+
+  // One byte short: the model's defaults again.
+  WCHAR path[SETTING_PATH_CHARS];
+  GetSettingFilePath(ctx_.get(), path);
+  EXPECT_EQ(std::u16string(path), u"C:\\Users\\alice\\AppData\\Roaming\\ZRKV\\ZRMA.B1");
+  root_.WriteFile("C/Users/alice/AppData/Roaming/ZRKV/ZRMA.B1",
+                  root_.ReadFile("C/Users/alice/AppData/Roaming/ZRKV/ZRMA.B1").substr(0, SETTING_FILE_BYTES - 1));
+  EXPECT_EQ(ReadSettingFile(ctx_.get(), record.get()), 0);
+  EXPECT_EQ(record->SettingDefaults.UDCopies, 1);
+
+  // The fixed rows are never taken out; a saved one is.
+  ctx_->Private->SavedSettingIndex = 1;
+  RemoveDriverSettingEntry(ctx_.get());
+  EXPECT_EQ(DriverSettingNameExists(ctx_.get(), u"Draft"), 1);
+  ctx_->Private->SavedSettingIndex = 2;
+  RemoveDriverSettingEntry(ctx_.get());
+  EXPECT_EQ(DriverSettingNameExists(ctx_.get(), u"Draft"), 0);
 }
 
 }  // namespace
