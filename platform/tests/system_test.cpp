@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <userenv.h>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,33 @@ TEST_F(SystemTest, NameBufferProtocols) {
   DWORD size = 64;
   ASSERT_TRUE(GetComputerNameW(buffer, &size));
   if (!getenv("ZRKV_COMPUTER_NAME")) { EXPECT_EQ(std::u16string(buffer), u"ZRKVHOST"); }
+}
+
+TEST_F(SystemTest, TokensLeadToTheUsersProfile) {
+  HANDLE token = reinterpret_cast<HANDLE>(1);
+  EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_READ, TRUE, &token));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_TOKEN));
+  EXPECT_EQ(token, nullptr);
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_READ, &token));
+
+  WCHAR buffer[64] = {u'#'};
+  DWORD size = 5;
+  EXPECT_FALSE(GetUserProfileDirectoryW(token, buffer, &size));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(size, 15u);
+  EXPECT_EQ(buffer[0], u'#');
+  ASSERT_TRUE(GetUserProfileDirectoryW(token, buffer, &size));
+  EXPECT_EQ(std::u16string(buffer), u"C:\\Users\\Alice");
+  size = 64;
+  ASSERT_TRUE(GetProfilesDirectoryW(buffer, &size));
+  EXPECT_EQ(std::u16string(buffer), u"C:\\Users");
+  EXPECT_EQ(size, 9u);
+
+  ASSERT_TRUE(CloseHandle(token));
+  size = 64;
+  EXPECT_FALSE(GetUserProfileDirectoryW(token, buffer, &size));  // a closed token
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(GetUserProfileDirectoryW(nullptr, buffer, &size));
 }
 
 TEST_F(SystemTest, EnvironmentIsTheWindowsView) {

@@ -1,0 +1,123 @@
+#include "setting_list.h"
+
+namespace {
+
+// "Entry" may be long when the file was edited by hand; anything past this is not read.
+constexpr DWORD kEntryChars = 512;
+constexpr DWORD kNumberChars = 16;
+
+void SlotKey(int slot, WCHAR (&key)[kNumberChars]) { wsprintfW(key, TEXT("FILE%d"), slot); }
+
+BOOL SlotNameEquals(LPCWSTR iniPath, LPCWSTR section, int slot, LPCWSTR name) {
+  WCHAR key[kNumberChars];
+  SlotKey(slot, key);
+  WCHAR stored[SETTING_NAME_CHARS * 2] = {};
+  GetPrivateProfileStringW(section, key, TEXT(""), stored, ARRAYSIZE(stored), iniPath);
+  return lstrcmpW(stored, name) == 0;
+}
+
+// Deletes the key first so the new value takes the key's place at the section's end.
+void Rewrite(LPCWSTR iniPath, LPCWSTR section, LPCWSTR key, LPCWSTR value) {
+  WritePrivateProfileStringW(section, key, nullptr, iniPath);
+  WritePrivateProfileStringW(section, key, value, iniPath);
+}
+
+void WriteSlots(LPCWSTR iniPath, LPCWSTR section, const int* slots, int count) {
+  WCHAR list[SETTING_LIST_MAX_ENTRIES * 4 + 1] = {};
+  WCHAR* at = list;
+  for (int i = 0; i < count; ++i) at += wsprintfW(at, TEXT("%d,"), slots[i]);
+  Rewrite(iniPath, section, TEXT("Entry"), list);
+}
+
+void WriteCount(LPCWSTR iniPath, LPCWSTR section, int count) {
+  WCHAR text[kNumberChars];
+  wsprintfW(text, TEXT("%d"), count);
+  Rewrite(iniPath, section, TEXT("numDefine"), text);
+}
+
+int ReadCount(LPCWSTR iniPath, LPCWSTR section, int missing) {
+  return static_cast<int>(GetPrivateProfileIntW(section, TEXT("numDefine"), missing, iniPath));
+}
+
+}  // namespace
+
+int ReadSettingListSlots(LPCWSTR iniPath, LPCWSTR section, int slots[SETTING_LIST_MAX_ENTRIES]) {
+  WCHAR list[kEntryChars] = {};
+  GetPrivateProfileStringW(section, TEXT("Entry"), TEXT(""), list, ARRAYSIZE(list), iniPath);
+  int count = 0;
+  int value = 0;
+  bool digits = false;
+  bool valid = true;
+  for (const WCHAR* at = list; *at && count < SETTING_LIST_MAX_ENTRIES; ++at) {
+    if (*at == ',') {
+      if (digits && valid && value >= 1 && value <= SETTING_LIST_MAX_ENTRIES) slots[count++] = value;
+      value = 0;
+      digits = false;
+      valid = true;
+    } else if (*at >= '0' && *at <= '9') {
+      digits = true;
+      if (value <= SETTING_LIST_MAX_ENTRIES) value = value * 10 + (*at - '0');
+    } else if (*at != ' ') {
+      valid = false;
+    }
+  }
+  return count;
+}
+
+BOOL EnsureSettingListSection(LPCWSTR iniPath, LPCWSTR section, LPCWSTR defaultsName,
+                              LPCWSTR currentName) {
+  WCHAR count[kNumberChars] = {};
+  GetPrivateProfileStringW(section, TEXT("numDefine"), TEXT(""), count, ARRAYSIZE(count), iniPath);
+  if (count[0]) return FALSE;
+  WritePrivateProfileStringW(section, TEXT("FILE1"), defaultsName, iniPath);
+  WritePrivateProfileStringW(section, TEXT("FILE2"), currentName, iniPath);
+  WritePrivateProfileStringW(section, TEXT("Entry"), TEXT("1,2,"), iniPath);
+  WritePrivateProfileStringW(section, TEXT("numDefine"), TEXT("2"), iniPath);
+  return TRUE;
+}
+
+int FindSettingListSlot(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
+  int slots[SETTING_LIST_MAX_ENTRIES];
+  int count = ReadSettingListSlots(iniPath, section, slots);
+  for (int i = 0; i < count; ++i)
+    if (SlotNameEquals(iniPath, section, slots[i], name)) return slots[i];
+  return 0;
+}
+
+BOOL SettingListNameExists(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
+  return FindSettingListSlot(iniPath, section, name) != 0 ? TRUE : FALSE;
+}
+
+int AddSettingListEntry(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
+  int slots[SETTING_LIST_MAX_ENTRIES];
+  int count = ReadSettingListSlots(iniPath, section, slots);
+  // A list read full has no room even when a hand edit repeats a slot in it.
+  if (count >= SETTING_LIST_MAX_ENTRIES) return 0;
+  bool used[SETTING_LIST_MAX_ENTRIES + 1] = {};
+  for (int i = 0; i < count; ++i) used[slots[i]] = true;
+  int slot = 1;
+  while (slot <= SETTING_LIST_MAX_ENTRIES && used[slot]) ++slot;
+  if (slot > SETTING_LIST_MAX_ENTRIES) return 0;
+
+  WCHAR key[kNumberChars];
+  SlotKey(slot, key);
+  WritePrivateProfileStringW(section, key, name, iniPath);
+  slots[count++] = slot;
+  WriteSlots(iniPath, section, slots, count);
+  WriteCount(iniPath, section, ReadCount(iniPath, section, 0) + 1);
+  return slot;
+}
+
+BOOL RemoveSettingListEntry(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
+  int slots[SETTING_LIST_MAX_ENTRIES];
+  int count = ReadSettingListSlots(iniPath, section, slots);
+  int found = -1;
+  for (int i = 0; i < count && found < 0; ++i)
+    if (SlotNameEquals(iniPath, section, slots[i], name)) found = i;
+  if (found < 0) return FALSE;
+  for (int i = found + 1; i < count; ++i) slots[i - 1] = slots[i];
+  WriteSlots(iniPath, section, slots, count - 1);
+  int old = ReadCount(iniPath, section, 0);
+  WriteCount(iniPath, section, old > 0 ? old - 1 : 0);
+  return TRUE;
+}
