@@ -6,6 +6,7 @@
 #include "job/escapes.h"
 #include "page_plane.h"
 #include "pdev.h"
+#include "plane_blit.h"
 
 namespace {
 
@@ -55,9 +56,13 @@ BOOL APIENTRY DrvSendPage(SURFOBJ* pso) {
 BOOL APIENTRY DrvStartBanding(SURFOBJ*, POINTL*) { return Decline(); }
 BOOL APIENTRY DrvNextBand(SURFOBJ*, POINTL*) { return Decline(); }
 
-BOOL APIENTRY DrvBitBlt(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*, POINTL*, BRUSHOBJ*,
-                        POINTL*, ROP4) {
-  return Decline();
+// In PagePlaneMode the device surface's blits are drawn into the page planes.
+BOOL APIENTRY DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                        RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush,
+                        ROP4 rop4) {
+  DriverPdev* pdev = psoTrg && psoTrg->iType == STYPE_DEVICE ? PlaneTargetPdev(psoTrg) : nullptr;
+  if (!pdev || EngineBandMode(pdev)) return Decline();
+  return PlaneBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush, rop4);
 }
 BOOL APIENTRY DrvStretchBlt(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, COLORADJUSTMENT*, POINTL*, RECTL*,
                             RECTL*, POINTL*, ULONG) {

@@ -94,14 +94,19 @@ class PagePlane : public GraphicsFixture {
     out.endDoc = EndDoc(dc);
     EXPECT_TRUE(DeleteDC(dc));
     g_cancel = false;
-    EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
-    out.bytes = root_.ReadFile("C/Output/job.prn");
-    zrkvjob::DecodeError error;
-    out.decoded = zrkvjob::DecodeJob(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.bytes.data()), out.bytes.size()), &out.job,
-        &error);
-    out.error = error.message;
+    ReadJob(&out);
     return out;
+  }
+
+  // Waits for the spooler and decodes what it wrote to the FILE port.
+  void ReadJob(Printed* out) {
+    EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+    out->bytes = root_.ReadFile("C/Output/job.prn");
+    zrkvjob::DecodeError error;
+    out->decoded = zrkvjob::DecodeJob(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out->bytes.data()), out->bytes.size()), &out->job,
+        &error);
+    out->error = error.message;
   }
 };
 

@@ -1,0 +1,471 @@
+// The brush and mask members of the page-plane rasterizer: a realized brush's plane patterns
+// painted through a PlaneOpPair, optionally selected by a 1-bit mask. One writer family serves
+// the colour planes and the K plane alone; the policy says which planes are drawn, which screen
+// set gives the pattern geometry and what a black brush becomes.
+//
+// The inner loops do no per-pixel work: the operation is decided once per plane row, the common
+// operations have loops of their own over whole bytes, and pattern rows reach the planes by
+// block copies.
+#include <algorithm>
+#include <cstring>
+
+#include "brushes.h"
+#include "layout/imposition.h"
+#include "plane_blit.h"
+#include "rotate.h"
+#include "screens.h"
+
+namespace {
+
+// Four-ink black: the colour word that asks for full ink in all four planes, and the value
+// iSolidColor holds while prbSolid is that brush.
+constexpr ULONG kFourInkBlackWord = RB_DITHERCOLOR | BRUSH_FOUR_INK_BLACK;
+constexpr DWORD kFourInkBlackMarker = 0x8FFFFFFFu;
+
+struct ColourPolicy {
+  static constexpr int kBitsPerDot = 1;
+  static constexpr int kFirstPlane = PLANE_CYAN;
+  static constexpr int kEndPlane = PLANE_COUNT;
+  static constexpr bool kFourInkBlack = true;
+  static constexpr bool kColorantUse = true;
+  static const ScreenSet& Screens(const DriverPdev* pdev) { return pdev->screenColor; }
+  static const BYTE* Repeat(const DriverPdev* pdev) { return pdev->pRepeatColor; }
+  static BOOL PatternFill(SURFOBJ* t, XLATEOBJ* x, RECTL* r, BRUSHOBJ* b, POINTL* o, DWORD pair) {
+    return PatternFillColor(t, x, r, b, o, pair, nullptr);
+  }
+};
+
+struct MonoPolicy {
+  static constexpr int kBitsPerDot = 1;
+  static constexpr int kFirstPlane = PLANE_BLACK;
+  static constexpr int kEndPlane = PLANE_COUNT;
+  static constexpr bool kFourInkBlack = false;
+  static constexpr bool kColorantUse = false;
+  static const ScreenSet& Screens(const DriverPdev* pdev) { return pdev->screenMono; }
+  static const BYTE* Repeat(const DriverPdev* pdev) { return pdev->pRepeatMono; }
+  static BOOL PatternFill(SURFOBJ* t, XLATEOBJ* x, RECTL* r, BRUSHOBJ* b, POINTL* o, DWORD pair) {
+    return PatternFillMono(t, x, r, b, o, pair, nullptr);
+  }
+};
+
+// One plane of the brush as the writers read it.
+struct PlaneBrush {
+  BYTE* plane;          // the page plane
+  const BYTE* pattern;  // null: the brush holds no ink here (operand 0)
+  DWORD rowBytes;
+  DWORD rows;
+};
+
+template <class Policy>
+PlaneBrush BrushOfPlane(const DriverPdev* pdev, RealizedBrush* rb, int p) {
+  PlaneBrush b = {pdev->pPlane[p], nullptr, 0, 0};
+  const ScreenPlane& sp = Policy::Screens(pdev).plane[p];
+  const BYTE* repeat = Policy::Repeat(pdev);
+  if (!rb->bPlaneValue[p] || !repeat || !sp.cy) return b;
+  const ULONG64 rowBytes = ULONG64(repeat[p]) * sp.cx / 8;
+  // A pattern made for sets of another size is not read: the plane then takes no ink.
+  if (!rowBytes || rowBytes * sp.cy > rb->cbPlane[p]) return b;
+  b.pattern = BrushPlane(rb, p);
+  b.rowBytes = DWORD(rowBytes);
+  b.rows = sp.cy;
+  return b;
+}
+
+// n bytes of a pattern row from byte `phase` on, wrapping: one row in place, then the bytes
+// already written copied on in doubling blocks.
+void GatherPattern(BYTE* out, const BYTE* row, DWORD rowBytes, ULONG64 phase, SIZE_T n) {
+  if (!n) return;
+  if (rowBytes == 1) {
+    memset(out, row[0], n);
+    return;
+  }
+  const DWORD at = DWORD(phase % rowBytes);
+  const SIZE_T head = std::min<SIZE_T>(n, rowBytes - at);
+  memcpy(out, row + at, head);
+  BYTE* base = out + head;
+  const SIZE_T rest = n - head;
+  if (!rest) return;
+  SIZE_T filled = std::min<SIZE_T>(rest, rowBytes);
+  memcpy(base, row, filled);
+  while (filled < rest) {
+    const SIZE_T c = std::min(filled, rest - filled);
+    memcpy(base + filled, base, c);
+    filled += c;
+  }
+}
+
+// With no ink in a plane the operand is 0; the common operations then become operations without
+// an operand, the rest is evaluated with the constant.
+BYTE EmptyPlaneOp(BYTE op) {
+  switch (op) {
+    case 0x84: case 0x04: return 0x0C;
+    case 0xC4: case 0x44: return 0x08;
+    case 0xA0: return 0x0A;
+    case 0xB6: return 0x0D;
+    default: return op;
+  }
+}
+
+constexpr SIZE_T kChunk = 256;
+
+// n bytes of an operation with an operand line: copy, OR, XNOR loops of their own, the rest
+// through the evaluation.
+void Combine(BYTE op, BYTE* d, const BYTE* o, SIZE_T n) {
+  switch (op) {
+    case 0x84: memcpy(d, o, n); return;
+    case 0xA0:
+      for (SIZE_T i = 0; i < n; ++i) d[i] |= o[i];
+      return;
+    case 0xB6:
+      for (SIZE_T i = 0; i < n; ++i) d[i] ^= BYTE(~o[i]);
+      return;
+    default:
+      for (SIZE_T i = 0; i < n; ++i) d[i] = EvalPlaneOp(op, o[i], d[i]);
+      return;
+  }
+}
+
+bool NeedsOperand(BYTE op) { return op != 0x0A && op != 0x08 && op != 0x0C && op != 0x0D; }
+
+// Middle bytes [1, n - 1) of a span row without a mask. `line` is the row's operand already laid
+// out for the middle bytes (null: gathered here from the pattern row).
+void WriteMiddle(BYTE op, BYTE* d, SIZE_T m, const PlaneBrush& b, const BYTE* row, ULONG64 phase, const BYTE* line) {
+  switch (op) {
+    case 0x0A: return;
+    case 0x08: memset(d, 0xFF, m); return;
+    case 0x0C: memset(d, 0x00, m); return;
+    case 0x0D:
+      for (SIZE_T i = 0; i < m; ++i) d[i] = BYTE(~d[i]);
+      return;
+    default: break;
+  }
+  if (line) {
+    Combine(op, d, line, m);
+    return;
+  }
+  if (op == 0x84 && row) {
+    GatherPattern(d, row, b.rowBytes, phase, m);
+    return;
+  }
+  BYTE o[kChunk];
+  for (SIZE_T k = 0; k < m; k += kChunk) {
+    const SIZE_T c = std::min(kChunk, m - k);
+    if (row) GatherPattern(o, row, b.rowBytes, phase + k, c);
+    else memset(o, 0, c);
+    Combine(op, d + k, o, c);
+  }
+}
+
+// The plane rectangle's rows of the page planes, without a mask.
+template <class Policy>
+void WriteUnmasked(DriverPdev* pdev, const RECTL& r, RealizedBrush* rb, DWORD pair) {
+  const PlaneSpan s = SpanOf(r.left, r.right);
+  const BYTE fore = PairForeground(pair);
+  for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) {
+    const PlaneBrush b = BrushOfPlane<Policy>(pdev, rb, p);
+    if (!b.plane) continue;
+    const BYTE op = b.pattern ? fore : EmptyPlaneOp(fore);
+    const ULONG64 phase0 = ULONG64(LONG64(r.left + pdev->ptlBandOrigin.x) >> 3);
+    // A rectangle taller than the pattern takes each pattern row laid out for its middle bytes
+    // once, so that every plane row is one block operation. Without the block the rows are
+    // gathered one by one.
+    const SIZE_T m = s.count > 2 ? SIZE_T(s.count) - 2 : 0;
+    BYTE* lines = nullptr;
+    if (b.pattern && NeedsOperand(op) && m >= 16 && ULONG64(r.bottom - r.top) > b.rows &&
+        ULONG64(b.rows) * m <= (16u << 20)) {
+      lines = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, SIZE_T(b.rows) * m));
+      if (lines)
+        for (DWORD py = 0; py < b.rows; ++py)
+          GatherPattern(lines + SIZE_T(py) * m, b.pattern + SIZE_T(py) * b.rowBytes, b.rowBytes, phase0 + 1, m);
+    }
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      BYTE* d = b.plane + SIZE_T(y) * pdev->cbPlaneLine + SIZE_T(s.first);
+      const BYTE* row = nullptr;
+      const BYTE* line = nullptr;
+      if (b.pattern) {
+        const ULONG64 py = ULONG64(LONG64(y) + pdev->ptlBandOrigin.y) % b.rows;
+        row = b.pattern + SIZE_T(py) * b.rowBytes;
+        if (lines) line = lines + SIZE_T(py) * m;
+      }
+      auto operand = [&](SIZE_T k) { return row ? row[(phase0 + k) % b.rowBytes] : BYTE(0); };
+      StoreMasked(d, s.firstMask, EvalPlaneOp(op, operand(0), d[0]));
+      if (s.count == 1) continue;
+      const SIZE_T last = SIZE_T(s.count) - 1;
+      if (s.lastMask) StoreMasked(d + last, s.lastMask, EvalPlaneOp(op, operand(last), d[last]));
+      if (last > 1) WriteMiddle(op, d + 1, last - 1, b, row, phase0 + 1, line);
+    }
+    if (lines) GlobalFree(lines);
+  }
+}
+
+// The mask in plane orientation, read one aligned byte per plane byte.
+struct PlaneMask {
+  const BYTE* base = nullptr;
+  BYTE* block = nullptr;  // fetched rows of our own, freed at the end
+  LONG64 stride = 0;
+  LONG64 rowBytes = 0;  // readable bytes of a row
+  LONG rows = 0;        // readable rows
+  LONG64 bit0 = 0;      // mask bit of the plane rectangle's first dot
+  LONG row0 = 0;        // mask row of the plane rectangle's top
+  bool halfRows = false;
+  LONG top = 0;
+
+  const BYTE* Row(LONG y) const {
+    const LONG my = row0 + (halfRows ? (y >> 1) - (top >> 1) : y - top);
+    if (my < 0 || my >= rows) return nullptr;
+    return base + LONG64(my) * stride;
+  }
+  // Eight mask bits from bit position `bit` of a row; bits outside the row read as 0.
+  BYTE Bits(const BYTE* row, LONG64 bit) const {
+    if (!row) return 0;
+    const LONG64 q = bit >> 3;
+    const int r = int(bit & 7);
+    const BYTE a = (q >= 0 && q < rowBytes) ? row[q] : 0;
+    if (!r) return a;
+    const BYTE b = (q + 1 >= 0 && q + 1 < rowBytes) ? row[q + 1] : 0;
+    return BYTE((a << r) | (b >> (8 - r)));
+  }
+};
+
+bool FetchPlaneMask(DriverPdev* pdev, SURFOBJ* mask, const POINTL* maskPoint, const RECTL& r, PlaneMask* out) {
+  const bool twoByTwo = pdev->sDpi == 300 && (pdev->wResFlags & RES_UPSCALED_300);
+  const bool doubled = pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES);
+  // The plane rectangle brought back to mask resolution.
+  RECTL mr = r;
+  if (twoByTwo) mr = {r.left >> 1, r.top >> 1, (r.right + 1) >> 1, (r.bottom + 1) >> 1};
+  else if (doubled) mr = {r.left, r.top >> 1, r.right, (r.bottom + 1) >> 1};
+  POINTL mp = maskPoint ? *maskPoint : POINTL{0, 0};
+  LONG stride = 0;
+  BYTE* bits = twoByTwo ? FetchRotatedSource2bpp(pdev, mask, &stride, &mp, &mr)
+                        : FetchRotatedSource1bpp(pdev, mask, &stride, &mp, &mr);
+  if (!bits) return false;
+  out->base = bits;
+  out->block = bits != mask->pvScan0 ? bits : nullptr;
+  out->stride = stride;
+  const PageTurn turn = PageSourceTurn(pdev);
+  if (turn == PAGE_TURN_TURNED || turn == PAGE_TURN_BOTH) {
+    out->rows = mr.bottom - mr.top;
+    out->rowBytes = stride;
+  } else if (out->block) {
+    out->rows = mask->sizlBitmap.cy;
+    out->rowBytes = stride;
+  } else {
+    out->rows = mask->sizlBitmap.cy;
+    const LONG64 delta = stride < 0 ? -LONG64(stride) : LONG64(stride);
+    out->rowBytes = std::min<LONG64>(delta, (LONG64(mask->sizlBitmap.cx) + 7) / 8);
+  }
+  out->bit0 = twoByTwo ? 2 * LONG64(mp.x) + (r.left & 1) : LONG64(mp.x);
+  out->row0 = mp.y;
+  out->halfRows = twoByTwo || doubled;
+  out->top = r.top;
+  return true;
+}
+
+enum class MaskedKind { General, Transparent };
+
+template <class Policy>
+BOOL WriteMasked(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL& r, RealizedBrush* rb, DWORD pair,
+                 MaskedKind kind) {
+  PlaneMask pm;
+  if (!mask || !FetchPlaneMask(pdev, mask, maskPoint, r, &pm)) {
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  const PlaneSpan s = SpanOf(r.left, r.right);
+  const BYTE fore = PairForeground(pair), back = PairBackground(pair);
+  PlaneBrush brushes[PLANE_COUNT] = {};
+  for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) brushes[p] = BrushOfPlane<Policy>(pdev, rb, p);
+  const ULONG64 phase0 = ULONG64(LONG64(r.left + pdev->ptlBandOrigin.x) >> 3);
+  const LONG64 bitOfByte0 = pm.bit0 - (r.left & 7);
+  // A last byte whose mask is 0 is not counted: it may lie past the plane's end.
+  const bool lastCounted = s.count > 1 && s.lastMask;
+  const SIZE_T n = SIZE_T(s.count) - (s.count > 1 && !s.lastMask ? 1 : 0);
+  BYTE m[kChunk], o[kChunk];
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    const BYTE* mrow = pm.Row(y);
+    for (SIZE_T k0 = 0; k0 < n; k0 += kChunk) {
+      const SIZE_T c = std::min(kChunk, n - k0);
+      for (SIZE_T i = 0; i < c; ++i) m[i] = pm.Bits(mrow, bitOfByte0 + 8 * LONG64(k0 + i));
+      // The edge masks folded into the mask bytes of the first and last byte.
+      const bool hasFirst = k0 == 0, hasLast = k0 + c == n && lastCounted;
+      if (hasFirst) m[0] &= s.firstMask;
+      if (hasLast) m[c - 1] &= s.lastMask;
+      for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) {
+        const PlaneBrush& b = brushes[p];
+        if (!b.plane) continue;
+        BYTE* d = b.plane + SIZE_T(y) * pdev->cbPlaneLine + SIZE_T(s.first) + k0;
+        if (b.pattern) {
+          const ULONG64 py = ULONG64(LONG64(y) + pdev->ptlBandOrigin.y) % b.rows;
+          GatherPattern(o, b.pattern + SIZE_T(py) * b.rowBytes, b.rowBytes, phase0 + k0, c);
+        } else {
+          memset(o, 0, c);
+        }
+        if (kind == MaskedKind::Transparent) {
+          if (fore == 0xA0) {
+            for (SIZE_T i = 0; i < c; ++i) d[i] |= BYTE(m[i] & o[i]);
+          } else {
+            for (SIZE_T i = 0; i < c; ++i) d[i] = BYTE((d[i] & ~m[i]) | (o[i] & m[i]));
+          }
+          continue;
+        }
+        // Bytes outside the edges keep their value: the edge is part of both sides here.
+        BYTE edge0 = hasFirst ? s.firstMask : 0xFF, edge1 = hasLast ? s.lastMask : 0xFF;
+        for (SIZE_T i = 0; i < c; ++i) {
+          BYTE e = 0xFF;
+          if (i == 0) e &= edge0;
+          if (i == c - 1) e &= edge1;
+          if (!e) continue;
+          const BYTE rf = EvalPlaneOp(fore, o[i], d[i]), rb2 = EvalPlaneOp(back, o[i], d[i]);
+          StoreMasked(d + i, e, BYTE((m[i] & rf) | (~m[i] & rb2)));
+        }
+      }
+    }
+  }
+  if (pm.block) GlobalFree(pm.block);
+  return TRUE;
+}
+
+// The fast clear: the rectangle's rows of every drawn plane lose their ink.
+template <class Policy>
+void ClearRect(DriverPdev* pdev, const RECTL& r) {
+  const PlaneSpan s = SpanOf(r.left, r.right);
+  for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) {
+    BYTE* plane = pdev->pPlane[p];
+    if (!plane) continue;
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      BYTE* d = plane + SIZE_T(y) * pdev->cbPlaneLine + SIZE_T(s.first);
+      d[0] &= BYTE(~s.firstMask);
+      if (s.count == 1) continue;
+      const SIZE_T last = SIZE_T(s.count) - 1;
+      if (last > 1) memset(d + 1, 0, last - 1);
+      if (s.lastMask) d[last] &= BYTE(~s.lastMask);
+    }
+  }
+}
+
+// Dots of a plane line and plane lines the planes hold.
+LONG PlaneDots(const DriverPdev* pdev) { return LONG(std::min<ULONG64>(ULONG64(pdev->cbPlaneLine) * 8, 0x7FFFFFF8)); }
+LONG PlaneLines(const DriverPdev* pdev) {
+  const bool doubled = (pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES)) ||
+                       (pdev->sDpi == 300 && (pdev->wResFlags & RES_UPSCALED_300));
+  return LONG(std::min<ULONG64>(ULONG64(pdev->cyPlane) * (doubled ? 2 : 1), 0x7FFFFFFF));
+}
+
+// The brush of the call: its own realization, or the device's solid brush for its colour.
+template <class Policy>
+RealizedBrush* CallBrush(DriverPdev* pdev, SURFOBJ* target, BRUSHOBJ* bo, DWORD pair) {
+  if (bo->pvRbrush) return static_cast<RealizedBrush*>(bo->pvRbrush);
+  const ULONG c = bo->iSolidColor;
+  if (c == 0xFFFFFFFFu) return static_cast<RealizedBrush*>(BRUSHOBJ_pvGetRbrush(bo));
+  if (Policy::kFourInkBlack && c == 0 && (pair == PLANE_PAIR_AND_MODE || pair == PLANE_PAIR_PATCOPY)) {
+    pdev->bFourInkBlack = 1;
+    if (pdev->iSolidColor != kFourInkBlackMarker || !pdev->prbSolid) {
+      if (!RealizeDriverBrush(nullptr, target, nullptr, nullptr, nullptr, kFourInkBlackWord)) return nullptr;
+      pdev->iSolidColor = kFourInkBlackMarker;
+    }
+    return pdev->prbSolid;
+  }
+  if (pdev->iSolidColor != c || !pdev->prbSolid) {
+    if (!RealizeDriverBrush(nullptr, target, nullptr, nullptr, nullptr, c | RB_DITHERCOLOR)) return nullptr;
+    pdev->iSolidColor = c;
+  }
+  return pdev->prbSolid;
+}
+
+template <class Policy>
+BOOL MaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint, BRUSHOBJ* bo,
+              POINTL* brushOrigin, DWORD pair) {
+  static_assert(Policy::kBitsPerDot == 1, "the 2-bit rules are not part of this member");
+  DriverPdev* pdev = PlaneTargetPdev(target);
+  if (!pdev || !bo) return FALSE;
+  if (!EnsureScreenSets(pdev)) return FALSE;
+  RealizedBrush* rb = CallBrush<Policy>(pdev, target, bo, pair);
+  if (!rb) return FALSE;
+  if (Policy::kColorantUse) pdev->flColorantUse |= rb->flBrush;
+  if (bo->iSolidColor == 0xFFFFFFFFu && !(rb->ulColor & RB_DITHERCOLOR))
+    return Policy::PatternFill(target, xlate, rect, bo, brushOrigin, pair);
+  if (!BrushPairValid(pair, mask != nullptr)) return FALSE;
+  if (!rect) return TRUE;
+
+  RECTL r = *rect;
+  MapRectToPlanes(pdev, &r);
+  // Nothing is ever written outside the planes, whatever the rectangle.
+  r.left = std::max<LONG>(r.left, 0);
+  r.top = std::max<LONG>(r.top, 0);
+  r.right = std::min(r.right, PlaneDots(pdev));
+  r.bottom = std::min(r.bottom, PlaneLines(pdev));
+  if (r.left >= r.right || r.top >= r.bottom) return TRUE;
+
+  const BYTE fore = PairForeground(pair);
+  if (!mask && (fore == 0x0C || (fore == 0x84 && (rb->ulColor & BRUSH_RGB_MASK) == BRUSH_RGB_MASK &&
+                                 !rb->psoPattern && !rb->psoMaskCopy))) {
+    ClearRect<Policy>(pdev, r);
+    return TRUE;
+  }
+  if (!mask) {
+    WriteUnmasked<Policy>(pdev, r, rb, pair);
+    return TRUE;
+  }
+  const bool transparent = pair == PLANE_PAIR_TRANSPARENT_COPY || pair == PLANE_PAIR_TRANSPARENT_OR;
+  return WriteMasked<Policy>(pdev, mask, maskPoint, r, rb, pair,
+                             transparent ? MaskedKind::Transparent : MaskedKind::General);
+}
+
+RECTL Rect(const RECTL* r) { return *r; }
+
+}  // namespace
+
+bool BrushPairValid(DWORD pair, bool haveMask) {
+  const BYTE fore = PairForeground(pair), back = PairBackground(pair);
+  if (pair < 0x100 || !back) return false;
+  if (!(back & (PLANE_OP_PATTERN | PLANE_OP_NO_OPERAND))) return false;
+  if (!(fore & (PLANE_OP_PATTERN | PLANE_OP_NO_OPERAND))) return false;
+  return fore == back || haveMask;
+}
+
+BOOL MaskBlitColor(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint, BRUSHOBJ* brush,
+                   POINTL* brushOrigin, DWORD pair) {
+  return MaskBlit<ColourPolicy>(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair);
+}
+BOOL MaskBlitMono(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint, BRUSHOBJ* brush,
+                  POINTL* brushOrigin, DWORD pair) {
+  return MaskBlit<MonoPolicy>(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair);
+}
+
+// The named writers: one body per family, chosen by the span and the pair in MaskBlit.
+BOOL WriteBrushSpans(DriverPdev* pdev, const RECTL* r, RealizedBrush* rb, DWORD pair) {
+  WriteUnmasked<ColourPolicy>(pdev, Rect(r), rb, pair);
+  return TRUE;
+}
+BOOL WriteBrushByte(DriverPdev* pdev, const RECTL* r, RealizedBrush* rb, DWORD pair) {
+  return WriteBrushSpans(pdev, r, rb, pair);
+}
+BOOL WriteMaskedBrushSpans(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb, DWORD pair) {
+  return WriteMasked<ColourPolicy>(pdev, mask, mp, Rect(r), rb, pair, MaskedKind::General);
+}
+BOOL WriteMaskedBrushByte(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb, DWORD pair) {
+  return WriteMaskedBrushSpans(pdev, mask, mp, r, rb, pair);
+}
+BOOL WriteTransparentBrushSpans(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb,
+                                DWORD pair) {
+  return WriteMasked<ColourPolicy>(pdev, mask, mp, Rect(r), rb, pair, MaskedKind::Transparent);
+}
+BOOL WriteBrushSpansMono(DriverPdev* pdev, const RECTL* r, RealizedBrush* rb, DWORD pair) {
+  WriteUnmasked<MonoPolicy>(pdev, Rect(r), rb, pair);
+  return TRUE;
+}
+BOOL WriteBrushByteMono(DriverPdev* pdev, const RECTL* r, RealizedBrush* rb, DWORD pair) {
+  return WriteBrushSpansMono(pdev, r, rb, pair);
+}
+BOOL WriteMaskedBrushSpansMono(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb,
+                               DWORD pair) {
+  return WriteMasked<MonoPolicy>(pdev, mask, mp, Rect(r), rb, pair, MaskedKind::General);
+}
+BOOL WriteMaskedBrushByteMono(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb,
+                              DWORD pair) {
+  return WriteMaskedBrushSpansMono(pdev, mask, mp, r, rb, pair);
+}
+BOOL WriteTransparentBrushSpansMono(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb,
+                                    DWORD pair) {
+  return WriteMasked<MonoPolicy>(pdev, mask, mp, Rect(r), rb, pair, MaskedKind::Transparent);
+}

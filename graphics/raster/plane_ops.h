@@ -1,0 +1,99 @@
+// Ink-space raster operations of the page planes: the PlaneOp byte, the translation of GDI's
+// ROP3 and ROP4 codes into it, the reference evaluation of one plane byte, the byte range and
+// edge masks of a span, and the small rectangle and translation helpers of the blit entries.
+//
+// A plane bit is ink (1 = a dot of the colorant), so every operation is GDI's RGB operation
+// restated on NOT RGB: SRCAND ORs ink, SRCPAINT ANDs it, BLACKNESS inks, WHITENESS clears.
+#pragma once
+#include <windows.h>
+#include <winddi.h>
+
+#include <cstring>
+
+// PlaneOp bits.
+#define PLANE_OP_PATTERN 0x80         // the operand is the brush pattern (else the source)
+#define PLANE_OP_INVERT_OPERAND 0x40  // operand inverted before it is combined
+#define PLANE_OP_COMBINE 0x30         // 0x00 o, 0x10 o AND d, 0x20 o OR d, 0x30 NOT (d XOR o)
+#define PLANE_OP_AND 0x10
+#define PLANE_OP_OR 0x20
+#define PLANE_OP_XNOR 0x30
+#define PLANE_OP_NO_OPERAND 0x08      // result d (with a bit of 0x33), else all ink / no ink (0x0C)
+#define PLANE_OP_CLEAR_MARK 0x04
+#define PLANE_OP_READS_DEST 0x33      // any of these bits: the result depends on d
+#define PLANE_OP_INVERT_RESULT 0x01
+
+// Pairs with a meaning of their own (foreground PlaneOp in the high byte).
+#define PLANE_PAIR_AND_MODE 0xA0A0u
+#define PLANE_PAIR_COPY_SOURCE 0x0404u
+#define PLANE_PAIR_PATCOPY 0x8484u
+#define PLANE_PAIR_TRANSPARENT_COPY 0x840Au
+#define PLANE_PAIR_TRANSPARENT_OR 0xA00Au
+#define PLANE_PAIR_BLACKNESS 0x0808u
+#define PLANE_PAIR_WHITENESS 0x0C0Cu
+#define PLANE_PAIR_DSTINVERT 0x0D0Du
+
+// BlitFlags of the image family.
+#define BLIT_SOURCE_MARKED 0x02   // the module call marks the source with compression word 0x10000
+#define BLIT_SOURCE_PREPARED 0x04 // the source is already turned and at plane resolution
+
+// Indexed by ROP3; 0 for every ROP3 of three operands (not supported).
+extern const DWORD RopToPlaneOp[256];
+
+// Foreground (GDI's low ROP3 byte) in the high byte, background in the low byte.
+inline DWORD PlaneOpPair(ROP4 rop4) {
+  return (RopToPlaneOp[rop4 & 0xFF] << 8) | RopToPlaneOp[(rop4 >> 8) & 0xFF];
+}
+inline BYTE PairForeground(DWORD pair) { return BYTE(pair >> 8); }
+inline BYTE PairBackground(DWORD pair) { return BYTE(pair); }
+
+// The reference semantics of one plane byte: o the operand as ink (brush pattern or aligned
+// source), d the plane byte. Every writer computes exactly this.
+inline BYTE EvalPlaneOp(BYTE op, BYTE o, BYTE d) {
+  if (op & PLANE_OP_INVERT_OPERAND) o = BYTE(~o);
+  BYTE r;
+  if (op & PLANE_OP_NO_OPERAND) {
+    r = (op & PLANE_OP_READS_DEST) ? d : ((op & PLANE_OP_CLEAR_MARK) ? 0x00 : 0xFF);
+  } else {
+    switch (op & PLANE_OP_COMBINE) {
+      case 0x00: r = o; break;
+      case PLANE_OP_AND: r = BYTE(o & d); break;
+      case PLANE_OP_OR: r = BYTE(o | d); break;
+      default: r = BYTE(~(d ^ o)); break;
+    }
+  }
+  if (op & PLANE_OP_INVERT_RESULT) r = BYTE(~r);
+  return r;
+}
+
+// With a mask byte: mask bits 1 take the foreground result, 0 the background.
+inline BYTE EvalPlanePair(DWORD pair, BYTE oFore, BYTE oBack, BYTE mask, BYTE d) {
+  return BYTE((mask & EvalPlaneOp(PairForeground(pair), oFore, d)) |
+              (~mask & EvalPlaneOp(PairBackground(pair), oBack, d)));
+}
+
+// Byte range of the span [left, right) of a plane line and its edge masks. The last mask is 0
+// when right is a multiple of 8: the last counted byte is then not touched.
+struct PlaneSpan {
+  LONG first;
+  LONG count;
+  BYTE firstMask;
+  BYTE lastMask;
+};
+inline PlaneSpan SpanOf(LONG left, LONG right) {
+  PlaneSpan s;
+  s.first = left >> 3;
+  s.count = ((right + 8) >> 3) - s.first;
+  s.firstMask = BYTE(0xFF >> (left & 7));
+  s.lastMask = BYTE(0xFF << (8 - (right & 7)));
+  if (s.count == 1) s.firstMask &= s.lastMask;
+  return s;
+}
+inline void StoreMasked(BYTE* p, BYTE mask, BYTE value) { *p = BYTE((mask & value) | (~mask & *p)); }
+
+// Left and top inclusive, right and bottom exclusive. first is the rectangle the points refer
+// to, second the clip; the points move by the amount the left and top edges moved. An empty
+// result has left = right and top = bottom and gives FALSE.
+BOOL IntersectClipRect(RECTL* out, const RECTL* first, const RECTL* second, POINTL* point, POINTL* point2);
+
+// TRUE when the source is a 24-bit bitmap whose translation does not keep colours as they are.
+BOOL XlateChanges24Bit(SURFOBJ* source, XLATEOBJ* xlate);

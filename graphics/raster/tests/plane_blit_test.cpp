@@ -1,0 +1,490 @@
+// The brush and mask members driven through PlaneBitBlt against a per-pixel model: each logical
+// pixel of target, clip and page, its plane dots, the realized brush's plane pattern as operand,
+// the mask pixel and the ink restatement of GDI's ROP3 table; every other byte unchanged.
+#include <memory>
+#include <random>
+
+#include "gdi/engine/engine.h"
+#include "layout/imposition.h"
+#include "plane_blit.h"
+#include "raster_fixture.h"
+
+namespace raster_test {
+namespace {
+
+using zrkv::Region;
+
+constexpr LONG kPage = 96;  // logical page side of every shape
+
+struct Shape {
+  const char* name;
+  SHORT dpi;
+  WORD resFlags;
+  bool colour;
+  bool turned;
+  WORD flipBits;
+};
+
+// A device whose logical page is kPage x kPage, with planes of exactly the size the mapping
+// needs (no slack).
+std::unique_ptr<RasterPdev> MakeDevice(const Shape& s, LONG side = kPage) {
+  PdevShape shape;
+  shape.dpi = s.dpi;
+  shape.resFlags = s.resFlags;
+  shape.colour = s.colour;
+  shape.turned = s.turned;
+  shape.flipBits = s.flipBits;
+  const bool twoByTwo = s.dpi == 300 && (s.resFlags & RES_UPSCALED_300);
+  const bool doubled = twoByTwo || (s.dpi == 600 && (s.resFlags & RES_DOUBLE_LINES));
+  shape.cxPlane = DWORD(twoByTwo ? 2 * side : side);
+  shape.cyPlane = DWORD(doubled ? 2 * side : side);
+  auto dev = std::make_unique<RasterPdev>(shape);
+  DriverPdev& d = *dev->get();
+  d.cyPlane = DWORD(side);
+  d.sizlPrintable = {side, side};
+  d.sizlPage = {side, side};
+  return dev;
+}
+
+struct MaskBitmap {
+  std::vector<BYTE> bits;
+  SURFOBJ so = {};
+  LONG cx, cy;
+  MaskBitmap(LONG w, LONG h, std::mt19937& rng) : cx(w), cy(h) {
+    const LONG row = (w + 31) / 32 * 4;
+    bits.assign(size_t(row) * size_t(h), 0);
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x)
+        if (rng() & 1) bits[size_t(y) * row + x / 8] |= BYTE(0x80 >> (x % 8));
+    so.iType = STYPE_BITMAP;
+    so.iBitmapFormat = BMF_1BPP;
+    so.sizlBitmap = {w, h};
+    so.pvBits = so.pvScan0 = bits.data();
+    so.cjBits = ULONG(bits.size());
+    so.lDelta = row;
+    so.fjBitmap = BMF_TOPDOWN;
+  }
+  int At(LONG x, LONG y) const {
+    if (x < 0 || y < 0 || x >= cx || y >= cy) return 0;
+    return (bits[size_t(y) * size_t(so.lDelta) + size_t(x / 8)] >> (7 - x % 8)) & 1;
+  }
+};
+
+using Planes = std::vector<std::vector<BYTE>>;
+
+Planes Snapshot(const DriverPdev* d) {
+  Planes out(PLANE_COUNT);
+  const size_t bytes = size_t(d->cbPlaneLine) * d->cyPageAlloc;
+  for (int p = 0; p < PLANE_COUNT; ++p) out[p].assign(d->pPlane[p], d->pPlane[p] + bytes);
+  return out;
+}
+
+int Bit(const std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y) {
+  return (plane[size_t(y) * cbLine + size_t(x / 8)] >> (7 - x % 8)) & 1;
+}
+void SetBit(std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y, int v) {
+  BYTE& b = plane[size_t(y) * cbLine + size_t(x / 8)];
+  const BYTE m = BYTE(0x80 >> (x % 8));
+  b = v ? BYTE(b | m) : BYTE(b & ~m);
+}
+
+int OpBit(BYTE op, int o, int d) { return EvalPlaneOp(op, o ? 0xFF : 0x00, d ? 0xFF : 0x00) & 1; }
+
+// The brush's operand bit at a plane dot, anchored at plane dot (0, 0).
+int BrushBit(const DriverPdev* d, RealizedBrush* rb, int p, LONG x, LONG y) {
+  if (!rb || !rb->bPlaneValue[p]) return 0;
+  const bool colour = HasColorPlanes(d);
+  const ScreenPlane& sp = (colour ? d->screenColor : d->screenMono).plane[p];
+  const BYTE* repeat = colour ? d->pRepeatColor : d->pRepeatMono;
+  const DWORD rowBytes = repeat[p] * sp.cx / 8;
+  const BYTE* row = BrushPlane(rb, p) + size_t(y % LONG(sp.cy)) * rowBytes;
+  return (row[(x / 8) % LONG(rowBytes)] >> (7 - x % 8)) & 1;
+}
+
+struct Call {
+  RECTL rect;
+  const Region* clip;  // null: no clip object
+  const MaskBitmap* mask;
+  POINTL maskPoint;
+  DWORD pair;  // as applied
+};
+
+Planes Expected(const DriverPdev* d, const Planes& before, const Call& c, RealizedBrush* rb) {
+  Planes out = before;
+  const int first = HasColorPlanes(d) ? 0 : PLANE_BLACK;
+  for (LONG ly = std::max<LONG>(c.rect.top, 0); ly < std::min(c.rect.bottom, d->sizlPage.cy); ++ly)
+    for (LONG lx = std::max<LONG>(c.rect.left, 0); lx < std::min(c.rect.right, d->sizlPage.cx); ++lx) {
+      if (c.clip && !c.clip->Contains(lx, ly)) continue;
+      const int m = c.mask ? c.mask->At(c.maskPoint.x + lx - c.rect.left, c.maskPoint.y + ly - c.rect.top) : 1;
+      const BYTE op = m ? PairForeground(c.pair) : PairBackground(c.pair);
+      RECTL dots = {lx, ly, lx + 1, ly + 1};
+      MapRectToPlanes(d, &dots);
+      for (LONG y = dots.top; y < dots.bottom; ++y)
+        for (LONG x = dots.left; x < dots.right; ++x)
+          for (int p = first; p < PLANE_COUNT; ++p) {
+            const int dv = Bit(before[p], d->cbPlaneLine, x, y);
+            SetBit(out[p], d->cbPlaneLine, x, y, OpBit(op, BrushBit(d, rb, p, x, y), dv));
+          }
+    }
+  return out;
+}
+
+void RandomPlanes(DriverPdev* d, std::mt19937& rng) {
+  const size_t bytes = size_t(d->cbPlaneLine) * d->cyPageAlloc;
+  for (int p = 0; p < PLANE_COUNT; ++p)
+    for (size_t i = 0; i < bytes; ++i) d->pPlane[p][i] = BYTE(rng());
+}
+
+LONG Edge(std::mt19937& rng) { return LONG(rng() % (kPage + 24)) - 12; }
+
+Region RandomRegion(std::mt19937& rng, int kind) {
+  if (kind == 0) {  // a comb: far more than one batch of rectangles
+    Region r;
+    for (LONG x = 1; x < kPage; x += 3) r = r.Union(Region(RECTL{x, 0, x + 1, kPage}));
+    return r.Union(Region(RECTL{0, 40, kPage, 44}));
+  }
+  Region r;
+  for (int i = 0, n = 2 + int(rng() % 6); i < n; ++i) {
+    LONG a = LONG(rng() % kPage), b = LONG(rng() % kPage);
+    const LONG w = 1 + LONG(rng() % 40), h = 1 + LONG(rng() % 40);
+    r = r.Union(Region(RECTL{a, b, a + w, b + h}));
+  }
+  return r;
+}
+
+const Shape kShapes[] = {
+    {"600", 600, 0, true, false, 0},
+    {"600 turned", 600, 0, true, true, 0},
+    {"600 flipped", 600, 0, true, false, 3},
+    {"600 turned flipped", 600, 0, true, true, 3},
+    {"600 doubled", 600, RES_DOUBLE_LINES, true, false, 0},
+    {"600 doubled turned", 600, RES_DOUBLE_LINES, true, true, 0},
+    {"300", 300, 0, true, false, 0},
+    {"300 2x2", 300, RES_UPSCALED_300, true, false, 0},
+    {"300 2x2 turned", 300, RES_UPSCALED_300, true, true, 0},
+    {"mono 600", 600, 0, false, false, 0},
+    {"mono 600 turned", 600, 0, false, true, 0},
+    {"mono 300 2x2 flipped", 300, RES_UPSCALED_300, false, false, 3},
+};
+
+// Pattern and no-operand ROP3s: every brush-family operation.
+constexpr BYTE kBrushRops[] = {0xF0, 0x0F, 0xA0, 0xFA, 0x5A, 0xA5, 0x05, 0x5F,
+                               0x0A, 0x50, 0xAF, 0xF5, 0x00, 0xFF, 0x55, 0xAA};
+
+TEST(PlaneBitBlt, BrushAndMaskMembersMatchThePixelModel) {
+  std::mt19937 rng(22);
+  int drawn = 0;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    for (int round = 0; round < 60; ++round) {
+      auto dev = MakeDevice(shape);
+      DriverPdev* d = dev->get();
+      RandomPlanes(d, rng);
+      const bool andMode = round % 9 == 8;
+      if (andMode) d->flState |= PDEV_AND_MODE;
+
+      RECTL rect = {Edge(rng), Edge(rng), 0, 0};
+      rect.right = rect.left + 1 + LONG(rng() % 60);
+      rect.bottom = rect.top + 1 + LONG(rng() % 60);
+      // Spans inside one byte, and edges on every bit of a byte.
+      if (round % 5 == 0) rect.right = rect.left + 1 + LONG(rng() % 3);
+
+      const int clipKind = int(rng() % 4);
+      Region region;
+      CLIPOBJ* clip = nullptr;
+      if (clipKind == 1) {
+        region = Region(RECTL{LONG(rng() % 30), LONG(rng() % 30), 40 + LONG(rng() % 56), 40 + LONG(rng() % 56)});
+        clip = zrkv::CreateClip(region);
+      } else if (clipKind >= 2) {
+        region = RandomRegion(rng, clipKind == 2 && round % 3 == 0 ? 0 : 1);
+        clip = zrkv::CreateClip(region);
+      }
+
+      const int maskKind = int(rng() % 3);  // none, general pair, transparent pair
+      std::unique_ptr<MaskBitmap> mask;
+      POINTL maskPoint = {0, 0};
+      ROP4 rop4;
+      const BYTE fore = kBrushRops[rng() % 16];
+      if (maskKind == 0) {
+        rop4 = ROP4(fore) * 0x101;
+      } else {
+        mask = std::make_unique<MaskBitmap>(8 + LONG(rng() % 90), 8 + LONG(rng() % 90), rng);
+        maskPoint = {LONG(rng() % 20) - 4, LONG(rng() % 20) - 4};
+        rop4 = maskKind == 2 ? (rng() & 1 ? 0xAAF0 : 0xAAA0) : ROP4(fore) | (ROP4(kBrushRops[rng() % 16]) << 8);
+      }
+      const DWORD colours[] = {0x000000, 0xFFFFFF, 0x0000FF, 0x808080, 0x33CC99, DWORD(rng() & 0xFFFFFF)};
+      BRUSHOBJ brush = {};
+      brush.iSolidColor = colours[rng() % 6];
+      const DWORD pair = andMode ? PLANE_PAIR_AND_MODE : PlaneOpPair(rop4);
+
+      const Planes before = Snapshot(d);
+      POINTL origin = {0, 0};
+      const BOOL ok = PlaneBitBlt(dev->device(), nullptr, mask ? &mask->so : nullptr, clip, nullptr, &rect, nullptr,
+                                  mask ? &maskPoint : nullptr, &brush, &origin, rop4);
+      if (clip) zrkv::DeleteClip(clip);
+      SCOPED_TRACE(testing::Message() << "round " << round << " rop4 0x" << std::hex << rop4 << " colour 0x"
+                                      << brush.iSolidColor << std::dec << " rect " << rect.left << "," << rect.top
+                                      << "," << rect.right << "," << rect.bottom << " clip " << clipKind);
+      ASSERT_TRUE(ok);
+      const Call call = {rect, clip ? &region : nullptr, mask.get(), maskPoint, pair};
+      const Planes want = Expected(d, before, call, d->prbSolid);
+      const Planes got = Snapshot(d);
+      for (int p = 0; p < PLANE_COUNT; ++p) ASSERT_EQ(got[p], want[p]) << "plane " << p;
+      ++drawn;
+    }
+  }
+  EXPECT_GT(drawn, 600);
+}
+
+
+bool AllZero(const std::vector<BYTE>& v) {
+  for (BYTE b : v)
+    if (b) return false;
+  return true;
+}
+
+// Calls refused before anything is drawn: unsupported or brush-less operations, a differing
+// pair without a mask, sources (no image member yet), foreign surfaces and clip objects.
+TEST(PlaneBitBlt, RefusedCallsLeaveThePlanesAlone) {
+  std::mt19937 rng(4);
+  auto dev = MakeDevice(kShapes[0]);
+  DriverPdev* d = dev->get();
+  RandomPlanes(d, rng);
+  const Planes before = Snapshot(d);
+  BRUSHOBJ brush = {};
+  brush.iSolidColor = 0x123456;
+  SURFOBJ source = {};
+  source.iType = STYPE_BITMAP;
+  source.iBitmapFormat = BMF_1BPP;
+  source.sizlBitmap = {8, 8};
+  SURFOBJ foreign = *dev->device();
+  std::vector<BYTE> stranger(sizeof(DriverPdev), 0x5A);
+  foreign.dhsurf = reinterpret_cast<DHSURF>(stranger.data());
+  CLIPOBJ oddClip = {};
+  oddClip.iDComplexity = 2;
+  oddClip.rclBounds = {0, 0, kPage, kPage};
+  struct Case {
+    const char* what;
+    SURFOBJ* target;
+    SURFOBJ* source;
+    BRUSHOBJ* brush;
+    CLIPOBJ* clip;
+    ROP4 rop4;
+  } cases[] = {
+      {"three operands", dev->device(), nullptr, &brush, nullptr, 0xB8B8},
+      {"source operation without a source", dev->device(), nullptr, &brush, nullptr, 0xCCCC},
+      {"PATCOPY without a brush", dev->device(), nullptr, nullptr, nullptr, 0xF0F0},
+      {"differing pair without a mask", dev->device(), nullptr, &brush, nullptr, 0xAAF0},
+      {"source copy", dev->device(), &source, nullptr, nullptr, 0xCCCC},
+      {"foreign device surface", &foreign, nullptr, &brush, nullptr, 0xF0F0},
+      {"unknown clip complexity", dev->device(), nullptr, &brush, &oddClip, 0xF0F0},
+  };
+  for (const Case& c : cases) {
+    RECTL rect = {3, 5, 70, 60};
+    POINTL zero = {0, 0};
+    EXPECT_FALSE(PlaneBitBlt(c.target, c.source, nullptr, c.clip, nullptr, &rect, &zero, nullptr, c.brush, &zero,
+                             c.rop4))
+        << c.what;
+    EXPECT_EQ(Snapshot(d), before) << c.what;
+  }
+  RECTL rect = {3, 5, 70, 60};
+  EXPECT_FALSE(PlaneBitBlt(nullptr, nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, &brush, nullptr, 0xF0F0));
+  // Off the page, empty and inverted rectangles draw nothing and succeed.
+  for (RECTL r : {RECTL{kPage, 0, kPage + 50, 20}, RECTL{-40, -40, 0, 0}, RECTL{10, 10, 10, 30}, RECTL{50, 50, 20, 20}}) {
+    EXPECT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, &brush, nullptr,
+                            0xF0F0));
+    EXPECT_EQ(Snapshot(d), before);
+  }
+}
+
+// BLACKNESS, WHITENESS and DSTINVERT need no brush; black under AND mode or PATCOPY is four-ink
+// black on a colour job (and stays the K pattern's OR on a mono one); a white PATCOPY clears.
+TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
+  struct Case {
+    const char* what;
+    bool colour;
+    bool andMode;
+    bool withBrush;
+    DWORD colourWord;
+    ROP4 rop4;
+    int ink;  // 1 all ink, 0 none, -1 inverted, 2 four-ink black
+  } cases[] = {
+      {"BLACKNESS", true, false, false, 0, 0x0000, 1},
+      {"WHITENESS", true, false, false, 0, 0xFFFF, 0},
+      {"DSTINVERT", true, false, false, 0, 0x5555, -1},
+      {"mono BLACKNESS", false, false, false, 0, 0x0000, 1},
+      {"black PATCOPY", true, false, true, 0, 0xF0F0, 2},
+      {"black in AND mode", true, true, true, 0, 0xCCCC, 2},
+      {"white PATCOPY", true, false, true, 0xFFFFFF, 0xF0F0, 0},
+  };
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Shape shape = kShapes[0];
+    shape.colour = c.colour;
+    auto dev = MakeDevice(shape);
+    DriverPdev* d = dev->get();
+    RandomPlanes(d, rng);
+    if (c.andMode) d->flState |= PDEV_AND_MODE;
+    const Planes before = Snapshot(d);
+    BRUSHOBJ brush = {};
+    brush.iSolidColor = c.colourWord;
+    RECTL rect = {5, 7, 61, 40};
+    ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr,
+                            c.withBrush ? &brush : nullptr, nullptr, c.rop4));
+    const Planes got = Snapshot(d);
+    const int first = c.colour ? 0 : PLANE_BLACK;
+    for (int p = 0; p < PLANE_COUNT; ++p)
+      for (LONG y = 0; y < kPage; ++y)
+        for (LONG x = 0; x < kPage; ++x) {
+          const int old = Bit(before[p], d->cbPlaneLine, x, y);
+          const bool inside = p >= first && x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+          const int want = !inside ? old : c.ink == -1 ? 1 - old : c.ink == 0 ? 0 : 1;
+          ASSERT_EQ(Bit(got[p], d->cbPlaneLine, x, y), want) << "plane " << p << " at " << x << "," << y;
+        }
+    EXPECT_EQ(d->bFourInkBlack, c.ink == 2 ? 1u : 0u);
+  }
+}
+
+// A solid brush realized once is not realized again for the same colour, nor four-ink black
+// for the next black fill: with every allocation failing the second fill still draws.
+TEST(PlaneBitBlt, RepeatedColoursReuseTheDeviceBrush) {
+  FailureHookGuard guard;
+  for (DWORD colour : {0x000000u, 0x3366CCu}) {
+    auto dev = MakeDevice(kShapes[0]);
+    DriverPdev* d = dev->get();
+    BRUSHOBJ brush = {};
+    brush.iSolidColor = colour;
+    RECTL rect = {0, 0, 40, 40};
+    ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, &brush,
+                            nullptr, 0xF0F0));
+    if (colour == 0) d->flState |= PDEV_AND_MODE;
+    const int calls = g_translateCalls;
+    ZrkvFailAllocation(1, TRUE);
+    RECTL second = {40, 40, 90, 90};
+    EXPECT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &second, nullptr, nullptr, &brush,
+                            nullptr, 0xF0F0));
+    ZrkvResetAllocationFailures();
+    EXPECT_EQ(g_translateCalls, calls);
+    if (colour == 0) {
+      EXPECT_EQ(d->pPlane[PLANE_CYAN][50 * d->cbPlaneLine + 6], 0xFF);
+    }
+  }
+}
+
+// Allocation failures draw nothing: the turned page's run table, a turned mask fetch and a
+// brush that cannot be realized all give FALSE with the planes as they were.
+TEST(PlaneBitBlt, AllocationFailuresDrawNothing) {
+  FailureHookGuard guard;
+  std::mt19937 rng(3);
+  Region comb = RandomRegion(rng, 0);
+  MaskBitmap mask(80, 80, rng);
+  struct Case {
+    const char* what;
+    bool complexClip;
+    bool withMask;
+  } cases[] = {{"run table", true, false}, {"mask fetch", false, true}, {"brush", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dev = MakeDevice(kShapes[1]);  // turned
+    DriverPdev* d = dev->get();
+    ASSERT_TRUE(EnsureScreenSets(d));
+    RandomPlanes(d, rng);
+    const Planes before = Snapshot(d);
+    CLIPOBJ* clip = c.complexClip ? zrkv::CreateClip(comb) : nullptr;
+    BRUSHOBJ brush = {};
+    brush.iSolidColor = 0x2040F0;
+    RECTL rect = {2, 3, 90, 80};
+    POINTL maskPoint = {0, 0};
+    SetLastError(0);
+    ZrkvFailAllocation(1, TRUE);
+    const BOOL ok = PlaneBitBlt(dev->device(), nullptr, c.withMask ? &mask.so : nullptr, clip, nullptr, &rect, nullptr,
+                                &maskPoint, &brush, nullptr, c.withMask ? 0xAAF0 : 0xF0F0);
+    ZrkvResetAllocationFailures();
+    if (clip) zrkv::DeleteClip(clip);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(Snapshot(d), before);
+  }
+}
+
+// A mono job paints the K plane only: a red brush leaves C, M and Y empty.
+TEST(PlaneBitBlt, MonoJobsInkOnlyK) {
+  auto dev = MakeDevice(kShapes[9]);
+  DriverPdev* d = dev->get();
+  BRUSHOBJ brush = {};
+  brush.iSolidColor = 0x0000FF;
+  RECTL rect = {0, 0, kPage, kPage};
+  ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, &brush, nullptr,
+                          0xF0F0));
+  const Planes got = Snapshot(d);
+  for (int p = 0; p < PLANE_BLACK; ++p) EXPECT_TRUE(AllZero(got[p])) << p;
+  EXPECT_FALSE(AllZero(got[PLANE_BLACK]));
+  EXPECT_EQ(d->flColorantUse, 0u);
+}
+
+
+// DrvCopyBits: the device surface is never handed to the engine (it has no bits), and a mono
+// job's 1-bit copy into a 24-bit bitmap comes out pure black and white.
+TEST(PlaneCopyBits, DeviceRefusalAndMonoBlackWhite) {
+  auto dev = MakeDevice(kShapes[9]);
+  DriverPdev* d = dev->get();
+  SURFOBJ* src = EngLockSurface(reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{16, 4}, 4, BMF_1BPP, BMF_TOPDOWN, nullptr)));
+  SURFOBJ* dst = EngLockSurface(reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{16, 4}, 48, BMF_24BPP, BMF_TOPDOWN, nullptr)));
+  ASSERT_TRUE(src && dst);
+  for (LONG y = 0; y < 4; ++y) static_cast<BYTE*>(src->pvScan0)[y * src->lDelta] = 0xA5;
+  memset(dst->pvScan0, 0x77, size_t(dst->lDelta) * 4);
+  RECTL rect = {0, 0, 16, 4};
+  POINTL zero = {0, 0};
+  const Planes before = Snapshot(d);
+  EXPECT_FALSE(PlaneCopyBits(dev->device(), src, nullptr, nullptr, &rect, &zero));
+  EXPECT_EQ(Snapshot(d), before);
+
+  // Only a job whose colour setting is 0 takes the fix-up; any other value is the engine's copy.
+  dst->dhpdev = reinterpret_cast<DHPDEV>(d);
+  d->dm.priv.ColorOn = 0;
+  ASSERT_TRUE(PlaneCopyBits(dst, src, nullptr, nullptr, &rect, &zero));
+  for (LONG y = 0; y < 4; ++y)
+    for (LONG x = 0; x < 16; ++x) {
+      const BYTE* px = static_cast<BYTE*>(dst->pvScan0) + y * dst->lDelta + 3 * x;
+      const BYTE want = x < 8 && ((0xA5 >> (7 - x)) & 1) ? 0x00 : 0xFF;
+      ASSERT_EQ(px[0], want) << x;
+      ASSERT_EQ(px[1], want);
+      ASSERT_EQ(px[2], want);
+    }
+  const HSURF hs = src->hsurf, hd = dst->hsurf;
+  EngUnlockSurface(src);
+  EngUnlockSurface(dst);
+  EngDeleteSurface(hs);
+  EngDeleteSurface(hd);
+}
+
+
+// Rectangles taller than the brush pattern and wide enough for block rows take each pattern row
+// laid out once; they match the model too, at every phase.
+TEST(PlaneBitBlt, LargeFillsMatchThePixelModel) {
+  std::mt19937 rng(5);
+  constexpr LONG kSide = 400;
+  for (const Shape& shape : {kShapes[0], kShapes[1], kShapes[4], kShapes[9]}) {
+    SCOPED_TRACE(shape.name);
+    for (int round = 0; round < 6; ++round) {
+      auto dev = MakeDevice(shape, kSide);
+      DriverPdev* d = dev->get();
+      RandomPlanes(d, rng);
+      const BYTE fore = kBrushRops[rng() % 12];
+      RECTL rect = {LONG(rng() % 40), LONG(rng() % 40), kSide - LONG(rng() % 40), kSide - LONG(rng() % 40)};
+      BRUSHOBJ brush = {};
+      brush.iSolidColor = DWORD(rng() & 0xFFFFFF);
+      const Planes before = Snapshot(d);
+      ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, &brush,
+                              nullptr, ROP4(fore) * 0x101));
+      const Call call = {rect, nullptr, nullptr, {0, 0}, PlaneOpPair(ROP4(fore) * 0x101)};
+      const Planes want = Expected(d, before, call, d->prbSolid);
+      const Planes got = Snapshot(d);
+      for (int p = 0; p < PLANE_COUNT; ++p) ASSERT_EQ(got[p], want[p]) << "plane " << p << " rop3 " << int(fore);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace raster_test
