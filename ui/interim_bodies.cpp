@@ -48,8 +48,6 @@ void ClearBlockList(BlockList* list) {
   if (list) list->Count = 0;
 }
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
-BOOL InstallDcsLoaderService(const PRINTER_INFO_2W*, int) { return TRUE; }
-void RemoveDcsLoaderService(void) {}
 void CheckWinHelpViewer(void) { g_helpAvailable = FALSE; }
 BOOL HelpAvailable(void) { return g_helpAvailable; }
 void FreeIconCache(void) {}
