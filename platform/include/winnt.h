@@ -148,3 +148,8 @@ typedef union _ULARGE_INTEGER {
 #define MAXBYTE 0xff
 
 #define UNREFERENCED_PARAMETER(P) (void)(P)
+
+// The status of a transfer that has not ended yet (an OVERLAPPED record's Internal word).
+#ifndef STATUS_PENDING
+#define STATUS_PENDING ((DWORD)0x00000103L)
+#endif

@@ -254,6 +254,12 @@ bool IsDeviceName(std::u16string_view path) {
          path[2] == u'.' && (path[3] == u'\\' || path[3] == u'/');
 }
 
+// "\\?\" names without a drive are device interface paths ("\\?\usb#vid_...#{guid}").
+bool IsInterfaceName(std::u16string_view path) {
+  return path.size() >= 6 && path[0] == u'\\' && path[1] == u'\\' && path[2] == u'?' && path[3] == u'\\' &&
+         path[5] != u':';
+}
+
 std::shared_ptr<FileObject> OpenDevice(std::u16string_view name, DWORD access, DWORD shareMode, DWORD disposition,
                                        DWORD flags) {
   std::vector<DeviceOpener> openers;
@@ -282,7 +288,8 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (IsDeviceName(path)) return OpenDevice(path.substr(4), access, shareMode, disposition, flagsAndAttributes);
+  if (IsDeviceName(path) || IsInterfaceName(path))
+    return OpenDevice(path.substr(4), access, shareMode, disposition, flagsAndAttributes);
 
   const bool wantsWrite = (access & kWriteRights) != 0;
   const bool deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
@@ -441,6 +448,11 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
+  if (lpOverlapped) {
+    bool queued = false;
+    bool ok = file->StartTransfer(false, lpBuffer, nNumberOfBytesToRead, lpOverlapped, &queued);
+    if (queued) return ok ? TRUE : FALSE;
+  }
   DWORD done = 0;
   ULONGLONG offset = 0;
   if (lpOverlapped) offset = (ULONGLONG(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset;
@@ -469,6 +481,11 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
   if (!lpBuffer && nNumberOfBytesToWrite) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
+  }
+  if (lpOverlapped) {
+    bool queued = false;
+    bool ok = file->StartTransfer(true, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpOverlapped, &queued);
+    if (queued) return ok ? TRUE : FALSE;
   }
   DWORD done = 0;
   ULONGLONG offset = 0;

@@ -30,10 +30,26 @@ struct FileObject : KernelObject {
   virtual bool Flush();
   virtual bool GetTimes(FILETIME* creation, FILETIME* access, FILETIME* write);
   virtual bool SetTimes(const FILETIME* creation, const FILETIME* access, const FILETIME* write);
+
+  // Devices whose transfers end later. With an OVERLAPPED record a device may queue the
+  // transfer: it sets *queued, marks the record pending (Internal STATUS_PENDING), and later
+  // stores the result (Internal the error, InternalHigh the count, both through Complete) and
+  // sets the record's event. Files complete every transfer at once and never queue.
+  virtual bool StartTransfer(bool write, void* buffer, DWORD size, LPOVERLAPPED overlapped, bool* queued);
+  // A device control; files answer ERROR_INVALID_FUNCTION.
+  virtual bool Control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
+  // Ends the transfers still queued on this object with ERROR_OPERATION_ABORTED.
+  virtual bool CancelPending() { return true; }
 };
+
+// The progress and result words of an OVERLAPPED record, which the device's thread writes while
+// the caller polls them.
+void SetOverlappedProgress(LPOVERLAPPED overlapped, DWORD done);
+void CompleteOverlapped(LPOVERLAPPED overlapped, DWORD error, DWORD done);
 
 // Opens a name in the device namespace ("\\.\NAME"); returns null with the last error set when
 // the name is not the opener's. Openers are asked in the order they were registered.
+// A name in the device namespace has lost its "\\.\" (or "\\?\") prefix.
 using DeviceOpener = std::function<std::shared_ptr<FileObject>(std::u16string_view deviceName, DWORD access,
                                                                DWORD shareMode, DWORD disposition, DWORD flags)>;
 void RegisterDeviceOpener(DeviceOpener opener);

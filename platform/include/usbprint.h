@@ -1,0 +1,13 @@
+// The USB printing class driver's device controls.
+#pragma once
+#include <winioctl.h>
+
+#define IOCTL_USBPRINT_GET_LPT_STATUS 0x220030
+#define IOCTL_USBPRINT_GET_1284_ID 0x220034
+#define IOCTL_USBPRINT_VENDOR_SET_COMMAND 0x220038
+#define IOCTL_USBPRINT_VENDOR_GET_COMMAND 0x22003C
+#define IOCTL_USBPRINT_SOFT_RESET 0x220040
+
+// The device interface class of USB printers: {28D78FAD-5A12-11D1-AE5B-0000F803A8C2}.
+#define GUID_DEVINTERFACE_USBPRINT_INIT \
+  { 0x28D78FAD, 0x5A12, 0x11D1, { 0xAE, 0x5B, 0x00, 0x00, 0xF8, 0x03, 0xA8, 0xC2 } }
