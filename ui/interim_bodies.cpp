@@ -6,8 +6,6 @@
 
 namespace {
 
-BOOL g_helpAvailable = FALSE;
-
 INT_PTR PlainPage(HWND dialog, UINT message, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     auto* page = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
@@ -44,13 +42,7 @@ int LoadWatermarkList(SheetContext*) { return 0; }
 int LoadOverlayList(SheetContext*) { return 0; }
 int LoadFontSubstitutions(SheetContext*) { return 0; }
 int SaveFontSubstitutions(SheetContext*) { return 0; }
-void ClearBlockList(BlockList* list) {
-  if (list) list->Count = 0;
-}
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
-void CheckWinHelpViewer(void) { g_helpAvailable = FALSE; }
-BOOL HelpAvailable(void) { return g_helpAvailable; }
-void FreeIconCache(void) {}
 void FreeDocumentJobTable(void) {}
 void RegisterPreviewClasses(HINSTANCE, HMODULE) {}
 void LoadColorMatchingCommands(SheetContext*) {}

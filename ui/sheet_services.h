@@ -6,6 +6,7 @@
 
 #include <winspool.h>
 
+#include "block_list.h"
 #include "interface_module.h"
 
 INT_PTR CALLBACK SetupDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -19,7 +20,6 @@ int LoadWatermarkList(SheetContext* ctx);
 int LoadOverlayList(SheetContext* ctx);
 int LoadFontSubstitutions(SheetContext* ctx);
 int SaveFontSubstitutions(SheetContext* ctx);
-void ClearBlockList(BlockList* list);
 
 // Reads the installed options from the printer itself where it can answer.
 void DetectDeviceOptions(HANDLE hPrinter, LPCWSTR printerName);

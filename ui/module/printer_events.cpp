@@ -10,6 +10,7 @@
 
 #include "default_devmode.h"
 #include "device_options.h"
+#include "dialog_support.h"
 #include "interface_module.h"
 #include "locator.h"
 #include "merge_devmode.h"
@@ -151,12 +152,7 @@ void DeleteCache(LPCWSTR section, LPCWSTR key) {
 }  // namespace
 
 int ReadCapabilitySuperColor(HANDLE hPrinter, LPCWSTR modelName) {
-  WCHAR capability[MAX_PATH] = {};
-  if (!FindDriverCapabilityFile(hPrinter, capability, MAX_PATH)) return 0;
-  WCHAR section[256] = {};
-  GetPrivateProfileStringW(TEXT("Capability"), modelName, TEXT(""), section, 256, capability);
-  if (!section[0]) return 0;
-  return INT(GetPrivateProfileIntW(section, TEXT("SuperColor"), 0, capability));
+  return ReadCapabilityInt(hPrinter, modelName, TEXT("SuperColor"), 0);
 }
 
 int InitializePrinter(HANDLE hPrinter) {
