@@ -34,6 +34,13 @@ BOOL RemoveDcsLoaderServiceOf(DWORD level, const BYTE* driverInfo);
 // True when a shared local printer or connection uses a driver the key lists.
 BOOL IsDcsDriverInUse(HKEY key);
 
+// Gives the built-in Users read and write access to a file that every user writes, keeping full
+// control for Administrators and SYSTEM; descriptor is an initialised descriptor the list is set
+// into. When the file refuses, Administrators take ownership of it first. True when applied.
+BOOL SetSharedFileAccess(LPCWSTR path, PSECURITY_DESCRIPTOR descriptor);
+// Enables the take-ownership privilege of the process, or puts it back as it was before.
+BOOL EnableTakeOwnership(BOOL enable);
+
 // Printer initialisation: 1 done, 0 already initialised or failed, -1 out of memory.
 int InitializePrinter(HANDLE hPrinter);
 // The model's "SuperColor" capability from the driver's capability file; 0 without one.

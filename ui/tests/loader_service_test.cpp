@@ -1,4 +1,5 @@
-// The density-sensor loader service that follows the shared printers of the package's drivers.
+// The density-sensor loader service that follows the shared printers of the package's drivers, and
+// the access given to the settings file every user writes.
 #include <winsvc.h>
 
 #include "interface_fixture.h"
@@ -95,6 +96,38 @@ TEST_F(LoaderServiceTest, TheServiceGoesWithTheLastListedDriver) {
   EXPECT_EQ(Listed(kMonoModel), 0xFFFFFFFFu) << "the driver list's key goes with the service";
   // Nothing left to remove: the driver event still succeeds.
   EXPECT_TRUE(DriverDeleted(kMonoModel));
+}
+
+// Initialisation opens the shared settings file up to every user, Administrators and SYSTEM
+// keeping full control.
+TEST_F(LoaderServiceTest, InitialisationGivesUsersWriteAccessToTheSharedSettingsFile) {
+  const char16_t* ini = u"C:\\ProgramData\\ZRKV\\ZRKV.INI";
+  ASSERT_NE(GetFileAttributesW(ini), INVALID_FILE_ATTRIBUTES);
+  DWORD needed = 0;
+  GetFileSecurityW(ini, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<BYTE> sd(needed);
+  ASSERT_TRUE(GetFileSecurityW(ini, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, sd.data(), needed,
+                               &needed));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl);
+  ASSERT_EQ(dacl->AceCount, 3);
+  const DWORD rids[] = {DOMAIN_ALIAS_RID_USERS, DOMAIN_ALIAS_RID_ADMINS, SECURITY_LOCAL_SYSTEM_RID};
+  const DWORD masks[] = {GENERIC_READ | GENERIC_WRITE, GENERIC_ALL, GENERIC_ALL};
+  for (DWORD i = 0; i < 3; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Mask, masks[i]);
+    auto* sid = reinterpret_cast<SID*>(&allowed->SidStart);
+    EXPECT_EQ(sid->SubAuthority[sid->SubAuthorityCount - 1], rids[i]);
+  }
+  // The list was accepted as it was: no ownership was taken.
+  PSID owner = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorOwner(sd.data(), &owner, &defaulted));
+  EXPECT_EQ(owner, nullptr);
 }
 
 }  // namespace
