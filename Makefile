@@ -10,7 +10,7 @@ CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
 SHELL := /bin/bash
 
-.PHONY: all deps build test test-release test-asan test-tsan fuzz bench demo clean
+.PHONY: all deps build test test-release test-asan test-tsan fuzz cross-check bench demo clean
 
 all: build
 
@@ -63,7 +63,12 @@ fuzz: deps
 	else echo "fuzz: clang with libFuzzer not available, fuzzers skipped"; fi; \
 	status=$$?; rm -rf $$probe; exit $$status
 
-test: test-release test-asan test-tsan fuzz
+# Every product source compiled for syntax against mingw-w64's Windows headers, JOBS at a time;
+# only what changed since the last run is compiled again.
+cross-check: deps $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS) --target cross-check
+
+test: test-release test-asan test-tsan fuzz cross-check
 	@bash scripts/test-summary.sh $(BUILD)/release/ctest.log $(BUILD)/asan/ctest.log $(BUILD)/tsan/ctest.log
 
 bench: deps

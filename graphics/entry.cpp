@@ -7,6 +7,7 @@
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
+#include "module_api.h"
 #include "pdev.h"
 #include "render_model.h"
 
@@ -111,7 +112,7 @@ ZRKV_EXPORT BOOL APIENTRY DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD 
 }
 
 ZRKV_EXPORT BOOL APIENTRY DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
-  if (iEngineVersion < ENGINE_VERSION_NT4 || cj < sizeof(DRVENABLEDATA) || !pded) return FALSE;
+  if (iEngineVersion < DDI_DRIVER_VERSION_NT4 || cj < sizeof(DRVENABLEDATA) || !pded) return FALSE;
   pded->iDriverVersion = DDI_DRIVER_VERSION_NT4;
   pded->c = sizeof kHookTable / sizeof kHookTable[0];
   pded->pdrvfn = const_cast<DRVFN*>(kHookTable);

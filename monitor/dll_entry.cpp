@@ -1,4 +1,5 @@
 // ZRDMN035.DLL: the spooler's language monitor. Its one export fills the spooler's table.
+#include "module_api.h"
 #include "port_context.h"
 
 ZRKV_BEGIN_API

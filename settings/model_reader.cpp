@@ -1,4 +1,5 @@
 // Reading a model's DefaultFile and CustomFile into its ModelRecord.
+#include <windows.h>
 #include <winver.h>
 
 #include <cstring>

@@ -1,4 +1,5 @@
 // The colour-matching choices of a model and the files its capability file names.
+#include <windows.h>
 #include <winspool.h>
 
 #include <atomic>

@@ -1,4 +1,5 @@
 // The SheetContext's apply and release, and the no-UI devmode requests.
+#include <windows.h>
 #include <winddiui.h>
 #include <winspool.h>
 

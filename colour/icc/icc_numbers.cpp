@@ -1,12 +1,74 @@
 #include "icc_numbers.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// The C runtime's descriptors: binary, so a profile's bytes are never CR-LF translated, and not
+// inherited by child processes.
+int OpenDescriptor(const char* path, int flags, int mode)
+{
+    return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, mode);
+}
+
+// _dup answers the lowest free descriptor, so each low one is held until a copy lands above 2.
+int MoveAboveStandardStreams(int fd)
+{
+    int low[3];
+    int count = 0;
+    while (fd >= 0 && fd < 3 && count < 3) {
+        low[count++] = fd;
+        fd = ::_dup(fd);
+    }
+    for (int i = 0; i < count; ++i)
+        ::_close(low[i]);
+    return fd;
+}
+
+int CloseDescriptor(int fd) { return ::_close(fd); }
+int64_t ReadDescriptor(int fd, void* buf, uint32_t n) { return ::_read(fd, buf, n); }
+int64_t SeekDescriptor(int fd, int64_t offset, int whence) { return ::_lseeki64(fd, offset, whence); }
+
+int64_t DescriptorLength(int fd)
+{
+    struct _stati64 st;
+    return ::_fstati64(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+#else
+int OpenDescriptor(const char* path, int flags, int mode) { return ::open(path, flags | O_CLOEXEC, mode); }
+
+int MoveAboveStandardStreams(int fd)
+{
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+int CloseDescriptor(int fd) { return ::close(fd); }
+int64_t ReadDescriptor(int fd, void* buf, uint32_t n) { return ::read(fd, buf, n); }
+int64_t SeekDescriptor(int fd, int64_t offset, int whence) { return ::lseek(fd, offset, whence); }
+
+int64_t DescriptorLength(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+#endif
+
+} // namespace
 
 int32_t ReadProfileBytes(const uint8_t* image, int fd, void* dst, uint32_t n, uint32_t available)
 {
@@ -25,16 +87,13 @@ int FileOpen(const char* path, int flags, int mode)
 {
     if (!path)
         return -1;
-    int fd = ::open(path, flags | O_CLOEXEC, mode);
-    if (fd >= 0 && fd < 3) {
-        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        ::close(fd);
-        fd = moved;
-    }
+    int fd = OpenDescriptor(path, flags, mode);
+    if (fd >= 0 && fd < 3)
+        fd = MoveAboveStandardStreams(fd);
     return fd < 0 ? -1 : fd;
 }
 
-int FileClose(int fd) { return ::close(fd); }
+int FileClose(int fd) { return CloseDescriptor(fd); }
 
 // A single read may deliver fewer bytes than asked before the end of a file (signals, pipes);
 // the loop keeps "fewer bytes" meaning "the data ended".
@@ -45,7 +104,7 @@ int32_t FileRead(int fd, void* buf, uint32_t n)
     auto* p = static_cast<uint8_t*>(buf);
     uint32_t done = 0;
     while (done < n) {
-        ssize_t got = ::read(fd, p + done, n - done);
+        int64_t got = ReadDescriptor(fd, p + done, n - done);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -60,13 +119,13 @@ int32_t FileRead(int fd, void* buf, uint32_t n)
 
 int32_t FileSeek(int fd, int32_t offset)
 {
-    off_t pos = ::lseek(fd, offset, SEEK_SET);
+    int64_t pos = SeekDescriptor(fd, offset, SEEK_SET);
     return pos < 0 || pos > INT32_MAX ? -1 : int32_t(pos);
 }
 
 int32_t FileSeekRelative(int fd, int32_t delta)
 {
-    off_t pos = ::lseek(fd, delta, SEEK_CUR);
+    int64_t pos = SeekDescriptor(fd, delta, SEEK_CUR);
     return pos < 0 || pos > INT32_MAX ? -1 : int32_t(pos);
 }
 
@@ -74,22 +133,24 @@ int FileSeekTo(int fd, const uint32_t* position)
 {
     if (!position)
         return -1;
-    off_t pos = ::lseek(fd, off_t(*position), SEEK_SET);
+    int64_t pos = SeekDescriptor(fd, int64_t(*position), SEEK_SET);
     return pos >= 0 && uint64_t(pos) == *position ? 0 : -1;
 }
 
 int FileLength(int fd, uint32_t* length)
 {
-    struct stat st;
-    if (!length || ::fstat(fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > UINT32_MAX)
+    if (!length)
         return -1;
-    *length = uint32_t(st.st_size);
+    int64_t size = DescriptorLength(fd);
+    if (size < 0 || uint64_t(size) > UINT32_MAX)
+        return -1;
+    *length = uint32_t(size);
     return 0;
 }
 
 int FileTell(int fd, uint32_t* position)
 {
-    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    int64_t pos = SeekDescriptor(fd, 0, SEEK_CUR);
     if (pos < 0 || uint64_t(pos) > UINT32_MAX) {
         if (position)
             *position = UINT32_MAX;

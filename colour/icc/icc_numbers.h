@@ -22,7 +22,7 @@ inline bool IsProfileDescriptor(int fd) { return fd != -1 && fd != 0; }
 // n as a failed read.
 int32_t ReadProfileBytes(const uint8_t* image, int fd, void* dst, uint32_t n, uint32_t available);
 
-// Descriptor wrappers. FileOpen opens close-on-exec and never answers 0, 1 or 2: a descriptor
+// Descriptor wrappers. FileOpen opens close-on-exec (not inherited) and never answers 0, 1 or 2: a descriptor
 // that lands there (the standard streams closed, as under some CI runners) is moved to 3 or
 // above, because 0 means "no descriptor" to the byte source.
 int FileOpen(const char* path, int flags, int mode);

@@ -10,7 +10,7 @@
 static_assert(std::endian::native == std::endian::little,
               "the block's words are little-endian and read in place");
 
-bool StageCornerOffsets(uint32_t inputs, uint32_t gridPoints, uint32_t out[15])
+bool StageCornerOffsets(uint32_t inputs, uint32_t gridPoints, DWORD out[15])
 {
     if (inputs != 3 && inputs != 4)
         return false;
@@ -197,7 +197,7 @@ bool ValidStage(const TransformStage& s, StageRole role, uint32_t cachesRequeste
         return false;
     if (s.cacheBytes != (cachesRequested ? CacheBytesOfRole(role) : 0))
         return false;
-    uint32_t corners[15];
+    DWORD corners[15];
     StageCornerOffsets(s.inputs, s.gridPoints, corners);
     return std::memcmp(corners, s.cornerOffset, sizeof corners) == 0;
 }

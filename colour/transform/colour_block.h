@@ -32,7 +32,7 @@ constexpr uint32_t kSpaceCmy = 0x434D5920;   // 'CMY '
 
 // Offsets of the 15 corners of a cell for 3 or 4 inputs and g grid points (in samples). false
 // for another input count.
-bool StageCornerOffsets(uint32_t inputs, uint32_t gridPoints, uint32_t out[15]);
+bool StageCornerOffsets(uint32_t inputs, uint32_t gridPoints, DWORD out[15]);
 
 // Record i, or null when the block does not hold it.
 TransformStage* BlockStage(ColorTransformBlock* block, uint32_t i);

@@ -188,7 +188,7 @@ const uint8_t* CheckedLut(const ColorTransformBlock* block, const TransformStage
         bytes *= stage->gridPoints;
     if (bytes != stage->lutBytes)
         return nullptr;
-    uint32_t corners[15];
+    DWORD corners[15];
     StageCornerOffsets(stage->inputs, stage->gridPoints, corners);
     if (std::memcmp(corners, stage->cornerOffset, sizeof corners) != 0)
         return nullptr;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "module_api.h"
 #include "printer_status.h"
 
 // A caller-owned record of a module's version strings. The caller zeroes it and sets Size; each

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "module_api.h"
+
 struct PrinterStatusSubCode;
 
 // One status block of a reply. The display text, when there is one, lies behind the header in

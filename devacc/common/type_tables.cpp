@@ -2,6 +2,7 @@
 // by its name, from built-in lists that the driver's registry keys extend. The registry nodes
 // live only inside one call, under the library's named mutex, which serialises every walk with
 // the reading of the registry extensions across threads and processes.
+#include <windows.h>
 #include <winreg.h>
 
 #include <cstring>

@@ -1,5 +1,6 @@
 // A module's version strings, read from its VERSIONINFO resource in the language and code page
 // of the resource's first translation.
+#include <windows.h>
 #include <winver.h>
 
 #include <cstring>

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "module_api.h"
 #include "usb_transport.h"
 
 namespace {

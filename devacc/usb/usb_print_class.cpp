@@ -1,6 +1,8 @@
 // Print-class mode: ports that the system's USB printing class driver creates (USB001 ...). The
 // printer interface carrying the port name is found through the device-setup enumeration; the
 // descriptors come from the hub port the printer is attached to.
+#include <windows.h>
+#include <ntddpar.h>
 #include <setupapi.h>
 #include <usbioctl.h>
 #include <usbprint.h>
@@ -15,7 +17,8 @@
 
 namespace {
 
-const GUID kUsbPrintClass = GUID_DEVINTERFACE_USBPRINT_INIT;
+// GUID_DEVINTERFACE_USBPRINT, the device interface class of USB printers.
+const GUID kUsbPrintClass = {0x28D78FAD, 0x5A12, 0x11D1, {0xAE, 0x5B, 0x00, 0x00, 0xF8, 0x03, 0xA8, 0xC2}};
 // Names and replies from the system are held to sizes no real one comes near.
 constexpr DWORD kNameLimit = 4096;
 
@@ -319,7 +322,7 @@ bool UsbScanHubPorts(const std::string& hubName, const char* driverKey, int dept
   if (DeviceIoControl(hub, IOCTL_USB_GET_NODE_INFORMATION, &node, sizeof node, &node, sizeof node, &returned,
                       nullptr) &&
       returned >= 7) {
-    const ULONG ports = node.HubInformation.HubDescriptor.bNumberOfPorts;
+    const ULONG ports = node.u.HubInformation.HubDescriptor.bNumberOfPorts;
     for (ULONG port = 1; port <= ports && !found; ++port) {
       std::vector<BYTE> info = ConnectionInformation(hub, port);
       if (info.empty()) continue;

@@ -93,13 +93,15 @@ typedef enum _USB_HUB_NODE { UsbHub, UsbMIParent } USB_HUB_NODE;
 
 typedef struct _USB_NODE_INFORMATION {
   ULONG NodeType;  // USB_HUB_NODE
-  struct {
-    USB_HUB_DESCRIPTOR HubDescriptor;
-    BOOLEAN HubIsBusPowered;
-  } HubInformation;
+  union {
+    struct {
+      USB_HUB_DESCRIPTOR HubDescriptor;
+      BOOLEAN HubIsBusPowered;
+    } HubInformation;
+  } u;
 } USB_NODE_INFORMATION, *PUSB_NODE_INFORMATION;
 static_assert(sizeof(USB_NODE_INFORMATION) == 76 &&
-                  FIELD_OFFSET(USB_NODE_INFORMATION, HubInformation.HubDescriptor.bNumberOfPorts) == 6,
+                  FIELD_OFFSET(USB_NODE_INFORMATION, u.HubInformation.HubDescriptor.bNumberOfPorts) == 6,
               "USB_NODE_INFORMATION layout");
 
 typedef struct _USB_ROOT_HUB_NAME {

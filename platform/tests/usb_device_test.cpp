@@ -140,7 +140,7 @@ TEST_F(UsbDeviceTest, HubTreeNamesANestedHubAndThePrinterBelowIt) {
   USB_NODE_INFORMATION node{};
   ASSERT_TRUE(DeviceIoControl(hub, IOCTL_USB_GET_NODE_INFORMATION, &node, sizeof node, &node, sizeof node, &returned,
                               nullptr));
-  EXPECT_EQ(node.HubInformation.HubDescriptor.bNumberOfPorts, 4);
+  EXPECT_EQ(node.u.HubInformation.HubDescriptor.bNumberOfPorts, 4);
   struct Expect {
     ULONG port;
     ULONG status;

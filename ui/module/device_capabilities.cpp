@@ -16,6 +16,7 @@
 #include "merge_devmode.h"
 #include "model_data.h"
 #include "model_queries.h"
+#include "module_api.h"
 #include "resource_modules.h"
 #include "sheet_services.h"
 #include "spooler_info.h"

@@ -6,6 +6,7 @@
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
+#include "module_api.h"
 #include "resource_modules.h"
 #include "sheet_services.h"
 #include "user_paper_table.h"

@@ -605,10 +605,10 @@ class HubHandle : public FileObject {
     if (code == IOCTL_USB_GET_NODE_INFORMATION) {
       USB_NODE_INFORMATION node{};
       node.NodeType = UsbHub;
-      node.HubInformation.HubDescriptor.bDescriptorLength = 9;
-      node.HubInformation.HubDescriptor.bDescriptorType = 0x29;
-      node.HubInformation.HubDescriptor.bNumberOfPorts = kPorts;
-      node.HubInformation.HubIsBusPowered = path_.empty() ? 0 : 1;
+      node.u.HubInformation.HubDescriptor.bDescriptorLength = 9;
+      node.u.HubInformation.HubDescriptor.bDescriptorType = 0x29;
+      node.u.HubInformation.HubDescriptor.bNumberOfPorts = kPorts;
+      node.u.HubInformation.HubIsBusPowered = path_.empty() ? 0 : 1;
       if (outSize < sizeof node) return Fail(ERROR_INSUFFICIENT_BUFFER);
       return Answer(std::string(reinterpret_cast<const char*>(&node), sizeof node), out, outSize, returned);
     }

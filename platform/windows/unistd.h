@@ -1,0 +1,3 @@
+// Windows has no <unistd.h>; mingw-w64 ships one for ported POSIX code. Product code is Windows code,
+// so the Windows check refuses it here instead of letting its POSIX calls through.
+#error "<unistd.h> is POSIX: product code uses the Windows API or the C runtime instead"
