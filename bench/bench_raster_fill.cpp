@@ -3,7 +3,8 @@
 // PlaneBitBlt; a page of transparent spans through a mask (the path of all text); and a turned
 // page filled through a complex clip (one call per logical column run). Each benchmark reports
 // "ratio" (the fill's speed over memset's) beside "target", the least ratio it is meant to reach
-// (0: reported only).
+// (0: reported only). The pattern fills (an 8 x 8 hatch and an 8 x 8 24-bit pattern over the
+// page) measure the driver's share alone: the colour converter is bound to one that only returns.
 #include <windows.h>
 #include <winddi.h>
 
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "gdi/engine/engine.h"
+#include "brushes.h"
 #include "plane_blit.h"
 #include "screens.h"
+#include "zrkv_colour_module.h"
 
 namespace {
 
@@ -148,5 +151,56 @@ void BM_TurnedComplexClip(benchmark::State& state) {
   Report(state, baseline, best, 0);
 }
 BENCHMARK(BM_TurnedComplexClip)->Unit(benchmark::kMillisecond);
+
+DWORD WINAPI ReturnOnly(HANDLE, const void*, const BITMAPINFOHEADER*, const RECTL*, const RECTL*,
+                        const PlaneDescriptor*, const RECTL*, const ScreenSet*, DWORD) {
+  return COLORANT_USE_OK;
+}
+
+void BM_PatternFillPage(benchmark::State& state) {
+  Page page(false);
+  page.p->colorModule.pfnTranslateStretchRGBBitmapToBinary =
+      reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ReturnOnly));
+  const double baseline = page.MemsetSeconds();
+  const bool hatch = state.range(0) == 0;
+  const LONG row = hatch ? 4 : 24;
+  std::vector<BYTE> bits(SIZE_T(row) * 8);
+  for (SIZE_T i = 0; i < bits.size(); ++i) bits[i] = BYTE(i * 37 + 11);
+  SURFOBJ pattern = {};
+  pattern.iType = STYPE_BITMAP;
+  pattern.iBitmapFormat = hatch ? BMF_1BPP : BMF_24BPP;
+  pattern.sizlBitmap = {8, 8};
+  pattern.pvBits = pattern.pvScan0 = bits.data();
+  pattern.cjBits = ULONG(bits.size());
+  pattern.lDelta = row;
+  pattern.fjBitmap = BMF_TOPDOWN;
+  ULONG palette[2] = {0xFFFFFF, 0x000000};
+  XLATEOBJ xlo = {};
+  xlo.flXlate = XO_TABLE;
+  xlo.cEntries = 2;
+  xlo.pulXlate = palette;
+  const ULONG style = hatch ? HS_DIAGCROSS : HS_DDI_MAX;
+  BRUSHOBJ* brush = zrkv::CreatePatternBrush(&pattern, hatch ? &xlo : nullptr, nullptr, style);
+  zrkv::SetBrushTarget(brush, &page.device);
+  if (!RealizeDriverBrush(brush, &page.device, &pattern, nullptr, hatch ? &xlo : nullptr, style)) {
+    state.SkipWithError("the brush was not realized");
+    zrkv::DeleteBrush(brush);
+    return;
+  }
+  RECTL rect = {0, 0, kPageCx, kPageCy};
+  POINTL origin = {0, 0};
+  double best = 1e30;
+  BOOL ok = TRUE;
+  for (auto _ : state)
+    best = std::min(best, Seconds([&] {
+      ok &= PlaneBitBlt(&page.device, nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, brush, &origin,
+                        0xF0F0);
+    }));
+  if (!ok) state.SkipWithError("the fill was refused");
+  zrkv::DeleteBrush(brush);
+  Report(state, baseline, best, 0.5);
+}
+// An 8 x 8 hatch, an 8 x 8 24-bit pattern.
+BENCHMARK(BM_PatternFillPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

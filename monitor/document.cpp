@@ -20,6 +20,13 @@ constexpr DWORD kNetworkPollFloorMs = 1000, kNetworkPollDefaultMs = 5000;
 constexpr char kAdjustDcsRequest[] = "ZorXferAdjustDCS";
 constexpr DWORD kAdjustDcsRequestLength = 16;
 
+// The flags as the job thread sees them between its holds of MonitorLock: the poll thread
+// changes them under that lock at any time.
+DWORD Flags(const PortContext* context) {
+  MonitorLockScope lock;
+  return context->flags;
+}
+
 bool IsLocalIoClass(const PortContext* context) {
   return context->portClass == PORTCLASS_USB || context->portClass == PORTCLASS_PARALLEL;
 }
@@ -189,8 +196,8 @@ void DetectStatusCapability(PortContext* context) {
 }
 
 BOOL InjectStatusHeader(PortContext* context, DWORD* headerBytesSent) {
-  if (!(context->flags & PF_STATUS_CAPABLE)) DetectStatusCapability(context);
-  if (!(context->flags & PF_STATUS_CAPABLE)) {
+  if (!(Flags(context) & PF_STATUS_CAPABLE)) DetectStatusCapability(context);
+  if (!(Flags(context) & PF_STATUS_CAPABLE)) {
     MonitorLockScope lock;
     context->statusCode = CODE_NO_RESPONSE;
     context->secondaryCode = 0;
@@ -312,6 +319,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
   {
     MonitorLockScope lock;
     context->flags |= PF_DOC_ACTIVE;
+    NegotiateJobMode(context);
   }
   if (!context->portMonitor.pfnStartDocPort(context->portMonitorHandle, pPrinterName, JobId, Level, pDocInfo)) {
     DWORD error = GetLastError();
@@ -342,6 +350,14 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
       QueryAdjustDcs(context, scratch, sizeof scratch, &length);
     }
   }
+  if (!context->headerMode || context->statusFeaturesOff) return TRUE;
+  EnterCriticalSection(&MonitorLock);
+  if (context->flags & PF_POLL_KEEP) {
+    if (context->pollEvent) SetEvent(context->pollEvent);
+  } else {
+    StartStatusPollThread(context);
+  }
+  LeaveCriticalSection(&MonitorLock);
   return TRUE;
 }
 
@@ -352,11 +368,11 @@ BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
     return FALSE;
   }
   *pcbWritten = 0;
-  if (!(context->flags & PF_PORT_OPEN)) {
+  if (!(Flags(context) & PF_PORT_OPEN)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (context->flags & PF_FIRST_WRITE) {
+  if (Flags(context) & PF_FIRST_WRITE) {
     {
       MonitorLockScope lock;
       EnsureStatusProgram(context);
@@ -388,7 +404,7 @@ BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
         context->headerStepFailed = 0;
         return TRUE;  // nothing of this buffer went out: the spooler offers it again
       }
-      if (!directChannel && !(context->flags & PF_USER_CANCELLED) && context->headerMode != 0 &&
+      if (!directChannel && !(Flags(context) & PF_USER_CANCELLED) && context->headerMode != 0 &&
           !WarningGate(context)) {
         SetLastError(ERROR_IO_DEVICE);
         return FALSE;
@@ -440,7 +456,7 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
     return FALSE;
   }
   StopStatusPollThread(context, kPollStartStepMs);
-  bool dataWritten = !(context->flags & PF_FIRST_WRITE);
+  bool dataWritten = !(Flags(context) & PF_FIRST_WRITE);
   if (context->portClass == PORTCLASS_USB && dataWritten && context->usbBufferClear == 1) {
     MonitorLockScope lock;
     if (IsJobDeleting(context)) UsbClearBuffer(context);
@@ -454,6 +470,7 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
     context->portMonitor.pfnWritePort(context->portMonitorHandle, empty, 0, &written);
   }
   if (context->portMonitor.pfnEndDocPort) context->portMonitor.pfnEndDocPort(context->portMonitorHandle);
+  RestoreCompatibilityMode(context);
   if (context->jobKind == 2 && !context->printerHandle) OpenPrinterForStatus(context);
   if (context->printerHandle) {
     if ((context->flags & PF_PRINTER_STATUS_SET) && context->printerAccess == 2)

@@ -152,6 +152,7 @@ BOOL WINAPI OpenPortEx(LPWSTR pPortName, LPWSTR pPrinterName, PHANDLE pHandle, L
   }
 
   context->portMutex = OpenPortMutex(context);
+  InitParallelModes(context);
   if (context->portMutex && CreateSharedPortStatus(context) && context->shared) {
     LeaveCriticalSection(&MonitorLock);
     StartRegistryWriter(context);
@@ -195,6 +196,8 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
   ReleaseSharedPortStatus(context);
   if (context->portMutex) CloseHandle(context->portMutex);
   context->portMutex = nullptr;
+  if (context->pollEvent) CloseHandle(context->pollEvent);
+  context->pollEvent = nullptr;
   DestroyPortContext(context);
   return TRUE;
 }

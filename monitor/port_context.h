@@ -70,6 +70,9 @@ constexpr DWORD LANG_PJL = 0x2;
 constexpr DWORD CODE_HEADER_FAILED = 65537;
 constexpr DWORD CODE_NO_RESPONSE = 65538;
 constexpr DWORD STATUS_READY = 10001;
+// No new status from a poll yet; the code of a printer that is not status-capable.
+constexpr DWORD STATUS_NONE = 0x7FFFFFFF;
+constexpr DWORD STATUS_UNKNOWN = 0x20000;
 
 // Device controls passed to the port monitor's GetPrinterDataFromPort as ControlID.
 enum : DWORD {
@@ -264,6 +267,10 @@ void ParseDeviceId(char* text, DeviceIdRecord* record);
 void LanguageBitsFromName(const char* name, DWORD* bits);
 // Not on a network port until the network-port module is there to confirm it.
 int DetectNetworkPort(PortContext* context);
+// The network side of a poll: the status over the printer's network client.
+void PollNetworkOnce(PortContext* context, DWORD* code, DWORD* secondary, DWORD* online);
+int QueryNetworkCapability(PortContext* context);
+int QueryNetworkStatus(PortContext* context, DWORD* code, DWORD* secondary, DWORD* online);
 
 // ---- Descriptors (security.cpp) ----
 
@@ -387,5 +394,18 @@ int IsJobDeleting(PortContext* context);
 void EnsureStatusProgram(PortContext* context);
 int WarningGate(PortContext* context);
 void StopStatusPollThread(PortContext* context, DWORD stepMs);
+
+// ---- Status polling and parallel modes (status_poll.cpp) ----
+
+// MonitorLock is held by the callers of these.
+int StartStatusPollThread(PortContext* context);
+void PollLocalOnce(PortContext* context, DWORD* code, DWORD* secondary, DWORD* online);
+int DetectLocalCapability(PortContext* context);
+// 1 when an immediate poll changed the status.
+int PollStatusNow(PortContext* context);
+void InitParallelModes(PortContext* context);
+int NegotiateIeee1284Mode(PortContext* context, WORD mode);
+void NegotiateJobMode(PortContext* context);
+void RestoreCompatibilityMode(PortContext* context);
 
 }  // namespace zrdmn

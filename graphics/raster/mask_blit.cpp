@@ -343,6 +343,8 @@ void ClearRect(DriverPdev* pdev, const RECTL& r) {
   }
 }
 
+}  // namespace
+
 // Dots of a plane line and plane lines the planes hold.
 LONG PlaneDots(const DriverPdev* pdev) { return LONG(std::min<ULONG64>(ULONG64(pdev->cbPlaneLine) * 8, 0x7FFFFFF8)); }
 LONG PlaneLines(const DriverPdev* pdev) {
@@ -350,6 +352,8 @@ LONG PlaneLines(const DriverPdev* pdev) {
                        (pdev->sDpi == 300 && (pdev->wResFlags & RES_UPSCALED_300));
   return LONG(std::min<ULONG64>(ULONG64(pdev->cyPlane) * (doubled ? 2 : 1), 0x7FFFFFFF));
 }
+
+namespace {
 
 // The brush of the call: its own realization, or the device's solid brush for its colour.
 template <class Policy>

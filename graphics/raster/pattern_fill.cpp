@@ -1,7 +1,361 @@
-// The pattern-fill members of the page-plane rasterizer (bitmap-pattern and hatch brushes).
-#include "plane_blit.h"
+// The pattern-fill members of the page-plane rasterizer (bitmap-pattern and hatch brushes), and
+// the pattern record they share: the brush's pattern is scaled, turned and repeated once per
+// blit, whatever the number of clip pieces.
+#include <algorithm>
+#include <cstring>
 
-// Pattern brushes are not drawn into the planes yet: the call is refused before anything is
-// drawn, probes included.
-BOOL PatternFillColor(SURFOBJ*, XLATEOBJ*, RECTL*, BRUSHOBJ*, POINTL*, DWORD, PatternRecord*) { return FALSE; }
-BOOL PatternFillMono(SURFOBJ*, XLATEOBJ*, RECTL*, BRUSHOBJ*, POINTL*, DWORD, PatternRecord*) { return FALSE; }
+#include "brushes.h"
+#include "plane_blit.h"
+#include "layout/imposition.h"
+#include "rotate.h"
+#include "screens.h"
+#include "zrkv_colour_module.h"
+
+namespace {
+
+void* AllocZeroed(SIZE_T bytes) { return GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes); }
+
+LONG FloorMod(LONG64 a, LONG64 b) {
+  const LONG64 r = a % b;
+  return LONG(r < 0 ? r + b : r);
+}
+
+RealizedBrush* RealizedBrushOf(BRUSHOBJ* brush) {
+  if (!brush) return nullptr;
+  if (brush->pvRbrush) return static_cast<RealizedBrush*>(brush->pvRbrush);
+  if (brush->iSolidColor != 0xFFFFFFFFu) return nullptr;
+  return static_cast<RealizedBrush*>(BRUSHOBJ_pvGetRbrush(brush));
+}
+
+// Frees a tiled copy unless it is the base copy it was made from.
+void FreeTiled(SurfaceCopy*& tiled, SurfaceCopy* base) {
+  if (tiled && tiled != base) FreeSurfaceCopy(tiled);
+  tiled = nullptr;
+}
+
+// The copies of the pattern repeated often enough to cover the rectangle's columns (base copies
+// when once is enough or the repeat cannot be made); a mask that cannot be repeated takes both
+// back to the base copies so that pattern and mask stay the same width.
+void TileForRect(const DriverPdev* pdev, const RECTL* rect, PatternRecord* r) {
+  FreeTiled(r->tiledPattern, r->pattern);
+  FreeTiled(r->tiledMask, r->mask);
+  r->tiledPattern = r->pattern;
+  r->tiledMask = r->mask;
+  const LONG w = r->pattern->so.sizlBitmap.cx;
+  if (w <= 0) return;
+  LONG64 left = rect->left, right = rect->right;
+  if (pdev->wResFlags & RES_UPSCALED_300) {
+    left *= 2;
+    right *= 2;
+  }
+  const LONG64 n = (w + right + FloorMod(left, w) - left - 1) / w;
+  if (n <= 1 || n * w > 0x7FFFFFFF) return;
+  const SIZEL factors = {LONG(n), 1};
+  SurfaceCopy* tiled = ScaleSurface(&r->pattern->so, &factors);
+  if (!tiled) return;
+  if (r->mask) {
+    SurfaceCopy* tiledMask = ScaleSurface(&r->mask->so, &factors);
+    if (!tiledMask) {
+      FreeSurfaceCopy(tiled);
+      return;
+    }
+    r->tiledMask = tiledMask;
+  }
+  r->tiledPattern = tiled;
+}
+
+void FillInfo(RealizedBrush* rb, PatternRecord* r) {
+  BITMAPINFOHEADER& h = r->info->bmiHeader;
+  const SURFOBJ& so = r->tiledPattern->so;
+  memset(r->info, 0, PATTERN_INFO_BYTES);
+  h.biSize = sizeof(BITMAPINFOHEADER);
+  h.biWidth = so.sizlBitmap.cx;
+  h.biHeight = so.lDelta > 0 ? -so.sizlBitmap.cy : so.sizlBitmap.cy;
+  h.biPlanes = 1;
+  h.biBitCount = WORD(r->bitsPerPixel);
+  h.biCompression = BI_RGB;
+  h.biSizeImage = so.cjBits;
+  // The colour table never holds more than the 256 entries the header block has room for.
+  const DWORD entries = std::min<DWORD>(rb->cPalette, 256);
+  const BYTE* palette = BrushData(rb, rb->offPalette);
+  if (r->bitsPerPixel == 1 || r->bitsPerPixel == 4 || r->bitsPerPixel == 8) {
+    memcpy(r->info->bmiColors, palette, SIZE_T(entries) * 4);
+  } else if (r->bitsPerPixel == 16 || r->bitsPerPixel == 32) {
+    memcpy(r->info->bmiColors, palette, SIZE_T(std::min<DWORD>(entries, 3)) * 4);
+    h.biCompression = BI_BITFIELDS;
+  }
+}
+
+DWORD PatternBits(ULONG format) {
+  switch (format) {
+    case BMF_1BPP: return 1;
+    case BMF_4BPP: return 4;
+    case BMF_8BPP: return 8;
+    case BMF_16BPP: return 16;
+    case BMF_24BPP: return 24;
+    case BMF_32BPP: return 32;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+SIZE_T OrBytes(BYTE* destination, const BYTE* source, SIZE_T length) {
+  SIZE_T i = 0;
+  for (; i + 4 <= length; i += 4) {
+    DWORD d, s;
+    memcpy(&d, destination + i, 4);
+    memcpy(&s, source + i, 4);
+    d |= s;
+    memcpy(destination + i, &d, 4);
+  }
+  for (; i < length; ++i) destination[i] |= source[i];
+  return length;
+}
+
+BOOL MakePatternRecord(DriverPdev* pdev, const RECTL* rect, BRUSHOBJ* brush, DWORD pair, POINTL* brushOrigin,
+                       PatternRecord* record) {
+  RealizedBrush* rb = RealizedBrushOf(brush);
+  if (!rb || !rb->psoPattern) return FALSE;
+  if (PairForeground(pair) != PairBackground(pair) && !rb->psoMaskCopy) return FALSE;
+  if (!record) return TRUE;
+  if (!pdev) return FALSE;
+
+  if (!record->pattern) {
+    POINTL origin = brushOrigin ? *brushOrigin : POINTL{0, 0};
+    record->brush = rb;
+    record->pattern = ScaleBrushPattern(pdev, rb, &origin);
+    if (!record->pattern) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+    if (rb->psoMaskCopy) record->mask = ScaleBrushSurface(pdev, rb, &origin);
+    record->bitsPerPixel = PatternBits(rb->psoPattern->iBitmapFormat);
+    record->tiledPattern = record->pattern;
+    record->tiledMask = record->mask;
+  }
+  if (!rect) return TRUE;
+
+  TileForRect(pdev, rect, record);
+  if (!record->info) {
+    record->info = static_cast<BITMAPINFO*>(AllocZeroed(PATTERN_INFO_BYTES));
+    if (!record->info) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+  }
+  FillInfo(rb, record);
+  return TRUE;
+}
+
+void FreePatternRecord(DriverPdev*, PatternRecord* record) {
+  if (!record) return;
+  if (record->info) GlobalFree(record->info);
+  record->info = nullptr;
+  FreeTiled(record->tiledPattern, record->pattern);
+  FreeTiled(record->tiledMask, record->mask);
+  // Each copy knows whether its bits are its own or the brush's.
+  FreeSurfaceCopy(record->pattern);
+  FreeSurfaceCopy(record->mask);
+  record->pattern = record->mask = nullptr;
+}
+
+namespace {
+
+struct ColourFill {
+  static constexpr int kFirstPlane = PLANE_CYAN;
+  static constexpr DWORD kModulePlanes = 4;
+  static ScreenSet* Screens(DriverPdev* pdev) { return &pdev->screenColor; }
+  static HANDLE Transform(const DriverPdev* pdev, const PatternRecord* r) {
+    return r->bitsPerPixel == 1 ? pdev->colorModule.hBlackWhiteTransform : pdev->colorModule.hGeneralTransform;
+  }
+  // Black in the pattern lays all four inks under AND mode (unless raw patterns are asked for)
+  // and under the pair that ORs the pattern in.
+  static bool AllInks(const DriverPdev* pdev, DWORD pair) {
+    return (pair == PLANE_PAIR_AND_MODE && !(pdev->dm.priv.RenderOptions & 0x8)) || pair == 0x9696u;
+  }
+  static DWORD Convert(DriverPdev* pdev, HANDLE t, const void* bits, const BITMAPINFOHEADER* info, const RECTL* src,
+                       const RECTL* dst, const PlaneDescriptor* planes, bool* loaded) {
+    const ColorModuleState& cm = pdev->colorModule;
+    if (cm.hSpecialColorModule && cm.pfnTranslateStretchRGBBitmapToBinarySC) {
+      *loaded = true;
+      return reinterpret_cast<PFN_TranslateStretchRGBBitmapToBinarySC>(reinterpret_cast<void*>(cm.pfnTranslateStretchRGBBitmapToBinarySC))(
+          t, bits, info, src, dst, planes, dst, &pdev->screenColor, 0, cm.hSpecialColorModule);
+    }
+    *loaded = cm.pfnTranslateStretchRGBBitmapToBinary != nullptr;
+    if (!*loaded) return 0;
+    return reinterpret_cast<PFN_TranslateStretchRGBBitmapToBinary>(reinterpret_cast<void*>(cm.pfnTranslateStretchRGBBitmapToBinary))(
+        t, bits, info, src, dst, planes, dst, &pdev->screenColor, 0);
+  }
+  static void Use(DriverPdev* pdev, DWORD word) { pdev->flColorantUse |= word; }
+};
+
+struct MonoFill {
+  static constexpr int kFirstPlane = PLANE_BLACK;
+  static constexpr DWORD kModulePlanes = 1;
+  static ScreenSet* Screens(DriverPdev* pdev) { return &pdev->screenMono; }
+  static HANDLE Transform(const DriverPdev* pdev, const PatternRecord*) { return pdev->colorModule.hGeneralTransform; }
+  static bool AllInks(const DriverPdev*, DWORD) { return false; }
+  static DWORD Convert(DriverPdev* pdev, HANDLE t, const void* bits, const BITMAPINFOHEADER* info, const RECTL* src,
+                       const RECTL* dst, const PlaneDescriptor* planes, bool* loaded) {
+    const ColorModuleState& cm = pdev->colorModule;
+    *loaded = cm.pfnTranslateStretchRGBBitmapToGrayBinary != nullptr;
+    if (!*loaded) return 0;
+    return reinterpret_cast<PFN_TranslateStretchRGBBitmapToGrayBinary>(reinterpret_cast<void*>(cm.pfnTranslateStretchRGBBitmapToGrayBinary))(
+        t, bits, info, src, dst, planes, dst, &pdev->screenMono, 0);
+  }
+  static void Use(DriverPdev*, DWORD) {}  // the K plane alone says nothing of colorants
+};
+
+bool Bit(const BYTE* row, LONG x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+// One piece of work plane into the page plane, rows [0, rows): work bit e + k pairs with plane
+// dot x0 + k. Bits outside [x0, x1) keep their values.
+void CombineUnmasked(BYTE op, BYTE* plane, SIZE_T planeRow, const BYTE* work, SIZE_T workRow, LONG x0, LONG x1,
+                     LONG rows) {
+  const PlaneSpan s = SpanOf(x0, x1);
+  const bool copy = op == 0x04 || op == 0x84;
+  for (LONG y = 0; y < rows; ++y) {
+    BYTE* d = plane + SIZE_T(y) * planeRow + SIZE_T(s.first);
+    const BYTE* o = work + SIZE_T(y) * workRow;
+    for (LONG i = 0; i < s.count; ++i) {
+      const BYTE m = i == 0 ? s.firstMask : (i == s.count - 1 ? s.lastMask : BYTE(0xFF));
+      if (!m) continue;
+      if (m == 0xFF && copy) {
+        LONG j = i;
+        while (j + 1 < s.count - 1) ++j;  // the whole middle bytes
+        memcpy(d + i, o + i, SIZE_T(j - i + 1));
+        i = j;
+        continue;
+      }
+      d[i] = BYTE((EvalPlaneOp(op, o[i], d[i]) & m) | (d[i] & ~m));
+    }
+  }
+}
+
+// Bit by bit under the repeated mask: mask bit 1 takes the foreground operation, 0 the background.
+void CombineMasked(DWORD pair, BYTE* plane, SIZE_T planeRow, const BYTE* work, SIZE_T workRow, const SURFOBJ& mask,
+                   LONG c0, LONG r0, LONG x0, LONG x1, LONG rows) {
+  for (LONG y = 0; y < rows; ++y) {
+    BYTE* d = plane + SIZE_T(y) * planeRow;
+    const BYTE* o = work + SIZE_T(y) * workRow;
+    const BYTE* m = static_cast<const BYTE*>(mask.pvScan0) + LONG64(r0 + y) * mask.lDelta;
+    for (LONG k = 0; k < x1 - x0; ++k) {
+      const LONG x = x0 + k;
+      const BYTE bit = BYTE(0x80 >> (x & 7));
+      const BYTE ob = Bit(o, k) ? 0xFF : 0x00, mb = Bit(m, c0 + k) ? 0xFF : 0x00;
+      const BYTE r = EvalPlanePair(pair, ob, ob, mb, d[x >> 3]);
+      d[x >> 3] = BYTE((d[x >> 3] & ~bit) | (r & bit));
+    }
+  }
+}
+
+template <class Policy>
+BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
+                 PatternRecord* given) {
+  DriverPdev* pdev = PlaneTargetPdev(target);
+  if (!pdev || !brush) return FALSE;
+  if (!rect) return MakePatternRecord(pdev, nullptr, brush, pair, brushOrigin, nullptr);
+  if (!EnsureScreenSets(pdev)) return FALSE;
+
+  RECTL r = *rect;
+  MapRectToPlanes(pdev, &r);
+  r.left = std::max<LONG>(r.left, 0);
+  r.top = std::max<LONG>(r.top, 0);
+  r.right = std::min(r.right, PlaneDots(pdev));
+  r.bottom = std::min(r.bottom, PlaneLines(pdev));
+
+  PatternRecord own = {};
+  PatternRecord* rec = given;
+  if (!rec) {
+    if (!MakePatternRecord(pdev, &r, brush, pair, brushOrigin, &own)) {
+      const bool refused = !MakePatternRecord(pdev, nullptr, brush, pair, brushOrigin, nullptr);
+      FreePatternRecord(pdev, &own);
+      if (!refused) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+    rec = &own;
+  } else if (!rec->tiledPattern || !rec->info) {
+    return FALSE;
+  }
+  auto done = [&](BOOL result) {
+    if (rec == &own) FreePatternRecord(pdev, &own);
+    return result;
+  };
+  if (r.left >= r.right || r.top >= r.bottom) return done(TRUE);
+
+  const bool masked = PairForeground(pair) != PairBackground(pair);
+  const SurfaceCopy* mask = masked ? rec->tiledMask : nullptr;
+  const SURFOBJ& pat = rec->tiledPattern->so;
+  const LONG W = pat.sizlBitmap.cx, H = pat.sizlBitmap.cy;
+  if (W <= 0 || H <= 0) return done(TRUE);
+  if (masked && (!mask || mask->so.iBitmapFormat != BMF_1BPP || mask->so.sizlBitmap.cx < W ||
+                 mask->so.sizlBitmap.cy < H)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return done(FALSE);
+  }
+
+  // Rows wide enough for a piece at any bit phase: up to 7 dots before the pattern's width.
+  const DWORD lineDots = DWORD(W) + 7;
+  const DWORD workRow = (lineDots + 31) / 32 * 4;
+  const SIZE_T planeBytes = SIZE_T(workRow) * DWORD(H);
+  BYTE* work = static_cast<BYTE*>(AllocZeroed(planeBytes * 4));
+  if (!work) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return done(FALSE);
+  }
+  PlaneDescriptor planes = {lineDots, DWORD(H), workRow, Policy::kModulePlanes, 1, 0, {}};
+  for (int p = 0; p < 4; ++p) planes.plane[p] = work + planeBytes * SIZE_T(p);
+  const HANDLE transform = Policy::Transform(pdev, rec);
+  const bool allInks = Policy::AllInks(pdev, pair);
+  const BYTE op = PairForeground(pair);
+
+  BOOL result = TRUE;
+  for (LONG y0 = r.top; y0 < r.bottom && result;) {
+    const LONG r0 = y0 % H;
+    const LONG y1 = std::min<LONG64>(r.bottom, LONG64(y0) - r0 + H);
+    for (LONG x0 = r.left; x0 < r.right;) {
+      const LONG c0 = x0 % W;
+      const LONG x1 = std::min<LONG64>(r.right, LONG64(x0) - c0 + W);
+      SetScreenPhase(Policy::Screens(pdev), x0, y0);
+      const LONG e = mask ? 0 : x0 % 8;
+      const RECTL src = {c0, r0, c0 + (x1 - x0), r0 + (y1 - y0)};
+      const RECTL dst = {e, 0, e + (x1 - x0), y1 - y0};
+      bool loaded = false;
+      const DWORD word = Policy::Convert(pdev, transform, pat.pvBits, &rec->info->bmiHeader, &src, &dst, &planes,
+                                         &loaded);
+      if (!loaded) {
+        result = FALSE;
+        break;
+      }
+      Policy::Use(pdev, word);
+      if (allInks)
+        for (int p = PLANE_CYAN; p < PLANE_BLACK; ++p) OrBytes(planes.plane[p], planes.plane[PLANE_BLACK], planeBytes);
+      for (int p = Policy::kFirstPlane; p < PLANE_COUNT; ++p) {
+        BYTE* plane = pdev->pPlane[p];
+        if (!plane) continue;
+        BYTE* rows = plane + SIZE_T(y0) * pdev->cbPlaneLine;
+        if (mask)
+          CombineMasked(pair, rows, pdev->cbPlaneLine, planes.plane[p], workRow, mask->so, c0, r0, x0, x1, y1 - y0);
+        else
+          CombineUnmasked(op, rows, pdev->cbPlaneLine, planes.plane[p], workRow, x0, x1, y1 - y0);
+      }
+      x0 = x1;
+    }
+    y0 = y1;
+  }
+  GlobalFree(work);
+  return done(result);
+}
+
+}  // namespace
+
+BOOL PatternFillColor(SURFOBJ* target, XLATEOBJ*, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
+                      PatternRecord* record) {
+  return PatternFill<ColourFill>(target, rect, brush, brushOrigin, pair, record);
+}
+
+BOOL PatternFillMono(SURFOBJ* target, XLATEOBJ*, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
+                     PatternRecord* record) {
+  return PatternFill<MonoFill>(target, rect, brush, brushOrigin, pair, record);
+}

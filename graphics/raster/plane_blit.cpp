@@ -2,6 +2,7 @@
 // to the page and the clip, and each piece dispatched to the member of its family.
 #include <algorithm>
 
+#include "brushes.h"
 #include "plane_blit.h"
 
 namespace {
@@ -123,11 +124,25 @@ BOOL PlaneBitBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip,
   if (clip->iDComplexity != DC_COMPLEX) return FALSE;
   if (source || !brush) return EnumClip(clip, CD_ANY, [&](const RECTL& cr) { return piece(cr, blit); });
 
+  // A bitmap-pattern brush is scaled, turned and repeated once for the whole region; without
+  // the record every piece would prepare it again (the mask member does so for itself).
+  PatternRecord record = {};
+  bool haveRecord = false;
+  if (brush->iSolidColor == 0xFFFFFFFFu) {
+    auto* rb = static_cast<RealizedBrush*>(brush->pvRbrush ? brush->pvRbrush : BRUSHOBJ_pvGetRbrush(brush));
+    if (rb && !(rb->ulColor & RB_DITHERCOLOR))
+      haveRecord = MakePatternRecord(pdev, &bounds, brush, pair, brushOrigin, &record) != FALSE;
+    if (!haveRecord) FreePatternRecord(pdev, &record);
+  }
   auto fill = [&](RECTL* r, POINTL*, POINTL* m) {
+    if (haveRecord) return DispatchPatternFill(target, xlate, r, brush, brushOrigin, pair, &record);
     return DispatchMaskBlit(target, mask, xlate, r, mask ? m : nullptr, brush, brushOrigin, pair);
   };
-  if (!pdev->bTurned) return EnumClip(clip, CD_ANY, [&](const RECTL& cr) { return piece(cr, fill); });
-  return EnumColumnRuns(clip, *rect, bounds, [&](const RECTL& column) { return piece(column, fill); });
+  const BOOL result = !pdev->bTurned
+                          ? EnumClip(clip, CD_ANY, [&](const RECTL& cr) { return piece(cr, fill); })
+                          : EnumColumnRuns(clip, *rect, bounds, [&](const RECTL& column) { return piece(column, fill); });
+  if (haveRecord) FreePatternRecord(pdev, &record);
+  return result;
 }
 
 BOOL PlaneCopyBits(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ* xlate, RECTL* rect,

@@ -12,7 +12,31 @@
 #include "pdev.h"
 #include "plane_ops.h"
 
-struct PatternRecord;
+struct RealizedBrush;
+struct SurfaceCopy;
+
+// A bitmap-pattern brush prepared once for one blit, shared by every clip piece: its pattern
+// (and mask) at plane resolution, turned and shifted by the brush origin, the same repeated
+// across the rectangle, and the header that describes the repeated pattern to the colour module.
+#define PATTERN_INFO_BYTES 1064  // BITMAPINFOHEADER and 256 colour entries
+struct PatternRecord {
+  RealizedBrush* brush;
+  SurfaceCopy* pattern;
+  SurfaceCopy* mask;        // null: the brush has no mask
+  SurfaceCopy* tiledPattern;  // the pattern itself when it was not repeated
+  SurfaceCopy* tiledMask;     // the mask itself when it was not repeated
+  BITMAPINFO* info;           // PATTERN_INFO_BYTES
+  DWORD bitsPerPixel;         // 1, 4, 8, 16, 24 or 32; 0 for any other format
+};
+
+// Makes (or, with a new rectangle, re-tiles) the record for the brush; a null record only asks
+// whether the brush can be filled with the pair, a null rectangle makes the base copies only.
+BOOL MakePatternRecord(DriverPdev* pdev, const RECTL* rect, BRUSHOBJ* brush, DWORD pair, POINTL* brushOrigin,
+                       PatternRecord* record);
+// Frees what the record owns; the record itself is the caller's.
+void FreePatternRecord(DriverPdev* pdev, PatternRecord* record);
+// ORs length bytes of source into destination; returns length.
+SIZE_T OrBytes(BYTE* destination, const BYTE* source, SIZE_T length);
 
 // The DriverPdev behind a surface of the device (the device surface, or a bitmap associated with
 // the device); null for any other surface.
@@ -46,6 +70,10 @@ BOOL PatternFillColor(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ* b
                       DWORD pair, PatternRecord* record);
 BOOL PatternFillMono(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin,
                      DWORD pair, PatternRecord* record);
+
+// Dots of a plane line and plane lines the planes hold.
+LONG PlaneDots(const DriverPdev* pdev);
+LONG PlaneLines(const DriverPdev* pdev);
 
 // The validity rules of the brush families, shared with the probes.
 bool BrushPairValid(DWORD pair, bool haveMask);

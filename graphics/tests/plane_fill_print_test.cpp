@@ -130,5 +130,99 @@ TEST_F(PlaneFillPrint, AndModeBlackAndTintsStayInsideTheFill) {
   EXPECT_GT(colour, 0u);
 }
 
+// Ink of plane `p` inside `r` repeats with `period` dots in both directions: the pattern runs on
+// unbroken across clip pieces and tiles.
+void ExpectPeriodic(const zrkvjob::DecodedPlane* plane, const RECTL& r, LONG period) {
+  for (LONG y = r.top; y + period < r.bottom; ++y)
+    for (LONG x = r.left; x + period < r.right; ++x) {
+      const int d = plane->Dot(uint32_t(x), uint32_t(y));
+      ASSERT_EQ(d, plane->Dot(uint32_t(x + period), uint32_t(y))) << x << "," << y;
+      ASSERT_EQ(d, plane->Dot(uint32_t(x), uint32_t(y + period))) << x << "," << y;
+    }
+}
+
+// A black hatch through PatBlt under a clip of two overlapping rectangles and through Rectangle
+// without a pen, on a mono job: ink only inside the pieces, some but not all of them, and the
+// same hatch cell everywhere across the clip's seams.
+TEST_F(PlaneFillPrint, HatchBrushesInkOnlyInsideAndStayInPhase) {
+  const DriverDevmode dm = Devmode(kMonoModel);
+  RECTL pieces[] = {{300, 300, 500, 420}, {500, 340, 640, 420}, {900, 300, 1100, 500}};
+  const Printed out = PrintOne(u"Mono printer", dm, [&](HDC dc) {
+    for (RECTL& r : pieces) MapRectToPlanes(DcPdev(dc), &r);
+    HBRUSH hatch = CreateHatchBrush(HS_CROSS, RGB(0, 0, 0));
+    HGDIOBJ oldBrush = SelectObject(dc, hatch);
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    HRGN a = CreateRectRgn(300, 300, 500, 420);
+    HRGN b = CreateRectRgn(450, 340, 640, 420);
+    CombineRgn(a, a, b, RGN_OR);
+    SelectClipRgn(dc, a);
+    EXPECT_TRUE(PatBlt(dc, 200, 200, 600, 400, PATCOPY));
+    SelectClipRgn(dc, nullptr);
+    // Without a pen the fill covers the rectangle less its right and bottom edges.
+    EXPECT_TRUE(Rectangle(dc, 900, 300, 1101, 501));
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(a);
+    DeleteObject(b);
+    DeleteObject(hatch);
+  });
+  ASSERT_TRUE(out.decoded) << out.error;
+  ASSERT_EQ(out.job.sheets.size(), 1u);
+  const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+  ASSERT_NE(k, nullptr);
+  size_t inside = 0;
+  for (const RECTL& r : pieces) {
+    const size_t dots = DotsIn(k, r), area = size_t(r.right - r.left) * size_t(r.bottom - r.top);
+    EXPECT_GT(dots, area / 20) << r.left << "," << r.top;
+    EXPECT_LT(dots, area) << r.left << "," << r.top;
+    inside += dots;
+  }
+  EXPECT_EQ(InkDots(k), inside);
+  // The hatch cell at plane resolution: 8 dots of the 300-dpi cell, doubled at 600 dpi.
+  ExpectPeriodic(k, pieces[0], 16);
+  ExpectPeriodic(k, {pieces[0].left, pieces[1].top, pieces[1].right, pieces[1].bottom}, 16);  // across the seam
+  ExpectPeriodic(k, pieces[2], 16);
+}
+
+// A bitmap-pattern brush (an 8 x 8 one-bit bitmap: black and white stripes) through FillRgn on a
+// colour job: black stripes inside the region only.
+TEST_F(PlaneFillPrint, BitmapPatternBrushesFillTheRegionOnly) {
+  const DriverDevmode dm = Devmode(kColorModel);
+  RECTL pieces[] = {{200, 200, 420, 300}, {600, 250, 700, 400}};
+  const Printed out = PrintOne(u"Colour printer", dm, [&](HDC dc) {
+    for (RECTL& r : pieces) MapRectToPlanes(DcPdev(dc), &r);
+    const WORD rows[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};  // 4 set, 4 clear
+    HBITMAP bm = CreateBitmap(8, 8, 1, 1, rows);
+    HBRUSH pattern = CreatePatternBrush(bm);
+    HRGN a = CreateRectRgn(200, 200, 420, 300);
+    HRGN b = CreateRectRgn(600, 250, 700, 400);
+    CombineRgn(a, a, b, RGN_OR);
+    EXPECT_TRUE(FillRgn(dc, a, pattern));
+    DeleteObject(a);
+    DeleteObject(b);
+    DeleteObject(pattern);
+    DeleteObject(bm);
+  });
+  ASSERT_TRUE(out.decoded) << out.error;
+  ASSERT_EQ(out.job.sheets.size(), 1u);
+  const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+  ASSERT_NE(k, nullptr);
+  size_t inside = 0;
+  for (const RECTL& r : pieces) {
+    const size_t dots = DotsIn(k, r), area = size_t(r.right - r.left) * size_t(r.bottom - r.top);
+    EXPECT_GT(dots, area / 4) << r.left << "," << r.top;
+    EXPECT_LT(dots, area * 3 / 4) << r.left << "," << r.top;
+    inside += dots;
+    ExpectPeriodic(k, r, 16);
+  }
+  for (uint32_t p = 0; p < PLANE_COUNT; ++p)
+    if (const zrkvjob::DecodedPlane* plane = out.job.sheets[0].Plane(p)) {
+      size_t in = 0;
+      for (const RECTL& r : pieces) in += DotsIn(plane, r);
+      EXPECT_EQ(InkDots(plane), in) << "plane " << p;
+    }
+  EXPECT_EQ(InkDots(k), inside);
+}
+
 }  // namespace
 }  // namespace graphics_test

@@ -382,7 +382,8 @@ TEST_F(MonitorDll, DensityAdjustmentAtJobStartAndOnRequest) {
 }
 
 TEST_F(MonitorDll, FailedWritesInsideTheBusyWindowReportNothingWritten) {
-  root_.WriteCapability(1, 0);
+  // No header mode, so no poll thread: the retry answers at once instead of waiting for a poll.
+  root_.WriteCapability(0, 0);
   // The spooler's transmission retry time-out (1 s) is the window.
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};

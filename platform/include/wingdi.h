@@ -1196,3 +1196,36 @@ BOOL WINAPI InvertRect(HDC hDC, const RECT *lprc);
 int WINAPI DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format);
 ZRKV_END_API
 #define DrawText DrawTextW
+
+// Colour spaces of image colour management.
+typedef LONG FXPT2DOT30;
+typedef struct tagCIEXYZ {
+  FXPT2DOT30 ciexyzX;
+  FXPT2DOT30 ciexyzY;
+  FXPT2DOT30 ciexyzZ;
+} CIEXYZ, *LPCIEXYZ;
+typedef struct tagCIEXYZTRIPLE {
+  CIEXYZ ciexyzRed;
+  CIEXYZ ciexyzGreen;
+  CIEXYZ ciexyzBlue;
+} CIEXYZTRIPLE, *LPCIEXYZTRIPLE;
+
+#define LCS_CALIBRATED_RGB 0x00000000L
+#define LCS_sRGB 0x73524742L                 // 'sRGB'
+#define LCS_WINDOWS_COLOR_SPACE 0x57696E20L  // 'Win '
+
+typedef struct tagLOGCOLORSPACEA {
+  DWORD lcsSignature;
+  DWORD lcsVersion;
+  DWORD lcsSize;
+  LONG lcsCSType;
+  LONG lcsIntent;
+  CIEXYZTRIPLE lcsEndpoints;
+  DWORD lcsGammaRed;
+  DWORD lcsGammaGreen;
+  DWORD lcsGammaBlue;
+  CHAR lcsFilename[MAX_PATH];
+} LOGCOLORSPACEA, *LPLOGCOLORSPACEA;
+#ifdef __cplusplus
+static_assert(sizeof(LOGCOLORSPACEA) == 328, "LOGCOLORSPACEA layout");
+#endif

@@ -1,5 +1,6 @@
 // FindResource and its family, and the string tables of LoadString.
 #include <cstring>
+#include <string>
 
 #include "byte_reader.h"
 #include "module/module.h"
@@ -134,6 +135,26 @@ HRSRC WINAPI FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WO
 
 HRSRC WINAPI FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) {
   return FindResourceExW(hModule, lpType, lpName, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+}
+
+HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) {
+  // An integer identifier passes as it is; a string name becomes UTF-16 (unterminated or
+  // unconvertible names find nothing).
+  auto wide = [](LPCSTR s, std::u16string* out) -> bool {
+    if (IS_INTRESOURCE(s)) return true;
+    const int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+    if (n <= 0) return false;
+    out->resize(size_t(n));
+    return MultiByteToWideChar(CP_ACP, 0, s, -1, reinterpret_cast<LPWSTR>(out->data()), n) == n;
+  };
+  std::u16string name, type;
+  if (!wide(lpName, &name) || !wide(lpType, &type)) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  const LPCWSTR n = IS_INTRESOURCE(lpName) ? reinterpret_cast<LPCWSTR>(lpName) : reinterpret_cast<LPCWSTR>(name.c_str());
+  const LPCWSTR t = IS_INTRESOURCE(lpType) ? reinterpret_cast<LPCWSTR>(lpType) : reinterpret_cast<LPCWSTR>(type.c_str());
+  return FindResourceW(hModule, n, t);
 }
 
 DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo) {

@@ -1,0 +1,251 @@
+// Colour-matching transforms on the colour-data stand-in: the request record, calibration, the
+// identity block, the cache files and the copy protocol.
+#include "ccm_transform.h"
+
+#include <colour_block.h>
+#include <colour_data_module.h>
+
+#include <gtest/gtest.h>
+#include <temp_root.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> BlockBytes(HGLOBAL h) {
+  const auto* block = static_cast<const ColorTransformBlock*>(GlobalLock(h));
+  std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(block),
+                             reinterpret_cast<const uint8_t*>(block) + block->totalSize);
+  GlobalUnlock(h);
+  return bytes;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class CcmTransformTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* hostDir = "C/Windows/System32/spool/drivers/x64/3/";
+    std::filesystem::create_directories(root_.HostPath(hostDir));
+    std::filesystem::copy_file(ZRKV_COLOUR_DATA_LIBRARY, root_.HostPath(std::string(hostDir) + "ZRKWCMDT.DLL"),
+                               std::filesystem::copy_options::overwrite_existing);
+    SetColorDataDllPath("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMDT.DLL");
+    params_[kCcmEnable] = 1;
+    params_[kCcmResolutionX] = 600;
+    params_[kCcmResolutionY] = 600;
+    params_[kCcmOutputMode] = 4;
+    params_[kCcmBlackSelect] = 1;
+    cache_ = root_.HostPath("ZRKVCMS0.BIN");
+  }
+  void TearDown() override { SetColorDataDllPath(""); }
+
+  zrkv_test::TempSystemRoot root_;
+  uint32_t params_[kCcmParamsWords] = {};
+  std::string cache_;
+};
+
+TEST(CcmRecords, ResolutionClassTable) {
+  const struct { uint32_t x, y; int32_t c; } cases[] = {
+      {300, 300, 2}, {600, 2400, 2}, {1200, 2400, 2}, {600, 1200, 0}, {1200, 1200, 0},
+      {1200, 600, 3}, {600, 600, 1},  {2400, 600, 1},  {0, 0, 1},      {300, 600, 1}};
+  for (const auto& c : cases) EXPECT_EQ(ResolutionClass(c.x, c.y), c.c) << c.x << "x" << c.y;
+}
+
+TEST(CcmRecords, ParameterBlockWordsTurnToHostOrder) {
+  uint32_t in[kCcmParamsWords], out[kCcmParamsWords];
+  for (size_t w = 0; w < kCcmParamsWords; ++w) in[w] = 0x01020300u + uint32_t(w);
+  ConvertCcmParams(in, out);
+  for (size_t w = 0; w < kCcmParamsWords; ++w) {
+    const bool swapped = (w >= 6 && w <= 22) || (w >= 54 && w <= 62);
+    EXPECT_EQ(out[w], swapped ? __builtin_bswap32(in[w]) : in[w]) << w;
+  }
+}
+
+TEST(CcmRecords, DefaultCalibration) {
+  const DefaultCalibrationData& d = DefaultCalibration();
+  EXPECT_EQ(d.black[89], 0);
+  EXPECT_EQ(d.black[90], 257);
+  EXPECT_EQ(d.black[255], 43690);
+  for (int i = 91; i < 256; ++i) EXPECT_GE(d.black[i], d.black[i - 1]) << i;
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(d.inkLimit[i], 638);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(d.curves[c][i], i);
+  }
+  EXPECT_EQ(d.flags, 0);
+}
+
+TEST_F(CcmTransformTest, CalibrationFromTheLibraryOrTheDefaults) {
+  std::vector<uint8_t> block(kIdentityBlockBytes);
+  auto* b = reinterpret_cast<ColorTransformBlock*>(block.data());
+  FillCalibrationTables(b, 4, 1, 0, 0);
+  std::vector<uint16_t> fromLibrary(b->blackTable, b->blackTable + 256);
+  EXPECT_NE(memcmp(b->blackTable, DefaultCalibration().black, 512), 0) << "the stand-in's table";
+
+  SetColorDataDllPath("");
+  FillCalibrationTables(b, 4, 1, 0, 0);
+  EXPECT_EQ(memcmp(b->blackTable, DefaultCalibration().black, 512), 0);
+  EXPECT_EQ(memcmp(b->inkLimitTable, DefaultCalibration().inkLimit, 512), 0);
+  EXPECT_EQ(b->outputMode, 4u);
+  EXPECT_EQ(b->calibrationFlags, 0);
+}
+
+TEST_F(CcmTransformTest, IdentityAndRepeatedBuilds) {
+  params_[kCcmEnable] = 0;
+  HGLOBAL identity = BuildCcmTransform(params_, nullptr, 1);
+  ASSERT_NE(identity, nullptr);
+  const auto bytes = BlockBytes(identity);
+  EXPECT_EQ(bytes.size(), kIdentityBlockBytes);
+  EXPECT_TRUE(ValidateColorTransformBlock(bytes.data(), bytes.size()));
+  EXPECT_EQ(DeleteTransformHandle(identity), 1);
+
+  params_[kCcmEnable] = 1;
+  const ToneAdjustment tone = {20, -10, {0, 0}};
+  HGLOBAL a = BuildCcmTransform(params_, &tone, 1);
+  HGLOBAL b = BuildCcmTransform(params_, &tone, 1);
+  ASSERT_TRUE(a && b);
+  const auto first = BlockBytes(a), second = BlockBytes(b);
+  EXPECT_EQ(first.size(), 140864u);
+  EXPECT_EQ(first, second);
+  const auto* block = reinterpret_cast<const ColorTransformBlock*>(first.data());
+  EXPECT_EQ(block->brightness, 20);
+  EXPECT_EQ(block->contrast, -10);
+  EXPECT_EQ(block->stageCount, 2u);
+  DeleteTransformHandle(a);
+  DeleteTransformHandle(b);
+
+  SetColorDataDllPath("");
+  EXPECT_EQ(BuildCcmTransform(params_, nullptr, 0), nullptr);
+  EXPECT_EQ(BuildCcmTransform(nullptr, nullptr, 0), nullptr);
+}
+
+TEST_F(CcmTransformTest, CacheFileHitsAndRebuilds) {
+  HGLOBAL built = CreateCcmTransformCached(params_, nullptr, 1, cache_.c_str());
+  ASSERT_NE(built, nullptr);
+  const auto block = BlockBytes(built);
+  DeleteTransformHandle(built);
+  const auto file = FileBytes(cache_);
+  ASSERT_EQ(file.size(), kCcmCacheHeaderBytes + block.size());
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + kCcmCacheHeaderBytes));
+  EXPECT_FALSE(std::filesystem::exists(cache_ + ".tmp"));
+
+  // A hit reads the file and leaves it alone: the colour-data library is not even needed.
+  SetColorDataDllPath("");
+  const auto stamp = std::filesystem::last_write_time(cache_);
+  HGLOBAL hit = CreateCcmTransformCached(params_, nullptr, 1, cache_.c_str());
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(BlockBytes(hit), block);
+  DeleteTransformHandle(hit);
+  EXPECT_EQ(std::filesystem::last_write_time(cache_), stamp);
+
+  // Garbage in the stored process-local area is not taken over.
+  auto garbled = file;
+  memset(garbled.data() + kCcmCacheHeaderBytes + COLOR_TRANSFORM_PROCESS_LOCAL, 0xA5,
+         COLOR_TRANSFORM_PROCESS_LOCAL_BYTES);
+  WriteFile(cache_, garbled);
+  hit = CreateCcmTransformCached(params_, nullptr, 1, cache_.c_str());
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(BlockBytes(hit), block);
+  EXPECT_EQ(DeleteTransformHandle(hit), 1);
+
+  // Anything else that differs makes a rebuild, which needs the library again.
+  SetColorDataDllPath("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMDT.DLL");
+  struct Case { const char* what; int word; int32_t brightness; uint32_t caches; int cut; int stageByte; };
+  const Case cases[] = {{"word 1", kCcmLutSelect1, 0, 1, 0, -1},    {"word 62", 62, 0, 1, 0, -1},
+                        {"adjustment", -1, 5, 1, 0, -1},           {"flag", -1, 0, 0, 0, -1},
+                        {"one byte short", -1, 0, 1, 1, -1},       {"stage field", -1, 0, 1, 0, 24}};
+  for (const Case& c : cases) {
+    WriteFile(cache_, file);
+    uint32_t request[kCcmParamsWords];
+    memcpy(request, params_, sizeof request);
+    const ToneAdjustment tone = {c.brightness, 0, {0, 0}};
+    if (c.word >= 0) request[c.word] ^= 0x01000000u;  // word 62 arrives big-endian
+    if (c.cut) WriteFile(cache_, std::vector<uint8_t>(file.begin(), file.end() - c.cut));
+    if (c.stageByte >= 0) {
+      auto damaged = file;
+      // The first stage record's input space.
+      const auto* stored = reinterpret_cast<const ColorTransformBlock*>(file.data() + kCcmCacheHeaderBytes);
+      damaged[kCcmCacheHeaderBytes + stored->stagesPtr + size_t(c.stageByte)] ^= 0x40;
+      WriteFile(cache_, damaged);
+    }
+    HGLOBAL h = CreateCcmTransformCached(request, c.brightness ? &tone : nullptr, c.caches, cache_.c_str());
+    ASSERT_NE(h, nullptr) << c.what;
+    const auto rebuilt = FileBytes(cache_);
+    EXPECT_EQ(rebuilt.size(), kCcmCacheHeaderBytes + BlockBytes(h).size()) << c.what;
+    EXPECT_TRUE(ValidateColorTransformBlock(rebuilt.data() + kCcmCacheHeaderBytes,
+                                            rebuilt.size() - kCcmCacheHeaderBytes)) << c.what;
+    if (c.cut == 0 && c.stageByte < 0) {
+      EXPECT_NE(rebuilt, file) << c.what;
+    } else {
+      EXPECT_EQ(rebuilt, file) << c.what;
+    }
+    DeleteTransformHandle(h);
+  }
+}
+
+TEST_F(CcmTransformTest, CacheFileCheck) {
+  uint32_t converted[kCcmParamsWords];
+  ConvertCcmParams(params_, converted);
+  uint8_t header[kCcmCacheHeaderBytes];
+  MakeCcmCacheHeader(converted, ToneAdjustment{}, 0, header);
+  EXPECT_EQ(memcmp(header + 288, "2.0.5.X_0\0\0\0\0\0\0\0\0\0\0\0", 20), 0);
+  HGLOBAL h = BuildCcmTransform(params_, nullptr, 0);
+  ASSERT_NE(h, nullptr);
+  auto image = std::vector<uint8_t>(header, header + kCcmCacheHeaderBytes);
+  const auto block = BlockBytes(h);
+  image.insert(image.end(), block.begin(), block.end());
+  DeleteTransformHandle(h);
+  EXPECT_TRUE(CheckCcmCacheImage(image.data(), image.size(), header));
+  EXPECT_FALSE(CheckCcmCacheImage(image.data(), image.size() - 1, header));
+  EXPECT_FALSE(CheckCcmCacheImage(image.data(), 100, header));
+  image[290] ^= 1;
+  EXPECT_FALSE(CheckCcmCacheImage(image.data(), image.size(), header));
+}
+
+TEST_F(CcmTransformTest, CopyProtocol) {
+  HGLOBAL h = BuildCcmTransform(params_, nullptr, 1);
+  ASSERT_NE(h, nullptr);
+  uint32_t size = 0;
+  std::vector<uint8_t> buffer(200000, 0xEE);
+  EXPECT_EQ(CopyTransformToMemory(h, buffer.data(), &size), 1);
+  EXPECT_EQ(size, 140864u);
+  EXPECT_EQ(buffer[0], 0xEE);
+  uint32_t shortSize = size - 1;
+  EXPECT_EQ(CopyTransformToMemory(h, buffer.data(), &shortSize), 0);
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_EQ(CopyTransformToMemory(h, nullptr, &size), 0);
+  EXPECT_EQ(CopyTransformToMemory(h, buffer.data(), nullptr), 0);
+  // Garbage in the source's process-local area stays behind.
+  auto* source = static_cast<uint8_t*>(GlobalLock(h));
+  memset(source + 600, 0x5A, 64);
+  GlobalUnlock(h);
+  ASSERT_EQ(CopyTransformToMemory(h, buffer.data(), &size), 1);
+  EXPECT_EQ(size, 140864u);
+  EXPECT_TRUE(ValidateColorTransformBlock(buffer.data(), size));
+  for (size_t i = COLOR_TRANSFORM_PROCESS_LOCAL; i < 2708; ++i) ASSERT_EQ(buffer[i], 0) << i;
+  const auto* copy = reinterpret_cast<const ColorTransformBlock*>(buffer.data());
+  const TransformStage* stage = BlockStage(copy, 1);
+  ASSERT_NE(stage, nullptr);
+  const uint8_t* lut = StageLut(copy, stage);
+  EXPECT_TRUE(lut >= buffer.data() && lut < buffer.data() + size);
+  memset(source, 0, 0);
+  source = static_cast<uint8_t*>(GlobalLock(h));
+  memset(source + 600, 0, 64);
+  GlobalUnlock(h);
+  EXPECT_EQ(DeleteTransformHandle(h), 1);
+  EXPECT_EQ(DeleteTransformHandle(nullptr), 0);
+  EXPECT_EQ(CopyTransformToMemory(nullptr, buffer.data(), &size), 0);
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The colour management module through its exports, loaded from a temporary system root with the
+// colour-data stand-in beside it.
+#include <windows.h>
+
+#include <icm.h>
+#include <zrkv_colour_block.h>
+#include <zrkv_colour_cms.h>
+
+#include <ccm_transform.h>
+#include <stage_eval.h>
+
+#include <gtest/gtest.h>
+#include <temp_root.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* kDriverDir = "C/Windows/System32/spool/drivers/x64/3/";
+const char* kModulePath = "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMSC.DLL";
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class ColourModule : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root_.HostPath(kDriverDir));
+    Copy(ZRKV_CMS_MODULE, std::string(kDriverDir) + "ZRKWCMSC.DLL");
+  }
+  void TearDown() override {
+    if (module_) FreeLibrary(module_);
+  }
+  void Copy(const char* from, const std::string& to) {
+    std::filesystem::copy_file(from, root_.HostPath(to), std::filesystem::copy_options::overwrite_existing);
+  }
+  void WithLibrary() { Copy(ZRKV_COLOUR_DATA_LIBRARY, std::string(kDriverDir) + "ZRKWCMDT.DLL"); }
+  bool Load() {
+    module_ = LoadLibraryA(kModulePath);
+    if (!module_) return false;
+    open_ = Bind<PFN_OpenColorProfile>("OpenColorProfile");
+    close_ = Bind<PFN_CloseColorProfile>("CloseColorProfile");
+    create_ = Bind<PFN_CreateColorTransform>("CreateColorTransform");
+    create2_ = Bind<PFN_CreateColorTransform2>("CreateColorTransform2");
+    ccm_ = Bind<PFN_CreateColorTransformCCM>("CreateColorTransformCCM");
+    cache_ = Bind<PFN_CreateColorTransformCCMCache>("CreateColorTransformCCMCache");
+    delete_ = Bind<PFN_DeleteColorTransform>("DeleteColorTransform");
+    copy_ = Bind<PFN_CopyColorTransformHToM>("CopyColorTransformHToM");
+    return open_ && close_ && create_ && create2_ && ccm_ && cache_ && delete_ && copy_;
+  }
+  template <typename F>
+  F Bind(const char* name) {
+    return reinterpret_cast<F>(GetProcAddress(module_, name));
+  }
+  static void Request(DWORD p[CCM_PARAMS_WORDS], DWORD enable) {
+    memset(p, 0, 4 * CCM_PARAMS_WORDS);
+    p[kCcmEnable] = enable;
+    p[kCcmResolutionX] = p[kCcmResolutionY] = 600;
+    p[kCcmOutputMode] = 4;
+    p[kCcmBlackSelect] = 1;
+  }
+  HANDLE MemoryProfile(const std::vector<uint8_t>& bytes) {
+    PROFILE p = {PROFILE_MEMBUFFER, const_cast<uint8_t*>(bytes.data()), DWORD(bytes.size())};
+    return open_(&p, 0, 0, 0);
+  }
+  std::vector<uint8_t> Block(HANDLE h) {
+    DWORD size = 0;
+    EXPECT_TRUE(copy_(h, nullptr, &size));
+    std::vector<uint8_t> bytes(size);
+    EXPECT_TRUE(copy_(h, bytes.data(), &size));
+    return bytes;
+  }
+
+  zrkv_test::TempSystemRoot root_;
+  HMODULE module_ = nullptr;
+  PFN_OpenColorProfile open_ = nullptr;
+  PFN_CloseColorProfile close_ = nullptr;
+  PFN_CreateColorTransform create_ = nullptr;
+  PFN_CreateColorTransform2 create2_ = nullptr;
+  PFN_CreateColorTransformCCM ccm_ = nullptr;
+  PFN_CreateColorTransformCCMCache cache_ = nullptr;
+  PFN_DeleteColorTransform delete_ = nullptr;
+  PFN_CopyColorTransformHToM copy_ = nullptr;
+};
+
+TEST_F(ColourModule, WithoutTheNameResourceTheModuleDoesNotLoad) {
+  std::filesystem::create_directories(root_.HostPath("C/Unnamed"));
+  Copy(ZRKV_CMS_MODULE_UNNAMED, "C/Unnamed/ZRKWCMSC.DLL");
+  EXPECT_EQ(LoadLibraryA("C:\\Unnamed\\ZRKWCMSC.DLL"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
+}
+
+TEST_F(ColourModule, ColourMatchingThroughTheExports) {
+  WithLibrary();
+  ASSERT_TRUE(Load());
+  DWORD params[CCM_PARAMS_WORDS];
+  Request(params, 1);
+  const std::string cacheFile = root_.HostPath("ZRKVCMS0.BIN");
+  HANDLE h = cache_(params, nullptr, 3, 1, cacheFile.c_str());
+  ASSERT_NE(h, nullptr);
+  const auto block = Block(h);
+  EXPECT_EQ(block.size(), 140864u);
+  EXPECT_EQ(FileBytes(cacheFile).size(), kCcmCacheHeaderBytes + block.size());
+  EXPECT_TRUE(delete_(h));
+
+  HANDLE again = cache_(params, nullptr, 3, 1, cacheFile.c_str());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Block(again), block);
+  delete_(again);
+
+  HANDLE a = ccm_(params, nullptr, 0), b = ccm_(params, nullptr, 0);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(Block(a), Block(b));
+  delete_(a);
+  delete_(b);
+  EXPECT_EQ(cache_(nullptr, nullptr, 3, 1, cacheFile.c_str()), nullptr);
+}
+
+TEST_F(ColourModule, CalibrationDefaultsWithoutTheLibrary) {
+  DWORD params[CCM_PARAMS_WORDS];
+  Request(params, 0);
+  std::vector<uint8_t> withLibrary, without;
+  {
+    ASSERT_TRUE(Load());
+    HANDLE h = ccm_(params, nullptr, 0);
+    ASSERT_NE(h, nullptr);
+    without = Block(h);
+    delete_(h);
+    // A colour-matching request needs the library.
+    Request(params, 1);
+    EXPECT_EQ(ccm_(params, nullptr, 0), nullptr);
+    Request(params, 0);
+    FreeLibrary(module_);
+    module_ = nullptr;
+  }
+  WithLibrary();
+  ASSERT_TRUE(Load());
+  HANDLE h = ccm_(params, nullptr, 0);
+  ASSERT_NE(h, nullptr);
+  withLibrary = Block(h);
+  delete_(h);
+  ASSERT_EQ(without.size(), 81684u);
+  const auto* d = reinterpret_cast<const ColorTransformBlock*>(without.data());
+  EXPECT_EQ(memcmp(d->blackTable, DefaultCalibration().black, 512), 0);
+  EXPECT_EQ(d->inkLimitTable[0], 638);
+  const auto* l = reinterpret_cast<const ColorTransformBlock*>(withLibrary.data());
+  EXPECT_NE(memcmp(l->blackTable, DefaultCalibration().black, 512), 0);
+}
+
+TEST_F(ColourModule, ProfilesAndProfileTransforms) {
+  ASSERT_TRUE(Load());
+  const auto srgb = FileBytes(SRGB_PROFILE_FILE);
+  ASSERT_FALSE(srgb.empty());
+  const std::string onDisk = root_.HostPath("srgb.icc");
+  std::filesystem::copy_file(SRGB_PROFILE_FILE, onDisk);
+
+  // Opening: refusals, then a memory image and a file.
+  char unterminated[4] = {'a', 'b', 'c', 'd'};
+  PROFILE bad[] = {{PROFILE_MEMBUFFER, nullptr, 10},
+                   {PROFILE_MEMBUFFER, const_cast<uint8_t*>(srgb.data()), 0},
+                   {3, const_cast<uint8_t*>(srgb.data()), 10},
+                   {PROFILE_FILENAME, unterminated, 4},
+                   {PROFILE_FILENAME, const_cast<char*>("/no/such/file"), 14}};
+  for (PROFILE& p : bad) EXPECT_EQ(open_(&p, 0, 0, 0), nullptr) << p.dwType;
+  EXPECT_EQ(open_(nullptr, 0, 0, 0), nullptr);
+  HANDLE destination = MemoryProfile(srgb);
+  ASSERT_NE(destination, nullptr);
+  EXPECT_EQ(GlobalSize(destination), srgb.size());
+  PROFILE file = {PROFILE_FILENAME, const_cast<char*>(onDisk.c_str()), DWORD(onDisk.size() + 1)};
+  HANDLE fromFile = open_(&file, 0, 0, 0);
+  ASSERT_NE(fromFile, nullptr);
+  EXPECT_EQ(GlobalSize(fromFile), srgb.size());
+  EXPECT_TRUE(close_(fromFile));
+
+  // Sources: the built-in profile, a file, and the calibrated space of the record.
+  auto lcsFor = [](LONG type) {
+    LOGCOLORSPACEA lcs = {};
+    lcs.lcsCSType = type;
+    return lcs;
+  };
+  LOGCOLORSPACEA builtIn = lcsFor(LCS_sRGB), windows = lcsFor(LCS_WINDOWS_COLOR_SPACE);
+  LOGCOLORSPACEA named = lcsFor(LCS_CALIBRATED_RGB);
+  strncpy(named.lcsFilename, onDisk.c_str(), sizeof named.lcsFilename - 1);
+  LOGCOLORSPACEA calibrated = lcsFor(LCS_CALIBRATED_RGB);
+  // sRGB's colorants (adapted to the D50 connection space, as a profile holds them) in 2.30 and
+  // a gamma of 2.2 in 16.16: about the sRGB destination, so colours come back about as they went.
+  const double xyz[3][3] = {{0.4361, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971}, {0.1431, 0.0606, 0.7141}};
+  CIEXYZ* ends[3] = {&calibrated.lcsEndpoints.ciexyzRed, &calibrated.lcsEndpoints.ciexyzGreen,
+                     &calibrated.lcsEndpoints.ciexyzBlue};
+  for (int c = 0; c < 3; ++c) {
+    ends[c]->ciexyzX = FXPT2DOT30(xyz[c][0] * 1073741824.0);
+    ends[c]->ciexyzY = FXPT2DOT30(xyz[c][1] * 1073741824.0);
+    ends[c]->ciexyzZ = FXPT2DOT30(xyz[c][2] * 1073741824.0);
+  }
+  calibrated.lcsGammaRed = calibrated.lcsGammaGreen = calibrated.lcsGammaBlue = DWORD(2.2 * 65536);
+  for (LOGCOLORSPACEA* lcs : {&builtIn, &windows, &named, &calibrated}) {
+    HANDLE h = create_(lcs, destination, nullptr, 0);
+    ASSERT_NE(h, nullptr) << lcs->lcsCSType;
+    auto bytes = Block(h);
+    const auto* block = reinterpret_cast<const ColorTransformBlock*>(bytes.data());
+    EXPECT_EQ(block->stageCount, 2u);
+    EXPECT_EQ(block->outputMode == 3 || block->outputMode == 4, true) << "calibration filled for RGB out";
+    // sRGB into sRGB: white, black and a mid grey come back about where they were.
+    uint8_t px[12] = {255, 255, 255, 0, 0, 0, 0, 0, 128, 128, 128, 0};
+    ASSERT_EQ(EvalBlock8(block, px, px, 3), 3);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_GE(px[c], 250) << lcs->lcsCSType;
+      EXPECT_LE(px[4 + c], 8) << lcs->lcsCSType;
+      EXPECT_NEAR(px[8 + c], 128, 6) << lcs->lcsCSType;
+    }
+    EXPECT_TRUE(delete_(h));
+  }
+  // Tone tables with CreateColorTransform2.
+  const INT32 tone[4] = {30, -20, 0, 0};
+  HANDLE toned = create2_(&builtIn, destination, nullptr, tone, 0);
+  ASSERT_NE(toned, nullptr);
+  const auto tonedBytes = Block(toned);
+  EXPECT_EQ(reinterpret_cast<const ColorTransformBlock*>(tonedBytes.data())->brightness, 30);
+  delete_(toned);
+
+  // Refusals: no record, no destination, an unknown type, an unterminated name, a missing file.
+  LOGCOLORSPACEA unknown = lcsFor(0x12345678), longName = lcsFor(LCS_CALIBRATED_RGB),
+                 missing = lcsFor(LCS_CALIBRATED_RGB);
+  memset(longName.lcsFilename, 'a', sizeof longName.lcsFilename);
+  strcpy(missing.lcsFilename, "/no/such/profile.icc");
+  EXPECT_EQ(create_(nullptr, destination, nullptr, 0), nullptr);
+  EXPECT_EQ(create_(&builtIn, nullptr, nullptr, 0), nullptr);
+  for (LOGCOLORSPACEA* lcs : {&unknown, &longName, &missing}) EXPECT_EQ(create_(lcs, destination, nullptr, 0), nullptr);
+  EXPECT_TRUE(close_(destination));
+}
+
+}  // namespace
