@@ -43,8 +43,6 @@ int LoadOverlayList(SheetContext*) { return 0; }
 int LoadFontSubstitutions(SheetContext*) { return 0; }
 int SaveFontSubstitutions(SheetContext*) { return 0; }
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
-BOOL InstallDcsLoaderService(const PRINTER_INFO_2W*, int) { return TRUE; }
-void RemoveDcsLoaderService(void) {}
 void FreeDocumentJobTable(void) {}
 void RegisterPreviewClasses(HINSTANCE, HMODULE) {}
 void LoadColorMatchingCommands(SheetContext*) {}

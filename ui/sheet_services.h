@@ -25,9 +25,21 @@ int SaveFontSubstitutions(SheetContext* ctx);
 void DetectDeviceOptions(HANDLE hPrinter, LPCWSTR printerName);
 
 // The density-sensor loader service of shared printers: installed for a shared printer
-// (mode 1), removed with the last printer of the driver.
+// (mode 1, not read), the driver struck off its list when the driver goes, and the service
+// removed with the last listed driver. Remove gives 1 when nothing had to be deleted.
 BOOL InstallDcsLoaderService(const PRINTER_INFO_2W* info, int mode);
-void RemoveDcsLoaderService(void);
+BOOL RemoveDcsLoaderService(LPCWSTR driverName);
+// The same for the driver of a DRIVER_INFO_1..3 as DrvDriverEvent receives it.
+BOOL RemoveDcsLoaderServiceOf(DWORD level, const BYTE* driverInfo);
+// True when a shared local printer or connection uses a driver the key lists.
+BOOL IsDcsDriverInUse(HKEY key);
+
+// Gives the built-in Users read and write access to a file that every user writes, keeping full
+// control for Administrators and SYSTEM; descriptor is an initialised descriptor the list is set
+// into. When the file refuses, Administrators take ownership of it first. True when applied.
+BOOL SetSharedFileAccess(LPCWSTR path, PSECURITY_DESCRIPTOR descriptor);
+// Enables the take-ownership privilege of the process, or puts it back as it was before.
+BOOL EnableTakeOwnership(BOOL enable);
 
 // Printer initialisation: 1 done, 0 already initialised or failed, -1 out of memory.
 int InitializePrinter(HANDLE hPrinter);

@@ -102,4 +102,97 @@ TEST(Security, NamedObjectsKeepTheirDescriptorReadableBack) {
   CloseHandle(mapping);
 }
 
+TEST(Security, FileDescriptorsAreKeptPerFileAndMergedByWhatIsSet) {
+  zrkv_test::TempSystemRoot root;
+  root.WriteFile("C/data.ini", "x");
+  Sid users(SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS);
+  Sid admins(SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
+  DWORD aclSize = sizeof(ACL) + 8 + GetLengthSid(users.sid);
+  std::vector<BYTE> aclBytes(aclSize);
+  auto* acl = reinterpret_cast<PACL>(aclBytes.data());
+  ASSERT_TRUE(InitializeAcl(acl, aclSize, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ | GENERIC_WRITE, users.sid));
+
+  SECURITY_DESCRIPTOR sd;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&sd, admins.sid, FALSE));
+  // Only the DACL is set; the owner of the same descriptor is not taken.
+  ASSERT_TRUE(SetFileSecurityW(u"C:\\data.ini", DACL_SECURITY_INFORMATION, &sd));
+
+  auto read = [](const char16_t* name, SECURITY_INFORMATION info) {
+    DWORD needed = 0;
+    EXPECT_FALSE(GetFileSecurityW(name, info, nullptr, 0, &needed));
+    std::vector<BYTE> out(needed);
+    EXPECT_TRUE(GetFileSecurityW(name, info, out.data(), needed, &needed));
+    return out;
+  };
+  std::vector<BYTE> got = read(u"c:\\DATA.INI", DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  PSID owner = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(got.data(), &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl);
+  EXPECT_EQ(dacl->AclSize, aclSize);
+  EXPECT_EQ(std::memcmp(dacl, acl, aclSize), 0);
+  ASSERT_TRUE(GetSecurityDescriptorOwner(got.data(), &owner, &defaulted));
+  EXPECT_EQ(owner, nullptr);
+
+  // The owner set afterwards joins the DACL already kept.
+  ASSERT_TRUE(SetFileSecurityW(u"C:\\data.ini", OWNER_SECURITY_INFORMATION, &sd));
+  got = read(u"C:\\data.ini", DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION);
+  ASSERT_TRUE(GetSecurityDescriptorOwner(got.data(), &owner, &defaulted));
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(EqualSid(owner, admins.sid));
+  ASSERT_TRUE(GetSecurityDescriptorDacl(got.data(), &present, &dacl, &defaulted));
+  EXPECT_TRUE(present && dacl);
+
+  // A missing file and a malformed descriptor are refused.
+  EXPECT_FALSE(SetFileSecurityW(u"C:\\missing.ini", DACL_SECURITY_INFORMATION, &sd));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  BYTE junk[20] = {7};
+  EXPECT_FALSE(SetFileSecurityW(u"C:\\data.ini", DACL_SECURITY_INFORMATION, junk));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+}
+
+TEST(Security, TokenPrivilegesAreEnabledAndPutBack) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+  LUID luid{};
+  ASSERT_TRUE(LookupPrivilegeValueW(nullptr, u"setakeownershipprivilege", &luid));
+  EXPECT_EQ(luid.LowPart, 9u);
+  EXPECT_FALSE(LookupPrivilegeValueW(nullptr, u"SeMadeUpPrivilege", &luid));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_SUCH_PRIVILEGE));
+  LookupPrivilegeValueW(nullptr, SE_TAKE_OWNERSHIP_NAME, &luid);
+
+  TOKEN_PRIVILEGES enable{1, {{luid, SE_PRIVILEGE_ENABLED}}}, previous{}, again{};
+  DWORD size = 0;
+  ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &enable, sizeof previous, &previous, &size));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+  ASSERT_EQ(previous.PrivilegeCount, 1u);
+  EXPECT_EQ(previous.Privileges[0].Attributes, 0u) << "disabled before";
+  // Enabled now: enabling again changes nothing, so nothing is reported as changed.
+  ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &enable, sizeof again, &again, &size));
+  EXPECT_EQ(again.PrivilegeCount, 0u);
+  // Putting the previous state back disables it.
+  ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &previous, 0, nullptr, nullptr));
+  ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &enable, sizeof again, &again, &size));
+  EXPECT_EQ(again.PrivilegeCount, 1u);
+  AdjustTokenPrivileges(token, TRUE, nullptr, 0, nullptr, nullptr);
+
+  // A privilege the token does not hold is reported, the call still succeeds.
+  TOKEN_PRIVILEGES unknown{1, {{{4242, 0}, SE_PRIVILEGE_ENABLED}}};
+  ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &unknown, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ALL_ASSIGNED));
+  CloseHandle(token);
+
+  // Without TOKEN_ADJUST_PRIVILEGES the token cannot be changed; a closed handle is refused.
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  EXPECT_FALSE(AdjustTokenPrivileges(token, FALSE, &enable, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  CloseHandle(token);
+  EXPECT_FALSE(AdjustTokenPrivileges(token, FALSE, &enable, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
 }  // namespace

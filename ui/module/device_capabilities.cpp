@@ -302,7 +302,7 @@ ZRKV_EXPORT BOOL WINAPI DrvConvertDevMode(LPTSTR pPrinterName, PDEVMODEW pdmIn, 
   return ok;
 }
 
-ZRKV_EXPORT BOOL WINAPI DrvDriverEvent(DWORD dwDriverEvent, DWORD, LPBYTE, LPARAM) {
-  if (dwDriverEvent == DRIVER_EVENT_DELETE) RemoveDcsLoaderService();
+ZRKV_EXPORT BOOL WINAPI DrvDriverEvent(DWORD dwDriverEvent, DWORD dwLevel, LPBYTE pDriverInfo, LPARAM) {
+  if (dwDriverEvent == DRIVER_EVENT_DELETE) RemoveDcsLoaderServiceOf(dwLevel, pDriverInfo);
   return TRUE;
 }

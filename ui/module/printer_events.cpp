@@ -156,6 +156,18 @@ int ReadCapabilitySuperColor(HANDLE hPrinter, LPCWSTR modelName) {
   return ReadCapabilityInt(hPrinter, modelName, TEXT("SuperColor"), 0);
 }
 
+// Every user writes ZRKV.INI and the model's colour-matching information file. Only these two
+// are opened up, and ownership is taken of nothing else.
+static void ShareUserWrittenFiles(HANDLE hPrinter, LPCWSTR model) {
+  SECURITY_DESCRIPTOR descriptor;
+  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return;
+  if (SharedIniPath() && SharedIniPath()[0]) SetSharedFileAccess(SharedIniPath(), &descriptor);
+  WCHAR ccm[MAX_PATH] = {};
+  GetCcmInfoFilePath(hPrinter, model, ccm, MAX_PATH);
+  const int n = lstrlenW(ccm);
+  if (n >= 4 && lstrcmpiW(ccm + n - 4, TEXT(".CCM")) == 0) SetSharedFileAccess(ccm, &descriptor);
+}
+
 int InitializePrinter(HANDLE hPrinter) {
   WCHAR folder[MAX_PATH] = {};
   if (InterfaceMajorVersion() >= 6) {
@@ -198,6 +210,7 @@ int InitializePrinter(HANDLE hPrinter) {
     GlobalFree(block);
     if (!read) return 0;
   }
+  ShareUserWrittenFiles(hPrinter, info->pDriverName);
   if (HasPrinterData(hPrinter, TEXT("PrinterData"))) return 0;
   WriteRendererValues(hPrinter, model.get(), info->pDriverName);
   // The option values are made now, while the handle may write them: an application's handle

@@ -4,9 +4,17 @@
 #include <windows.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "kernel/object.h"
 #include "security/security_internal.h"
+#include "system/system_state.h"
 
 namespace {
 
@@ -138,6 +146,54 @@ bool PartsValid(const Parts& parts) {
          (!parts.sacl || ValidAcl(parts.sacl)) && (!parts.dacl || ValidAcl(parts.dacl));
 }
 
+// The parts of a kept descriptor (none kept: a descriptor without owner, group or lists) that
+// RequestedInformation asks for, in self-relative form, with the usual size protocol.
+BOOL CopyAskedParts(std::vector<BYTE> kept, SECURITY_INFORMATION requested, PSECURITY_DESCRIPTOR out,
+                    DWORD outLength, LPDWORD needed);
+
+// Descriptors given to files, by the file's full path in capitals.
+std::mutex g_fileSecurityLock;
+std::map<std::u16string, std::vector<BYTE>> g_fileSecurity;
+
+// The key of an existing file or directory; false with the error set otherwise.
+bool FileKey(LPCWSTR name, std::u16string* key) {
+  if (!name || !name[0]) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES) return false;
+  WCHAR full[1024];
+  const DWORD n = GetFullPathNameW(name, 1024, full, nullptr);
+  if (n == 0 || n >= 1024) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  CharUpperW(full);
+  key->assign(full, n);
+  return true;
+}
+
+// The privileges the process's token holds, with their identifiers as Windows numbers them.
+struct Privilege {
+  LPCWSTR name;
+  DWORD luid;
+};
+constexpr Privilege kPrivileges[] = {
+    {SE_SECURITY_NAME, 8},
+    {SE_TAKE_OWNERSHIP_NAME, 9},
+    {SE_BACKUP_NAME, 17},
+    {SE_RESTORE_NAME, 18},
+};
+
+bool KnownPrivilege(DWORD luid) {
+  for (const Privilege& privilege : kPrivileges)
+    if (privilege.luid == luid) return true;
+  return false;
+}
+
+std::mutex g_privilegeLock;
+std::set<DWORD> g_enabledPrivileges;
+
 }  // namespace
 
 ZRKV_INTERNAL_NAMESPACE {
@@ -158,6 +214,33 @@ std::vector<BYTE> DefaultDescriptor() {
 }
 
 }  // namespace zrkv
+
+namespace {
+
+BOOL CopyAskedParts(std::vector<BYTE> kept, SECURITY_INFORMATION requested, PSECURITY_DESCRIPTOR out,
+                    DWORD outLength, LPDWORD needed) {
+  if (kept.empty()) kept = zrkv::DefaultDescriptor();
+  Parts parts = PartsOf(kept.data());
+  Parts asked;
+  asked.control = parts.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT);
+  if (requested & OWNER_SECURITY_INFORMATION) asked.owner = parts.owner;
+  if (requested & GROUP_SECURITY_INFORMATION) asked.group = parts.group;
+  if (requested & SACL_SECURITY_INFORMATION) asked.sacl = parts.sacl;
+  if (requested & DACL_SECURITY_INFORMATION) {
+    asked.dacl = parts.dacl;
+    asked.control |= parts.control & SE_DACL_PRESENT;
+  }
+  std::vector<BYTE> bytes = Serialise(asked);
+  *needed = DWORD(bytes.size());
+  if (!out || outLength < bytes.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(out, bytes.data(), bytes.size());
+  return TRUE;
+}
+
+}  // namespace
 
 ZRKV_BEGIN_API
 
@@ -397,24 +480,160 @@ BOOL WINAPI GetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION Requeste
   }
   std::vector<BYTE> kept;
   if (!zrkv::NamedObjectSecurity(Handle, &kept)) return FALSE;
-  if (kept.empty()) kept = zrkv::DefaultDescriptor();
-  Parts parts = PartsOf(kept.data());
-  Parts asked;
-  asked.control = parts.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT);
-  if (RequestedInformation & OWNER_SECURITY_INFORMATION) asked.owner = parts.owner;
-  if (RequestedInformation & GROUP_SECURITY_INFORMATION) asked.group = parts.group;
-  if (RequestedInformation & SACL_SECURITY_INFORMATION) asked.sacl = parts.sacl;
-  if (RequestedInformation & DACL_SECURITY_INFORMATION) {
-    asked.dacl = parts.dacl;
-    asked.control |= parts.control & SE_DACL_PRESENT;
-  }
-  std::vector<BYTE> bytes = Serialise(asked);
-  *lpnLengthNeeded = DWORD(bytes.size());
-  if (!pSecurityDescriptor || nLength < bytes.size()) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return CopyAskedParts(kept, RequestedInformation, pSecurityDescriptor, nLength, lpnLengthNeeded);
+}
+
+BOOL WINAPI SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
+                             PSECURITY_DESCRIPTOR pSecurityDescriptor) {
+  if (!pSecurityDescriptor || !ValidDescriptor(pSecurityDescriptor)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
     return FALSE;
   }
-  std::memcpy(pSecurityDescriptor, bytes.data(), bytes.size());
+  std::u16string key;
+  if (!FileKey(lpFileName, &key)) return FALSE;
+  const Parts given = PartsOf(pSecurityDescriptor);
+  if (!PartsValid(given)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(g_fileSecurityLock);
+  std::vector<BYTE> old = g_fileSecurity[key];
+  if (old.empty()) old = zrkv::DefaultDescriptor();
+  const Parts kept = PartsOf(old.data());
+  Parts merged = kept;
+  merged.control = SECURITY_DESCRIPTOR_CONTROL(kept.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT));
+  if (kept.dacl || (kept.control & SE_DACL_PRESENT)) merged.control |= SE_DACL_PRESENT;
+  if (SecurityInformation & OWNER_SECURITY_INFORMATION) merged.owner = given.owner;
+  if (SecurityInformation & GROUP_SECURITY_INFORMATION) merged.group = given.group;
+  if (SecurityInformation & SACL_SECURITY_INFORMATION) merged.sacl = given.sacl;
+  if (SecurityInformation & DACL_SECURITY_INFORMATION) {
+    merged.dacl = given.dacl;
+    merged.control = SECURITY_DESCRIPTOR_CONTROL((merged.control & ~SE_DACL_PRESENT) |
+                                                 (given.control & SE_DACL_PRESENT));
+  }
+  g_fileSecurity[key] = Serialise(merged);
+  return TRUE;
+}
+
+BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
+                             PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
+                             LPDWORD lpnLengthNeeded) {
+  if (!lpnLengthNeeded) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::u16string key;
+  if (!FileKey(lpFileName, &key)) return FALSE;
+  std::vector<BYTE> kept;
+  {
+    std::lock_guard<std::mutex> lock(g_fileSecurityLock);
+    auto found = g_fileSecurity.find(key);
+    if (found != g_fileSecurity.end()) kept = found->second;
+  }
+  return CopyAskedParts(kept, RequestedInformation, pSecurityDescriptor, nLength, lpnLengthNeeded);
+}
+
+BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
+  if (!TokenHandle) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *TokenHandle = nullptr;
+  if (ProcessHandle != GetCurrentProcess()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  auto token = std::make_shared<zrkv::TokenObject>();
+  token->access = DesiredAccess;
+  token->user = zrkv::SystemUserName();
+  HANDLE handle = zrkv::InsertHandle(token);
+  if (!handle) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  *TokenHandle = handle;
+  return TRUE;
+}
+
+BOOL WINAPI LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {
+  if (!lpName || !lpLuid) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (lpSystemName && lpSystemName[0]) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  for (const Privilege& privilege : kPrivileges) {
+    if (lstrcmpiW(privilege.name, lpName) == 0) {
+      lpLuid->LowPart = privilege.luid;
+      lpLuid->HighPart = 0;
+      return TRUE;
+    }
+  }
+  SetLastError(ERROR_NO_SUCH_PRIVILEGE);
+  return FALSE;
+}
+
+BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
+                                  DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
+  std::shared_ptr<zrkv::KernelObject> object = zrkv::ReferenceHandle(TokenHandle);
+  auto* token = dynamic_cast<zrkv::TokenObject*>(object.get());
+  if (!token) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if ((token->access & TOKEN_ADJUST_PRIVILEGES) == 0 ||
+      (PreviousState && (token->access & TOKEN_QUERY) == 0)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (!DisableAllPrivileges && !NewState) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(g_privilegeLock);
+  // The changes to make: every privilege of the token, or those of NewState it holds.
+  std::vector<std::pair<DWORD, DWORD>> changes;  // LUID, new attributes
+  bool allAssigned = true;
+  if (DisableAllPrivileges) {
+    for (const Privilege& privilege : kPrivileges) changes.emplace_back(privilege.luid, 0);
+  } else {
+    for (DWORD i = 0; i < NewState->PrivilegeCount; ++i) {
+      const LUID_AND_ATTRIBUTES& entry = NewState->Privileges[i];
+      if (entry.Luid.HighPart != 0 || !KnownPrivilege(entry.Luid.LowPart)) {
+        allAssigned = false;
+        continue;
+      }
+      changes.emplace_back(entry.Luid.LowPart, entry.Attributes & SE_PRIVILEGE_ENABLED);
+    }
+  }
+  // The previous state of the privileges whose state changes, as Windows reports it.
+  std::vector<LUID_AND_ATTRIBUTES> previous;
+  for (const auto& change : changes) {
+    const DWORD before = g_enabledPrivileges.count(change.first) ? SE_PRIVILEGE_ENABLED : 0;
+    if (before != change.second) previous.push_back({{change.first, 0}, before});
+  }
+  if (PreviousState || ReturnLength) {
+    const DWORD needed = DWORD(sizeof(DWORD) + std::max<size_t>(previous.size(), 1) * sizeof(LUID_AND_ATTRIBUTES));
+    if (ReturnLength) *ReturnLength = needed;
+    if (PreviousState) {
+      if (BufferLength < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      }
+      PreviousState->PrivilegeCount = DWORD(previous.size());
+      for (size_t i = 0; i < previous.size(); ++i) PreviousState->Privileges[i] = previous[i];
+    }
+  }
+  for (const auto& change : changes) {
+    if (change.second)
+      g_enabledPrivileges.insert(change.first);
+    else
+      g_enabledPrivileges.erase(change.first);
+  }
+  // Success, with ERROR_NOT_ALL_ASSIGNED telling of privileges the token does not hold.
+  SetLastError(allAssigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
   return TRUE;
 }
 

@@ -3,9 +3,20 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
+#include "kernel/object.h"
+
 ZRKV_INTERNAL_NAMESPACE {
+
+// A process's access token: the access it was opened with, and the user it stands for (the
+// layer runs every process as its one user and never impersonates).
+struct TokenObject : KernelObject {
+  ObjectType Type() const override { return ObjectType::Other; }
+  DWORD access = 0;
+  std::u16string user;
+};
 
 // The self-relative copy of attributes->lpSecurityDescriptor; empty for none. False for a
 // descriptor that is not well formed.

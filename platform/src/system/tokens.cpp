@@ -1,20 +1,14 @@
-// Access tokens and the user-profile folders they lead to.
+// A thread's token (it has none) and the user-profile folders a token leads to; the process's
+// token is made by the security calls.
 #include <cstring>
 
 #include "kernel/object.h"
+#include "security/security_internal.h"
 #include "system/system_state.h"
 #include <userenv.h>
 
 ZRKV_INTERNAL_NAMESPACE {
 namespace {
-
-struct TokenObject : KernelObject {
-  explicit TokenObject(std::u16string user) : user(std::move(user)) {}
-  ObjectType Type() const override { return ObjectType::Other; }
-  std::u16string user;
-};
-
-const HANDLE kCurrentProcessPseudo = reinterpret_cast<HANDLE>(LONG_PTR(-1));
 
 BOOL PathOut(const std::u16string& path, LPWSTR out, LPDWORD size) {
   if (!size) {
@@ -43,25 +37,6 @@ BOOL WINAPI OpenThreadToken(HANDLE, DWORD, BOOL, PHANDLE TokenHandle) {
   if (TokenHandle) *TokenHandle = nullptr;
   SetLastError(TokenHandle ? ERROR_NO_TOKEN : ERROR_INVALID_PARAMETER);
   return FALSE;
-}
-
-BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD, PHANDLE TokenHandle) {
-  if (!TokenHandle) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *TokenHandle = nullptr;
-  if (ProcessHandle != kCurrentProcessPseudo) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  HANDLE token = InsertHandle(std::make_shared<TokenObject>(SystemUserName()));
-  if (!token) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  *TokenHandle = token;
-  return TRUE;
 }
 
 BOOL WINAPI GetProfilesDirectoryW(LPWSTR lpProfileDir, LPDWORD lpcchSize) {
