@@ -5,7 +5,15 @@
 #include <windows.h>
 
 #include <icm.h>
-#include <zrkv/api.h>
+// Windows' colour-system header maps these names onto its own A/W pairs; this module exports the
+// plain names the renderer looks up.
+#ifdef OpenColorProfile
+#undef OpenColorProfile
+#endif
+#ifdef CreateColorTransform
+#undef CreateColorTransform
+#endif
+#include <module_api.h>
 
 #include <ccm_transform.h>
 #include <color_profile.h>

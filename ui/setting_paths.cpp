@@ -1,5 +1,6 @@
 #include "setting_paths.h"
 
+#include <lmcons.h>
 #include <shlobj.h>
 #include <strsafe.h>
 #include <userenv.h>

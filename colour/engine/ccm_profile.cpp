@@ -44,7 +44,8 @@ void CcmHeaderWords(uint32_t deviceClass, uint32_t space, uint32_t pcs, uint32_t
 }
 
 float BoxShape(float t) {
-  const float s = float((std::sin(2.0 * M_PI * t - M_PI / 2.0) + 1.0) / 2.0);
+  constexpr double kPi = 3.14159265358979323846;  // M_PI is not in the Windows C runtime's math.h
+  const float s = float((std::sin(2.0 * kPi * t - kPi / 2.0) + 1.0) / 2.0);
   return s < 0.0001f ? 0.0f : s;
 }
 
