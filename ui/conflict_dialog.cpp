@@ -1,5 +1,6 @@
 // The conflict dialog: the fixes offered for the conflict bits, the rows that show each fix with
 // the setting's present and new value, and the changes made when the user confirms.
+#include <windows.h>
 #include <commctrl.h>
 
 #include "common_tables.h"

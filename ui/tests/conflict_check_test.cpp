@@ -426,6 +426,12 @@ TEST_F(ConflictCheckTest, CancelLeavesTheDevmodeAlone) {
   EXPECT_EQ(Narrow(shown.rows[0][1]), "3");
   EXPECT_EQ(Narrow(shown.rows[0][2]), "1");
   EXPECT_EQ(memcmp(&before, &ctx->Working, sizeof before), 0);
+
+  // A dialog that cannot be made (here its picture control's class is missing) refuses too.
+  UnregisterClassW(u"ZORBITMAP_CTL", nullptr);
+  EXPECT_NE(CheckSettingConflicts(nullptr, ctx.get(), FindPaperRow(&ctx->Info, 9), 1, 0, 2, 0, 1, 0, 0, 0), 1);
+  EXPECT_EQ(shown.shown, 1);
+  EXPECT_EQ(memcmp(&before, &ctx->Working, sizeof before), 0);
 }
 
 TEST_F(ConflictCheckTest, DensityAndSpecialColourConflictOnlyWhenBothOn) {
