@@ -304,12 +304,25 @@ void InitConflictDialog(HWND dialog, SheetContext* ctx) {
   if (ctx->DialogFont) SetDialogFont(dialog, ctx->DialogFont);
   SetControlCaptions(dialog, kConflictCaptions, ctx->StringModule);
 
-  // The message names the setting just changed; the string module's text is a format with one
-  // "%s", and wsprintfW writes at most 1,024 characters.
-  WCHAR format[512], title[kNameChars], message[1024];
+  // The message names the setting just changed in the first "%s" of the string module's text.
+  // The text is put together here rather than through a format call: a module with a text of
+  // more directives would have them read arguments nobody passed.
+  WCHAR format[512], title[kNameChars], message[512 + kNameChars];
   text.String(9200, format, 512);
   text.String(TriggerTitle(ConflictTriggerKind(ctx)), title, kNameChars);
-  wsprintfW(message, format, title);
+  int used = 0;
+  bool filled = false;
+  for (LPCWSTR f = format; *f && used + 1 < int(ARRAYSIZE(message)); ++f) {
+    if (!filled && f[0] == TEXT('%') && f[1] == TEXT('s')) {
+      lstrcpynW(message + used, title, int(ARRAYSIZE(message)) - used);
+      used = lstrlenW(message);
+      filled = true;
+      ++f;
+      continue;
+    }
+    message[used++] = *f;
+  }
+  message[used] = 0;
   SetDlgItemTextW(dialog, IDC_CONFLICT_MESSAGE, message);
 
   SendDlgItemMessageW(dialog, IDC_CONFLICT_PICTURE, BMCM_SETBITMAP, reinterpret_cast<WPARAM>(ctx->DialogModule),

@@ -457,4 +457,21 @@ TEST_F(ConflictCheckTest, DensityAndSpecialColourConflictOnlyWhenBothOn) {
   EXPECT_EQ(ctx->Working.priv.ColorDensity, 1);
 }
 
+TEST_F(ConflictCheckTest, MessageTextTakesTheSettingOnceWhateverItHolds) {
+  root_.WriteFile(std::string(kDriverDir) + "ZRKVTMLS.DLL",
+                  ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKVTMLS.DLL"));
+  HMODULE odd = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVTMLS.DLL").c_str());
+  ASSERT_NE(odd, nullptr);
+  auto ctx = Context(kColorModel);
+  ctx->StringModule = odd;  // its message text holds more directives than the one "%s"
+  ctx->Working.priv.ColorDensity = 1;
+  ShownDialog shown;
+  shown.confirm = false;
+  ZrkvUserSetTemplateScript(nullptr, IDD_CONFLICT, ReadConflictDialog, reinterpret_cast<LPARAM>(&shown));
+  ctx->ConflictTrigger = Trigger(CONFLICT_TRIGGER_DENSITY, 0);
+  EXPECT_EQ(ShowConflictDialog(nullptr, ctx.get(), 1, 1), IDCANCEL);
+  EXPECT_EQ(Narrow(shown.message), "Changed:  %s %d%n");  // the module has no title text
+  FreeResourceModule(odd);
+}
+
 }  // namespace
