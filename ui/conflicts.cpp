@@ -1,3 +1,6 @@
+// Which proposed settings the model cannot print: the conflict bits from the paper's and the
+// media's source masks, the layout, the finishing and the trays' size limits; and the dialog
+// runs that follow a conflict.
 #include "conflicts.h"
 
 #include "model_queries.h"
@@ -178,6 +181,7 @@ DWORD FindSettingConflicts(const SheetContext* ctx, int paperRow, SHORT source, 
           a = b = true;
         }
         if (!(pm & need) && IsWidePunchCode(finishing)) f |= 0x100000;
+        // Finishing just chosen while the sheets go face down: they have to go to the finisher.
         if (trigger == CONFLICT_TRIGGER_FINISHING) f |= 0x40000;
       }
       break;
