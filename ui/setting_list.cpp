@@ -64,6 +64,22 @@ int ReadSettingListSlots(LPCWSTR iniPath, LPCWSTR section, int slots[SETTING_LIS
   return count;
 }
 
+int ReadSettingListName(LPCWSTR iniPath, LPCWSTR section, int slot, LPWSTR name) {
+  WCHAR key[kNumberChars];
+  SlotKey(slot, key);
+  WCHAR stored[kEntryChars] = {};
+  GetPrivateProfileStringW(section, key, TEXT(""), stored, ARRAYSIZE(stored), iniPath);
+  lstrcpynW(name, stored, SETTING_NAME_CHARS);
+  return lstrlenW(name);
+}
+
+int ReadSettingListCount(LPCWSTR iniPath, LPCWSTR section) {
+  int count = ReadCount(iniPath, section, 2);
+  if (count < 2) count = 2;
+  if (count > SETTING_LIST_MAX_ENTRIES) count = SETTING_LIST_MAX_ENTRIES;
+  return count;
+}
+
 BOOL EnsureSettingListSection(LPCWSTR iniPath, LPCWSTR section, LPCWSTR defaultsName,
                               LPCWSTR currentName) {
   WCHAR count[kNumberChars] = {};
