@@ -1,6 +1,7 @@
 #include "summaries.h"
 
 #include "common_tables.h"
+#include "default_devmode.h"
 #include "model_queries.h"
 #include "resource_modules.h"
 
@@ -114,26 +115,12 @@ UINT SourceStringId(const PrinterInfo* info, SHORT source) {
   return 0;
 }
 
-// Paper types 520 and above 525 have no text of their own: the name the model's tables give
-// them, else the name of the model's default source.
+// Paper types 520 and above 525 have no text of their own: they are shown with the text of the
+// model's default source.
 void AppendSourceName(const SheetContext* ctx, SummaryText& text) {
-  const SHORT source = ctx->Current->dm.dmDefaultSource;
-  if (const UINT id = SourceStringId(&ctx->Info, source)) {
-    text.AppendString(ctx->StringModule, id);
-    return;
-  }
-  const PaperTypeEntry* types = GetPaperTypeTable();
-  for (int i = 0; types && i < PAPER_TYPE_TABLE_ROWS; ++i) {
-    if (types[i].PaperTypeId == source && types[i].Name[0]) {
-      WCHAR name[SOURCE_NAME_CHARS + 1] = {};
-      lstrcpynW(name, types[i].Name, SOURCE_NAME_CHARS + 1);
-      text.Append(name);
-      return;
-    }
-  }
-  WCHAR name[SOURCE_NAME_CHARS + 1] = {};
-  GetSourceName(&ctx->Info, FindSourceRow(&ctx->Info, source), name, sizeof name - sizeof(WCHAR));
-  text.Append(name);
+  UINT id = SourceStringId(&ctx->Info, ctx->Current->dm.dmDefaultSource);
+  if (!id) id = SourceStringId(&ctx->Info, DefaultSourceOf(&ctx->Info));
+  text.AppendString(ctx->StringModule, id ? id : 2103);
 }
 
 // The media index of word 238 that belongs to the paper: the low nibble for plain papers, the
