@@ -39,8 +39,9 @@ class SummaryText {
 // The bare name of a user paper, empty when the table does not know it.
 void UserPaperName(const PrinterInfo* info, SHORT paperId, WCHAR (&out)[kPaperNameChars]) {
   out[0] = 0;
+  // The query writes whole, terminated names only.
   WCHAR name[UPQ_NAME_CHARS] = {};
-  if (QueryUserPapers(info, UPQ_NAMES, name, sizeof name - sizeof(WCHAR), paperId) != -1)
+  if (QueryUserPapers(info, UPQ_NAMES, name, sizeof name, paperId) != -1)
     lstrcpynW(out, name, kPaperNameChars);
 }
 
@@ -90,7 +91,7 @@ void AppendPaperText(const SheetContext* ctx, const PaperRow& paper, SummaryText
     text.Append(name);
   } else if (user) {
     WCHAR list[UPQ_TEXT_CHARS] = {};
-    if (QueryUserPapers(info, UPQ_TEXTS, list, sizeof list - sizeof(WCHAR), dm.dmPaperSize) != -1) text.Append(list);
+    if (QueryUserPapers(info, UPQ_TEXTS, list, sizeof list, dm.dmPaperSize) != -1) text.Append(list);
   } else {
     GetPaperDisplayName(info, paper.Row, name, sizeof name, p.CustomWidth, p.CustomLength, p.DispType);
     text.Append(name);

@@ -5,6 +5,7 @@
 #include <zrkv/system.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -236,6 +237,57 @@ TEST_F(SummariesTest, MediaNibbleFollowsThePaperClass) {
     wsprintfW(expected, u"<9102><%d>", c.name);
     EXPECT_EQ(Line(2), std::u16string(expected)) << c.paper;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A user-defined paper: its list text, its bare name before the arrow, and the media nibble its
+// kind chooses.
+TEST_F(SummariesTest, UserPaperShowsItsOwnName) {
+  SheetContext* ctx = Open(kColorModel);
+  DriverDevmode& d = ctx->Working;
+  struct {
+    UserPaperHeader header;
+    UserPaperRow rows[2];
+  } table{};
+  table.header = {277, 2, 1};
+  const struct {
+    SHORT id;
+    const char16_t* name;
+    SHORT kind;
+  } papers[] = {{276, u"Postcard XL", 0}, {277, u"Envelope XL", 1}};
+  for (int i = 0; i < 2; ++i) {
+    table.rows[i].PaperId = papers[i].id;
+    lstrcpyW(table.rows[i].Name, papers[i].name);
+    table.rows[i].Width = 1000;
+    table.rows[i].Length = 1500;
+    table.rows[i].Kind = papers[i].kind;
+  }
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof table);
+  std::memcpy(GlobalLock(block), &table, sizeof table);
+  GlobalUnlock(block);
+  if (HGLOBAL old = SetUserPaperTable(block)) GlobalFree(old);
+
+  d.dm.dmPaperSize = 276;
+  ASSERT_EQ(FindPaperRow(&ctx->Info, 276), -2);
+  d.priv.OutputPaperFlags = 0;
+  EXPECT_EQ(Paper(), u"Postcard XL 100.0 x 150.0mm");
+  d.priv.OutputPaperFlags = 1;
+  d.priv.OutputPaper = 277;
+  EXPECT_EQ(Paper(), u"Postcard XL -> Envelope XL");
+
+  const SHORT lowName = GetMediaNameId(&ctx->Info, 0);
+  const SHORT highName = GetMediaNameId(&ctx->Info, 1);
+  d.priv.MediaNibbles = WORD(GetMediaIdByRow(&ctx->Info, 0) | (GetMediaIdByRow(&ctx->Info, 1) << 4));
+  for (SHORT paper : {SHORT(276), SHORT(277)}) {
+    d.dm.dmPaperSize = paper;
+    WCHAR expected[32];
+    wsprintfW(expected, u"<9102><%d>", paper == 276 ? lowName : highName);
+    EXPECT_EQ(Line(2), std::u16string(expected)) << paper;
+  }
+  if (HGLOBAL old = SetUserPaperTable(nullptr)) GlobalFree(old);
 }
 
 }  // namespace
