@@ -412,6 +412,13 @@ TEST_F(SavedSettingsTest, HandEditedListIsReadWithinItsBounds) {
   EXPECT_EQ(Rows(), 4);
   EXPECT_EQ(Key(u"numDefine"), u"3");
 
+  // The long name is found as the list shows it: its row can be deleted.
+  ZrkvUserQueueMessageBoxAnswer(IDYES);
+  SendDlgItemMessageW(page_, IDC_SAVED_SETTINGS, CB_SETCURSEL, 3, 0);
+  DeleteDriverSetting(page_, ctx_.get());
+  EXPECT_EQ(Key(u"Entry"), u"1,2,3,3,5,6,7,8,9,10,11,12,13,14,15,");
+  EXPECT_EQ(Rows(), 3);
+
   for (const char16_t* count : {u"-4", u"99"}) {
     WritePrivateProfileStringW(section.c_str(), u"numDefine", count, ini);
     ctx_->Private->SavedSettingIndex = 9;
