@@ -6,7 +6,10 @@
 #include <usbprint.h>
 
 #include <gtest/gtest.h>
+#include <zrkv/memory.h>
 #include <zrkv_standin_transport.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -329,6 +332,52 @@ TEST_F(DispatcherTest, AFailedOpenReleasesTheReservationTheRecordAndTheLibrary) 
 }
 
 // The parallel open's handshakes: the mode it ends in and the transport commands sent.
+// Every allocation of an open with a handle copy, failed in turn: the open fails cleanly and
+// leaves no port open, no reservation held and no block behind.
+TEST_F(DispatcherTest, AnOpenThatRunsOutOfMemoryLeavesNothingOpen) {
+  bool closedAfterOpen = false;
+  for (ULONG n = 1; n < 400; ++n) {
+    SCOPED_TRACE(n);
+    dfa_ = std::make_unique<StandIn>("ZRDFA035.DLL");
+    dfa_->AnswerWith(1, 0, kStandInThroughHandle, 0, kTransportHandle);
+    Proc<void(WINAPI*)()>(common_, "StandInCommon_Reset")();
+    const ULONG blocks = ZrkvLiveMemoryBlocks(nullptr);
+    void* copy = nullptr;
+    DWORD names = 0, areaSize = 0;
+    UINT_PTR handle = 0x77;
+    DeviceIoOpenBlock open{"", "FILE:", &handle, nullptr, nullptr, &copy, &names, &areaSize};
+    ZrkvFailAllocation(n, FALSE);
+    const int32_t result = Io(DEVIO_OPEN, DEVKIND_DEFAULT, &open);
+    const bool failed = ZrkvAllocationCount() >= n;
+    ZrkvResetAllocationFailures();
+    if (!failed) {
+      ASSERT_EQ(result, 0);
+      GlobalUnlock(GlobalHandle(copy));
+      GlobalFree(GlobalHandle(copy));
+      EXPECT_EQ(Close(handle), 0);
+      break;
+    }
+    if (result == 0) {  // the failure was one the open could do without
+      GlobalUnlock(GlobalHandle(copy));
+      GlobalFree(GlobalHandle(copy));
+      Close(handle);
+      continue;
+    }
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(handle, 0x77u);
+    const auto commands = dfa_->Commands();
+    const bool opened = std::count(commands.begin(), commands.end(), 1u) > 0;
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 2u), opened ? 1 : 0);
+    closedAfterOpen |= opened;
+    const auto reservations = Reservations();
+    if (!reservations.empty()) {
+      EXPECT_EQ(reservations.back(), (Reservation{false, "FILE:", 0}));
+    }
+    EXPECT_EQ(ZrkvLiveMemoryBlocks(nullptr), blocks);
+  }
+  EXPECT_TRUE(closedAfterOpen) << "the handle copy's own failure was walked";
+}
+
 TEST_F(DispatcherTest, ParallelOpenNegotiatesEcpAndSetsUpModeFive) {
   struct Case {
     const char* name;
