@@ -929,7 +929,17 @@ TEST_F(DispatcherTest, UsbWriteReachesThePrinterOnceAndItsReplyComesBack) {
     reply.append(part, count);
   }
   EXPECT_EQ(reply, expected);
+  char id[256];
+  DWORD length = 0;
+  DeviceIoDeviceIdBlock idBlock{id, sizeof id, &length, 1000};
+  ASSERT_EQ(Io(DEVIO_GET_DEVICE_ID, handle, &idBlock), 0);
+  EXPECT_EQ(std::string(id, length), emulator_.state().deviceId);
+  const DWORD resets = ZrkvUsbControlCount("P1", IOCTL_USBPRINT_SOFT_RESET);
+  DeviceIoValueBlock reset{7};
+  EXPECT_EQ(Io(DEVIO_RESET, handle, &reset), 0);
+  EXPECT_EQ(ZrkvUsbControlCount("P1", IOCTL_USBPRINT_SOFT_RESET), resets + 1);
   EXPECT_EQ(Close(handle), 0);
+  EXPECT_EQ(Reservations().back(), (Reservation{false, "USB001", 0}));
   EXPECT_EQ(Received(), job);
 }
 
