@@ -418,10 +418,12 @@ int32_t DeviceIoOpen(DWORD requested, DeviceIoOpenBlock* block) {
     result = DeviceIoGetHandleCopy(s.record, block->copy, block->copyNameAreaLength, block->copyTransportAreaSize);
     if (result != 0) {
       // The port is open and reserved: close it before the record goes, or nothing could.
-      LockedRecord record(s.record);
-      if (record.ok()) {
-        CloseTransport(record);
-        s.reserved = false;
+      {
+        LockedRecord record(s.record);
+        if (record.ok()) {
+          CloseTransport(record);
+          s.reserved = false;
+        }
       }
       s.Release();
       return DEVIO_E_MEMORY;
