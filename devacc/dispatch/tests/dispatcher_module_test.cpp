@@ -583,6 +583,10 @@ TEST_F(DispatcherTest, CommandsReachTheirTransportCommands) {
   DeviceIoValueBlock value{44};
   DWORD extended[2] = {1, 2};
   DeviceIoValueBlock once{0};  // a parallel reset sends its command once
+  HGLOBAL buffer = GlobalAlloc(GHND, 64);
+  DeviceIoAsyncWriteBlock async{buffer, 4, 60, 300, 700};  // the fifth field is these transports' time-out
+  DWORD finished = 0, transferred = 0;
+  DeviceIoAsyncQueryBlock query{buffer, &finished, 60, &transferred};
   struct Case {
     DWORD kind;
     const char* port;
@@ -603,6 +607,12 @@ TEST_F(DispatcherTest, CommandsReachTheirTransportCommands) {
       {DEVKIND_MFP, "LPT1:", DEVIO_GET_STATUS, &statusBlock, 12, 8, 0, 0},
       {DEVKIND_MFP, "LPT1:", DEVIO_EXTENDED, extended, 30000, 8, 4, 2},
       {DEVKIND_MFP, "LPT1:", DEVIO_SET_VALUE, &value, 0, 0, 0, 0},
+      {DEVKIND_MFP, "LPT1:", DEVIO_ASYNC_WRITE, &async, 5, 40, 16, 1024},
+      {DEVKIND_MFP, "LPT1:", DEVIO_ASYNC_WRITE, &async, 5, 40, 20, 700},
+      {DEVKIND_MFP, "LPT1:", DEVIO_ASYNC_WRITE, &async, 5, 40, 24, 0x20001},
+      {DEVKIND_MFP, "LPT1:", DEVIO_ASYNC_QUERY, &query, 6, 16, 0, 0},
+      {DEVKIND_DEFAULT, "FILE:", DEVIO_ASYNC_WRITE, &async, 5, 24, 16, 700},
+      {DEVKIND_USB_TO_PARALLEL, "PRNUSB1", DEVIO_ASYNC_WRITE, &async, 5, 24, 12, 60},
       {DEVKIND_DEFAULT, "FILE:", DEVIO_WRITE, &transfer, 3, 32, 24, 900},
       {DEVKIND_DEFAULT, "FILE:", DEVIO_READ, &transfer, 4, 32, 8, 7},
       {DEVKIND_DEFAULT, "FILE:", DEVIO_GET_STATUS, &statusBlock, 12, 8, 0, 0},
@@ -646,6 +656,7 @@ TEST_F(DispatcherTest, CommandsReachTheirTransportCommands) {
     }
     Close(handle);
   }
+  GlobalFree(buffer);
 }
 
 TEST_F(DispatcherTest, ParallelFailuresAreMappedPerCommand) {
