@@ -3,7 +3,8 @@
 // band of an A4 600-dpi page (a quarter and a half turn) and converting an 8-bit band to 24 bits
 // through a colour table against memcpy of the band, and turning a whole A4 1-bit plane against
 // memcpy of the plane. Each benchmark reports "ratio" (the operation's speed over its baseline's)
-// beside "target", the least ratio it is meant to reach.
+// beside "target", the least ratio it is meant to reach; the plane turn also reports
+// "ratio_new_block", against the same copy into a newly allocated block as the turn makes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -151,6 +152,15 @@ void BM_Rotate1bppPlane(benchmark::State& state) {
   for (size_t i = 0; i < bytes; ++i) drawn[i] = BYTE(i * 2654435761u >> 11);
   const RECTL rect = {0, 0, LONG(n), LONG(w)};
   const double baseline = MemcpySeconds(bytes);
+  // The turn hands back a new block, whose pages the system supplies on first touch: the same
+  // copy into a new block shows what that costs beside the copy into memory already in use.
+  const size_t outBytes = size_t((n + 7) / 8) * ((w + 7) / 8 * 8);
+  const double newBlock = BestSeconds([&] {
+    BYTE* to = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, outBytes));
+    memcpy(to, drawn.data(), std::min(bytes, outBytes));
+    benchmark::DoNotOptimize(to);
+    GlobalFree(to);
+  });
   Best total;
   for (auto _ : state) {
     BYTE* work = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, bytes));
@@ -161,6 +171,7 @@ void BM_Rotate1bppPlane(benchmark::State& state) {
     GlobalFree(out);
   }
   Report(state, baseline, total, 0.2);
+  state.counters["ratio_new_block"] = newBlock / total.seconds;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 BENCHMARK(BM_Rotate1bppPlane)->Unit(benchmark::kMillisecond);
