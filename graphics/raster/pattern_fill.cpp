@@ -130,7 +130,8 @@ BOOL MakePatternRecord(DriverPdev* pdev, const RECTL* rect, BRUSHOBJ* brush, DWO
       return FALSE;
     }
     if (rb->psoMaskCopy) record->mask = ScaleBrushSurface(pdev, rb, &origin);
-    record->bitsPerPixel = PatternBits(rb->psoPattern->iBitmapFormat);
+    // The brush holds 16- and 32-bit patterns as 24-bit pixels: the copies are in its format.
+    record->bitsPerPixel = PatternBits(rb->iPatternFormat);
     record->tiledPattern = record->pattern;
     record->tiledMask = record->mask;
   }

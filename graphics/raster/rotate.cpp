@@ -684,13 +684,19 @@ SurfaceCopy* ScaleBrush(DriverPdev* pdev, RealizedBrush* rb, const POINTL* origi
   }
   LONG64 hs = LONG64(scale.cx) * FloorMod(-LONG64(u), pw);
   LONG64 vs = LONG64(scale.cy) * FloorMod(-LONG64(v), ph);
+  // A reversed axis runs from the printable edge, counted in plane dots: the edge of a doubled
+  // axis lies twice as far out. Every turn takes the complement, so that the origin moves the
+  // pattern the way it moves it on an unturned page.
+  const bool twoByTwo = pdev->sDpi == 300 && (pdev->wResFlags & RES_UPSCALED_300);
+  const bool doubled = twoByTwo || (pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES));
+  const LONG64 fx = twoByTwo ? 2 : 1, fy = doubled ? 2 : 1;
   const SIZEL printable = pdev->sizlPrintable;
-  if (turn == PAGE_TURN_BOTH) hs += printable.cy;
+  if (turn == PAGE_TURN_BOTH) hs = Complement(hs + fx * printable.cy, sw);
   if (turn == PAGE_TURN_FLIPPED) {
-    hs = Complement(hs + printable.cx, sw);
-    vs = Complement(vs + printable.cy, sh);
+    hs = Complement(hs + fx * printable.cx, sw);
+    vs = Complement(vs + fy * printable.cy, sh);
   }
-  if (turn == PAGE_TURN_TURNED) vs = Complement(vs + printable.cx, sh);
+  if (turn == PAGE_TURN_TURNED) vs = Complement(vs + fy * printable.cx, sh);
   const DWORD hshift = DWORD(FloorMod(hs, sw)), vshift = DWORD(FloorMod(vs, sh));
 
   BYTE* bits = static_cast<BYTE*>(out->so.pvScan0);
