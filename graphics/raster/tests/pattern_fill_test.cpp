@@ -618,5 +618,60 @@ TEST(PatternFill, ThroughPlaneBitBltMatchesTheLogicalPage) {
   EXPECT_EQ(drawn, int(std::size(kPageShapes)) * 24);
 }
 
+// A complex clip of far more rectangles than one enumeration batch holds: every piece reaches
+// the member once (one conversion each, as every piece lies inside one pattern tile), pieces
+// outside the target are never dispatched, and on a turned page each logical column's run is
+// one piece however many rectangles it crosses.
+TEST(PatternFill, ComplexClipsDispatchEveryPieceOnce) {
+  // Cells of two rectangles: a narrow one above a wider one, meeting edge to edge.
+  std::vector<RECTL> rects;
+  for (LONG j = 0; 8 * j + 6 <= kPageCy; ++j)
+    for (LONG i = 0; 8 * i + 6 <= kPageCx; ++i) {
+      rects.push_back({8 * i + 2, 8 * j + 2, 8 * i + 5, 8 * j + 4});
+      rects.push_back({8 * i + 1, 8 * j + 4, 8 * i + 6, 8 * j + 6});
+    }
+  const zrkv::Region region = zrkv::Region::FromRects(rects.data(), rects.size());
+  ASSERT_GT(region.Rects().size(), 150u);
+  std::mt19937 rng(9);
+  for (const PageShape& shape : {kPageShapes[0], kPageShapes[1]}) {
+    for (const RECTL target : {RECTL{0, 0, kPageCx, kPageCy}, RECTL{0, 3, 44, 70}}) {
+      SCOPED_TRACE(testing::Message() << shape.name << " target right " << target.right);
+      auto dev = MakePage(shape, false);
+      DriverPdev* d = dev->get();
+      for (BYTE* plane : d->pPlane)
+        for (size_t i = 0; i < size_t(d->cbPlaneLine) * d->cyPageAlloc; ++i) plane[i] = BYTE(rng());
+      AnyPattern pattern(BMF_24BPP, 8, 8, rng);
+      BRUSHOBJ* bo = zrkv::CreatePatternBrush(&pattern.so, &pattern.xlo, nullptr, HS_DDI_MAX);
+      zrkv::SetBrushTarget(bo, dev->device());
+      ASSERT_TRUE(DrvRealizeBrush(bo, dev->device(), &pattern.so, nullptr, &pattern.xlo, HS_DDI_MAX));
+      CLIPOBJ* clip = zrkv::CreateClip(region);
+      const PlaneBytes before = Planes(d);
+      RECTL rect = target;
+      POINTL origin = {0, 0};
+      // PATINVERT: a piece drawn twice would give the planes back as they were.
+      ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, clip, nullptr, &rect, nullptr, nullptr, bo, &origin,
+                              0x5A5A));
+      zrkv::DeleteClip(clip);
+      zrkv::DeleteBrush(bo);
+
+      int pieces = 0;
+      if (shape.turned) {
+        for (LONG x = target.left; x < target.right; ++x)
+          for (LONG y = target.top; y < target.bottom; ++y)
+            if (region.Contains(x, y) && (y == target.top || !region.Contains(x, y - 1))) ++pieces;
+      } else {
+        for (const RECTL& r : region.Rects())
+          if (r.left < target.right && r.right > target.left && r.top < target.bottom && r.bottom > target.top)
+            ++pieces;
+      }
+      EXPECT_EQ(g_log.calls, pieces);
+      const PatternCall call = {target, &region, &pattern, nullptr, origin, 1, PlaneOpPair(0x5A5A), false};
+      const PlaneBytes want = ExpectedFill(d, before, call);
+      const PlaneBytes got = Planes(d);
+      for (int p = 0; p < PLANE_COUNT; ++p) ASSERT_EQ(got[p], want[p]) << FirstDifference(d, got[p], want[p], p);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace raster_test
