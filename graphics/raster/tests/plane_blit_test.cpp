@@ -218,7 +218,8 @@ TEST(PlaneBitBlt, BrushAndMaskMembersMatchThePixelModel) {
       const DWORD pair = andMode ? PLANE_PAIR_AND_MODE : PlaneOpPair(rop4);
 
       const Planes before = Snapshot(d);
-      POINTL origin = {0, 0};
+      // Solid and dithered brushes stay anchored at plane dot (0, 0) whatever the origin.
+      POINTL origin = {LONG(rng() % 33) - 16, LONG(rng() % 33) - 16};
       const BOOL ok = PlaneBitBlt(dev->device(), nullptr, mask ? &mask->so : nullptr, clip, nullptr, &rect, nullptr,
                                   mask ? &maskPoint : nullptr, &brush, &origin, rop4);
       if (clip) zrkv::DeleteClip(clip);
@@ -315,6 +316,7 @@ TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
       {"mono BLACKNESS", false, false, false, 0, 0x0000, 1},
       {"black PATCOPY", true, false, true, 0, 0xF0F0, 2},
       {"black in AND mode", true, true, true, 0, 0xCCCC, 2},
+      {"mono black in AND mode", false, true, true, 0, 0xCCCC, 1},
       {"white PATCOPY", true, false, true, 0xFFFFFF, 0xF0F0, 0},
   };
   std::mt19937 rng(7);
