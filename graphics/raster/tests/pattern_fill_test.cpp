@@ -81,6 +81,17 @@ DWORD WINAPI GreyConvert(HANDLE t, const void* b, const BITMAPINFOHEADER* h, con
   return Convert(t, b, h, s, d, p, c, true);
 }
 
+// The two transforms and the in-test converters bound as the colour module's.
+void BindConverters(DriverPdev& d) {
+  d.colorModule.hGeneralTransform = kGeneral;
+  d.colorModule.hBlackWhiteTransform = kBlackWhite;
+  d.colorModule.pfnTranslateStretchRGBBitmapToBinary =
+      reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ColourConvert));
+  d.colorModule.pfnTranslateStretchRGBBitmapToGrayBinary =
+      reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GreyConvert));
+  g_log = {};
+}
+
 std::unique_ptr<RasterPdev> MakeDevice(bool colour = true) {
   PdevShape shape;
   shape.dpi = 300;  // pattern brushes at their own size
@@ -89,13 +100,7 @@ std::unique_ptr<RasterPdev> MakeDevice(bool colour = true) {
   auto dev = std::make_unique<RasterPdev>(shape);
   DriverPdev& d = *dev->get();
   d.sizlPrintable = d.sizlPage = {kSide, kSide};
-  d.colorModule.hGeneralTransform = kGeneral;
-  d.colorModule.hBlackWhiteTransform = kBlackWhite;
-  d.colorModule.pfnTranslateStretchRGBBitmapToBinary =
-      reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ColourConvert));
-  d.colorModule.pfnTranslateStretchRGBBitmapToGrayBinary =
-      reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GreyConvert));
-  g_log = {};
+  BindConverters(d);
   return dev;
 }
 
@@ -129,13 +134,7 @@ struct Pattern {
           p[x / 8] |= BYTE(0x80 >> (x % 8));
         }
       }
-    so.iType = STYPE_BITMAP;
-    so.iBitmapFormat = format;
-    so.sizlBitmap = {cx, cy};
-    so.pvBits = so.pvScan0 = bits.data();
-    so.cjBits = ULONG(bits.size());
-    so.lDelta = row;
-    so.fjBitmap = BMF_TOPDOWN;
+    so = TopDownBitmap(format, cx, cy, bits, row);
     xlo.flXlate = XO_TABLE;
     xlo.cEntries = 4;
     xlo.pulXlate = palette;
@@ -340,47 +339,20 @@ TEST(PatternFill, OrBytesAnyLengthAndAlignment) {
 // ---------------------------------------------------------------------------------------------
 // Pattern brushes through PlaneBitBlt against the logical page
 
-// A logical page of kPageCx x kPageCy pixels in the shape's resolution and turn, with planes of
-// exactly the size the mapping needs.
+// A logical page of kPageCx x kPageCy pixels in the shape's resolution and turn, bound to the
+// in-test converters (the special-colour entry too when asked).
 constexpr LONG kPageCx = 90, kPageCy = 70;
 const HANDLE kSpecialModule = reinterpret_cast<HANDLE>(0x5C5C);
 
-struct PageShape {
-  const char* name;
-  SHORT dpi;
-  WORD resFlags;
-  bool colour;
-  bool turned;
-  WORD flipBits;
-};
-
 std::unique_ptr<RasterPdev> MakePage(const PageShape& s, bool special) {
-  PdevShape shape;
-  shape.dpi = s.dpi;
-  shape.resFlags = s.resFlags;
-  shape.colour = s.colour;
-  shape.turned = s.turned;
-  shape.flipBits = s.flipBits;
-  const bool twoByTwo = s.dpi == 300 && (s.resFlags & RES_UPSCALED_300);
-  const bool doubled = twoByTwo || (s.dpi == 600 && (s.resFlags & RES_DOUBLE_LINES));
-  const LONG dots = s.turned ? kPageCy : kPageCx, lines = s.turned ? kPageCx : kPageCy;
-  shape.cxPlane = DWORD(twoByTwo ? 2 * dots : dots);
-  shape.cyPlane = DWORD(doubled ? 2 * lines : lines);
-  auto dev = std::make_unique<RasterPdev>(shape);
+  auto dev = MakePageDevice(s, kPageCx, kPageCy);
   DriverPdev& d = *dev->get();
-  d.sizlPrintable = d.sizlPage = {kPageCx, kPageCy};
-  d.colorModule.hGeneralTransform = kGeneral;
-  d.colorModule.hBlackWhiteTransform = kBlackWhite;
-  d.colorModule.pfnTranslateStretchRGBBitmapToBinary =
-      reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ColourConvert));
-  d.colorModule.pfnTranslateStretchRGBBitmapToGrayBinary =
-      reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GreyConvert));
+  BindConverters(d);
   if (special) {
     d.colorModule.hSpecialColorModule = reinterpret_cast<HMODULE>(kSpecialModule);
     d.colorModule.pfnTranslateStretchRGBBitmapToBinarySC =
         reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SpecialConvert));
   }
-  g_log = {};
   return dev;
 }
 
@@ -415,13 +387,7 @@ struct AnyPattern {
           p[x * bpp / 8] = v;
         }
       }
-    so.iType = STYPE_BITMAP;
-    so.iBitmapFormat = format;
-    so.sizlBitmap = {w, h};
-    so.pvBits = so.pvScan0 = bits.data();
-    so.cjBits = ULONG(bits.size());
-    so.lDelta = row;
-    so.fjBitmap = BMF_TOPDOWN;
+    so = TopDownBitmap(format, w, h, bits, row);
     xlo.flXlate = XO_TABLE;
     xlo.cEntries = 4;
     xlo.pulXlate = palette;
@@ -429,20 +395,8 @@ struct AnyPattern {
   ULONG Rgb(LONG x, LONG y) const { return kPalette[index[size_t(y) * size_t(cx) + size_t(x)]]; }
 };
 
-int PlaneDot(const std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y) {
-  return (plane[size_t(y) * cbLine + size_t(x / 8)] >> (7 - x % 8)) & 1;
-}
-void SetPlaneDot(std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y, int v) {
-  BYTE& b = plane[size_t(y) * cbLine + size_t(x / 8)];
-  const BYTE m = BYTE(0x80 >> (x % 8));
-  b = v ? BYTE(b | m) : BYTE(b & ~m);
-}
-using PlaneBytes = std::vector<std::vector<BYTE>>;
-PlaneBytes Planes(const DriverPdev* d) {
-  PlaneBytes out(PLANE_COUNT);
-  for (int p = 0; p < PLANE_COUNT; ++p) out[p].assign(d->pPlane[p], d->pPlane[p] + size_t(d->cbPlaneLine) * d->cyPageAlloc);
-  return out;
-}
+using PlaneBytes = PlaneImages;
+PlaneBytes Planes(const DriverPdev* d) { return SnapshotPlanes(d); }
 // Where two plane images first differ, for the failure message.
 std::string FirstDifference(const DriverPdev* d, const std::vector<BYTE>& got, const std::vector<BYTE>& want, int p) {
   for (LONG y = 0; y < LONG(d->cyPageAlloc); ++y)
