@@ -26,7 +26,7 @@ struct PatternRecord {
   SurfaceCopy* tiledPattern;  // the pattern itself when it was not repeated
   SurfaceCopy* tiledMask;     // the mask itself when it was not repeated
   BITMAPINFO* info;           // PATTERN_INFO_BYTES
-  DWORD bitsPerPixel;         // 1, 4, 8, 16, 24 or 32; 0 for any other format
+  DWORD bitsPerPixel;         // of the brush's pattern copy: 1, 4, 8 or 24 (it widens 16 and 32)
 };
 
 // Makes (or, with a new rectangle, re-tiles) the record for the brush; a null record only asks
