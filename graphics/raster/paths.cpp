@@ -220,8 +220,12 @@ BOOL DrawClippedSegment(DriverPdev* pdev, SURFOBJ* pso, BRUSHOBJ* pbo, const REC
     std::swap(p1, p2);
     reversed = styled;
   }
+  const POINTL end = p2;
   if (!ClipSegment(clip, &p1, &p2)) return TRUE;
   bool horizontal = p1.y == p2.y, vertical = p1.x == p2.x;
+  // A forward walk leaves its end dot to the next segment of the path; an end the clip cut off
+  // has no next segment, so its dot (the last one inside the clip) is drawn here.
+  const bool cutEnd = !styled && !horizontal && (p2.x != end.x || p2.y != end.y);
 
   // The extra lines, each clipped against the clip rectangle shifted with it.
   const RECTL page = PagePlaneRect(pdev);
@@ -261,9 +265,14 @@ BOOL DrawClippedSegment(DriverPdev* pdev, SURFOBJ* pso, BRUSHOBJ* pbo, const REC
   }
 
   const StyleState saved = *st;
-  BOOL result = DrawSegment(pdev, p1, p2, rb, xMajor, vertical, horizontal, reversed, la, st, mix);
+  auto draw = [&](POINTL a1, POINTL a2, StyleState* state) {
+    BOOL ok = DrawSegment(pdev, a1, a2, rb, xMajor, vertical, horizontal, reversed, la, state, mix);
+    if (ok && cutEnd) ok = DrawSegment(pdev, a2, a2, rb, TRUE, FALSE, TRUE, FALSE, la, state, mix);
+    return ok;
+  };
+  BOOL result = draw(p1, p2, st);
   auto drawExtra = [&](const ExtraLine& e, StyleState* state) {
-    if (e.drawn) result = DrawSegment(pdev, e.a, e.b, rb, xMajor, vertical, horizontal, reversed, la, state, mix);
+    if (e.drawn) result = draw(e.a, e.b, state);
   };
   if (doubled && xMajor) {
     if (extra[0].drawn) *st = saved;
