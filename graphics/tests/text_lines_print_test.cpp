@@ -210,5 +210,36 @@ TEST_F(TextLinesPrint, TestPageOfTextAndLines) {
   }
 }
 
+// A wide pen reaches the planes as wide as it is: the engine widens the path (the device does not
+// claim geometric widening) and the driver fills it; a one-pixel pen is stroked one dot wide.
+TEST_F(TextLinesPrint, WidePensAreFilledAndThinPensStroked) {
+  const DriverDevmode dm = Devmode(kMonoModel, 600);
+  POINTL offset = {0, 0};
+  const Printed out = PrintOne(u"Mono printer", dm, [&](HDC dc) {
+    RECTL origin = {0, 0, 1, 1};
+    MapRectToPlanes(DcPdev(dc), &origin);
+    offset = {origin.left, origin.top};
+    for (int width : {12, 1}) {
+      HPEN pen = CreatePen(PS_SOLID, width, RGB(0, 0, 0));
+      HGDIOBJ old = SelectObject(dc, pen);
+      const int y = width == 1 ? 600 : 300;
+      MoveToEx(dc, 300, y, nullptr);
+      LineTo(dc, 1300, y);
+      SelectObject(dc, old);
+      DeleteObject(pen);
+    }
+  });
+  ASSERT_TRUE(out.decoded) << out.error;
+  const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+  ASSERT_NE(k, nullptr);
+  auto column = [&](LONG x, LONG y0, LONG y1) {
+    size_t n = 0;
+    for (LONG y = y0; y < y1; ++y) n += k->Dot(uint32_t(offset.x + x), uint32_t(offset.y + y));
+    return n;
+  };
+  EXPECT_EQ(column(800, 280, 320), 12u);
+  EXPECT_EQ(column(800, 580, 620), 1u);
+}
+
 }  // namespace
 }  // namespace graphics_test
