@@ -239,35 +239,12 @@ BOOL DrawLine(DriverPdev* pdev, POINTL* p1, POINTL* p2, RealizedBrush* rb, BOOL 
   return TRUE;
 }
 
-inline BOOL DrawLine1bppColor(DriverPdev* pdev, POINTL* p1, POINTL* p2, RealizedBrush* rb, BOOL xMajor,
-                              BOOL vertical, BOOL horizontal, BOOL reversed, LINEATTRS* la, StyleState* st) {
-  return DrawLine<1, true, false>(pdev, p1, p2, rb, xMajor, vertical, horizontal, reversed, la, st);
-}
-inline BOOL DrawLine1bppMono(DriverPdev* pdev, POINTL* p1, POINTL* p2, RealizedBrush* rb, BOOL xMajor,
-                             BOOL vertical, BOOL horizontal, BOOL reversed, LINEATTRS* la, StyleState* st) {
-  return DrawLine<1, false, false>(pdev, p1, p2, rb, xMajor, vertical, horizontal, reversed, la, st);
-}
-inline BOOL DrawLineAnd1bppColor(DriverPdev* pdev, POINTL* p1, POINTL* p2, RealizedBrush* rb, BOOL xMajor,
-                                 BOOL vertical, BOOL horizontal, BOOL reversed, LINEATTRS* la, StyleState* st) {
-  return DrawLine<1, true, true>(pdev, p1, p2, rb, xMajor, vertical, horizontal, reversed, la, st);
-}
-inline BOOL DrawLineAnd1bppMono(DriverPdev* pdev, POINTL* p1, POINTL* p2, RealizedBrush* rb, BOOL xMajor,
-                                BOOL vertical, BOOL horizontal, BOOL reversed, LINEATTRS* la, StyleState* st) {
-  return DrawLine<1, false, true>(pdev, p1, p2, rb, xMajor, vertical, horizontal, reversed, la, st);
-}
-inline BOOL DrawLine2bppColor(DriverPdev* pdev, POINTL* p1, POINTL* p2, RealizedBrush* rb, BOOL xMajor,
-                              BOOL vertical, BOOL horizontal, BOOL reversed, LINEATTRS* la, StyleState* st) {
-  return DrawLine<2, true, false>(pdev, p1, p2, rb, xMajor, vertical, horizontal, reversed, la, st);
-}
-inline BOOL DrawLine2bppMono(DriverPdev* pdev, POINTL* p1, POINTL* p2, RealizedBrush* rb, BOOL xMajor,
-                             BOOL vertical, BOOL horizontal, BOOL reversed, LINEATTRS* la, StyleState* st) {
-  return DrawLine<2, false, false>(pdev, p1, p2, rb, xMajor, vertical, horizontal, reversed, la, st);
-}
-inline BOOL DrawLineAnd2bppColor(DriverPdev* pdev, POINTL* p1, POINTL* p2, RealizedBrush* rb, BOOL xMajor,
-                                 BOOL vertical, BOOL horizontal, BOOL reversed, LINEATTRS* la, StyleState* st) {
-  return DrawLine<2, true, true>(pdev, p1, p2, rb, xMajor, vertical, horizontal, reversed, la, st);
-}
-inline BOOL DrawLineAnd2bppMono(DriverPdev* pdev, POINTL* p1, POINTL* p2, RealizedBrush* rb, BOOL xMajor,
-                                BOOL vertical, BOOL horizontal, BOOL reversed, LINEATTRS* la, StyleState* st) {
-  return DrawLine<2, false, true>(pdev, p1, p2, rb, xMajor, vertical, horizontal, reversed, la, st);
-}
+// The eight members.
+inline constexpr auto DrawLine1bppColor = &DrawLine<1, true, false>;
+inline constexpr auto DrawLine1bppMono = &DrawLine<1, false, false>;
+inline constexpr auto DrawLineAnd1bppColor = &DrawLine<1, true, true>;
+inline constexpr auto DrawLineAnd1bppMono = &DrawLine<1, false, true>;
+inline constexpr auto DrawLine2bppColor = &DrawLine<2, true, false>;
+inline constexpr auto DrawLine2bppMono = &DrawLine<2, false, false>;
+inline constexpr auto DrawLineAnd2bppColor = &DrawLine<2, true, true>;
+inline constexpr auto DrawLineAnd2bppMono = &DrawLine<2, false, true>;

@@ -39,6 +39,18 @@ class BandLock {
   SURFOBJ* so_;
 };
 
+// Who draws a call: the engine on a surface other than the device surface, the engine on the band
+// bitmap in EngineBandMode, the driver in PagePlaneMode.
+template <class Engine, class Planes>
+BOOL RouteDrawing(SURFOBJ* pso, Engine engine, Planes planes) {
+  if (!pso || pso->iType != STYPE_DEVICE) return engine(pso);
+  DriverPdev* pdev = PlaneTargetPdev(pso);
+  if (!pdev) return FALSE;
+  if (!EngineBandMode(pdev)) return planes();
+  BandLock band(pdev);
+  return band.get() ? engine(band.get()) : FALSE;
+}
+
 // The DriverPdev behind a hook's surface, or null.
 DriverPdev* HookPdev(SURFOBJ* pso) { return PlaneTargetPdev(pso); }
 bool DeviceSurface(SURFOBJ* pso) { return pso && pso->iType == STYPE_DEVICE; }
@@ -369,14 +381,9 @@ BOOL StrokePathOwn(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUS
 }
 
 BOOL APIENTRY DrvPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix) {
-  if (!DeviceSurface(pso)) return EngPaint(pso, pco, pbo, pptlBrushOrg, mix);
-  DriverPdev* pdev = HookPdev(pso);
-  if (!pdev) return FALSE;
-  if (EngineBandMode(pdev)) {
-    BandLock band(pdev);
-    return band.get() ? EngPaint(band.get(), pco, pbo, pptlBrushOrg, mix) : FALSE;
-  }
-  return PaintWithBitBlt(pso, pco, pbo, pptlBrushOrg, mix);
+  return RouteDrawing(
+      pso, [&](SURFOBJ* so) { return EngPaint(so, pco, pbo, pptlBrushOrg, mix); },
+      [&] { return PaintWithBitBlt(pso, pco, pbo, pptlBrushOrg, mix); });
 }
 
 BOOL APIENTRY DrvStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo,
@@ -396,27 +403,19 @@ BOOL APIENTRY DrvStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* 
 // DrvBitBlt.
 BOOL APIENTRY DrvFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
                           FLONG flOptions) {
-  DriverPdev* pdev = HookPdev(pso);
-  if (DeviceSurface(pso) && pdev && !EngineBandMode(pdev)) return FALSE;
-  if (DeviceSurface(pso)) {
-    if (!pdev) return FALSE;
-    BandLock band(pdev);
-    return band.get() ? EngFillPath(band.get(), ppo, pco, pbo, pptlBrushOrg, mix, flOptions) : FALSE;
-  }
-  return EngFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
+  return RouteDrawing(
+      pso, [&](SURFOBJ* so) { return EngFillPath(so, ppo, pco, pbo, pptlBrushOrg, mix, flOptions); },
+      [] { return BOOL(FALSE); });
 }
 
 BOOL APIENTRY DrvStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pboStroke,
                                    LINEATTRS* plineattrs, BRUSHOBJ* pboFill, POINTL* pptlBrushOrg, MIX mixFill,
                                    FLONG flOptions) {
-  DriverPdev* pdev = HookPdev(pso);
-  if (DeviceSurface(pso) && pdev && !EngineBandMode(pdev)) return FALSE;
-  if (DeviceSurface(pso)) {
-    if (!pdev) return FALSE;
-    BandLock band(pdev);
-    return band.get() ? EngStrokeAndFillPath(band.get(), ppo, pco, pxo, pboStroke, plineattrs, pboFill,
-                                             pptlBrushOrg, mixFill, flOptions)
-                      : FALSE;
-  }
-  return EngStrokeAndFillPath(pso, ppo, pco, pxo, pboStroke, plineattrs, pboFill, pptlBrushOrg, mixFill, flOptions);
+  return RouteDrawing(
+      pso,
+      [&](SURFOBJ* so) {
+        return EngStrokeAndFillPath(so, ppo, pco, pxo, pboStroke, plineattrs, pboFill, pptlBrushOrg, mixFill,
+                                    flOptions);
+      },
+      [] { return BOOL(FALSE); });
 }

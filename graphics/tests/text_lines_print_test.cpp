@@ -11,29 +11,7 @@
 namespace graphics_test {
 namespace {
 
-class TextLinesPrint : public PagePlane {
- protected:
-  Printed PrintOne(const char16_t* printer, const DriverDevmode& dm, const std::function<void(HDC)>& draw) {
-    Printed out;
-    HDC dc = CreateDCW(nullptr, printer, nullptr, &dm.dm);
-    EXPECT_NE(dc, nullptr) << GetLastError();
-    if (!dc) return out;
-    DOCINFOW di = {sizeof(DOCINFOW), u"Text", u"C:\\Output\\job.prn", nullptr, 0};
-    EXPECT_GT(StartDocW(dc, &di), 0) << GetLastError();
-    EXPECT_GT(StartPage(dc), 0);
-    draw(dc);
-    out.pageResults.push_back(EndPage(dc));
-    out.endDoc = EndDoc(dc);
-    EXPECT_TRUE(DeleteDC(dc));
-    ReadJob(&out);
-    return out;
-  }
-};
-
-DriverPdev* DcPdev(HDC dc) {
-  auto ref = zrkv::front::RefDc(dc);
-  return reinterpret_cast<DriverPdev*>(ref->printer->dhpdev);
-}
+using TextLinesPrint = PagePlane;
 
 HFONT Font(const char16_t* face, LONG height) {
   LOGFONTW lf = {};

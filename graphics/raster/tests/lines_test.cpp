@@ -207,23 +207,9 @@ TEST(LineRasterizers, DotWritesAndPatternPhase) {
   }
 }
 
-LINEATTRS Styled(std::vector<FLOAT_LONG>& style, std::initializer_list<LONG> entries, bool startGap = false) {
-  style.clear();
-  for (LONG e : entries) {
-    FLOAT_LONG f;
-    f.l = e;
-    style.push_back(f);
-  }
-  LINEATTRS la = {};
-  la.fl = LA_STYLED | (startGap ? LA_STARTGAP : 0);
-  la.cstyle = ULONG(style.size());
-  la.pstyle = style.data();
-  return la;
-}
-
 TEST(LineRasterizers, StyledDashesAndGapsCarryAcrossSegments) {
   std::vector<FLOAT_LONG> style;
-  LINEATTRS la = Styled(style, {1, 1});
+  LINEATTRS la = StyledLine(style, {1, 1});
   // Half a unit of a one-unit dash left: 12 dots, then the gap.
   {
     LineDevice d(1, true, 0xFF, 0xFF, 128);
@@ -264,10 +250,10 @@ TEST(LineRasterizers, StyledLineSplitAnywhereEqualsOneSegment) {
   const POINTL dirs[] = {{1, 0}, {0, 1}, {1, 1}};
   for (int round = 0; round < 300; ++round) {
     const int kind = round % 4;
-    LINEATTRS la = kind == 0   ? Styled(style, {3, 1})
-                   : kind == 1 ? Styled(style, {1, 2, 1}, true)
-                   : kind == 2 ? Styled(style, {2, 0, 1, 1})
-                               : Styled(style, {5});
+    LINEATTRS la = kind == 0   ? StyledLine(style, {3, 1})
+                   : kind == 1 ? StyledLine(style, {1, 2, 1}, true)
+                   : kind == 2 ? StyledLine(style, {2, 0, 1, 1})
+                               : StyledLine(style, {5});
     const POINTL dir = dirs[rng() % 3];
     const LONG len = 4 + LONG(rng() % 100);
     const POINTL a = {LONG(rng() % 8), LONG(rng() % 8)};
@@ -293,7 +279,7 @@ TEST(LineRasterizers, StyledLineSplitAnywhereEqualsOneSegment) {
 // sanitizer sees any stray byte), and the walk ends.
 TEST(LineRasterizers, PointsOffThePlanesWriteNothingOutside) {
   std::vector<FLOAT_LONG> style;
-  LINEATTRS la = Styled(style, {1, 1});
+  LINEATTRS la = StyledLine(style, {1, 1});
   const POINTL cases[][2] = {{{-50, 5}, {100, 5}}, {{5, -40}, {5, 90}}, {{-30, -30}, {90, 90}},
                              {{60, 30}, {70, 40}}, {{-5, 31}, {70, 31}}};
   for (const MemberCase& m : kMembers)

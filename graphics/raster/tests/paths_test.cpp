@@ -172,23 +172,9 @@ TEST(StrokeSegments, ExtraLinesAndMajorAxis) {
   }
 }
 
-LINEATTRS StyleOf(std::vector<FLOAT_LONG>& style, std::initializer_list<LONG> entries) {
-  style.clear();
-  for (LONG e : entries) {
-    FLOAT_LONG f;
-    f.l = e;
-    style.push_back(f);
-  }
-  LINEATTRS la = {};
-  la.fl = LA_STYLED;
-  la.cstyle = ULONG(style.size());
-  la.pstyle = style.data();
-  return la;
-}
-
 TEST(StrokeSegments, StyleUnitsAlongTheLine) {
   std::vector<FLOAT_LONG> style;
-  LINEATTRS la = StyleOf(style, {1, 1});
+  LINEATTRS la = StyledLine(style, {1, 1});
   struct Case {
     SHORT dpi;
     WORD flags;
@@ -296,7 +282,7 @@ TEST(StrokePath, PointRoundingClipsAndMixes) {
 // piece in enumeration order (each piece's last dot is its clipped end, not drawn).
 TEST(StrokePath, DashStateRunsThroughComplexClipPieces) {
   std::vector<FLOAT_LONG> style;
-  LINEATTRS la = StyleOf(style, {1, 1});
+  LINEATTRS la = StyledLine(style, {1, 1});
   zrkv::Region region = zrkv::Region(RECTL{0, 0, 10, 48})
                             .Union(zrkv::Region(RECTL{20, 0, 30, 48}))
                             .Union(zrkv::Region(RECTL{40, 0, 50, 48}));
