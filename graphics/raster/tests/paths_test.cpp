@@ -278,6 +278,44 @@ TEST(StrokePath, PointRoundingClipsAndMixes) {
   }
 }
 
+// Style arrays an application may hand over: LA_STYLED without entries draws solid; a huge
+// array, huge entries and entries of no length are dashed safely.
+TEST(StrokePath, DegenerateStyleArrays) {
+  std::vector<FLOAT_LONG> style;
+  {
+    StrokeDevice d;
+    LINEATTRS la = {};
+    la.fl = LA_STYLED;
+    Path p;
+    p.Move(0, 16 * 4).Line(16 * 60, 16 * 4);
+    ASSERT_TRUE(Stroke(d, p, nullptr, 0x0D0D, &la));
+    EXPECT_EQ(d.K().size(), 61u) << "solid, both ends: the end was cut by nothing, the span holds it";
+    la.cstyle = 4;  // a count without an array
+    StrokeDevice e;
+    ASSERT_TRUE(Stroke(e, p, nullptr, 0x0D0D, &la));
+    EXPECT_EQ(e.K().size(), 61u);
+  }
+  std::vector<LONG> many(100000, 1);
+  many[0] = 0x7FFFFFFF;
+  for (const std::vector<LONG>& entries : {many, std::vector<LONG>{0, 0, 0}, std::vector<LONG>{-5, 3}}) {
+    style.clear();
+    for (LONG v : entries) {
+      FLOAT_LONG f;
+      f.l = v;
+      style.push_back(f);
+    }
+    LINEATTRS la = {};
+    la.fl = LA_STYLED;
+    la.cstyle = ULONG(style.size());
+    la.pstyle = style.data();
+    StrokeDevice d;
+    Path p;
+    p.Move(0, 16 * 4).Line(16 * 95, 16 * 40).Line(0, 16 * 47);
+    EXPECT_TRUE(Stroke(d, p, nullptr, 0x0D0D, &la));
+    EXPECT_FALSE(d.K().empty());
+  }
+}
+
 // A styled stroke through a complex clip of three rectangles carries its dash state from piece to
 // piece in enumeration order (each piece's last dot is its clipped end, not drawn).
 TEST(StrokePath, DashStateRunsThroughComplexClipPieces) {
