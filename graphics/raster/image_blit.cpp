@@ -167,6 +167,13 @@ BOOL PrepareSource(SURFOBJ* source, XLATEOBJ* xlate, const RECTL& sourceRect, DW
     *empty = true;
     return TRUE;
   }
+  // A translated colour is the device's (PAL_RGB, red in the low byte), which the conversion
+  // stores first; the copy is a DIB, blue first.
+  if (xlate)
+    for (LONG y = 0; y < h; ++y) {
+      BYTE* p = out->packed.bytes() + SIZE_T(y) * row;
+      for (LONG x = 0; x < w; ++x, p += 3) std::swap(p[0], p[2]);
+    }
   out->bpp = 24;
   out->width = w;
   out->height = h;
