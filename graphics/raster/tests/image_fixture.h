@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gdi/engine/engine.h"
+#include "hooks.h"
 #include "layout/imposition.h"
 #include "plane_blit.h"
 #include "raster_fixture.h"
@@ -299,6 +300,89 @@ inline void RandomPlanes(DriverPdev* d, std::mt19937& rng) {
 
 inline void Rgb(ULONG colorref, BYTE rgb[3]) {
   rgb[0] = BYTE(colorref), rgb[1] = BYTE(colorref >> 8), rgb[2] = BYTE(colorref >> 16);
+}
+
+}  // namespace image
+}  // namespace raster_test
+
+namespace raster_test {
+namespace image {
+
+// Calls the engine makes back into the blit hooks.
+inline int g_bitBltCalls = 0, g_copyBitsCalls = 0;
+inline BOOL APIENTRY CountingBitBlt(SURFOBJ* t, SURFOBJ* s, SURFOBJ* m, CLIPOBJ* c, XLATEOBJ* x, RECTL* r, POINTL* sp,
+                                    POINTL* mp, BRUSHOBJ* b, POINTL* bo, ROP4 rop4) {
+  ++g_bitBltCalls;
+  return DrvBitBlt(t, s, m, c, x, r, sp, mp, b, bo, rop4);
+}
+inline BOOL APIENTRY CountingCopyBits(SURFOBJ* t, SURFOBJ* s, CLIPOBJ* c, XLATEOBJ* x, RECTL* r, POINTL* sp) {
+  ++g_copyBitsCalls;
+  return DrvCopyBits(t, s, c, x, r, sp);
+}
+
+// The device surface of a RasterPdev as the engine knows it: an engine device with the blit
+// hooks, so that the engine's services call the driver back.
+class EngineDevice {
+ public:
+  explicit EngineDevice(DriverPdev* pdev) {
+    static DRVFN fns[] = {{INDEX_DrvBitBlt, reinterpret_cast<PFN>(&CountingBitBlt)},
+                          {INDEX_DrvCopyBits, reinterpret_cast<PFN>(&CountingCopyBits)}};
+    DRVENABLEDATA ded = {DDI_DRIVER_VERSION_NT5, ULONG(std::size(fns)), fns};
+    hdev_ = zrkv::CreateEngineDevice(&ded, reinterpret_cast<DHPDEV>(pdev), 0, nullptr);
+    hsurf_ = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(pdev), pdev->sizlPage, BMF_24BPP);
+    if (hdev_ && hsurf_ && EngAssociateSurface(hsurf_, hdev_, HOOK_BITBLT | HOOK_COPYBITS)) so_ = EngLockSurface(hsurf_);
+    g_bitBltCalls = g_copyBitsCalls = 0;
+  }
+  ~EngineDevice() {
+    if (so_) EngUnlockSurface(so_);
+    if (hsurf_) EngDeleteSurface(hsurf_);
+    if (hdev_) zrkv::DeleteEngineDevice(hdev_);
+  }
+  EngineDevice(const EngineDevice&) = delete;
+  EngineDevice& operator=(const EngineDevice&) = delete;
+  SURFOBJ* so() const { return so_; }
+
+ private:
+  HDEV hdev_ = nullptr;
+  HSURF hsurf_ = nullptr;
+  SURFOBJ* so_ = nullptr;
+};
+
+// An engine bitmap, locked.
+class EngineBitmap {
+ public:
+  EngineBitmap(LONG cx, LONG cy, ULONG format, BYTE fill) {
+    hsurf_ = reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{cx, cy}, 0, format, BMF_TOPDOWN, nullptr));
+    so_ = hsurf_ ? EngLockSurface(hsurf_) : nullptr;
+    if (so_) memset(so_->pvBits, fill, so_->cjBits);
+  }
+  ~EngineBitmap() {
+    if (so_) EngUnlockSurface(so_);
+    if (hsurf_) EngDeleteSurface(hsurf_);
+  }
+  EngineBitmap(const EngineBitmap&) = delete;
+  EngineBitmap& operator=(const EngineBitmap&) = delete;
+  SURFOBJ* so() const { return so_; }
+  HSURF hsurf() const { return hsurf_; }
+  const BYTE* Pixel(LONG x, LONG y) const {
+    return static_cast<const BYTE*>(so_->pvScan0) + LONG64(y) * so_->lDelta + 3 * x;
+  }
+
+ private:
+  HSURF hsurf_ = nullptr;
+  SURFOBJ* so_ = nullptr;
+};
+
+// The dots of a logical rectangle, cut to the page.
+inline std::vector<BYTE> MappedPlane(const DriverPdev* d, RECTL r) {
+  std::vector<BYTE> plane(size_t(d->cbPlaneLine) * d->cyPageAlloc, 0);
+  r = {std::max<LONG>(std::min(r.left, r.right), 0), std::max<LONG>(std::min(r.top, r.bottom), 0),
+       std::min(std::max(r.left, r.right), d->sizlPage.cx), std::min(std::max(r.top, r.bottom), d->sizlPage.cy)};
+  if (r.left >= r.right || r.top >= r.bottom) return plane;
+  MapRectToPlanes(d, &r);
+  for (LONG y = r.top; y < r.bottom; ++y)
+    for (LONG x = r.left; x < r.right; ++x) SetBit(plane, d->cbPlaneLine, x, y, 1);
+  return plane;
 }
 
 }  // namespace image
