@@ -4,6 +4,7 @@
 // rule the colour module states, so that a pixel model can say which dot each call must set.
 #pragma once
 #include <memory>
+#include <functional>
 #include <random>
 #include <vector>
 
