@@ -403,9 +403,22 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
     SetLastError(error);
     return FALSE;
   };
+  // A source rectangle reaching past the bitmap draws the part that exists, where it would lie.
+  RECTL heldSource = *sourceRect, heldTarget = *rect, clampedHeld = *clampedRect;
+  if (!HoldSourceToBitmap(&heldTarget, &heldSource, source->sizlBitmap)) return TRUE;
+  if (!NormalizeClipRect(&clampedHeld, &heldTarget)) return TRUE;
+  // The mask point stays with the first pixel drawn.
+  const RECTL clampedGiven = Normalized(*clampedRect);
+  POINTL heldMaskPoint = maskPoint ? *maskPoint : POINTL{0, 0};
+  heldMaskPoint.x += clampedHeld.left - clampedGiven.left;
+  heldMaskPoint.y += clampedHeld.top - clampedGiven.top;
+  if (maskPoint) maskPoint = &heldMaskPoint;
+  rect = &heldTarget;
+  clampedRect = &clampedHeld;
+
   ModuleSource s;
   bool empty = false;
-  if (!PrepareSource(source, xlate, *sourceRect, bpp, &s, &empty)) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (!PrepareSource(source, xlate, heldSource, bpp, &s, &empty)) return fail(ERROR_NOT_ENOUGH_MEMORY);
   if (empty) return TRUE;
   Block infoBlock;
   infoBlock.p = AllocZeroed(kInfoBytes);

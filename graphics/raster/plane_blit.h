@@ -102,6 +102,10 @@ BOOL StretchBltCore(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cl
 BOOL StrideIsPadded(const SURFOBJ* source);
 // Orders a's corners, then intersects it with b (taken in its own order); TRUE when not empty.
 BOOL NormalizeClipRect(RECTL* a, const RECTL* b);
+// Holds a forward source rectangle to a bitmap of the size, and cuts the target by the same
+// share of its extent (signed: a target drawn backwards is cut at the matching ends). FALSE when
+// nothing of either is left.
+BOOL HoldSourceToBitmap(RECTL* target, RECTL* source, SIZEL size);
 // Bytes of a packed source row of w pixels at k bits per pixel.
 DWORD SourceRowBytes(DWORD w, DWORD k);
 

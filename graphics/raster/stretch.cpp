@@ -211,6 +211,23 @@ BOOL StrideIsPadded(const SURFOBJ* source) {
   return ULONG64(std::llabs(source->lDelta)) != packed;
 }
 
+BOOL HoldSourceToBitmap(RECTL* target, RECTL* source, SIZEL size) {
+  const RECTL s = *source, t = *target;
+  const LONG64 sw = LONG64(s.right) - s.left, sh = LONG64(s.bottom) - s.top;
+  if (sw <= 0 || sh <= 0) return FALSE;
+  const RECTL held = {std::max<LONG>(s.left, 0), std::max<LONG>(s.top, 0), std::min(s.right, size.cx),
+                      std::min(s.bottom, size.cy)};
+  if (held.left >= held.right || held.top >= held.bottom) return FALSE;
+  const LONG64 tw = LONG64(t.right) - t.left, th = LONG64(t.bottom) - t.top;
+  auto at = [](LONG64 start, LONG64 extent, LONG64 part, LONG64 whole) { return LONG(start + part * extent / whole); };
+  target->left = at(t.left, tw, held.left - s.left, sw);
+  target->right = at(t.left, tw, held.right - s.left, sw);
+  target->top = at(t.top, th, held.top - s.top, sh);
+  target->bottom = at(t.top, th, held.bottom - s.top, sh);
+  *source = held;
+  return target->left != target->right && target->top != target->bottom;
+}
+
 BOOL NormalizeClipRect(RECTL* a, const RECTL* b) {
   RECTL r = {std::min(a->left, a->right), std::min(a->top, a->bottom), std::max(a->left, a->right),
              std::max(a->top, a->bottom)};
@@ -266,9 +283,9 @@ BOOL StretchBltCore(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cl
   if (!mask) maskPoint = nullptr;
   RECTL trg = *rect;
 
-  // Only pixels of the source are read: the source rectangle is held to the bitmap.
-  const RECTL whole = {0, 0, source->sizlBitmap.cx, source->sizlBitmap.cy};
-  if (!NormalizeClipRect(&src, &whole)) return TRUE;
+  // Only pixels of the source are read: the source rectangle is held to the bitmap, and the
+  // target with it.
+  if (!HoldSourceToBitmap(&trg, &src, source->sizlBitmap)) return TRUE;
 
   SURFOBJ turned;
   SURFOBJ* drawn = source;

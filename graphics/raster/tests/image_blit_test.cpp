@@ -318,6 +318,15 @@ TEST(ImageBlit, RefusalsAndFailures) {
   RECTL clamped = {0, 0, 40, 40};
   EXPECT_TRUE(ImageBlitColor(dev->device(), src.so(), nullptr, nullptr, &rect, &outside, &clamped, nullptr, nullptr,
                              0x2020, 0, 0));
+  // A copy whose source runs past its bitmap draws the part that exists, where it lies.
+  {
+    auto copy = MakeDevice(kShapes[0], kPage);
+    Source small(BMF_24BPP, 20, 10, false, false, {kBlack}, rng);
+    RECTL wide = {30, 40, 70, 80};
+    POINTL from = {5, 2};
+    ASSERT_TRUE(PlaneCopyBits(copy->device(), small.so(), nullptr, small.xlate(), &wide, &from));
+    EXPECT_EQ(Snapshot(copy->get())[PLANE_BLACK], MappedPlane(copy->get(), RECTL{30, 40, 45, 48}));
+  }
   // A block that cannot be made fails the call, and nothing is drawn.
   for (const Shape& shape : {kShapes[0], kShapes[1]}) {
     auto failing = MakeDevice(shape, kPage);
