@@ -4,6 +4,8 @@
 // orientation; and a test page of images (paletted, 16- and 32-bit, stretched, partly off the
 // page, SRCAND, SRCPAINT, a stencil through a brush) in portrait and landscape, with PNG
 // previews written beside the test program.
+#include <cmath>
+
 #include "layout/imposition.h"
 #include "page_plane_fixture.h"
 
@@ -184,6 +186,119 @@ TEST_F(ImagePrint, FullInkImagesInkTheirMappedRectangleOnEveryOrientation) {
       area += want;
     }
     EXPECT_EQ(InkDots(k), area);
+  }
+}
+
+// The test page of images, portrait and landscape: every kind of image the hooks take, each in
+// a box of its own; previews go to image_page_<orientation>-sheet1-preview.png.
+TEST_F(ImagePrint, TestPageOfImages) {
+  for (short orientation : {short(DMORIENT_PORTRAIT), short(DMORIENT_LANDSCAPE)}) {
+    const std::string name = orientation == DMORIENT_PORTRAIT ? "portrait" : "landscape";
+    SCOPED_TRACE(name);
+    DriverDevmode dm = Devmode(kColorModel);
+    dm.dm.dmOrientation = orientation;
+    std::vector<std::pair<const char*, RECTL>> boxes;
+    const Printed out = PrintPages(u"Colour printer", dm, 1, [&](HDC dc, int) {
+      DriverPdev* pdev = DcPdev(dc);
+      auto box = [&](const char* what, LONG x, LONG y, LONG w, LONG h) {
+        RECTL r = {std::max<LONG>(x, 0), std::max<LONG>(y, 0), std::min(x + w, pdev->sizlPage.cx),
+                   std::min(y + h, pdev->sizlPage.cy)};
+        MapRectToPlanes(pdev, &r);
+        boxes.push_back({what, r});
+      };
+      // Paletted: 256 colours round the hue circle, by angle and radius.
+      std::vector<COLORREF> wheel(256);
+      for (int i = 0; i < 256; ++i) {
+        const double a = i / 256.0 * 6.283185307179586;
+        wheel[size_t(i)] = RGB(BYTE(127 + 127 * std::cos(a)), BYTE(127 + 127 * std::cos(a - 2.094)),
+                               BYTE(127 + 127 * std::cos(a + 2.094)));
+      }
+      DibImage paletted(dc, 400, 300, 8, [&](LONG x, LONG y) {
+        const double a = std::atan2(double(y) - 150, double(x) - 200);
+        return wheel[size_t(int((a + 3.141592653589793) / 6.283185307179586 * 255.999))];
+      }, wheel);
+      EXPECT_TRUE(BitBlt(dc, 200, 200, 400, 300, paletted.dc, 0, 0, SRCCOPY));
+      box("paletted", 200, 200, 400, 300);
+      // 16-bit and 32-bit gradients, the 16-bit one stretched to twice its size.
+      DibImage g16(dc, 200, 150, 16, [](LONG x, LONG y) { return RGB(BYTE(x * 255 / 199), BYTE(y * 255 / 149), 128); });
+      EXPECT_TRUE(StretchBlt(dc, 800, 200, 400, 300, g16.dc, 0, 0, 200, 150, SRCCOPY));
+      box("16-bit stretched", 800, 200, 400, 300);
+      DibImage g32(dc, 400, 300, 32, [](LONG x, LONG y) {
+        return RGB(BYTE((x ^ y) & 0xFF), BYTE(255 - x * 255 / 399), BYTE(y * 255 / 299));
+      });
+      EXPECT_TRUE(BitBlt(dc, 1400, 200, 400, 300, g32.dc, 0, 0, SRCCOPY));
+      box("32-bit", 1400, 200, 400, 300);
+      // A small checker enlarged eight times, and the same shrunk to a third.
+      DibImage checker(dc, 24, 24, 24, [](LONG x, LONG y) {
+        return ((x / 3 + y / 3) & 1) ? RGB(220, 30, 60) : RGB(250, 250, 250);
+      });
+      EXPECT_TRUE(StretchBlt(dc, 200, 700, 192, 192, checker.dc, 0, 0, 24, 24, SRCCOPY));
+      box("stretched", 200, 700, 192, 192);
+      EXPECT_TRUE(StretchBlt(dc, 500, 700, 400, 300, g32.dc, 0, 0, 400, 300, SRCCOPY));
+      EXPECT_TRUE(StretchBlt(dc, 1000, 700, 133, 100, g32.dc, 0, 0, 400, 300, SRCCOPY));
+      box("copied by stretch", 500, 700, 400, 300);
+      box("shrunk", 1000, 700, 133, 100);
+      // Off the page: across the left edge and across the bottom-right corner.
+      const LONG W = pdev->sizlPage.cx, H = pdev->sizlPage.cy;
+      EXPECT_TRUE(BitBlt(dc, -200, 1200, 400, 300, paletted.dc, 0, 0, SRCCOPY));
+      box("off the left", -200, 1200, 400, 300);
+      EXPECT_TRUE(StretchBlt(dc, W - 250, H - 200, 400, 300, g32.dc, 0, 0, 400, 300, SRCCOPY));
+      box("off the corner", W - 250, H - 200, 400, 300);
+      // SRCAND: black stripes of a 1-bit image over a cyan fill; SRCPAINT: an image with black
+      // pixels over a yellow fill.
+      HBRUSH cyan = CreateSolidBrush(RGB(0, 200, 230)), yellow = CreateSolidBrush(RGB(250, 230, 0));
+      const RECT a = {400, 1200, 800, 1500}, p = {1000, 1200, 1400, 1500};
+      FillRect(dc, &a, cyan);
+      FillRect(dc, &p, yellow);
+      DibImage stripes(dc, 400, 300, 1, [](LONG x, LONG) { return (x / 20) & 1 ? RGB(0, 0, 0) : RGB(255, 255, 255); },
+                       {RGB(255, 255, 255), RGB(0, 0, 0)});
+      EXPECT_TRUE(BitBlt(dc, 400, 1200, 400, 300, stripes.dc, 0, 0, SRCAND));
+      box("SRCAND", 400, 1200, 400, 300);
+      DibImage spots(dc, 400, 300, 24, [](LONG x, LONG y) {
+        return ((x / 25 + y / 25) % 3 == 0) ? RGB(0, 0, 0) : RGB(BYTE(x * 255 / 399), 60, 200);
+      });
+      EXPECT_TRUE(BitBlt(dc, 1000, 1200, 400, 300, spots.dc, 0, 0, SRCPAINT));
+      box("SRCPAINT", 1000, 1200, 400, 300);
+      // A 1-bit stencil (a ring) through a red brush where it is black, and through a blue
+      // brush where it is white.
+      DibImage ring(dc, 300, 300, 1, [](LONG x, LONG y) {
+        const LONG d = (x - 150) * (x - 150) + (y - 150) * (y - 150);
+        return d < 140 * 140 && d > 80 * 80 ? RGB(0, 0, 0) : RGB(255, 255, 255);
+      }, {RGB(255, 255, 255), RGB(0, 0, 0)});
+      HBRUSH red = CreateSolidBrush(RGB(230, 20, 20)), blue = CreateSolidBrush(RGB(20, 40, 230));
+      HGDIOBJ old = SelectObject(dc, red);
+      EXPECT_TRUE(BitBlt(dc, 1600, 1200, 300, 300, ring.dc, 0, 0, 0x00B8074A));
+      box("stencil black", 1600, 1200, 300, 300);
+      SelectObject(dc, blue);
+      EXPECT_TRUE(BitBlt(dc, 1600, 1600, 300, 300, ring.dc, 0, 0, 0x00E20746));
+      box("stencil white", 1600, 1600, 300, 300);
+      SelectObject(dc, old);
+      for (HBRUSH b : {cyan, yellow, red, blue}) DeleteObject(b);
+    });
+    ASSERT_TRUE(out.decoded) << out.error;
+    ASSERT_EQ(out.job.sheets.size(), 1u);
+    const zrkvjob::DecodedSheet& sheet = out.job.sheets[0];
+    std::string error;
+    EXPECT_TRUE(zrkvjob::WriteSheetImages(out.job, std::string(ZRKV_GRAPHICS_OUTPUT_DIR) + "/image_page_" + name, &error))
+        << error;
+    size_t inside = 0, all = 0;
+    for (uint32_t p = 0; p < PLANE_COUNT; ++p) {
+      const zrkvjob::DecodedPlane* plane = sheet.Plane(p);
+      all += InkDots(plane);
+      if (plane)
+        for (const auto& b : boxes) inside += DotsIn(plane, b.second);
+    }
+    for (const auto& b : boxes) {
+      size_t dots = 0;
+      for (uint32_t p = 0; p < PLANE_COUNT; ++p)
+        if (const zrkvjob::DecodedPlane* plane = sheet.Plane(p)) dots += DotsIn(plane, b.second);
+      EXPECT_GT(dots, 0u) << b.first;
+    }
+    // The boxes do not overlap: every dot of the sheet lies in one of them.
+    EXPECT_EQ(inside, all);
+    // The stencil through red lays no cyan; the one through blue no yellow.
+    EXPECT_EQ(DotsIn(sheet.Plane(PLANE_CYAN), boxes[boxes.size() - 2].second), 0u);
+    EXPECT_EQ(DotsIn(sheet.Plane(PLANE_YELLOW), boxes.back().second), 0u);
   }
 }
 
