@@ -102,24 +102,31 @@ class ImagePrint : public PagePlane {
 };
 
 // A flat image of a colour, copied and stretched, lays the dots of a solid brush of that colour
-// on the same spot: the image's halftone is anchored where the brush's is.
+// on the same spot, whatever the image's depth: the image's halftone is anchored where the
+// brush's is. (A 16-bit pixel holds only the colours whose channels are 0 or 255 exactly.)
 TEST_F(ImagePrint, FlatColourImagesLayTheDotsOfTheirSolidBrush) {
   const DriverDevmode dm = Devmode(kColorModel);
-  const COLORREF colours[] = {RGB(200, 40, 40), RGB(128, 128, 128), RGB(40, 160, 220), RGB(0, 0, 0)};
+  const struct {
+    COLORREF colour;
+    WORD bpp;
+  } images[] = {{RGB(200, 40, 40), 24}, {RGB(40, 160, 220), 8}, {RGB(220, 90, 30), 32}, {RGB(255, 0, 255), 16},
+                {RGB(128, 128, 128), 24}, {RGB(0, 0, 0), 24}};
   std::vector<RECTL> mapped;
   const Printed out = PrintPages(u"Colour printer", dm, 2, [&](HDC dc, int page) {
-    for (size_t i = 0; i < std::size(colours); ++i) {
+    for (size_t i = 0; i < std::size(images); ++i) {
       const LONG x = 200 + LONG(i) * 300, y = 300;
       if (page == 0) {
         RECTL r = {x, y, x + 200, y + 160};
         MapRectToPlanes(DcPdev(dc), &r);
         mapped.push_back(r);
-        DibImage image(dc, 100, 160, 24, [&](LONG, LONG) { return colours[i]; });
+        DibImage image(dc, 100, 160, images[i].bpp, [&](LONG, LONG) { return images[i].colour; },
+                       images[i].bpp == 8 ? std::vector<COLORREF>{RGB(255, 255, 255), images[i].colour}
+                                          : std::vector<COLORREF>{});
         // Half copied, half stretched from a quarter of the image.
         EXPECT_TRUE(BitBlt(dc, x, y, 100, 160, image.dc, 0, 0, SRCCOPY));
         EXPECT_TRUE(StretchBlt(dc, x + 100, y, 100, 160, image.dc, 0, 0, 50, 80, SRCCOPY));
       } else {
-        HBRUSH brush = CreateSolidBrush(colours[i]);
+        HBRUSH brush = CreateSolidBrush(images[i].colour);
         const RECT r = {x, y, x + 200, y + 160};
         EXPECT_GT(FillRect(dc, &r, brush), 0);
         DeleteObject(brush);
