@@ -3,6 +3,7 @@
 // within the Division budget, and the core that turns a source into plane orientation, clips it
 // and hands it to the image members.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "plane_blit.h"
@@ -63,7 +64,10 @@ struct Tiling {
 
 Tiling PlanTiles(DriverPdev* pdev, SURFOBJ* source, const RECTL& rect, const RECTL& src, bool engine, bool masked) {
   const ULONG64 budget = pdev->cbDivision ? pdev->cbDivision : kDefaultDivision;
-  ULONG64 p = Extent(rect.left, rect.right), q = Extent(rect.top, rect.bottom);
+  // Only the part on the page is ever drawn: a target far larger than the page needs no more
+  // tiles than the page would.
+  ULONG64 p = std::min<ULONG64>(Extent(rect.left, rect.right), ULONG64(std::max<LONG>(pdev->sizlPage.cx, 1)));
+  ULONG64 q = std::min<ULONG64>(Extent(rect.top, rect.bottom), ULONG64(std::max<LONG>(pdev->sizlPage.cy, 1)));
   if (pdev->bTurned) std::swap(p, q);
   ULONG64 C = 1, D = 1;
   if ((masked || engine) && p * q > budget) {
@@ -77,7 +81,9 @@ Tiling PlanTiles(DriverPdev* pdev, SURFOBJ* source, const RECTL& rect, const REC
   ULONG64 I = 1, H = 1;
   const bool padded = source && StrideIsPadded(source);
   if (source && (engine || padded || pdev->bTurned || Flipped(pdev))) {
-    ULONG64 e = Extent(src.left, src.right), g = Extent(src.top, src.bottom);
+    // Only the bitmap's own pixels are copied.
+    ULONG64 e = std::min<ULONG64>(Extent(src.left, src.right), ULONG64(std::max<LONG>(source->sizlBitmap.cx, 0)));
+    ULONG64 g = std::min<ULONG64>(Extent(src.top, src.bottom), ULONG64(std::max<LONG>(source->sizlBitmap.cy, 0)));
     if (pdev->bTurned) std::swap(e, g);
     const DWORD k = engine || padded ? 24 : FormatPixelBits(source->iBitmapFormat);
     const ULONG64 need = g * SourceRowBytes(DWORD(std::min<ULONG64>(e, 0xFFFFFFFFu)), k);
@@ -211,6 +217,35 @@ BOOL StrideIsPadded(const SURFOBJ* source) {
   return ULONG64(std::llabs(source->lDelta)) != packed;
 }
 
+namespace {
+
+// Targets reaching beyond this, far past any page, are cut to it (and their sources with them),
+// so that the page mapping's arithmetic stays inside a LONG.
+constexpr LONG64 kTargetWindow = LONG64(1) << 24;
+
+void HoldTargetToWindow(RECTL* target, RECTL* source) {
+  auto axis = [](LONG* t0, LONG* t1, LONG* s0, LONG* s1) {
+    const LONG64 a = *t0, b = *t1, sa = *s0, sb = *s1;
+    const LONG64 te = b - a, se = sb - sa;
+    if (te == 0) return;
+    auto cut = [&](LONG64 t) { return std::clamp<LONG64>(t, -kTargetWindow, kTargetWindow); };
+    const LONG64 na = cut(a), nb = cut(b);
+    if (na == a && nb == b) return;
+    // The source edges follow the target's, the far one rounded outwards; only input far off
+    // any page comes here, so a double's precision is ample.
+    const double per = double(se) / double(te);
+    const LONG64 lo = std::min(sa, sb), hi = std::max(sa, sb);
+    *s0 = LONG(std::clamp<LONG64>(sa + LONG64(std::floor(double(na - a) * per)), lo, hi));
+    *s1 = LONG(std::clamp<LONG64>(sa + LONG64(std::ceil(double(nb - a) * per)), lo, hi));
+    *t0 = LONG(na);
+    *t1 = LONG(nb);
+  };
+  axis(&target->left, &target->right, &source->left, &source->right);
+  axis(&target->top, &target->bottom, &source->top, &source->bottom);
+}
+
+}  // namespace
+
 BOOL HoldSourceToBitmap(RECTL* target, RECTL* source, SIZEL size) {
   const RECTL s = *source, t = *target;
   const LONG64 sw = LONG64(s.right) - s.left, sh = LONG64(s.bottom) - s.top;
@@ -285,6 +320,7 @@ BOOL StretchBltCore(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cl
 
   // Only pixels of the source are read: the source rectangle is held to the bitmap, and the
   // target with it.
+  HoldTargetToWindow(&trg, &src);
   if (!HoldSourceToBitmap(&trg, &src, source->sizlBitmap)) return TRUE;
 
   SURFOBJ turned;

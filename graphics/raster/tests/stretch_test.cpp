@@ -192,6 +192,39 @@ TEST(StretchEntries, FailingTileFailsTheCall) {
   EXPECT_FALSE(stretch());
 }
 
+// Stretches from applications at the limits: empty ones draw nothing, a target far larger than
+// the page fills the page, and a mirrored one the size of the coordinate space is handed to the
+// engine in as few tiles as the page needs.
+TEST(StretchEntries, ExtremeRectanglesDrawSafely) {
+  std::mt19937 rng(10);
+  auto dev = MakeDevice(kTurned, 96);
+  DriverPdev* d = dev->get();
+  d->cbDivision = 0x10000;
+  Source src(BMF_24BPP, 10, 10, false, false, {kBlack}, rng);
+  RECTL source = {0, 0, 10, 10};
+  for (RECTL empty : {RECTL{5, 5, 5, 50}, RECTL{5, 5, 50, 5}}) {
+    EXPECT_TRUE(PlaneStretchBlt(dev->device(), src.so(), nullptr, nullptr, src.xlate(), nullptr, nullptr, &empty,
+                                &source, nullptr, COLORONCOLOR));
+  }
+  RECTL nothing = {0, 0, 0, 0};
+  EXPECT_TRUE(PlaneStretchBlt(dev->device(), src.so(), nullptr, nullptr, src.xlate(), nullptr, nullptr, &source,
+                              &nothing, nullptr, COLORONCOLOR));
+  EXPECT_EQ(CountBits(Snapshot(d)[PLANE_BLACK].data(), Snapshot(d)[PLANE_BLACK].size()), 0u);
+
+  RECTL huge = {-0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+  ASSERT_TRUE(PlaneStretchBlt(dev->device(), src.so(), nullptr, nullptr, src.xlate(), nullptr, nullptr, &huge, &source,
+                              nullptr, COLORONCOLOR));
+  EXPECT_EQ(Snapshot(d)[PLANE_BLACK], MappedPlane(d, RECTL{0, 0, 96, 96}));
+
+  EngineDevice device(d);
+  RECTL mirrored = {0x7FFFFFFF, -0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF};
+  MaskBitmap mask(10, 10, rng);
+  POINTL maskPoint = {0, 0};
+  PlaneStretchBlt(device.so(), src.so(), &mask.so, nullptr, src.xlate(), nullptr, nullptr, &mirrored, &source,
+                  &maskPoint, COLORONCOLOR);
+  EXPECT_LE(g_bitBltCalls, 4);
+}
+
 TEST(StretchEntries, Helpers) {
   struct {
     ULONG format;
