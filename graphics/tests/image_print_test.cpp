@@ -199,6 +199,10 @@ TEST_F(ImagePrint, FullInkImagesInkTheirMappedRectangleOnEveryOrientation) {
 // The test page of images, portrait and landscape: every kind of image the hooks take, each in
 // a box of its own; previews go to image_page_<orientation>-sheet1-preview.png.
 TEST_F(ImagePrint, TestPageOfImages) {
+  // The smallest Division budget, so that the large stretch below goes in tiles.
+  HANDLE printer = OpenTestPrinter(u"Colour printer");
+  ASSERT_NE(printer, nullptr);
+  SetPrinterDword(printer, u"Division", 0x10000);
   for (short orientation : {short(DMORIENT_PORTRAIT), short(DMORIENT_LANDSCAPE)}) {
     const std::string name = orientation == DMORIENT_PORTRAIT ? "portrait" : "landscape";
     SCOPED_TRACE(name);
@@ -281,6 +285,14 @@ TEST_F(ImagePrint, TestPageOfImages) {
       box("stencil white", 1600, 1600, 300, 300);
       SelectObject(dc, old);
       for (HBRUSH b : {cyan, yellow, red, blue}) DeleteObject(b);
+      // A photo-like image enlarged four times: its source copies exceed the budget, so it is
+      // drawn in tiles that must meet without seams.
+      DibImage photo(dc, 300, 200, 24, [](LONG x, LONG y) {
+        const double d = std::hypot(double(x) - 150, double(y) - 100);
+        return RGB(BYTE(x * 255 / 299), BYTE(127 + 127 * std::sin(d / 9)), BYTE(y * 255 / 199));
+      });
+      EXPECT_TRUE(StretchBlt(dc, 200, 2000, 1200, 800, photo.dc, 0, 0, 300, 200, SRCCOPY));
+      box("tiled stretch", 200, 2000, 1200, 800);
     });
     ASSERT_TRUE(out.decoded) << out.error;
     ASSERT_EQ(out.job.sheets.size(), 1u);
@@ -304,8 +316,13 @@ TEST_F(ImagePrint, TestPageOfImages) {
     // The boxes do not overlap: every dot of the sheet lies in one of them.
     EXPECT_EQ(inside, all);
     // The stencil through red lays no cyan; the one through blue no yellow.
-    EXPECT_EQ(DotsIn(sheet.Plane(PLANE_CYAN), boxes[boxes.size() - 2].second), 0u);
-    EXPECT_EQ(DotsIn(sheet.Plane(PLANE_YELLOW), boxes.back().second), 0u);
+    auto boxOf = [&](const char* what) {
+      for (const auto& b : boxes)
+        if (std::string(b.first) == what) return b.second;
+      return RECTL{};
+    };
+    EXPECT_EQ(DotsIn(sheet.Plane(PLANE_CYAN), boxOf("stencil black")), 0u);
+    EXPECT_EQ(DotsIn(sheet.Plane(PLANE_YELLOW), boxOf("stencil white")), 0u);
   }
 }
 
