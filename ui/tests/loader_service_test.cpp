@@ -19,7 +19,11 @@ class LoaderServiceTest : public InterfaceFixture {
     pi->Attributes |= PRINTER_ATTRIBUTE_SHARED;
     pi->pShareName = W(printer);
     pi->pSecurityDescriptor = nullptr;
+    // The spooler tells the driver of the change, which installs the service.
     ASSERT_TRUE(SetPrinterW(h, 2, info.data(), 0)) << GetLastError();
+  }
+  // The event as the spooler sends it for a change of the printer's attributes.
+  void AttributesChanged(const char16_t* printer) {
     auto event = Proc<PFN_DrvPrinterEvent>(module_, "DrvPrinterEvent");
     ASSERT_NE(event, nullptr);
     EXPECT_TRUE(event(W(printer), PRINTER_EVENT_ATTRIBUTES_CHANGED, 0, 0));
@@ -77,7 +81,7 @@ TEST_F(LoaderServiceTest, SharingAPrinterInstallsAndStartsTheServiceWithItsProgr
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
   CloseServiceHandle(service);
   CloseServiceHandle(scm);
-  Share(kColorPrinter);
+  AttributesChanged(kColorPrinter);
   EXPECT_EQ(ServiceState(), DWORD(SERVICE_RUNNING));
 }
 
