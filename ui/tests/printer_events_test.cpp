@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <winsvc.h>
+#include <zrkv/module.h>
+
 #include "devmode.h"
 #include "interface_fixture.h"
 
@@ -244,6 +247,46 @@ TEST_F(WindowsNt4Test, InitialisationInstallsThePrintProcessor) {
   const std::u16string to = pending + from.size() + 1;
   EXPECT_EQ(from, u"\\??\\C:\\Windows\\System32\\spool\\prtprocs\\x64\\ZRKVPP2.tmp");
   EXPECT_EQ(to, u"!\\??\\C:\\Windows\\System32\\spool\\prtprocs\\x64\\ZRKVPP2.dll");
+}
+
+// NT 4's spooler tells the driver nothing of a printer being shared: the device sheet leaves a
+// watch behind that installs the loader service when the printer changes to shared. Unloading
+// the DLL stops a watch that is still waiting.
+TEST_F(WindowsNt4Test, DeviceSheetLeavesAWatchForSharing) {
+  auto serviceState = [] {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(scm, u"ZRKVLDCS", SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    const DWORD state = service && QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+    if (service) CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    return state;
+  };
+  HANDLE h = Open(kColorPrinter, PRINTER_ALL_ACCESS);
+  auto sheet = [&] {
+    ZrkvUserQueueScript([](HWND s, LPARAM) { ZrkvUserOk(s); }, 0);
+    EXPECT_TRUE(PrinterPropertiesW(nullptr, h));
+  };
+  sheet();
+  DWORD needed = 0;
+  GetPrinterW(h, 2, nullptr, 0, &needed);
+  std::vector<BYTE> info(needed);
+  ASSERT_TRUE(GetPrinterW(h, 2, info.data(), needed, &needed));
+  auto* pi = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+  pi->Attributes |= PRINTER_ATTRIBUTE_SHARED;
+  pi->pShareName = W(kColorPrinter);
+  pi->pSecurityDescriptor = nullptr;
+  ASSERT_TRUE(SetPrinterW(h, 2, info.data(), 0));
+  DWORD state = 0;
+  for (int i = 0; i < 500 && (state = serviceState()) != SERVICE_RUNNING; ++i) Sleep(10);
+  EXPECT_EQ(state, DWORD(SERVICE_RUNNING));
+
+  sheet();
+  // The DLL's own reference and the fixture's go: the next release unloads it.
+  while (ZrkvModuleReferenceCount(module_) > 1) FreeLibrary(module_);
+  FreeLibrary(module_);
+  module_ = nullptr;
+  EXPECT_EQ(GetModuleHandleW(u"ZRKV_UI.DLL"), nullptr);
 }
 
 }  // namespace

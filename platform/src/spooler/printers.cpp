@@ -594,7 +594,8 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
   if (!SetPrinterRecord(hPrinter, Level, pPrinter, Command, &before, &after)) return FALSE;
   // A change of attributes (sharing, direct printing, ...) reaches the printer's interface module
   // once the record is stored and its lock released, as the spooler sends it.
-  if (before != after) {
+  // NT 4's spooler had no such event; its drivers watch the printer themselves.
+  if (before != after && LOBYTE(LOWORD(GetVersion())) >= 5) {
     std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
     if (h) {
       DWORD error = GetLastError();
