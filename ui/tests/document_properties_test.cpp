@@ -83,6 +83,12 @@ std::vector<BYTE> StaleDevmode(const std::vector<BYTE>& current) {
 TEST_F(DocumentPropertiesTest, StaleStoredDevmodeIsRepairedAndAnIdenticalCallerDevmodeDropped) {
   std::vector<BYTE> stale = StaleDevmode(OutputDevmode(kColorPrinter));
   StoreDevmode(kColorPrinter, stale);
+  // A request that copies nothing out repairs nothing.
+  HANDLE h = Open(kColorPrinter);
+  EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(kColorPrinter), nullptr, reinterpret_cast<DEVMODEW*>(stale.data()),
+                                DM_IN_BUFFER),
+            IDOK);
+  EXPECT_EQ(StoredDevmode(kColorPrinter), stale);
   std::vector<BYTE> out = OutputDevmode(kColorPrinter, reinterpret_cast<DEVMODEW*>(stale.data()));
   EXPECT_EQ(AsDriver(out).dm.dmCopies, 1) << "the stale copy count came through";
   std::vector<BYTE> stored = StoredDevmode(kColorPrinter);
