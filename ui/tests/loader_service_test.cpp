@@ -9,19 +9,6 @@ namespace {
 
 class LoaderServiceTest : public InterfaceFixture {
  protected:
-  void Share(const char16_t* printer) {
-    HANDLE h = Open(printer, PRINTER_ALL_ACCESS);
-    DWORD needed = 0;
-    GetPrinterW(h, 2, nullptr, 0, &needed);
-    std::vector<BYTE> info(needed);
-    ASSERT_TRUE(GetPrinterW(h, 2, info.data(), needed, &needed));
-    auto* pi = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
-    pi->Attributes |= PRINTER_ATTRIBUTE_SHARED;
-    pi->pShareName = W(printer);
-    pi->pSecurityDescriptor = nullptr;
-    // The spooler tells the driver of the change, which installs the service.
-    ASSERT_TRUE(SetPrinterW(h, 2, info.data(), 0)) << GetLastError();
-  }
   // The event as the spooler sends it for a change of the printer's attributes.
   void AttributesChanged(const char16_t* printer) {
     auto event = Proc<PFN_DrvPrinterEvent>(module_, "DrvPrinterEvent");
@@ -35,16 +22,6 @@ class LoaderServiceTest : public InterfaceFixture {
     info.pName = W(driver);
     return event ? event(DRIVER_EVENT_DELETE, 3, reinterpret_cast<LPBYTE>(&info), 0) : FALSE;
   }
-  // The service's state, 0 when it does not exist.
-  static DWORD ServiceState() {
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = OpenServiceW(scm, u"ZRKVLDCS", SERVICE_QUERY_STATUS);
-    SERVICE_STATUS status{};
-    const DWORD state = service && QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-    if (service) CloseServiceHandle(service);
-    CloseServiceHandle(scm);
-    return state;
-  }
   static DWORD Listed(const char16_t* driver) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Zordata\\ZRKVLDCS", 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -57,9 +34,9 @@ class LoaderServiceTest : public InterfaceFixture {
 };
 
 TEST_F(LoaderServiceTest, SharingAPrinterInstallsAndStartsTheServiceWithItsProgramQuoted) {
-  EXPECT_EQ(ServiceState(), 0u) << "no service without a shared printer";
-  Share(kColorPrinter);
-  EXPECT_EQ(ServiceState(), DWORD(SERVICE_RUNNING));
+  EXPECT_EQ(LoaderServiceState(), 0u) << "no service without a shared printer";
+  SharePrinter(kColorPrinter);
+  EXPECT_EQ(LoaderServiceState(), DWORD(SERVICE_RUNNING));
   EXPECT_EQ(Listed(kColorModel), 1u);
   EXPECT_EQ(Listed(kMonoModel), 0u);
 
@@ -82,21 +59,21 @@ TEST_F(LoaderServiceTest, SharingAPrinterInstallsAndStartsTheServiceWithItsProgr
   CloseServiceHandle(service);
   CloseServiceHandle(scm);
   AttributesChanged(kColorPrinter);
-  EXPECT_EQ(ServiceState(), DWORD(SERVICE_RUNNING));
+  EXPECT_EQ(LoaderServiceState(), DWORD(SERVICE_RUNNING));
 }
 
 TEST_F(LoaderServiceTest, TheServiceGoesWithTheLastListedDriver) {
-  Share(kColorPrinter);
-  Share(kMonoPrinter);
-  ASSERT_EQ(ServiceState(), DWORD(SERVICE_RUNNING));
+  SharePrinter(kColorPrinter);
+  SharePrinter(kMonoPrinter);
+  ASSERT_EQ(LoaderServiceState(), DWORD(SERVICE_RUNNING));
 
   EXPECT_TRUE(DriverDeleted(kColorModel));
   EXPECT_EQ(Listed(kColorModel), 0u);
   EXPECT_EQ(Listed(kMonoModel), 1u);
-  EXPECT_EQ(ServiceState(), DWORD(SERVICE_RUNNING)) << "another driver still uses it";
+  EXPECT_EQ(LoaderServiceState(), DWORD(SERVICE_RUNNING)) << "another driver still uses it";
 
   EXPECT_TRUE(DriverDeleted(kMonoModel));
-  EXPECT_EQ(ServiceState(), 0u);
+  EXPECT_EQ(LoaderServiceState(), 0u);
   EXPECT_EQ(Listed(kMonoModel), 0xFFFFFFFFu) << "the driver list's key goes with the service";
   // Nothing left to remove: the driver event still succeeds.
   EXPECT_TRUE(DriverDeleted(kMonoModel));

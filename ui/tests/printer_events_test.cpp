@@ -253,32 +253,15 @@ TEST_F(WindowsNt4Test, InitialisationInstallsThePrintProcessor) {
 // watch behind that installs the loader service when the printer changes to shared. Unloading
 // the DLL stops a watch that is still waiting.
 TEST_F(WindowsNt4Test, DeviceSheetLeavesAWatchForSharing) {
-  auto serviceState = [] {
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = OpenServiceW(scm, u"ZRKVLDCS", SERVICE_QUERY_STATUS);
-    SERVICE_STATUS status{};
-    const DWORD state = service && QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-    if (service) CloseServiceHandle(service);
-    CloseServiceHandle(scm);
-    return state;
-  };
   HANDLE h = Open(kColorPrinter, PRINTER_ALL_ACCESS);
   auto sheet = [&] {
     ZrkvUserQueueScript([](HWND s, LPARAM) { ZrkvUserOk(s); }, 0);
     EXPECT_TRUE(PrinterPropertiesW(nullptr, h));
   };
   sheet();
-  DWORD needed = 0;
-  GetPrinterW(h, 2, nullptr, 0, &needed);
-  std::vector<BYTE> info(needed);
-  ASSERT_TRUE(GetPrinterW(h, 2, info.data(), needed, &needed));
-  auto* pi = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
-  pi->Attributes |= PRINTER_ATTRIBUTE_SHARED;
-  pi->pShareName = W(kColorPrinter);
-  pi->pSecurityDescriptor = nullptr;
-  ASSERT_TRUE(SetPrinterW(h, 2, info.data(), 0));
+  SharePrinter(kColorPrinter);
   DWORD state = 0;
-  for (int i = 0; i < 500 && (state = serviceState()) != SERVICE_RUNNING; ++i) Sleep(10);
+  for (int i = 0; i < 500 && (state = LoaderServiceState()) != SERVICE_RUNNING; ++i) Sleep(10);
   EXPECT_EQ(state, DWORD(SERVICE_RUNNING));
 
   sheet();
