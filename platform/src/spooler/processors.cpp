@@ -33,7 +33,7 @@ bool LocalEnvironment(LPCWSTR pName, LPCWSTR pEnvironment) {
 }
 
 // The processors key, with winprint recorded the first time a root is asked.
-LONG OpenProcessors(RegKey* key, REGSAM access) {
+LONG OpenProcessors(RegKey* key) {
   LONG rc = key->Create(HKEY_LOCAL_MACHINE, kProcessorsKey, KEY_ALL_ACCESS);
   if (rc != ERROR_SUCCESS) return rc;
   RegKey builtin;
@@ -41,7 +41,6 @@ LONG OpenProcessors(RegKey* key, REGSAM access) {
     WriteKeyValues(HKEY_LOCAL_MACHINE, Join(kProcessorsKey, kBuiltinProcessor), {StringValue(u"Driver", u"winprint.dll")});
     CreateWindowsDirectories(kProcessorDirectory);
   }
-  (void)access;
   return ERROR_SUCCESS;
 }
 
@@ -56,7 +55,7 @@ namespace spooler {
 
 bool IsInstalledPrintProcessor(std::u16string_view name, std::u16string* stored) {
   RegKey key;
-  if (OpenProcessors(&key, KEY_READ) != ERROR_SUCCESS) return false;
+  if (OpenProcessors(&key) != ERROR_SUCCESS) return false;
   for (const auto& installed : SubkeyNames(key.get()))
     if (EqualNoCase(installed, name)) {
       if (stored) *stored = installed;
@@ -97,7 +96,7 @@ BOOL WINAPI EnumPrintProcessorsW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level,
   if (!BeginLocalEnum(pName, Level == 1 ? sizeof(PRINTPROCESSOR_INFO_1W) : 0, pcbNeeded, pcReturned)) return FALSE;
   if (!LocalEnvironment(pName, pEnvironment)) return FALSE;
   RegKey key;
-  LONG rc = OpenProcessors(&key, KEY_READ);
+  LONG rc = OpenProcessors(&key);
   if (rc != ERROR_SUCCESS) {
     SetLastError(DWORD(rc));
     return FALSE;
@@ -170,7 +169,7 @@ BOOL WINAPI DeletePrintProcessorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pPri
       }
     }
   RegKey key;
-  if (OpenProcessors(&key, KEY_ALL_ACCESS) != ERROR_SUCCESS || RegDeleteTreeW(key.get(), stored.c_str()) != ERROR_SUCCESS) {
+  if (OpenProcessors(&key) != ERROR_SUCCESS || RegDeleteTreeW(key.get(), stored.c_str()) != ERROR_SUCCESS) {
     SetLastError(ERROR_UNKNOWN_PRINTPROCESSOR);
     return FALSE;
   }
