@@ -107,7 +107,14 @@ TEST_F(PrinterEventsTest, UpgradeDeletesTheCachesAndRejectsBadRequests) {
   EXPECT_FALSE(upgrade(1, nullptr));
   DRIVER_UPGRADE_INFO_1 missing{W(u"No such printer"), nullptr};
   EXPECT_FALSE(upgrade(1, reinterpret_cast<LPBYTE>(&missing)));
+  // The printer's model cache goes and is made again from the data files.
+  std::vector<std::string> caches;
+  for (const char* ext : {".cah", ".CAH"})
+    if (!root_.ReadFile(CachePath("ZRKVC352") + ext).empty()) caches.push_back(CachePath("ZRKVC352") + ext);
+  ASSERT_EQ(caches.size(), 1u);
+  for (const auto& cache : caches) root_.WriteFile(cache, "stale");
   EXPECT_TRUE(upgrade(1, reinterpret_cast<LPBYTE>(&info)));
+  for (const auto& cache : caches) EXPECT_NE(root_.ReadFile(cache), "stale") << cache;
 }
 
 TEST_F(PrinterEventsTest, JobAttributesCarryTheCopiesAndNineHundredNinetyNineDriverCopies) {
