@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <thread>
 #include <vector>
 
 #include <zrkv_snmp_client.h>
@@ -36,6 +38,35 @@ struct Input {
 
 Input* g_input = nullptr;
 int g_posts = 0;
+std::vector<std::thread> g_lateTimeouts;
+
+// A response without the requested OID leaves the monitor waiting for another one; the client
+// of this fuzzer then times the request out, once the monitor has put that response aside (or
+// times out whichever request is posted by then: a late time-out).
+void TimeOutLater(void* callbackContext) {
+  auto* context = static_cast<zrdmn::PortContext*>(callbackContext);
+  g_lateTimeouts.emplace_back([context] {
+    for (;;) {
+      DWORD state;
+      {
+        zrdmn::MonitorLockScope lock;
+        state = context->snmpState;
+      }
+      if (!(state & 0x10000000)) return;
+      if (!(state & 0x20000000)) {
+        zrdmn::SnmpResponseCallback(context, nullptr);
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+}
+
+// Without MonitorLock held: the threads take it.
+void JoinLateTimeouts() {
+  for (std::thread& t : g_lateTimeouts) t.join();
+  g_lateTimeouts.clear();
+}
 
 // Answers one request from the input, through the monitor's callback, before returning.
 int WINAPI Post(int, SnmpRequest* request) {
@@ -75,7 +106,11 @@ int WINAPI Post(int, SnmpRequest* request) {
   response.errorStatus = (kind & 0x20) ? in.Byte() : 0;
   response.bindingCount = DWORD(count);
   response.bindings = count ? bindings.data() : nullptr;
+  bool answered = false;
+  for (size_t i = 0; i < count; ++i)
+    if (strcasecmp(oids[i].c_str(), request->bindings[0].oid) == 0) answered = true;
   request->callback(request->callbackContext, &response);
+  if (!answered && !response.errorStatus) TimeOutLater(request->callbackContext);
   return 0;
 }
 
@@ -105,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context.version.dwMajorVersion = 4;
 
   zrdmn::QueryNetworkCapability(&context);
+  JoinLateTimeouts();
   Check(g_posts <= 1 + 64);
   Check(std::memchr(block.deviceId, 0, sizeof block.deviceId) != nullptr);
   g_posts = 0;
@@ -115,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(block.status == code && block.secondary == secondary && online <= 1);
   }
   Check(g_posts <= 1 + 255);
+  JoinLateTimeouts();
   {
     zrdmn::MonitorLockScope lock;
     zrdmn::FreeSnmpResponse(&context);
