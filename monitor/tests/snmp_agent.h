@@ -8,7 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,23 +138,14 @@ class SnmpAgent {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const char* program = std::filesystem::exists("/usr/sbin/snmpd") ? "/usr/sbin/snmpd" : "snmpd";
-    // The daemon's chatter goes nowhere, and it goes when the test program does, even one that
-    // crashed: only what the child may call between fork and exec is called there.
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      int null = open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      execve(program, argv.data(), envp.data());
-      _exit(127);
-    }
-    if (pid < 0) return;
+    // The daemon's chatter goes nowhere (a pipe it held open would outlive a crashed test).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return;
     pid_ = pid;
     // Ready once the log says so (or the daemon has gone).
     for (int i = 0; i < 100; ++i) {
