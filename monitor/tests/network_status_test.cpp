@@ -223,8 +223,12 @@ TEST_F(NetworkStatus, AJobOnANetworkPortGetsNoHeaderAndItsStatusReachesSpoolerAn
   PortContext* context = Open();
   DOC_INFO_1W doc{W(u"Net"), nullptr, W(u"RAW")};
   ASSERT_TRUE(StartDocPort(handle_, W(kPrinterW), 7, 1, reinterpret_cast<LPBYTE>(&doc))) << GetLastError();
-  EXPECT_NE(context->snmpClient, 0u);
-  EXPECT_TRUE(context->flags & PF_STATUS_CAPABLE);
+  {
+    // The poll thread runs from here on: the context is read under its lock.
+    MonitorLockScope lock;
+    EXPECT_NE(context->snmpClient, 0u);
+    EXPECT_TRUE(context->flags & PF_STATUS_CAPABLE);
+  }
   const std::string job = "\x1B%-12345X@PJL JOB\r\nbytes";
   DWORD written = 0;
   ASSERT_TRUE(WritePort(handle_, reinterpret_cast<LPBYTE>(const_cast<char*>(job.data())), DWORD(job.size()),
