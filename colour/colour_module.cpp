@@ -16,6 +16,7 @@
 #include <module_api.h>
 
 #include <ccm_transform.h>
+#include <dcs_gamma.h>
 #include <color_profile.h>
 #include <colour_block.h>
 #include <colour_data_module.h>
@@ -255,3 +256,8 @@ ZRKV_EXPORT BOOL WINAPI CopyColorTransformHToM(HANDLE transform, void* destinati
   return CopyTransformToMemory(transform, destination, reinterpret_cast<uint32_t*>(size));
 }
 
+
+// The density-sensor gamma tables for the interface DLL: 1,024 bytes, one table per colorant.
+ZRKV_EXPORT INT32 WINAPI DCS_GetGammaResource2(const void* params, const char* text, BYTE* tables) {
+  return DcsGetGammaResource(params, text, tables);
+}

@@ -236,4 +236,147 @@ TEST_F(ColourModule, ProfilesAndProfileTransforms) {
   EXPECT_TRUE(close_(destination));
 }
 
+// ---- density-sensor gamma tables ----
+
+struct GammaRequest {
+  uint16_t xResolution = 600, yResolution = 600;
+  uint8_t colorType = 0, padding[3] = {};
+  int32_t mode = 1, endFlag = 0, curveSelect = 1;
+  int32_t adjust[4][3] = {};
+  int32_t secondType = 0;
+};
+static_assert(sizeof(GammaRequest) == DCS_GAMMA_PARAMS_BYTES);
+
+std::string DensityText(int densities, int indices) {
+  std::string s;
+  for (int c = 0; c < densities; ++c) s += std::to_string(0.1 + 0.21 * (c % 7)) + ",";
+  for (int r = 0; r < indices; ++r) s += std::to_string(r) + ",";
+  return s;
+}
+
+class GammaExport : public ColourModule {
+ protected:
+  void SetUp() override {
+    ColourModule::SetUp();
+    memset(guarded_, 0x5a, sizeof guarded_);
+  }
+  void TearDown() override {
+    unsetenv("ZRKWCMDT_TEST");
+    ColourModule::TearDown();
+  }
+  PFN_DCS_GetGammaResource2 Export() {
+    if (!module_) {
+      EXPECT_TRUE(Load());
+    }
+    return Bind<PFN_DCS_GetGammaResource2>("DCS_GetGammaResource2");
+  }
+  uint8_t* Tables() { return guarded_ + 16; }
+  // Nothing outside the block is written.
+  void ExpectGuards() {
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(guarded_[i], 0x5a);
+      EXPECT_EQ(guarded_[16 + DCS_GAMMA_TABLE_BYTES + i], 0x5a);
+    }
+  }
+  bool Identity() {
+    for (int i = 0; i < DCS_GAMMA_TABLE_BYTES; ++i)
+      if (Tables()[i] != uint8_t(i % 256)) return false;
+    return true;
+  }
+
+  uint8_t guarded_[DCS_GAMMA_TABLE_BYTES + 32];
+};
+
+TEST_F(GammaExport, ResultsAndIdentityTables) {
+  WithLibrary();
+  auto gamma = Export();
+  ASSERT_NE(gamma, nullptr);
+  const std::string full = DensityText(28, 5);
+  GammaRequest request;
+  GammaRequest uncalibrated;
+  uncalibrated.mode = 3;
+
+  EXPECT_EQ(gamma(&request, full.c_str(), nullptr), 3);
+  struct Case {
+    const char* what;
+    const GammaRequest* params;
+    const char* text;
+    int32_t result;
+    bool identity;
+  };
+  const std::string few = DensityText(28, 0), almost = DensityText(28, 3);
+  const Case cases[] = {
+      {"params null", nullptr, full.c_str(), 3, true},
+      {"text null, even with mode 3", &uncalibrated, nullptr, 3, true},
+      {"mode 3: no parsing", &uncalibrated, "not numbers", 0, true},
+      {"28 numbers", &request, few.c_str(), -1, true},
+      {"31 numbers", &request, almost.c_str(), -1, true},
+      {"33 numbers", &request, full.c_str(), 0, false},
+  };
+  for (const Case& c : cases) {
+    memset(Tables(), 0x77, DCS_GAMMA_TABLE_BYTES);
+    EXPECT_EQ(gamma(c.params, c.text, Tables()), c.result) << c.what;
+    EXPECT_EQ(Identity(), c.identity) << c.what;
+    ExpectGuards();
+  }
+}
+
+TEST_F(GammaExport, LibraryFailuresGiveIdentityTables) {
+  const std::string text = DensityText(28, 4);
+  GammaRequest request;
+  {
+    auto gamma = Export();  // no colour-data library beside the module
+    memset(Tables(), 0, DCS_GAMMA_TABLE_BYTES);
+    EXPECT_EQ(gamma(&request, text.c_str(), Tables()), -1);
+    EXPECT_TRUE(Identity());
+  }
+  FreeLibrary(module_);
+  module_ = nullptr;
+  WithLibrary();
+  auto gamma = Export();
+  for (const char* env : {"noinst", "null:stGetDATARF_C", "null:stGetGRADATDENSITY", "null:stGetTARGETDENSITY",
+                          "null:stGetCONVERT"}) {
+    setenv("ZRKWCMDT_TEST", (std::string("strict,") + env).c_str(), 1);
+    memset(Tables(), 0, DCS_GAMMA_TABLE_BYTES);
+    EXPECT_EQ(gamma(&request, text.c_str(), Tables()), -1) << env;
+    EXPECT_TRUE(Identity()) << env;
+  }
+  // Without the seeding query the request still works.
+  setenv("ZRKWCMDT_TEST", "strict,null:stGetFILTERCONF", 1);
+  EXPECT_EQ(gamma(&request, text.c_str(), Tables()), 0);
+  ExpectGuards();
+}
+
+TEST_F(GammaExport, CalibratedTablesRiseFromZeroAndEndAt255OnlyWithTheFlag) {
+  WithLibrary();
+  auto gamma = Export();
+  const std::string text = DensityText(28, 4);
+  for (const char* env : {"strict", "strict,flatbasis"}) {
+    setenv("ZRKWCMDT_TEST", env, 1);
+    for (int32_t curveSelect : {0, 1})
+      for (int32_t endFlag : {0, 1}) {
+        GammaRequest request;
+        request.curveSelect = curveSelect;
+        request.endFlag = endFlag;
+        request.adjust[1][1] = 2;
+        request.adjust[2][0] = -3;
+        request.xResolution = 1200;
+        request.colorType = 9;    // counts as 0
+        request.secondType = -4;  // counts as 0
+        ASSERT_EQ(gamma(&request, text.c_str(), Tables()), 0);
+        for (int c = 0; c < 4; ++c) {
+          const uint8_t* t = Tables() + 256 * c;
+          EXPECT_EQ(t[0], 0);
+          EXPECT_EQ(t[1], 0);
+          for (int i = 1; i < 256; ++i) ASSERT_GE(t[i], t[i - 1]) << env << " " << c << " " << i;
+          if (endFlag) {
+            EXPECT_EQ(t[255], 255);
+          }
+          EXPECT_GT(t[128], 0);
+        }
+        ExpectGuards();
+      }
+  }
+}
+
 }  // namespace
