@@ -17,6 +17,9 @@
 
 namespace {
 
+constexpr size_t kTextBytes = kDcsDensityTextMax + 1;
+constexpr size_t kTableBytes = sizeof(GammaTableBlock);
+
 struct StandIn {
   StandIn() {
     const std::string dir = "C/Windows/System32/spool/drivers/x64/3/";
@@ -24,8 +27,13 @@ struct StandIn {
     std::filesystem::copy_file(ZRKV_COLOUR_DATA_LIBRARY, root.HostPath(dir + "ZRKWCMDT.DLL"),
                                std::filesystem::copy_options::overwrite_existing);
     SetColorDataDllPath("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMDT.DLL");
+    held = std::make_unique<ColorDataModule>();
+    if (!held->Loaded()) abort();
   }
   zrkv_test::TempSystemRoot root;
+  // Held for the whole run: unloading an instrumented module would leave the fuzzer's coverage
+  // counters pointing into freed memory.
+  std::unique_ptr<ColorDataModule> held;
 };
 
 }  // namespace
@@ -34,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static StandIn standIn;
   if (size < 1) return 0;
   const bool terminated = data[0] & 1;
-  const size_t n = std::min<size_t>(size - 1, DCS_DENSITY_TEXT_BYTES);
+  const size_t n = std::min<size_t>(size - 1, kTextBytes);
   // Exactly the buffer's bytes on the heap, so a read past it is caught.
-  auto text = std::make_unique<char[]>(DCS_DENSITY_TEXT_BYTES);
-  memset(text.get(), terminated ? 0 : ',', DCS_DENSITY_TEXT_BYTES);
+  auto text = std::make_unique<char[]>(kTextBytes);
+  memset(text.get(), terminated ? 0 : ',', kTextBytes);
   memcpy(text.get(), data + 1, n);
-  if (terminated) text[DCS_DENSITY_TEXT_BYTES - 1] = 0;
+  if (terminated) text[kTextBytes - 1] = 0;
 
   auto model = std::make_unique<DcsDensityModel>();
   if (!DcsParseDensityText(*model, text.get())) return 0;
@@ -53,15 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.curveSelect = data[0] & 2 ? 1 : 0;
   params.endFlag = data[0] & 4 ? 1 : 0;
   params.adjust[0][1] = int8_t(data[0]) >> 3;
-  uint8_t block[DCS_GAMMA_TABLE_BYTES + 2];
-  block[0] = block[DCS_GAMMA_TABLE_BYTES + 1] = 0xa5;
+  uint8_t block[kTableBytes + 2];
+  block[0] = block[kTableBytes + 1] = 0xa5;
   uint8_t* tables = block + 1;
   auto builder = std::make_unique<DcsGammaBuilder>();
   if (builder->DcsBuildGammaTables(&params, text.get(), tables) != kDcsResultOk) abort();
   for (const DcsColorantFit& f : builder->Model().fit)
     for (double v : f.fitted)
       if (!std::isfinite(v)) abort();
-  if (block[0] != 0xa5 || block[DCS_GAMMA_TABLE_BYTES + 1] != 0xa5) abort();
+  if (block[0] != 0xa5 || block[kTableBytes + 1] != 0xa5) abort();
   for (int c = 0; c < 4; ++c) {
     const uint8_t* t = tables + 256 * c;
     if (t[0] != 0 || t[1] != 0) abort();
