@@ -42,7 +42,9 @@ class ColourModule : public testing::Test {
   void Copy(const char* from, const std::string& to) {
     std::filesystem::copy_file(from, root_.HostPath(to), std::filesystem::copy_options::overwrite_existing);
   }
-  void WithLibrary() { Copy(ZRKV_COLOUR_DATA_LIBRARY, std::string(kDriverDir) + "ZRKWCMDT.DLL"); }
+  void WithLibrary(const char* library = ZRKV_COLOUR_DATA_LIBRARY) {
+    Copy(library, std::string(kDriverDir) + "ZRKWCMDT.DLL");
+  }
   bool Load() {
     module_ = LoadLibraryA(kModulePath);
     if (!module_) return false;
@@ -117,12 +119,54 @@ TEST_F(ColourModule, ColourMatchingThroughTheExports) {
   EXPECT_EQ(Block(again), block);
   delete_(again);
 
+  // The copy protocol: a size of 0 asks for the size and leaves the buffer alone; one byte
+  // short copies nothing.
+  HANDLE c = cache_(params, nullptr, 3, 1, cachePath);
+  ASSERT_NE(c, nullptr);
+  std::vector<uint8_t> buffer(block.size(), 0xEE);
+  DWORD size = 0;
+  EXPECT_TRUE(copy_(c, buffer.data(), &size));
+  EXPECT_EQ(size, block.size());
+  EXPECT_EQ(buffer, std::vector<uint8_t>(block.size(), 0xEE));
+  size = DWORD(block.size() - 1);
+  EXPECT_FALSE(copy_(c, buffer.data(), &size));
+  EXPECT_EQ(buffer, std::vector<uint8_t>(block.size(), 0xEE));
+  EXPECT_FALSE(copy_(c, buffer.data(), nullptr));
+  EXPECT_TRUE(delete_(c));
+
   HANDLE a = ccm_(params, nullptr, 0), b = ccm_(params, nullptr, 0);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(Block(a), Block(b));
   delete_(a);
   delete_(b);
   EXPECT_EQ(cache_(nullptr, nullptr, 3, 1, cachePath), nullptr);
+}
+
+// Every refusal of the colour-data library ends in no transform, and no cache file is written.
+TEST_F(ColourModule, LibraryFailuresGiveNoTransform) {
+  struct Case {
+    const char* library;
+    const char* refusal;  // the stand-in's test switch
+  };
+  const Case cases[] = {{ZRKV_COLOUR_DATA_LACKING, ""},
+                        {ZRKV_COLOUR_DATA_LIBRARY, "noinst"},
+                        {ZRKV_COLOUR_DATA_LIBRARY, "null:stGetCCMPARAM"},
+                        {ZRKV_COLOUR_DATA_LIBRARY, "null:stGetCCMLUT"},
+                        {ZRKV_COLOUR_DATA_LIBRARY, "null:stGetOTHERTBL"},
+                        {ZRKV_COLOUR_DATA_LIBRARY, "wrongmarker"}};
+  DWORD params[CCM_PARAMS_WORDS];
+  Request(params, 1);
+  for (const Case& c : cases) {
+    WithLibrary(c.library);
+    ASSERT_TRUE(Load());
+    setenv("ZRKWCMDT_TEST", c.refusal, 1);
+    EXPECT_EQ(ccm_(params, nullptr, 0), nullptr) << c.refusal;
+    EXPECT_EQ(cache_(params, nullptr, 3, 1, "C:\\ZRKVCMS0.BIN"), nullptr) << c.refusal;
+    EXPECT_FALSE(std::filesystem::exists(root_.HostPath("C/ZRKVCMS0.BIN"))) << c.refusal;
+    unsetenv("ZRKWCMDT_TEST");
+    FreeLibrary(module_);
+    module_ = nullptr;
+  }
 }
 
 TEST_F(ColourModule, CalibrationDefaultsWithoutTheLibrary) {
