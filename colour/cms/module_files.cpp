@@ -4,13 +4,13 @@
 
 namespace {
 
-struct OpenFile {
-  explicit OpenFile(HANDLE h) : h(h) {}
-  ~OpenFile() {
+struct FileHandle {
+  explicit FileHandle(HANDLE h) : h(h) {}
+  ~FileHandle() {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
   HANDLE h;
 };
 
@@ -42,7 +42,7 @@ bool ReadExactly(HANDLE h, uint8_t* to, uint64_t n) {
 
 bool ReadWholeFile(const char* path, uint64_t limit, std::vector<uint8_t>* out) {
   out->clear();
-  OpenFile f(OpenForReading(path));
+  FileHandle f(OpenForReading(path));
   uint64_t length = 0;
   if (f.h == INVALID_HANDLE_VALUE || !Length(f.h, &length) || length > limit || length > SIZE_MAX) return false;
   out->resize(size_t(length));
@@ -52,7 +52,7 @@ bool ReadWholeFile(const char* path, uint64_t limit, std::vector<uint8_t>* out) 
 }
 
 bool ReadFileHead(const char* path, std::span<uint8_t> head, uint64_t* fileSize) {
-  OpenFile f(OpenForReading(path));
+  FileHandle f(OpenForReading(path));
   return f.h != INVALID_HANDLE_VALUE && Length(f.h, fileSize) && *fileSize >= head.size() &&
          ReadExactly(f.h, head.data(), head.size());
 }
@@ -62,7 +62,7 @@ bool ReplaceWholeFile(const char* path, std::span<const std::span<const uint8_t>
   const std::string temporary = std::string(path) + ".tmp";
   bool ok;
   {
-    OpenFile f(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    FileHandle f(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr));
     if (f.h == INVALID_HANDLE_VALUE) return false;
     ok = true;
