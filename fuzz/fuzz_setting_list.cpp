@@ -1,6 +1,6 @@
 // The saved-setting list of ZRKV.INI, which every user may write, on arbitrary text: the slots
-// read stay within 1..16 and at most 16, a save lands in a slot the list then names, and a
-// removal takes exactly that name out.
+// read stay within 1..16 and at most 16, names and the count within their bounds, a save lands
+// in a slot the list then names, and a removal takes exactly that name out.
 #include <windows.h>
 
 #include <cstddef>
@@ -33,7 +33,15 @@ void CheckSlots() {
   int slots[SETTING_LIST_MAX_ENTRIES];
   int count = ReadSettingListSlots(kFile, kSection, slots);
   Check(count >= 0 && count <= SETTING_LIST_MAX_ENTRIES);
-  for (int i = 0; i < count; ++i) Check(slots[i] >= 1 && slots[i] <= SETTING_LIST_MAX_ENTRIES);
+  for (int i = 0; i < count; ++i) {
+    Check(slots[i] >= 1 && slots[i] <= SETTING_LIST_MAX_ENTRIES);
+    WCHAR name[SETTING_NAME_CHARS + 1];
+    name[SETTING_NAME_CHARS] = u'#';
+    int length = ReadSettingListName(kFile, kSection, slots[i], name);
+    Check(length >= 0 && length < SETTING_NAME_CHARS && name[length] == 0 && name[SETTING_NAME_CHARS] == u'#');
+  }
+  int entries = ReadSettingListCount(kFile, kSection);
+  Check(entries >= 2 && entries <= SETTING_LIST_MAX_ENTRIES);
 }
 
 }  // namespace

@@ -184,6 +184,9 @@ void ResetJobDefaults(SheetContext* ctx, int source) {
   p.TonerSave = ud.UDTonerSave;
   p.SuperColor = ud.UDSuperColor;
   p.JobType = ud.UDwJobType;
+  // The ask-at-print-time bit is saved with the setting and compared with it, so it comes back
+  // with it too.
+  p.JobTypeOption = (p.JobTypeOption & ~1u) | (ud.UDdwJobTypeOption ? 1u : 0u);
   dm.dmCopies = ud.UDCopies;
   SetDevmodeCollate(ctx->Current, &p, &ud.UDfCollate);
   if (s.PaperCondition) {
@@ -281,6 +284,9 @@ void ResetAdvancedDefaults(SheetContext* ctx, int source) {
   if (ud.UDfOverPrint) p.OverPrint = 1;
   p.ImageOptionBits = WORD((p.ImageOptionBits & ~0x1u) | (WORD(ud.UDfColor) & 0x1u));
   p.PrDensity = ud.UDPrDensity;
+  // The words derived from the code follow the code as it now stands: the image defaults derived
+  // them while the code still had the matte and multi-colour bits of before.
+  UpdateBlackFinishFields(&p);
 }
 
 void ResetWatermarkDefaults(SheetContext* ctx, int source) {

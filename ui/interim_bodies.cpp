@@ -42,6 +42,7 @@ int LoadWatermarkList(SheetContext*) { return 0; }
 int LoadOverlayList(SheetContext*) { return 0; }
 int LoadFontSubstitutions(SheetContext*) { return 0; }
 int SaveFontSubstitutions(SheetContext*) { return 0; }
+void RefreshFontPage(HWND, SheetContext*, int) {}
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
 void FreeDocumentJobTable(void) {}
 void RegisterPreviewClasses(HINSTANCE, HMODULE) {}

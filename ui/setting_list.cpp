@@ -8,11 +8,10 @@ constexpr DWORD kNumberChars = 16;
 
 void SlotKey(int slot, WCHAR (&key)[kNumberChars]) { wsprintfW(key, TEXT("FILE%d"), slot); }
 
+// A stored name is compared as the list shows it: cut to a setting name.
 BOOL SlotNameEquals(LPCWSTR iniPath, LPCWSTR section, int slot, LPCWSTR name) {
-  WCHAR key[kNumberChars];
-  SlotKey(slot, key);
-  WCHAR stored[SETTING_NAME_CHARS * 2] = {};
-  GetPrivateProfileStringW(section, key, TEXT(""), stored, ARRAYSIZE(stored), iniPath);
+  WCHAR stored[SETTING_NAME_CHARS];
+  ReadSettingListName(iniPath, section, slot, stored);
   return lstrcmpW(stored, name) == 0;
 }
 
@@ -61,6 +60,23 @@ int ReadSettingListSlots(LPCWSTR iniPath, LPCWSTR section, int slots[SETTING_LIS
       valid = false;
     }
   }
+  return count;
+}
+
+int ReadSettingListName(LPCWSTR iniPath, LPCWSTR section, int slot, LPWSTR name) {
+  WCHAR key[kNumberChars];
+  SlotKey(slot, key);
+  WCHAR stored[kEntryChars] = {};
+  GetPrivateProfileStringW(section, key, TEXT(""), stored, ARRAYSIZE(stored), iniPath);
+  lstrcpynW(name, stored, SETTING_NAME_CHARS);
+  return lstrlenW(name);
+}
+
+
+int ReadSettingListCount(LPCWSTR iniPath, LPCWSTR section) {
+  int count = ReadCount(iniPath, section, 2);
+  if (count < 2) count = 2;
+  if (count > SETTING_LIST_MAX_ENTRIES) count = SETTING_LIST_MAX_ENTRIES;
   return count;
 }
 

@@ -16,6 +16,11 @@ int ReadSettingListSlots(LPCWSTR iniPath, LPCWSTR section, int slots[SETTING_LIS
 // "numDefine"; TRUE when it did so.
 BOOL EnsureSettingListSection(LPCWSTR iniPath, LPCWSTR section, LPCWSTR defaultsName,
                               LPCWSTR currentName);
+// The FILE entry of a slot, cut to SETTING_NAME_CHARS - 1 characters; its length (0 when the
+// slot has none).
+int ReadSettingListName(LPCWSTR iniPath, LPCWSTR section, int slot, LPWSTR name);
+// The number "numDefine" gives, held to 2..SETTING_LIST_MAX_ENTRIES.
+int ReadSettingListCount(LPCWSTR iniPath, LPCWSTR section);
 // The first listed slot whose FILE entry equals name (with case); 0 when none does.
 int FindSettingListSlot(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name);
 // TRUE when a listed slot's FILE entry equals name (with case).

@@ -152,12 +152,12 @@ int DriverSettingNameExists(const SheetContext* ctx, LPCWSTR name) {
   return SettingListNameExists(SharedIniPath(), section, name) ? 1 : 0;
 }
 
-void AddDriverSettingEntry(const SheetContext* ctx) {
+int AddDriverSettingEntry(const SheetContext* ctx) {
   WCHAR section[SETTING_SECTION_CHARS];
   GetSettingSection(ctx, section, nullptr);
   WCHAR name[SETTING_NAME_CHARS];
   SettingName(ctx, name);
-  AddSettingListEntry(SharedIniPath(), section, name);
+  return AddSettingListEntry(SharedIniPath(), section, name);
 }
 
 void RemoveDriverSettingEntry(const SheetContext* ctx) {

@@ -27,6 +27,7 @@ void WriteSettingFile(const SheetContext* ctx, const ModelRecord* record);
 
 // The user's list for the devmode's setting name.
 int DriverSettingNameExists(const SheetContext* ctx, LPCWSTR name);
-void AddDriverSettingEntry(const SheetContext* ctx);
+// Lists the devmode's setting name in the lowest free slot: the slot, 0 when none is free.
+int AddDriverSettingEntry(const SheetContext* ctx);
 // Only a saved setting (selection 2 and up) is taken out of the list.
 void RemoveDriverSettingEntry(const SheetContext* ctx);

@@ -20,6 +20,8 @@ int LoadWatermarkList(SheetContext* ctx);
 int LoadOverlayList(SheetContext* ctx);
 int LoadFontSubstitutions(SheetContext* ctx);
 int SaveFontSubstitutions(SheetContext* ctx);
+// Re-reads the saved-setting list and the font lists into the font-substitution page.
+void RefreshFontPage(HWND dialog, SheetContext* ctx, int reserved);
 
 // Reads the installed options from the printer itself where it can answer.
 void DetectDeviceOptions(HANDLE hPrinter, LPCWSTR printerName);

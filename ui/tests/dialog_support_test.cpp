@@ -16,7 +16,7 @@ using ui_test::InterfaceFixture;
 using ui_test::ReadHostFile;
 
 constexpr const char16_t* kDriverPath = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
-constexpr int kEdit = 2101;  // the name field of the setting-name template
+constexpr int kEdit = 2111;  // the name field of the setting-name template
 constexpr int kCombo = 900;
 
 struct FilterCase {

@@ -422,7 +422,7 @@ INT_PTR CALLBACK SettingNameProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lP
   if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
     auto* name = reinterpret_cast<std::u16string*>(GetWindowLongPtrW(dialog, DWLP_USER));
     WCHAR text[64];
-    GetDlgItemTextW(dialog, 2101, text, 64);
+    GetDlgItemTextW(dialog, 2111, text, 64);
     *name = text;
     EndDialog(dialog, LOWORD(wParam));
     return TRUE;
@@ -431,7 +431,7 @@ INT_PTR CALLBACK SettingNameProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lP
 }
 
 void CALLBACK TypeNameAndConfirm(HWND dialog, LPARAM) {
-  ZrkvUserType(dialog, 2101, u"Mine");
+  ZrkvUserType(dialog, 2111, u"Mine");
   ZrkvUserOk(dialog);
 }
 
