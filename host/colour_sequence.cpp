@@ -38,6 +38,7 @@ enum : int {
   kKeepFlag2 = 66,
   kLutSelect3 = 67,
 };
+static_assert(kCcmWords == CCM_PARAMS_WORDS);
 constexpr size_t kCommandBytesMax = (CCM_PARAMS_WORDS - kParamBlock) * 4;
 
 constexpr int kTransparency = 7;  // media kind
@@ -101,6 +102,65 @@ constexpr Slot kSlots[4] = {{0, false, false}, {1, false, true}, {0, true, false
 
 }  // namespace
 
+DWORD TransformMode(const DriverPrivate& p) {
+  return (p.CoverPrint != 0 && (p.CoverThick & 0xF) != (p.MediaNibbles & 0xF)) ? 1 : 0;
+}
+
+void FillCommonWords(const DriverPrivate& p, const ColourJob& job, DWORD params[kCcmWords]) {
+  params[kEnable] = (p.ColorAdjust == 2 && p.Switch692 == 1) ? 0 : 1;
+  params[kLutSelect1] = (p.MediaNibbles & 0xF) == kTransparency ? 1 : 0;
+  if (job.resolution == 300) {
+    params[kResolutionX] = params[kResolutionY] = 300;
+  } else {
+    params[kResolutionX] = 600;
+    params[kResolutionY] = (job.modeFlags & 2) ? 600 : (job.modeFlags & 1) ? 1200 : 600;
+  }
+  params[kLutSelect2] = 1;
+  params[kOutputMode] = 3;
+  params[kInkLimitType] = 0;
+  params[kKeepFlag2] = (p.BlackFinishCode >> 5) & 1;
+  params[kLutSelect3] = (job.resolution != 300 && (job.modeFlags & 2)) ? 2 : 0;
+}
+
+void FillToneAdjustment(const DriverPrivate& p, const ColourJob& job, INT32 tone[4]) {
+  tone[0] = tone[1] = tone[2] = tone[3] = 0;
+  if (p.ColorOn != 1) {
+    tone[0] = p.ImageAdjustA - 128;
+    tone[1] = p.ImageAdjustB - 128;
+  } else if (p.Switch692 == 1) {
+    tone[0] = p.ColorBalanceA;
+    tone[1] = p.ColorBalanceB;
+  }
+  // Toner saving prints lighter; no addition takes the brightness past 50.
+  auto brighter = [&](int by) { tone[0] = std::min(tone[0] + by, 50); };
+  if (job.officeDocument) {
+    const bool special = p.ColorDensity != 0 && p.ColorModeCode == 3;
+    if (p.TonerSave) brighter(special ? 45 : 30);
+    else if (special) brighter(20);
+  } else if (p.TonerSave) {
+    brighter(25);
+  }
+}
+
+void FillSlotWords(const DriverPrivate& p, int slot, DWORD params[kCcmWords]) {
+  const Slot& s = kSlots[slot & 3];
+  params[kParamKind] = s.kind;
+  if (s.firstPageMedia) params[kLutSelect1] = (p.CoverThick & 0xF) == kTransparency ? 1 : 0;
+  // The colour-matching command records, when the settings ask for them: as many bytes as each
+  // holds, never past the record's last word. What a shorter record does not reach stays.
+  if (p.Switch692 == 1 && (p.ColorAdjust == 1 || p.ColorAdjust == 3)) {
+    const BYTE* record = s.secondCommand ? p.ColorMatchCmdB : p.ColorMatchCmdA;
+    const SHORT stored = s.secondCommand ? p.ColorMatchCmdBLength : p.ColorMatchCmdALength;
+    const size_t n = std::min<size_t>(size_t(std::max<SHORT>(stored, 0)), kCommandBytesMax);
+    memcpy(&params[kParamBlock], record, n);
+  }
+  const BYTE finish = BYTE(p.BlackFinishCode & 0xFF);
+  DWORD black;
+  if (s.kind == 0) black = p.Switch692 == 0 ? 0 : (finish >> 2) & 1;
+  else black = p.Switch692 == 0 ? 1 : ((finish & 2) ? 0 : 1);
+  params[kBlackSelect] = p.ColorOn != 1 ? 1 : black;
+}
+
 ColourSequenceReport SendColorTransforms(HMODULE driverModule, HDC dc, const DriverDevmode& dm) {
   ColourSequenceReport report;
   const DriverPrivate& p = dm.priv;
@@ -114,7 +174,7 @@ ColourSequenceReport SendColorTransforms(HMODULE driverModule, HDC dc, const Dri
     }
   } release;
 
-  // 1. The module, from the driver directory.
+  // The module, from the driver directory.
   const std::u16string name = GeneralEntry(kColorModuleCommonFile, model, 40, u"" ZRKV_CMS_MODULE_FILE);
   report.module = Narrow(name);
   WCHAR directory[DATA_PATH_CHARS] = {};
@@ -128,7 +188,7 @@ ColourSequenceReport SendColorTransforms(HMODULE driverModule, HDC dc, const Dri
   if (!m.create || !m.destroy || !m.copy) return report;
   report.loaded = true;
 
-  // 2. The job's resolution and mode flags; a long paper at a special quality prints plain.
+  // The job's resolution and mode flags; a long paper at a special quality prints plain.
   PrinterInfo* info = FindPrinterInfo(model);
   SHORT quality = dm.dm.dmPrintQuality;
   SHORT resolution = QualityToResolution(info, quality);
@@ -140,69 +200,26 @@ ColourSequenceReport SendColorTransforms(HMODULE driverModule, HDC dc, const Dri
     modeFlags = QualityToModeFlags(info, quality, 0);
   }
 
-  // 3. One set of transforms, or two when the first page is on another media kind.
-  const int mediaKind = p.MediaNibbles & 0xF, firstPageKind = p.CoverThick & 0xF;
-  const DWORD mode = (p.CoverPrint != 0 && firstPageKind != mediaKind) ? 1 : 0;
+  // One set of transforms, or two when the first page is on another media kind.
+  const DWORD mode = TransformMode(p);
   report.mode = mode;
   char ignored[4] = {};
   ExtEscape(dc, kSetTransformMode, 4, reinterpret_cast<LPCSTR>(&mode), 4, ignored);
 
-  // 4. The words every slot shares.
+  // The words every slot shares, and the brightness and contrast.
+  const ColourJob job = {resolution, modeFlags, info && (info->Flags & PIF_OFFICE_DOCUMENT)};
   DWORD params[CCM_PARAMS_WORDS] = {};
-  params[kEnable] = (p.ColorAdjust == 2 && p.Switch692 == 1) ? 0 : 1;
-  params[kLutSelect1] = mediaKind == kTransparency ? 1 : 0;
-  if (resolution == 300) {
-    params[kResolutionX] = params[kResolutionY] = 300;
-  } else {
-    params[kResolutionX] = 600;
-    params[kResolutionY] = (modeFlags & 2) ? 600 : (modeFlags & 1) ? 1200 : 600;
-  }
-  params[kLutSelect2] = 1;
-  params[kOutputMode] = 3;
-  params[kInkLimitType] = 0;
-  const BYTE finish = BYTE(p.BlackFinishCode & 0xFF);
-  params[kKeepFlag2] = (finish >> 5) & 1;
-  params[kLutSelect3] = (resolution != 300 && (modeFlags & 2)) ? 2 : 0;
-
-  // 5. Brightness and contrast.
+  FillCommonWords(p, job, params);
   INT32 tone[4] = {};
-  if (p.ColorOn != 1) {
-    tone[0] = p.ImageAdjustA - 128;
-    tone[1] = p.ImageAdjustB - 128;
-  } else if (p.Switch692 == 1) {
-    tone[0] = p.ColorBalanceA;
-    tone[1] = p.ColorBalanceB;
-  }
-  auto brighter = [&](int by) { tone[0] = std::min(tone[0] + by, 50); };
-  if (info && (info->Flags & PIF_OFFICE_DOCUMENT)) {
-    const bool special = p.ColorDensity != 0 && p.ColorModeCode == 3;
-    if (p.TonerSave) brighter(special ? 45 : 30);
-    else if (special) brighter(20);
-  } else if (p.TonerSave) {
-    brighter(25);
-  }
+  FillToneAdjustment(p, job, tone);
 
-  // 7. The cache files' folder and prefix.
+  // The cache files' folder and prefix.
   report.cachePrefix = TransformCachePath(model);
 
-  // 8. Each slot: build (or read from its cache file), copy, send, delete.
-  const bool commands = p.Switch692 == 1 && (p.ColorAdjust == 1 || p.ColorAdjust == 3);
+  // Each slot: build (or read from its cache file), copy, send, delete.
   const int slots = mode ? 4 : 2;
   for (int j = 0; j < slots; ++j) {
-    const Slot& s = kSlots[j];
-    params[kParamKind] = s.kind;
-    if (s.firstPageMedia) params[kLutSelect1] = firstPageKind == kTransparency ? 1 : 0;
-    if (commands) {
-      const BYTE* record = s.secondCommand ? p.ColorMatchCmdB : p.ColorMatchCmdA;
-      const SHORT stored = s.secondCommand ? p.ColorMatchCmdBLength : p.ColorMatchCmdALength;
-      const size_t n = std::min<size_t>(size_t(std::max<SHORT>(stored, 0)), kCommandBytesMax);
-      memcpy(&params[kParamBlock], record, n);
-    }
-    DWORD black;
-    if (s.kind == 0) black = p.Switch692 == 0 ? 0 : (finish >> 2) & 1;
-    else black = p.Switch692 == 0 ? 1 : ((finish & 2) ? 0 : 1);
-    params[kBlackSelect] = p.ColorOn != 1 ? 1 : black;
-
+    FillSlotWords(p, j, params);
     std::string path;
     if (!report.cachePrefix.empty()) {
       path = report.cachePrefix + std::to_string(j) + ".BIN";

@@ -16,6 +16,20 @@ struct ColourSequenceReport {
   std::string cachePrefix;  // the cache files' path without the slot's suffix; empty without one
 };
 
+// The request records, filled from the job's devmode. Words the devmode does not decide stay as
+// they were, so one record serves the slots in turn as the interface DLL's does.
+constexpr int kCcmWords = 68;
+struct ColourJob {
+  SHORT resolution;       // dots per inch
+  SHORT modeFlags;        // the quality's resolution-mode flags
+  bool officeDocument;    // the model's office-document flag
+};
+// 0: one set of transforms (slots 0 and 1); 1: two, the first page on another media kind.
+DWORD TransformMode(const DriverPrivate& p);
+void FillCommonWords(const DriverPrivate& p, const ColourJob& job, DWORD params[kCcmWords]);
+void FillToneAdjustment(const DriverPrivate& p, const ColourJob& job, INT32 tone[4]);
+void FillSlotWords(const DriverPrivate& p, int slot, DWORD params[kCcmWords]);
+
 // Sends SETTRANSFORMMODE and the transforms of every slot of the mode. driverModule is the
 // graphics DLL loaded from the driver directory: its directory holds the data locator and the
 // colour management module. Without the module (or one of its exports) nothing is sent.
