@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,7 @@ namespace {
 // The escapes the graphics DLL receives them by.
 constexpr int kSetColorTransform = 11040;  // + slot
 constexpr int kSetTransformMode = 11046;
+constexpr int kSetGammaTable = 11044;  // + set
 
 // Data-locator entries.
 constexpr int kColorModuleCommonFile = 31;
@@ -67,6 +69,7 @@ struct Module {
   PFN_CreateColorTransformCCMCache create = nullptr;
   PFN_DeleteColorTransform destroy = nullptr;
   PFN_CopyColorTransformHToM copy = nullptr;
+  PFN_DCS_GetGammaResource2 gamma = nullptr;
   ~Module() {
     if (h) FreeLibrary(h);
   }
@@ -161,6 +164,21 @@ void FillSlotWords(const DriverPrivate& p, int slot, DWORD params[kCcmWords]) {
   params[kBlackSelect] = p.ColorOn != 1 ? 1 : black;
 }
 
+void FillGammaParams(const DriverPrivate& p, const DWORD params[kCcmWords], int set, BYTE record[kGammaParamsBytes]) {
+  memset(record, 0, kGammaParamsBytes);
+  auto put16 = [&](int at, uint16_t v) { memcpy(record + at, &v, 2); };
+  auto put32 = [&](int at, int32_t v) { memcpy(record + at, &v, 4); };
+  // The request names 600 dpi whatever the job's resolution; only 1200 lines are passed on.
+  put16(0, 600);
+  put16(2, params[kResolutionY] == 1200 ? 1200 : 600);
+  const BYTE media = BYTE(set == 0 ? p.MediaNibbles & 0xF : p.CoverThick & 0xF);
+  record[4] = media == kTransparency ? 1 : 0;
+  put32(8, 1);   // mode
+  put32(12, 0);  // end flag
+  put32(16, 1);  // the measured gradation
+  put32(68, params[kLutSelect3] == 2 ? 2 : 0);
+}
+
 ColourSequenceReport SendColorTransforms(HMODULE driverModule, HDC dc, const DriverDevmode& dm) {
   ColourSequenceReport report;
   const DriverPrivate& p = dm.priv;
@@ -185,7 +203,8 @@ ColourSequenceReport SendColorTransforms(HMODULE driverModule, HDC dc, const Dri
   m.create = Bind<PFN_CreateColorTransformCCMCache>(m.h, "CreateColorTransformCCMCache");
   m.destroy = Bind<PFN_DeleteColorTransform>(m.h, "DeleteColorTransform");
   m.copy = Bind<PFN_CopyColorTransformHToM>(m.h, "CopyColorTransformHToM");
-  if (!m.create || !m.destroy || !m.copy) return report;
+  m.gamma = Bind<PFN_DCS_GetGammaResource2>(m.h, "DCS_GetGammaResource2");
+  if (!m.create || !m.destroy || !m.copy || !m.gamma) return report;
   report.loaded = true;
 
   // The job's resolution and mode flags; a long paper at a special quality prints plain.
@@ -239,6 +258,16 @@ ColourSequenceReport SendColorTransforms(HMODULE driverModule, HDC dc, const Dri
       if (buffer) GlobalFree(buffer);
     }
     m.destroy(h);
+  }
+
+  // A gamma table block per set; without a density text the module gives identity tables.
+  for (int k = 0; k < (mode ? 2 : 1); ++k) {
+    BYTE record[kGammaParamsBytes];
+    FillGammaParams(p, params, k, record);
+    BYTE tables[DCS_GAMMA_TABLE_BYTES] = {};
+    report.gammaResult = m.gamma(record, nullptr, tables);
+    ExtEscape(dc, kSetGammaTable + k, int(sizeof tables), reinterpret_cast<LPCSTR>(tables), 4, ignored);
+    ++report.gammaSent;
   }
   return report;
 }

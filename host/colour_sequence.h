@@ -14,6 +14,8 @@ struct ColourSequenceReport {
   DWORD mode = 0;       // the transform mode sent
   int sent = 0;         // transforms built and sent
   std::string cachePrefix;  // the cache files' path without the slot's suffix; empty without one
+  int gammaSent = 0;        // gamma table blocks sent
+  INT32 gammaResult = 0;    // the module's answer to the last gamma request
 };
 
 // The request records, filled from the job's devmode. Words the devmode does not decide stay as
@@ -29,8 +31,13 @@ DWORD TransformMode(const DriverPrivate& p);
 void FillCommonWords(const DriverPrivate& p, const ColourJob& job, DWORD params[kCcmWords]);
 void FillToneAdjustment(const DriverPrivate& p, const ColourJob& job, INT32 tone[4]);
 void FillSlotWords(const DriverPrivate& p, int slot, DWORD params[kCcmWords]);
+// The gamma request of transform set 0 or 1 (72 bytes), from the common words already filled.
+constexpr int kGammaParamsBytes = 72;
+void FillGammaParams(const DriverPrivate& p, const DWORD params[kCcmWords], int set, BYTE record[kGammaParamsBytes]);
 
-// Sends SETTRANSFORMMODE and the transforms of every slot of the mode. driverModule is the
+// Sends SETTRANSFORMMODE, the transforms of every slot of the mode and a gamma table block per
+// set of transforms. There is no density-sensor module here, so the gamma requests carry no
+// density text and the module answers with identity tables. driverModule is the
 // graphics DLL loaded from the driver directory: its directory holds the data locator and the
 // colour management module. Without the module (or one of its exports) nothing is sent.
 ColourSequenceReport SendColorTransforms(HMODULE driverModule, HDC dc, const DriverDevmode& dm);

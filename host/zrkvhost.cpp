@@ -572,9 +572,10 @@ int Print(const Arguments& a) {
     if (!colour.loaded)
       printf("colour transforms: none (%s not loaded)\n", colour.module.c_str());
     else
-      printf("colour transforms: mode %u, %d sent from %s%s%s\n", unsigned(colour.mode), colour.sent,
-             colour.module.c_str(), colour.cachePrefix.empty() ? "" : ", cache ",
-             colour.cachePrefix.empty() ? "" : (colour.cachePrefix + "<n>.BIN").c_str());
+      printf("colour transforms: mode %u, %d sent from %s%s%s; gamma tables: %d sent (result %d)\n",
+             unsigned(colour.mode), colour.sent, colour.module.c_str(), colour.cachePrefix.empty() ? "" : ", cache ",
+             colour.cachePrefix.empty() ? "" : (colour.cachePrefix + "<n>.BIN").c_str(), colour.gammaSent,
+             int(colour.gammaResult));
   }
   for (int page = 0; page < pages; ++page) {
     if (StartPage(dc) <= 0 || EndPage(dc) <= 0) {

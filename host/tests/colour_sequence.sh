@@ -1,7 +1,8 @@
 #!/bin/bash
 # A printed document gets its colour transforms: the host installs the package in a fresh root
 # and prints; both cache files of the colour management module appear in the user's application
-# data, the renderer's colour module makes two transforms from whole blocks, and the job decodes.
+# data, the renderer's colour module makes two transforms from whole blocks, a gamma table block
+# follows, and the job decodes.
 # A second document is served from the cache files, which stay as they were. Without the module
 # nothing is sent and the job still prints.
 set -euo pipefail
@@ -22,6 +23,8 @@ traced() { grep -c "ZRKVCMSU: transform from a 140864-byte block: 2 stages" "$wo
 
 print first.log --pages 2
 grep -q "colour transforms: mode 0, 2 sent from ZRKWCMSC.DLL" "$work/first.log" || { cat "$work/first.log"; fail "no transforms sent"; }
+# No density-sensor module: one gamma request without a density text, answered with identity tables.
+grep -q "gamma tables: 1 sent (result 3)" "$work/first.log" || { cat "$work/first.log"; fail "no gamma tables sent"; }
 [ "$(traced first.log)" = 2 ] || { cat "$work/first.log"; fail "the renderer's module did not make two transforms"; }
 
 cache="$root/C/Users/$(id -un)/AppData/Roaming/ZRKV"

@@ -163,4 +163,50 @@ TEST(ColourSequence, CommandRecordsFillTheParameterBlock) {
   EXPECT_EQ(none[6], 0u);
 }
 
+TEST(ColourSequence, GammaRequests) {
+  struct Case {
+    SHORT resolution, modeFlags;
+    BYTE media, firstPage;
+    int set;
+    uint16_t y;
+    uint8_t colorType;
+    int32_t secondType;
+  };
+  const Case cases[] = {
+      {300, 2, 1, 1, 0, 600, 0, 0},    // 300 dpi still asks for 600 x 600
+      {600, 1, 1, 1, 0, 1200, 0, 0},   // 1200 lines
+      {600, 2, 1, 7, 0, 600, 0, 2},    // a transparency first page: only set 1 says so
+      {600, 2, 1, 7, 1, 600, 1, 2},
+      {1200, 0, 7, 1, 0, 600, 1, 0},
+  };
+  for (const Case& c : cases) {
+    DriverPrivate p = Job();
+    p.MediaNibbles = c.media;
+    p.CoverPrint = 1;
+    p.CoverThick = c.firstPage;
+    DWORD w[kCcmWords] = {};
+    FillCommonWords(p, {c.resolution, c.modeFlags, false}, w);
+    BYTE record[kGammaParamsBytes];
+    memset(record, 0xEE, sizeof record);
+    FillGammaParams(p, w, c.set, record);
+    uint16_t x = 0, y = 0;
+    int32_t mode = 0, endFlag = -1, curveSelect = 0, secondType = -1, adjust = -1;
+    memcpy(&x, record, 2);
+    memcpy(&y, record + 2, 2);
+    memcpy(&mode, record + 8, 4);
+    memcpy(&endFlag, record + 12, 4);
+    memcpy(&curveSelect, record + 16, 4);
+    memcpy(&adjust, record + 20, 4);
+    memcpy(&secondType, record + 68, 4);
+    EXPECT_EQ(x, 600);
+    EXPECT_EQ(y, c.y) << c.resolution << "/" << c.modeFlags;
+    EXPECT_EQ(record[4], c.colorType) << int(c.media) << "/" << int(c.firstPage) << " set " << c.set;
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(endFlag, 0);
+    EXPECT_EQ(curveSelect, 1);
+    EXPECT_EQ(adjust, 0);
+    EXPECT_EQ(secondType, c.secondType);
+  }
+}
+
 }  // namespace
