@@ -100,9 +100,11 @@ protected:
     int CopyCommonFromSet(const TTP_DescHolder& setDesc, const TTP_XYZ& setWtpt,
                           const TTP_ChromaticAdaptation& setChad, const TTP_Text& setCprt);
     void DeleteLuts();
-    // desc, wtpt (withWhite) and cprt; then dmnd, dmdd and chad when present. 0 or 1.
+    // The parts of the models' tag lists, each 0 or 1: desc, wtpt (withWhite) and cprt; dmnd,
+    // dmdd and chad when present; the A2B and then the B2A tags, all six when required.
     int WriteCommonTags(TagWriteList& list, bool withWhite);
     int WriteOptionalTags(TagWriteList& list);
+    int WriteLutTags(TagWriteList& list, bool required);
 
     TTP_DescHolder* dmnd = nullptr;
     TTP_DescHolder* dmdd = nullptr;

@@ -201,6 +201,15 @@ int ProfileModel::WriteCommonTags(TagWriteList& list, bool withWhite)
     return 0;
 }
 
+int ProfileModel::WriteLutTags(TagWriteList& list, bool required)
+{
+    const uint32_t a2b[3] = {IccSignature("A2B0"), IccSignature("A2B1"), IccSignature("A2B2")};
+    const uint32_t b2a[3] = {IccSignature("B2A0"), IccSignature("B2A1"), IccSignature("B2A2")};
+    TTP_LutHolder* const forward[3] = {luts[kA2B0], luts[kA2B1], luts[kA2B2]};
+    TTP_LutHolder* const reverse[3] = {luts[kB2A0], luts[kB2A1], luts[kB2A2]};
+    return AddLutTags(list, a2b, forward, required) && AddLutTags(list, b2a, reverse, required) ? 0 : 1;
+}
+
 int MatrixTrcModel::WriteTags(TagDirectory* directory)
 {
     TagWriteList list;
@@ -218,11 +227,7 @@ int MatrixTrcModel::WriteTags(TagDirectory* directory)
             return 1;
     if (WriteOptionalTags(list))
         return 1;
-    const uint32_t a2b[3] = {IccSignature("A2B0"), IccSignature("A2B1"), IccSignature("A2B2")};
-    const uint32_t b2a[3] = {IccSignature("B2A0"), IccSignature("B2A1"), IccSignature("B2A2")};
-    TTP_LutHolder* const forward[3] = {luts[kA2B0], luts[kA2B1], luts[kA2B2]};
-    TTP_LutHolder* const reverse[3] = {luts[kB2A0], luts[kB2A1], luts[kB2A2]};
-    if (!AddLutTags(list, a2b, forward, false) || !AddLutTags(list, b2a, reverse, false))
+    if (WriteLutTags(list, false))
         return 1;
     return list.Write(directory);
 }
@@ -230,9 +235,7 @@ int MatrixTrcModel::WriteTags(TagDirectory* directory)
 int DeviceLinkModel::WriteTags(TagDirectory* directory)
 {
     TagWriteList list;
-    if (!desc || !list.AddTag(IccSignature("desc"), *desc))
-        return 1;
-    if (!HasText(cprt) || !list.AddTag(IccSignature("cprt"), cprt))
+    if (WriteCommonTags(list, false))
         return 1;
     if (!HoldsTable(luts[kA2B0]) || !list.AddTag(IccSignature("A2B0"), *luts[kA2B0]))
         return 1;
@@ -250,11 +253,7 @@ int OutputLutModel::WriteTags(TagDirectory* directory)
         return 1;
     if (WriteOptionalTags(list))
         return 1;
-    const uint32_t a2b[3] = {IccSignature("A2B0"), IccSignature("A2B1"), IccSignature("A2B2")};
-    const uint32_t b2a[3] = {IccSignature("B2A0"), IccSignature("B2A1"), IccSignature("B2A2")};
-    TTP_LutHolder* const forward[3] = {luts[kA2B0], luts[kA2B1], luts[kA2B2]};
-    TTP_LutHolder* const reverse[3] = {luts[kB2A0], luts[kB2A1], luts[kB2A2]};
-    if (!AddLutTags(list, a2b, forward, true) || !AddLutTags(list, b2a, reverse, true))
+    if (WriteLutTags(list, true))
         return 1;
     return list.Write(directory);
 }
