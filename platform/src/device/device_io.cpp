@@ -6,6 +6,7 @@
 
 #include "file/file_object.h"
 #include "kernel/object.h"
+#include "sync/named.h"
 
 ZRKV_INTERNAL_NAMESPACE {
 
@@ -25,10 +26,15 @@ void SetOverlappedProgress(LPOVERLAPPED overlapped, DWORD done) {
 }
 
 // The count goes in before the result, so a caller that sees the result sees the final count.
+// A caller that sees the result may reuse the record and close its event at once, so the event
+// is taken before the result goes in and the record is not read again after it (Windows too
+// holds the event for the transfer's life).
 void CompleteOverlapped(LPOVERLAPPED overlapped, DWORD error, DWORD done) {
+  std::shared_ptr<EventObject> event =
+      overlapped->hEvent ? ReferenceHandleAs<EventObject>(overlapped->hEvent, ObjectType::Event) : nullptr;
   __atomic_store_n(&overlapped->InternalHigh, ULONG_PTR(done), __ATOMIC_RELEASE);
   __atomic_store_n(&overlapped->Internal, ULONG_PTR(error), __ATOMIC_RELEASE);
-  if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+  if (event) event->Set();
 }
 
 }  // namespace zrkv
