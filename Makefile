@@ -36,7 +36,7 @@ test-asan: deps $(BUILD)/asan/build.ninja
 	  exit $${PIPESTATUS[0]}
 
 # The threaded components (device access and the language monitor) under ThreadSanitizer.
-TSAN_TARGETS := monitor_tests devacc_common_tests devacc_usb_tests devacc_dispatch_tests
+TSAN_TARGETS := monitor_tests devacc_common_tests devacc_usb_tests devacc_dispatch_tests devacc_dispatcher_module_tests devacc_dispatcher_shipped_tests
 TSAN_LABELS  := monitor|devacc
 
 $(BUILD)/tsan/build.ninja: | deps

@@ -142,7 +142,10 @@ void BM_ConvertBand8ThroughTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertBand8ThroughTable)->Unit(benchmark::kMillisecond);
 
+// By the vector width of the turn (lanes of 128 bits: AVX-512, AVX2, SSE2), as far as the
+// processor has them, so that the figure for a machine without the widest is seen too.
 void BM_Rotate1bppPlane(benchmark::State& state) {
+  const DWORD before = LimitTurnLanes(DWORD(state.range(0)));
   Pdev dev(true);
   // A plane drawn in logical orientation on a turned page: the page's length across.
   const DWORD w = kPageCy, n = kPageCx, wb = (w + 7) / 8;
@@ -151,6 +154,12 @@ void BM_Rotate1bppPlane(benchmark::State& state) {
   for (size_t i = 0; i < bytes; ++i) drawn[i] = BYTE(i * 2654435761u >> 11);
   const RECTL rect = {0, 0, LONG(n), LONG(w)};
   const double baseline = MemcpySeconds(bytes);
+  // The turn hands back a new block. A print process's heap has held blocks of a page's size
+  // before (the page planes, work planes, bands) and hands freed ones out again; a heap that
+  // has not gives every turn fresh pages, whose first touch by the system then costs about as
+  // much as the turn itself. Measured here is the heap of a running print job, whatever ran
+  // before in this program.
+  GlobalFree(GlobalAlloc(GMEM_FIXED, 4 * bytes));
   Best total;
   for (auto _ : state) {
     BYTE* work = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, bytes));
@@ -162,7 +171,8 @@ void BM_Rotate1bppPlane(benchmark::State& state) {
   }
   Report(state, baseline, total, 0.2);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  LimitTurnLanes(before);
 }
-BENCHMARK(BM_Rotate1bppPlane)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rotate1bppPlane)->Arg(4)->Arg(2)->Arg(1)->ArgName("lanes")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,7 +4,9 @@
 // page filled through a complex clip (one call per logical column run). Each benchmark reports
 // "ratio" (the fill's speed over memset's) beside "target", the least ratio it is meant to reach
 // (0: reported only). The pattern fills (an 8 x 8 hatch and an 8 x 8 24-bit pattern over the
-// page) measure the driver's share alone: the colour converter is bound to one that only returns.
+// page) measure the driver's share alone, the colour converter bound to one that only returns;
+// and then with the colour module's stand-in against the stand-in converting the same dots in
+// one call.
 #include <windows.h>
 #include <winddi.h>
 
@@ -12,8 +14,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
+
+#include <temp_root.h>
 
 #include "gdi/engine/engine.h"
 #include "brushes.h"
@@ -157,50 +162,146 @@ DWORD WINAPI ReturnOnly(HANDLE, const void*, const BITMAPINFOHEADER*, const RECT
   return COLORANT_USE_OK;
 }
 
+// An 8 x 8 pattern brush realized for the page: a diagonal-cross hatch (1-bit) or a 24-bit
+// bitmap pattern.
+struct BenchPattern {
+  bool hatch;
+  LONG row;
+  std::vector<BYTE> bits;
+  SURFOBJ so = {};
+  ULONG palette[2] = {0xFFFFFF, 0x000000};
+  XLATEOBJ xlo = {};
+  BRUSHOBJ* brush = nullptr;
+  BenchPattern(Page& page, bool isHatch) : hatch(isHatch), row(isHatch ? 4 : 24), bits(SIZE_T(row) * 8) {
+    for (SIZE_T i = 0; i < bits.size(); ++i) bits[i] = BYTE(i * 37 + 11);
+    so.iType = STYPE_BITMAP;
+    so.iBitmapFormat = hatch ? BMF_1BPP : BMF_24BPP;
+    so.sizlBitmap = {8, 8};
+    so.pvBits = so.pvScan0 = bits.data();
+    so.cjBits = ULONG(bits.size());
+    so.lDelta = row;
+    so.fjBitmap = BMF_TOPDOWN;
+    xlo.flXlate = XO_TABLE;
+    xlo.cEntries = 2;
+    xlo.pulXlate = palette;
+    const ULONG style = hatch ? HS_DIAGCROSS : HS_DDI_MAX;
+    brush = zrkv::CreatePatternBrush(&so, hatch ? &xlo : nullptr, nullptr, style);
+    zrkv::SetBrushTarget(brush, &page.device);
+    if (!RealizeDriverBrush(brush, &page.device, &so, nullptr, hatch ? &xlo : nullptr, style)) {
+      zrkv::DeleteBrush(brush);
+      brush = nullptr;
+    }
+  }
+  ~BenchPattern() { zrkv::DeleteBrush(brush); }
+  // The best time of filling the whole page with the brush.
+  double FillSeconds(benchmark::State& state, Page& page) {
+    RECTL rect = {0, 0, kPageCx, kPageCy};
+    POINTL origin = {0, 0};
+    double best = 1e30;
+    BOOL ok = TRUE;
+    for (auto _ : state)
+      best = std::min(best, Seconds([&] {
+        ok &= PlaneBitBlt(&page.device, nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, brush, &origin,
+                          0xF0F0);
+      }));
+    if (!ok) state.SkipWithError("the fill was refused");
+    return best;
+  }
+};
+
 void BM_PatternFillPage(benchmark::State& state) {
   Page page(false);
   page.p->colorModule.pfnTranslateStretchRGBBitmapToBinary =
       reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ReturnOnly));
   const double baseline = page.MemsetSeconds();
-  const bool hatch = state.range(0) == 0;
-  const LONG row = hatch ? 4 : 24;
-  std::vector<BYTE> bits(SIZE_T(row) * 8);
-  for (SIZE_T i = 0; i < bits.size(); ++i) bits[i] = BYTE(i * 37 + 11);
-  SURFOBJ pattern = {};
-  pattern.iType = STYPE_BITMAP;
-  pattern.iBitmapFormat = hatch ? BMF_1BPP : BMF_24BPP;
-  pattern.sizlBitmap = {8, 8};
-  pattern.pvBits = pattern.pvScan0 = bits.data();
-  pattern.cjBits = ULONG(bits.size());
-  pattern.lDelta = row;
-  pattern.fjBitmap = BMF_TOPDOWN;
-  ULONG palette[2] = {0xFFFFFF, 0x000000};
-  XLATEOBJ xlo = {};
-  xlo.flXlate = XO_TABLE;
-  xlo.cEntries = 2;
-  xlo.pulXlate = palette;
-  const ULONG style = hatch ? HS_DIAGCROSS : HS_DDI_MAX;
-  BRUSHOBJ* brush = zrkv::CreatePatternBrush(&pattern, hatch ? &xlo : nullptr, nullptr, style);
-  zrkv::SetBrushTarget(brush, &page.device);
-  if (!RealizeDriverBrush(brush, &page.device, &pattern, nullptr, hatch ? &xlo : nullptr, style)) {
+  BenchPattern pattern(page, state.range(0) == 0);
+  if (!pattern.brush) {
     state.SkipWithError("the brush was not realized");
-    zrkv::DeleteBrush(brush);
     return;
   }
-  RECTL rect = {0, 0, kPageCx, kPageCy};
-  POINTL origin = {0, 0};
-  double best = 1e30;
-  BOOL ok = TRUE;
-  for (auto _ : state)
-    best = std::min(best, Seconds([&] {
-      ok &= PlaneBitBlt(&page.device, nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, brush, &origin,
-                        0xF0F0);
-    }));
-  if (!ok) state.SkipWithError("the fill was refused");
-  zrkv::DeleteBrush(brush);
-  Report(state, baseline, best, 0.5);
+  Report(state, baseline, pattern.FillSeconds(state, page), 0.5);
 }
 // An 8 x 8 hatch, an 8 x 8 24-bit pattern.
 BENCHMARK(BM_PatternFillPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The renderer's colour module stand-in, loaded by name from a system root of its own.
+struct ColourStandIn {
+  zrkv_test::TempSystemRoot root;
+  HMODULE module = nullptr;
+  PFN_TranslateStretchRGBBitmapToBinary convert = nullptr;
+  ColourStandIn() {
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+    const char* dir = "C/Windows/System32/spool/drivers/x64/3/";
+    std::error_code ec;
+    std::filesystem::create_directories(root.HostPath(dir), ec);
+    std::filesystem::copy_file(exe.parent_path().parent_path() / "modules" / "ZRKVCMSU.DLL",
+                               root.HostPath(std::string(dir) + "ZRKVCMSU.DLL"),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return;
+    module = LoadLibraryW(u"ZRKVCMSU.DLL");
+    if (module)
+      convert = reinterpret_cast<PFN_TranslateStretchRGBBitmapToBinary>(
+          reinterpret_cast<void*>(GetProcAddress(module, "TranslateStretchRGBBitmapToBinary")));
+  }
+  ~ColourStandIn() {
+    if (module) FreeLibrary(module);
+  }
+};
+
+// The pattern fills through the stand-in, against the stand-in converting the same dots (a
+// page-sized bitmap of the repeated pattern, in the pattern's format) in one call.
+void BM_PatternFillStandIn(benchmark::State& state) {
+  ColourStandIn standIn;
+  if (!standIn.convert) {
+    state.SkipWithError("the colour module stand-in did not load");
+    return;
+  }
+  Page page(false);
+  page.p->colorModule.pfnTranslateStretchRGBBitmapToBinary = reinterpret_cast<FARPROC>(
+      reinterpret_cast<void*>(standIn.convert));
+  BenchPattern pattern(page, state.range(0) == 0);
+  if (!pattern.brush) {
+    state.SkipWithError("the brush was not realized");
+    return;
+  }
+
+  // The page of the pattern as the fill's copy holds it, one row of the pattern a page row.
+  const DWORD bpp = pattern.hatch ? 1 : 24;
+  const SIZE_T stride = SIZE_T((ULONG64(kPageCx) * bpp + 31) / 32 * 4);
+  std::vector<BYTE> bits(stride * kPageCy);
+  for (LONG y = 0; y < kPageCy; ++y) {
+    const BYTE* from = pattern.bits.data() + SIZE_T(y % 8) * SIZE_T(pattern.row);
+    BYTE* to = bits.data() + SIZE_T(y) * stride;
+    const SIZE_T cell = pattern.hatch ? 1 : 24;  // the bytes of the pattern's 8 pixels
+    for (SIZE_T x = 0; x + cell <= stride; x += cell) memcpy(to + x, from, cell);
+  }
+  std::vector<BYTE> infoBlock(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
+  auto* info = reinterpret_cast<BITMAPINFO*>(infoBlock.data());
+  info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info->bmiHeader.biWidth = kPageCx;
+  info->bmiHeader.biHeight = -kPageCy;
+  info->bmiHeader.biPlanes = 1;
+  info->bmiHeader.biBitCount = WORD(bpp);
+  info->bmiHeader.biCompression = BI_RGB;
+  info->bmiHeader.biSizeImage = DWORD(bits.size());
+  memcpy(info->bmiColors, pattern.palette, sizeof(pattern.palette));
+  DriverPdev* d = page.p;
+  PlaneDescriptor planes = {d->cxPlaneLine, d->cyPageAlloc, d->cbPlaneLine, 4, 1, 0, {}};
+  for (int p = 0; p < PLANE_COUNT; ++p) planes.plane[p] = d->pPlane[p];
+  const RECTL all = {0, 0, kPageCx, kPageCy};
+  DWORD word = 0;
+  const double oneCall = BestSeconds(
+      [&] {
+        SetScreenPhase(&d->screenColor, 0, 0);
+        word = standIn.convert(nullptr, bits.data(), &info->bmiHeader, &all, &all, &planes, &all, &d->screenColor, 0);
+      },
+      3);
+  if (!word) {
+    state.SkipWithError("the stand-in refused the page");
+    return;
+  }
+  Report(state, oneCall, pattern.FillSeconds(state, page), 0.8);
+}
+BENCHMARK(BM_PatternFillStandIn)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -197,8 +197,4 @@ BOOL WINAPI SetSoftwareDataToRegistory(LPCSTR printerName, LPCSTR component, LPC
   return WriteValue(keyName.get(), valueName, type, data, size);
 }
 
-// No port is ever reserved: every open goes ahead.
-DWORD WINAPI RegOpenPort(LPCSTR, DWORD) { return 0; }
-DWORD WINAPI UnregOpenPort(LPCSTR, DWORD) { return 0; }
-
 ZRKV_END_API

@@ -42,6 +42,9 @@
 #define DEVKIND_MFP 4
 #define DEVKIND_USB_MFP 5
 #define DEVKIND_MFP_6 6
+#define DEVKIND_MFP_7 7
+#define DEVKIND_MFP_8 8
+#define DEVKIND_MFP_9 9
 #define DEVKIND_MFP_10 10
 #define DEVKIND_USB_TO_PARALLEL 100
 #define DEVKIND_SNMP 101
@@ -54,7 +57,15 @@
 #define DEVIO_E_LIBRARY (-120)
 #define DEVIO_E_OPEN_REFUSED (-130)
 #define DEVIO_E_PORT_BUSY (-131)
+#define DEVIO_E_BUFFER (-104)
+#define DEVIO_E_WRITE (-132)
 #define DEVIO_E_MEMORY (-140)
+#define DEVIO_E_BUFFER_LOCKED (-141)
+#define DEVIO_E_ASYNC_REFUSED (-142)
+#define DEVIO_E_TRANSFER (-150)
+#define DEVIO_E_ASYNC_SHORT (-151)
+#define DEVIO_E_READ (-160)
+#define DEVIO_E_STATUS (-180)
 
 // The eight transfer settings of a port, in their registry order.
 struct PortTransferSettings {
@@ -173,5 +184,96 @@ static_assert(sizeof(ParallelArea) == 44 && sizeof(UsbArea) == 24 && sizeof(MfpA
 static_assert(offsetof(SnmpArea, lastValue) == 33 * 4, "the SNMP value is the 34th word");
 #endif
 static_assert(sizeof(DeviceIoOpenSettingsTransfer) == DEVIO_OPEN_SETTINGS_TRANSFER, "open settings block");
+
+// Parameter blocks of the commands on an open handle. A transfer buffer is a movable global block
+// the caller owns, or, on a parallel port whose transport allocates the buffers, the 32-bit
+// identifier the transport left in the slot.
+struct DeviceIoBufferBlock {  // DEVIO_ALLOC_BUFFER, DEVIO_REALLOC_BUFFER
+  HGLOBAL* slot;
+  DWORD bytes;
+  DWORD* size;  // receives the size given
+};
+struct DeviceIoFreeBlock {  // DEVIO_FREE_BUFFER
+  HGLOBAL* slot;
+  DWORD* giveBack;  // may be null: bytes to give back instead of freeing; receives the new size
+};
+struct DeviceIoPutBlock {  // DEVIO_PUT_BUFFER
+  HGLOBAL buffer;
+  DWORD offset;
+  const void* source;  // may be null: only commit the transport's buffer
+  DWORD length;
+  DWORD* count;
+  DWORD flag;
+};
+struct DeviceIoGetBlock {  // DEVIO_GET_BUFFER
+  HGLOBAL buffer;
+  DWORD offset;
+  void* destination;
+  DWORD length;
+  DWORD* count;
+};
+// DEVIO_WRITE, DEVIO_READ. A parallel write whose time-out runs out between chunks ends with 0
+// and the count of what went out so far: a caller checks the count, not only the result.
+struct DeviceIoTransferBlock {
+  void* data;
+  DWORD length;
+  DWORD* count;
+  DWORD timeout;
+};
+struct DeviceIoAsyncWriteBlock {  // DEVIO_ASYNC_WRITE
+  HGLOBAL buffer;
+  DWORD offset;
+  DWORD length;
+  DWORD parallelTimeout;
+  DWORD timeout;  // every other transport's
+};
+struct DeviceIoAsyncQueryBlock {  // DEVIO_ASYNC_QUERY
+  HGLOBAL buffer;
+  DWORD* finished;
+  DWORD expected;
+  DWORD* transferred;
+};
+struct DeviceIoModeBlock {  // DEVIO_GET_MODE
+  INT32* mode;
+};
+struct DeviceIoDeviceIdBlock {  // DEVIO_GET_DEVICE_ID
+  void* buffer;
+  DWORD size;
+  DWORD* length;
+  DWORD timeout;
+};
+struct DeviceIoValueBlock {  // DEVIO_RESET, DEVIO_SET_VALUE
+  DWORD value;
+};
+struct DeviceIoStatusBlock {  // DEVIO_GET_STATUS
+  BYTE* status;
+};
+struct DeviceIoPrinterStateBlock {  // DEVIO_GET_PRINTER_STATE
+  const BYTE* status;
+  DWORD* state;
+  DWORD flags;
+  BYTE* computed;
+};
+struct DeviceIoSetSettingsBlock {  // DEVIO_SET_SETTINGS
+  const void* image;
+  INT32 marker;  // must be negative
+  DWORD checkOnly;
+};
+struct DeviceIoHandleCopyBlock {  // DEVIO_GET_HANDLE_COPY
+  void** copy;
+  DWORD* nameAreaLength;
+  DWORD* transportAreaSize;
+};
+
+#if defined(__LP64__) || defined(_WIN64)
+static_assert(sizeof(DeviceIoOpenBlock) == 64 && sizeof(DeviceIoPutBlock) == 48 &&
+                  offsetof(DeviceIoPutBlock, count) == 32 && sizeof(DeviceIoAsyncWriteBlock) == 24 &&
+                  sizeof(DeviceIoAsyncQueryBlock) == 32 && offsetof(DeviceIoPrinterStateBlock, computed) == 24,
+              "DeviceIO_IF blocks (64-bit)");
+#else
+static_assert(sizeof(DeviceIoOpenBlock) == 32 && sizeof(DeviceIoPutBlock) == 24 &&
+                  sizeof(DeviceIoAsyncWriteBlock) == 20 && sizeof(DeviceIoAsyncQueryBlock) == 16,
+              "DeviceIO_IF blocks (32-bit)");
+#endif
 
 typedef int32_t(WINAPI* DeviceIO_IF_PROC)(DWORD command, UINT_PTR handle, void* block);

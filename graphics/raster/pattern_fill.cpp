@@ -78,12 +78,10 @@ void FillInfo(RealizedBrush* rb, PatternRecord* r) {
   // The colour table never holds more than the 256 entries the header block has room for.
   const DWORD entries = std::min<DWORD>(rb->cPalette, 256);
   const BYTE* palette = BrushData(rb, rb->offPalette);
-  if (r->bitsPerPixel == 1 || r->bitsPerPixel == 4 || r->bitsPerPixel == 8) {
+  // Indexed patterns carry their palette; the brush holds 16- and 32-bit patterns as 24-bit
+  // pixels already, so no pattern here needs colour masks.
+  if (r->bitsPerPixel == 1 || r->bitsPerPixel == 4 || r->bitsPerPixel == 8)
     memcpy(r->info->bmiColors, palette, SIZE_T(entries) * 4);
-  } else if (r->bitsPerPixel == 16 || r->bitsPerPixel == 32) {
-    memcpy(r->info->bmiColors, palette, SIZE_T(std::min<DWORD>(entries, 3)) * 4);
-    h.biCompression = BI_BITFIELDS;
-  }
 }
 
 DWORD PatternBits(ULONG format) {
@@ -130,7 +128,8 @@ BOOL MakePatternRecord(DriverPdev* pdev, const RECTL* rect, BRUSHOBJ* brush, DWO
       return FALSE;
     }
     if (rb->psoMaskCopy) record->mask = ScaleBrushSurface(pdev, rb, &origin);
-    record->bitsPerPixel = PatternBits(rb->psoPattern->iBitmapFormat);
+    // The brush holds 16- and 32-bit patterns as 24-bit pixels: the copies are in its format.
+    record->bitsPerPixel = PatternBits(rb->iPatternFormat);
     record->tiledPattern = record->pattern;
     record->tiledMask = record->mask;
   }

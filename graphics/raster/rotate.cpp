@@ -1,8 +1,8 @@
 // Turning and converting sources, masks and brush patterns.
 //
 // One general routine per operation, with fast members where the hot paths are: whole-byte
-// pixels turn in cache-sized tiles, and 1-bit work planes turn 32 rows at a time through byte
-// unpacks and sign masks (eight at a time through an 8 x 8 bit transpose at the edges).
+// pixels turn in cache-sized tiles, and 1-bit work planes turn 16 to 64 rows at a time (as wide
+// as the processor's vectors) through byte unpacks and sign masks.
 #include "rotate.h"
 
 #include <cstring>
@@ -10,8 +10,107 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ZRKV_TURN_WIDE 1
+#endif
 
 namespace {
+
+// The quarter-turn blocks of 1-bit work planes: SSE2 everywhere on x86-64, AVX2 and AVX-512BW
+// where the processor has them, chosen once at run time.
+#ifdef __SSE2__
+#define TURN_ATTRIBUTES
+#define TURN_BLOCK TurnBlockSse2
+#define TURN_LANES 1
+#define TURN_VEC __m128i
+#define TURN_LOAD(rows, r, cb) _mm_loadu_si128(reinterpret_cast<const __m128i*>((rows)[r] + (cb)))
+#define TURN_UNPACKLO8 _mm_unpacklo_epi8
+#define TURN_UNPACKHI8 _mm_unpackhi_epi8
+#define TURN_UNPACKLO16 _mm_unpacklo_epi16
+#define TURN_UNPACKHI16 _mm_unpackhi_epi16
+#define TURN_UNPACKLO32 _mm_unpacklo_epi32
+#define TURN_UNPACKHI32 _mm_unpackhi_epi32
+#define TURN_UNPACKLO64 _mm_unpacklo_epi64
+#define TURN_UNPACKHI64 _mm_unpackhi_epi64
+#define TURN_SIGNS(v) uint16_t(_mm_movemask_epi8(v))
+#define TURN_DOUBLE(v) _mm_add_epi8(v, v)
+#include "turn_block.inc"
+#endif
+
+#ifdef ZRKV_TURN_WIDE
+#define TURN_ATTRIBUTES __attribute__((target("avx2")))
+TURN_ATTRIBUTES inline __m256i LoadLanes2(const BYTE* const* rows, int r, DWORD cb) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + cb));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[16 + r] + cb));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+#define TURN_BLOCK TurnBlockAvx2
+#define TURN_LANES 2
+#define TURN_VEC __m256i
+#define TURN_LOAD LoadLanes2
+#define TURN_UNPACKLO8 _mm256_unpacklo_epi8
+#define TURN_UNPACKHI8 _mm256_unpackhi_epi8
+#define TURN_UNPACKLO16 _mm256_unpacklo_epi16
+#define TURN_UNPACKHI16 _mm256_unpackhi_epi16
+#define TURN_UNPACKLO32 _mm256_unpacklo_epi32
+#define TURN_UNPACKHI32 _mm256_unpackhi_epi32
+#define TURN_UNPACKLO64 _mm256_unpacklo_epi64
+#define TURN_UNPACKHI64 _mm256_unpackhi_epi64
+#define TURN_SIGNS(v) uint32_t(_mm256_movemask_epi8(v))
+#define TURN_DOUBLE(v) _mm256_add_epi8(v, v)
+#include "turn_block.inc"
+
+#define TURN_ATTRIBUTES __attribute__((target("avx512f,avx512bw")))
+TURN_ATTRIBUTES inline __m512i LoadLanes4(const BYTE* const* rows, int r, DWORD cb) {
+  const auto* p0 = reinterpret_cast<const __m128i*>(rows[r] + cb);
+  const auto* p1 = reinterpret_cast<const __m128i*>(rows[16 + r] + cb);
+  const auto* p2 = reinterpret_cast<const __m128i*>(rows[32 + r] + cb);
+  const auto* p3 = reinterpret_cast<const __m128i*>(rows[48 + r] + cb);
+  __m512i v = _mm512_zextsi128_si512(_mm_loadu_si128(p0));
+  v = _mm512_inserti32x4(v, _mm_loadu_si128(p1), 1);
+  v = _mm512_inserti32x4(v, _mm_loadu_si128(p2), 2);
+  return _mm512_inserti32x4(v, _mm_loadu_si128(p3), 3);
+}
+#define TURN_BLOCK TurnBlockAvx512
+#define TURN_LANES 4
+#define TURN_VEC __m512i
+#define TURN_LOAD LoadLanes4
+#define TURN_UNPACKLO8 _mm512_unpacklo_epi8
+#define TURN_UNPACKHI8 _mm512_unpackhi_epi8
+#define TURN_UNPACKLO16 _mm512_unpacklo_epi16
+#define TURN_UNPACKHI16 _mm512_unpackhi_epi16
+// The zero-masked forms with every lane kept: the plain ones of some compilers' headers pass an
+// undefined vector through, which the uninitialized-use warning reports.
+#define TURN_UNPACKLO32(a, b) _mm512_maskz_unpacklo_epi32(__mmask16(0xFFFF), a, b)
+#define TURN_UNPACKHI32(a, b) _mm512_maskz_unpackhi_epi32(__mmask16(0xFFFF), a, b)
+#define TURN_UNPACKLO64(a, b) _mm512_maskz_unpacklo_epi64(__mmask8(0xFF), a, b)
+#define TURN_UNPACKHI64(a, b) _mm512_maskz_unpackhi_epi64(__mmask8(0xFF), a, b)
+#define TURN_SIGNS(v) uint64_t(_mm512_movepi8_mask(v))
+#define TURN_DOUBLE(v) _mm512_add_epi8(v, v)
+#include "turn_block.inc"
+#endif
+
+struct TurnBlockKernel {
+  void (*turn)(const BYTE* const* rows, DWORD cb, BYTE* dst, ptrdiff_t next);
+  DWORD rows;  // work rows a block
+};
+
+// The widest block the processor runs, up to the lane limit; no kernel (rows 0) where there is
+// no vector unit.
+DWORD g_turnLaneLimit = 4;
+TurnBlockKernel WidestTurnBlock() {
+#ifdef ZRKV_TURN_WIDE
+  static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f");
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (g_turnLaneLimit >= 4 && avx512) return {TurnBlockAvx512, 64};
+  if (g_turnLaneLimit >= 2 && avx2) return {TurnBlockAvx2, 32};
+#endif
+#ifdef __SSE2__
+  if (g_turnLaneLimit >= 1) return {TurnBlockSse2, 16};
+#endif
+  return {nullptr, 0};
+}
 
 BYTE* AllocZeroed(ULONG64 bytes) {
   if (bytes == 0 || bytes > SIZE_T(-1)) return nullptr;
@@ -248,66 +347,62 @@ void TurnWorkPlane1(PageTurn turn, const BYTE* work, DWORD w, DWORD n, DWORD W, 
   auto target = [&](DWORD cb, DWORD kb) {
     return (turned ? out + SIZE_T(Hc - 1 - cb * 8) * step : out + SIZE_T(cb * 8) * step) + kb;
   };
-  constexpr DWORD kSpan = 64;
+  const TurnBlockKernel kernel = WidestTurnBlock();
   const DWORD columnBytes = (columns + 7) / 8;
+  if (!kernel.rows) {
+    // Eight rows and eight columns at a time through the 8 x 8 transpose.
+    for (DWORD kb = 0; kb * 8 < sourceRows; ++kb)
+      for (DWORD c = 0; c < columnBytes; ++c) {
+        uint64_t x = 0;
+        for (DWORD t = 0; t < 8; ++t) {
+          const DWORD k = kb * 8 + t;
+          x = (x << 8) | (k < sourceRows ? workRow(k)[c] : 0);
+        }
+        x = Transpose8(x);
+        BYTE* dst = target(c, kb);
+        for (DWORD q = 0; q < 8 && c * 8 + q < columns; ++q, dst += next) *dst = BYTE(x >> (56 - 8 * q));
+      }
+    return;
+  }
+  // A block at the plane's right or bottom edge goes through copies padded with zeros, so that
+  // the kernel reads and writes whole blocks there too.
+  const DWORD blockRows = kernel.rows;
+  BYTE edgeIn[64][16];
+  BYTE edgeOut[128][8];
+  const BYTE* rows[64];
+  auto edgeBlock = [&](DWORD k0, DWORD cb) {
+    const DWORD validRows = sourceRows - k0 < blockRows ? sourceRows - k0 : blockRows;
+    const DWORD validColumns = columns - cb * 8 < 128 ? columns - cb * 8 : 128;
+    const DWORD bytes = wb - cb < 16 ? wb - cb : 16;
+    memset(edgeIn, 0, sizeof(edgeIn));
+    for (DWORD t = 0; t < blockRows; ++t) {
+      if (t < validRows) memcpy(edgeIn[t], workRow(k0 + t) + cb, bytes);
+      rows[t] = edgeIn[t];
+    }
+    kernel.turn(rows, 0, edgeOut[0], 8);
+    BYTE* dst = target(cb, k0 / 8);
+    for (DWORD j = 0; j < validColumns; ++j) memcpy(dst + ptrdiff_t(j) * next, edgeOut[j], (validRows + 7) / 8);
+  };
+  // Strips of 32 work bytes (256 output rows, which stay in the first-level cache) down all work
+  // rows.
+  constexpr DWORD kSpan = 32;
   for (DWORD cb0 = 0; cb0 < columnBytes; cb0 += kSpan) {
     const DWORD cb1 = cb0 + kSpan < columnBytes ? cb0 + kSpan : columnBytes;
-    for (DWORD k0 = 0; k0 < sourceRows;) {
+    for (DWORD k0 = 0; k0 < sourceRows; k0 += blockRows) {
+      if (k0 + blockRows > sourceRows) {
+        for (DWORD cb = cb0; cb < cb1; cb += 16) edgeBlock(k0, cb);
+        continue;
+      }
+      for (DWORD t = 0; t < blockRows; ++t) rows[t] = workRow(k0 + t);
+      // The strip's rows of the next block: the walk down the rows defeats the prefetcher.
+      for (DWORD t = k0 + blockRows; t < k0 + 2 * blockRows && t < sourceRows; ++t) {
+        const BYTE* p = workRow(t) + cb0;
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + (cb1 - cb0) - 1);
+      }
       DWORD cb = cb0;
-#ifdef __SSE2__
-      // Thirty-two work rows by 64 work columns at a time: the byte columns gathered with
-      // unpacks, each output row's 32 dots from two masks of byte signs, stored as one word.
-      if (k0 + 32 <= sourceRows) {
-        const BYTE* rows[32];
-        for (DWORD t = 0; t < 32; ++t) rows[t] = workRow(k0 + t);
-        for (; cb + 8 <= cb1 && (cb + 8) * 8 <= columns; cb += 8) {
-          __m128i lanes[16];
-          for (int group = 0; group < 4; ++group) {
-            // Rows in reverse, so that mask bit 7 (and 15) is the first row of each byte.
-            __m128i a[8];
-            for (int i = 0; i < 8; ++i)
-              a[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[8 * group + 7 - i] + cb));
-            const __m128i b0 = _mm_unpacklo_epi8(a[0], a[1]), b1 = _mm_unpacklo_epi8(a[2], a[3]);
-            const __m128i b2 = _mm_unpacklo_epi8(a[4], a[5]), b3 = _mm_unpacklo_epi8(a[6], a[7]);
-            const __m128i c0 = _mm_unpacklo_epi16(b0, b1), c1 = _mm_unpackhi_epi16(b0, b1);
-            const __m128i c2 = _mm_unpacklo_epi16(b2, b3), c3 = _mm_unpackhi_epi16(b2, b3);
-            // Byte columns 0 1, 2 3, 4 5, 6 7 of the eight rows, one 64-bit lane a column.
-            __m128i* d = lanes + 4 * group;
-            d[0] = _mm_unpacklo_epi32(c0, c2), d[1] = _mm_unpackhi_epi32(c0, c2);
-            d[2] = _mm_unpacklo_epi32(c1, c3), d[3] = _mm_unpackhi_epi32(c1, c3);
-          }
-          for (int j = 0; j < 8; ++j) {
-            const int pair = j / 2;
-            __m128i lo = (j & 1) ? _mm_unpackhi_epi64(lanes[pair], lanes[4 + pair])
-                                 : _mm_unpacklo_epi64(lanes[pair], lanes[4 + pair]);
-            __m128i hi = (j & 1) ? _mm_unpackhi_epi64(lanes[8 + pair], lanes[12 + pair])
-                                 : _mm_unpacklo_epi64(lanes[8 + pair], lanes[12 + pair]);
-            BYTE* dst = target(cb + DWORD(j), k0 / 8);
-            for (int q = 0; q < 8; ++q, dst += next) {
-              const uint32_t bits = uint32_t(_mm_movemask_epi8(lo)) | uint32_t(_mm_movemask_epi8(hi)) << 16;
-              memcpy(dst, &bits, 4);
-              lo = _mm_add_epi8(lo, lo);
-              hi = _mm_add_epi8(hi, hi);
-            }
-          }
-        }
-      }
-#endif
-      // Eight rows at a time through the 8 x 8 transpose: what the wide path leaves.
-      for (DWORD kb = k0 / 8; kb * 8 < sourceRows && kb * 8 < k0 + 32; ++kb) {
-        for (DWORD c = cb; c < cb1; ++c) {
-          uint64_t x = 0;
-          for (DWORD t = 0; t < 8; ++t) {
-            const DWORD k = kb * 8 + t;
-            x = (x << 8) | (k < sourceRows ? workRow(k)[c] : 0);
-          }
-          if (!x) continue;
-          x = Transpose8(x);
-          BYTE* dst = target(c, kb);
-          for (DWORD q = 0; q < 8 && c * 8 + q < columns; ++q, dst += next) *dst = BYTE(x >> (56 - 8 * q));
-        }
-      }
-      k0 += 32;
+      for (; cb + 16 <= cb1 && (cb + 16) * 8 <= columns; cb += 16) kernel.turn(rows, cb, target(cb, k0 / 8), next);
+      for (; cb < cb1; cb += 16) edgeBlock(k0, cb);
     }
   }
 }
@@ -589,13 +684,19 @@ SurfaceCopy* ScaleBrush(DriverPdev* pdev, RealizedBrush* rb, const POINTL* origi
   }
   LONG64 hs = LONG64(scale.cx) * FloorMod(-LONG64(u), pw);
   LONG64 vs = LONG64(scale.cy) * FloorMod(-LONG64(v), ph);
+  // A reversed axis runs from the printable edge, counted in plane dots: the edge of a doubled
+  // axis lies twice as far out. Every turn takes the complement, so that the origin moves the
+  // pattern the way it moves it on an unturned page.
+  const bool twoByTwo = pdev->sDpi == 300 && (pdev->wResFlags & RES_UPSCALED_300);
+  const bool doubled = twoByTwo || (pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES));
+  const LONG64 fx = twoByTwo ? 2 : 1, fy = doubled ? 2 : 1;
   const SIZEL printable = pdev->sizlPrintable;
-  if (turn == PAGE_TURN_BOTH) hs += printable.cy;
+  if (turn == PAGE_TURN_BOTH) hs = Complement(hs + fx * printable.cy, sw);
   if (turn == PAGE_TURN_FLIPPED) {
-    hs = Complement(hs + printable.cx, sw);
-    vs = Complement(vs + printable.cy, sh);
+    hs = Complement(hs + fx * printable.cx, sw);
+    vs = Complement(vs + fy * printable.cy, sh);
   }
-  if (turn == PAGE_TURN_TURNED) vs = Complement(vs + printable.cx, sh);
+  if (turn == PAGE_TURN_TURNED) vs = Complement(vs + fy * printable.cx, sh);
   const DWORD hshift = DWORD(FloorMod(hs, sw)), vshift = DWORD(FloorMod(vs, sh));
 
   BYTE* bits = static_cast<BYTE*>(out->so.pvScan0);
@@ -739,6 +840,12 @@ BYTE* RotateSurfaceRegion(DriverPdev* pdev, const SURFOBJ* pso, const RECTL* reg
   }
   *rowBytes = row;
   return out;
+}
+
+DWORD LimitTurnLanes(DWORD lanes) {
+  const DWORD before = g_turnLaneLimit;
+  g_turnLaneLimit = lanes;
+  return before;
 }
 
 BYTE* Rotate1bppBuffer(DriverPdev* pdev, BYTE* work, DWORD w, DWORD n, const RECTL* planeRect, DWORD planeCount) {

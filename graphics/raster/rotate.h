@@ -40,6 +40,10 @@ BYTE* RotateSurfaceRegion(DriverPdev* pdev, const SURFOBJ* pso, const RECTL* reg
 // the block cannot be made (then null).
 BYTE* Rotate1bppBuffer(DriverPdev* pdev, BYTE* work, DWORD w, DWORD n, const RECTL* planeRect, DWORD planeCount);
 BYTE* Rotate2bppBuffer(DriverPdev* pdev, BYTE* work, DWORD w, DWORD n, const RECTL* planeRect, DWORD planeCount);
+// The quarter turn of 1-bit planes runs on the widest vectors the processor has: 4 (AVX-512), 2
+// (AVX2) or 1 (SSE2) lanes of 128 bits, 0 for the plain 8 x 8 transpose. This caps the lanes
+// (so that every width can be checked on one machine) and returns the cap it replaces.
+DWORD LimitTurnLanes(DWORD lanes);
 
 // The mask rows for the plane rectangle in plane orientation, with *rowBytes their spacing and
 // *maskPoint moved to where the rectangle's first dot is in them. The mask's own bits when the

@@ -16,25 +16,7 @@ size_t InkDots(const zrkvjob::DecodedPlane* plane) {
   return n;
 }
 
-class PlaneFillPrint : public PagePlane {
- protected:
-  // One page drawn by `draw`, the job decoded.
-  Printed PrintOne(const char16_t* printer, const DriverDevmode& dm, const std::function<void(HDC)>& draw) {
-    Printed out;
-    HDC dc = CreateDCW(nullptr, printer, nullptr, &dm.dm);
-    EXPECT_NE(dc, nullptr) << GetLastError();
-    if (!dc) return out;
-    DOCINFOW di = {sizeof(DOCINFOW), u"Fills", u"C:\\Output\\job.prn", nullptr, 0};
-    EXPECT_GT(StartDocW(dc, &di), 0) << GetLastError();
-    EXPECT_GT(StartPage(dc), 0);
-    draw(dc);
-    out.pageResults.push_back(EndPage(dc));
-    out.endDoc = EndDoc(dc);
-    EXPECT_TRUE(DeleteDC(dc));
-    ReadJob(&out);
-    return out;
-  }
-};
+using PlaneFillPrint = PagePlane;
 
 // Dots of a plane inside a rectangle.
 size_t DotsIn(const zrkvjob::DecodedPlane* plane, const RECTL& r) {
@@ -44,10 +26,6 @@ size_t DotsIn(const zrkvjob::DecodedPlane* plane, const RECTL& r) {
   return n;
 }
 
-DriverPdev* DcPdev(HDC dc) {
-  auto ref = zrkv::front::RefDc(dc);
-  return reinterpret_cast<DriverPdev*>(ref->printer->dhpdev);
-}
 
 // Black PatBlt and FillRect on a mono job, the second through a clip of two overlapping
 // rectangles: the K plane is full ink inside the pieces (mapped as the device maps them) and

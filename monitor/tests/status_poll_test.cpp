@@ -261,7 +261,11 @@ TEST_F(StatusPoll, ParallelPowerOffBecomesNoResponseAfterOneRedetectionAndModesF
   ASSERT_EQ(Locked([&] { return log_.negotiated; }), (std::vector<std::pair<WORD, WORD>>{{0x200, 0x200}}));
   ASSERT_TRUE(Write("job bytes"));
   Pass(700);
-  int idsBefore = Locked([&] { return log_.deviceIds; });
+  DWORD startTick = 0;
+  int idsBefore = Locked([&] {
+    startTick = GetTickCount();
+    return log_.deviceIds;
+  });
   // Power off: the empty reads become "not connected"; the printer still answers its device
   // ID, and gets one re-detection in the cycle before it counts as not answering.
   Locked([&] { return fake_.parallelStatus = 0x10; });
@@ -272,9 +276,16 @@ TEST_F(StatusPoll, ParallelPowerOffBecomesNoResponseAfterOneRedetectionAndModesF
   StatusLookup lookup{};
   LookupStatusCode(CODE_NO_RESPONSE, 0, &lookup);
   EXPECT_EQ(MonitorRoot::PrinterStatus(), lookup.status);
-  int ids = Locked([&] { return log_.deviceIds; }) - idsBefore;
+  DWORD endTick = 0;
+  int ids = Locked([&] {
+              endTick = GetTickCount();
+              return log_.deviceIds;
+            }) -
+            idsBefore;
   EXPECT_GE(ids, 1);
-  EXPECT_LE(ids, 2);  // one per cycle of about 6.3 s
+  // One per cycle of about 6.3 s. Waiting for MonitorLock moves the clock on too (the cycle
+  // holds it across its sleeps), so the bound follows the time that really passed.
+  EXPECT_LE(ids, 1 + int((endTick - startTick) / 6000)) << (endTick - startTick) << " ms";
   // The re-detection went back to the saved modes, waited and negotiated the job's mode again.
   auto negotiated = Locked([&] { return log_.negotiated; });
   ASSERT_GE(negotiated.size(), 3u);

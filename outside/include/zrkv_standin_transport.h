@@ -26,6 +26,7 @@ enum StandInTarget : DWORD {
   kStandInNoBytes = 0,
   kStandInIntoBlock = 1,    // into the block itself, at offset
   kStandInThroughPointer = 2,  // through the pointer stored in the block at offset
+  kStandInThroughHandle = 3,   // through the handle argument, as an open fills the caller's slot
 };
 
 struct StandInAnswer {
@@ -40,6 +41,7 @@ struct StandInAnswer {
 typedef void(WINAPI* StandIn_Reset_Proc)();
 typedef BOOL(WINAPI* StandIn_SetBlockBytes_Proc)(DWORD command, DWORD bytes);
 typedef BOOL(WINAPI* StandIn_Answer_Proc)(const StandInAnswer* answer);
+typedef void(WINAPI* StandIn_Forget_Proc)(DWORD command);
 typedef DWORD(WINAPI* StandIn_CallCount_Proc)();
 typedef BOOL(WINAPI* StandIn_GetCall_Proc)(DWORD index, StandInCall* call);
 

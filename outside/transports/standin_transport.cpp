@@ -49,6 +49,10 @@ int32_t Handle(DWORD command, UINT_PTR handle, INT32 portNumber, void* block) {
   StandInAnswer answer = queued->second.front();
   if (queued->second.size() > 1) queued->second.pop_front();
 
+  if (answer.target == kStandInThroughHandle && answer.length > 0) {
+    if (handle != 0) std::memcpy(reinterpret_cast<void*>(handle), answer.bytes, answer.length);
+    return answer.result;
+  }
   if (answer.target != kStandInNoBytes && answer.length > 0) {
     // A script that aims outside the block it declared for the command writes nothing.
     auto reach = s.blockBytes.find(command);
@@ -101,12 +105,19 @@ __attribute__((visibility("default"))) BOOL WINAPI StandIn_SetBlockBytes(DWORD c
 }
 
 __attribute__((visibility("default"))) BOOL WINAPI StandIn_Answer(const StandInAnswer* answer) {
-  if (answer == nullptr || answer->length > kStandInReplyMax || answer->target > kStandInThroughPointer)
+  if (answer == nullptr || answer->length > kStandInReplyMax || answer->target > kStandInThroughHandle)
     return FALSE;
   State& s = Shared();
   std::lock_guard<std::mutex> hold(s.lock);
   s.answers[answer->command].push_back(*answer);
   return TRUE;
+}
+
+// Drops the answers queued for one command, so that the next one queued answers at once.
+__attribute__((visibility("default"))) void WINAPI StandIn_Forget(DWORD command) {
+  State& s = Shared();
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.answers.erase(command);
 }
 
 __attribute__((visibility("default"))) DWORD WINAPI StandIn_CallCount() {

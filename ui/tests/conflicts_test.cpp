@@ -1,4 +1,5 @@
-// The trays' size limits by model and source, sizes in 0.1 mm.
+// The fixes offered for conflict bits, and the trays' size limits by model and source (sizes in
+// 0.1 mm).
 #include "conflicts.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,46 @@
 #include <memory>
 
 namespace {
+
+// A fix that would undo the change just made is never offered.
+TEST(ConflictOffers, NeverUndoTheTriggersChange) {
+  const struct {
+    DWORD conflicts;
+    SHORT trigger, paper;
+    DWORD items, second;
+  } cases[] = {
+      // A paper that does not fit: the multi-purpose tray only for papers of the model's table.
+      {0x1, 2, 9, FIX_PAPER, 0},
+      {0x1, 3, 9, FIX_PAPER | FIX_SOURCE_MPT, 0},
+      {0x1, 1, 256, 0, 0},
+      {0x1, 1, 262, FIX_SOURCE_MPT, 0},
+      {0x1, 1, 263, 0, 0},
+      {0x1, 1, 276, 0, 0},
+      {0x1, 1, 275, FIX_SOURCE_MPT, 0},
+      // Finishing needs the finisher: Letter-sized papers go to the second bin.
+      {0x40000, 10, 1, FIX_BIN_FINISHER2, 0},
+      {0x40000, 10, 9, FIX_BIN_TOGGLE, 0},
+      {0x40000, 5, 2, FIX_FINISHING, 0},
+      // Long-edge feed against finishing keeps finishing after a source change too.
+      {0x20000, 2, 9, FIX_LONG_EDGE, 0},
+      {0x20000, 9, 9, FIX_FINISHING, 0},
+      {CONFLICT_QUALITY_COLOR, 7, 9, FIX_COLOR, 0},
+      {CONFLICT_QUALITY_COLOR, 8, 9, FIX_QUALITY, 0},
+      {CONFLICT_DENSITY_SUPER, 13, 9, 0, FIX2_DENSITY},
+      {0x4000000, 1, 9, FIX_FIT_OUTPUT, 0},
+      {0x40000000, 6, 9, 0, FIX2_COPIES},
+      {0x10000, 17, 9, FIX_LAYOUT, 0},
+      {0x8000, 1, 9, FIX_DUPLEX, FIX2_COVER},
+      {CONFLICT_COVER_MEDIA | 0x20, 15, 9, FIX_SOURCE_MPT | FIX_MEDIA, 0},
+      {CONFLICT_NUP_DUPLEX, 14, 9, FIX_DUPLEX, 0},
+      {0, 1, 9, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const ConflictFixes f = OfferConflictFixes(c.conflicts, c.trigger, c.paper);
+    EXPECT_EQ(f.Items, c.items) << std::hex << c.conflicts << " " << std::dec << c.trigger << " " << c.paper;
+    EXPECT_EQ(f.Second, c.second) << std::hex << c.conflicts << " " << std::dec << c.trigger;
+  }
+}
 
 TEST(PaperRange, LimitsByModelAndSource) {
   auto ctx = std::make_unique<SheetContext>();

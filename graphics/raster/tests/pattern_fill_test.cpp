@@ -2,9 +2,11 @@
 // tile through an in-test converter whose halftone is exact (ink where a channel is below 128),
 // checked dot by dot against the pattern anchored at plane dot (0, 0).
 #include <memory>
+#include <random>
 
 #include "gdi/engine/engine.h"
 #include "hooks.h"
+#include "layout/imposition.h"
 #include "plane_blit.h"
 #include "raster_fixture.h"
 #include "rotate.h"
@@ -20,6 +22,8 @@ struct ConverterLog {
   int calls = 0;
   HANDLE transform = nullptr;
   bool outOfRow = false;  // a dot asked for beyond the declared line or row
+  int specialCalls = 0;   // through the special-colour entry
+  HANDLE specialModule = nullptr;
 };
 ConverterLog g_log;
 
@@ -66,9 +70,26 @@ DWORD WINAPI ColourConvert(HANDLE t, const void* b, const BITMAPINFOHEADER* h, c
                            const PlaneDescriptor* p, const RECTL* c, const ScreenSet*, DWORD) {
   return Convert(t, b, h, s, d, p, c, false);
 }
+DWORD WINAPI SpecialConvert(HANDLE t, const void* b, const BITMAPINFOHEADER* h, const RECTL* s, const RECTL* d,
+                            const PlaneDescriptor* p, const RECTL* c, const ScreenSet*, DWORD, HANDLE module) {
+  ++g_log.specialCalls;
+  g_log.specialModule = module;
+  return Convert(t, b, h, s, d, p, c, false);
+}
 DWORD WINAPI GreyConvert(HANDLE t, const void* b, const BITMAPINFOHEADER* h, const RECTL* s, const RECTL* d,
                          const PlaneDescriptor* p, const RECTL* c, const ScreenSet*, DWORD) {
   return Convert(t, b, h, s, d, p, c, true);
+}
+
+// The two transforms and the in-test converters bound as the colour module's.
+void BindConverters(DriverPdev& d) {
+  d.colorModule.hGeneralTransform = kGeneral;
+  d.colorModule.hBlackWhiteTransform = kBlackWhite;
+  d.colorModule.pfnTranslateStretchRGBBitmapToBinary =
+      reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ColourConvert));
+  d.colorModule.pfnTranslateStretchRGBBitmapToGrayBinary =
+      reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GreyConvert));
+  g_log = {};
 }
 
 std::unique_ptr<RasterPdev> MakeDevice(bool colour = true) {
@@ -79,13 +100,7 @@ std::unique_ptr<RasterPdev> MakeDevice(bool colour = true) {
   auto dev = std::make_unique<RasterPdev>(shape);
   DriverPdev& d = *dev->get();
   d.sizlPrintable = d.sizlPage = {kSide, kSide};
-  d.colorModule.hGeneralTransform = kGeneral;
-  d.colorModule.hBlackWhiteTransform = kBlackWhite;
-  d.colorModule.pfnTranslateStretchRGBBitmapToBinary =
-      reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ColourConvert));
-  d.colorModule.pfnTranslateStretchRGBBitmapToGrayBinary =
-      reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GreyConvert));
-  g_log = {};
+  BindConverters(d);
   return dev;
 }
 
@@ -119,13 +134,7 @@ struct Pattern {
           p[x / 8] |= BYTE(0x80 >> (x % 8));
         }
       }
-    so.iType = STYPE_BITMAP;
-    so.iBitmapFormat = format;
-    so.sizlBitmap = {cx, cy};
-    so.pvBits = so.pvScan0 = bits.data();
-    so.cjBits = ULONG(bits.size());
-    so.lDelta = row;
-    so.fjBitmap = BMF_TOPDOWN;
+    so = TopDownBitmap(format, cx, cy, bits, row);
     xlo.flXlate = XO_TABLE;
     xlo.cEntries = 4;
     xlo.pulXlate = palette;
@@ -324,6 +333,297 @@ TEST(PatternFill, OrBytesAnyLengthAndAlignment) {
     for (SIZE_T i = 0; i < n; ++i) want[i + 1] |= src[i + 3];
     EXPECT_EQ(OrBytes(dst + 1, src + 3, n), n);
     EXPECT_EQ(memcmp(dst, want, 16), 0) << n;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pattern brushes through PlaneBitBlt against the logical page
+
+// A logical page of kPageCx x kPageCy pixels in the shape's resolution and turn, bound to the
+// in-test converters (the special-colour entry too when asked).
+constexpr LONG kPageCx = 90, kPageCy = 70;
+const HANDLE kSpecialModule = reinterpret_cast<HANDLE>(0x5C5C);
+
+std::unique_ptr<RasterPdev> MakePage(const PageShape& s, bool special) {
+  auto dev = MakePageDevice(s, kPageCx, kPageCy);
+  DriverPdev& d = *dev->get();
+  BindConverters(d);
+  if (special) {
+    d.colorModule.hSpecialColorModule = reinterpret_cast<HMODULE>(kSpecialModule);
+    d.colorModule.pfnTranslateStretchRGBBitmapToBinarySC =
+        reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&SpecialConvert));
+  }
+  return dev;
+}
+
+// A pattern of any format whose pixels are indices 0-3 of {white, black, red, green} (1-bit:
+// white and black): a palette for the indexed formats, the same values through the table for
+// the 16- and 32-bit ones, the colours themselves in 24-bit ones. Colours as the bitmaps hold
+// them: blue in the low byte.
+constexpr ULONG kPalette[4] = {0xFFFFFF, 0x000000, 0xFF0000, 0x00FF00};
+struct AnyPattern {
+  std::vector<BYTE> bits;
+  SURFOBJ so = {};
+  ULONG palette[4] = {kPalette[0], kPalette[1], kPalette[2], kPalette[3]};
+  XLATEOBJ xlo = {};
+  std::vector<BYTE> index;
+  LONG cx, cy;
+  AnyPattern(ULONG format, LONG w, LONG h, std::mt19937& rng) : cx(w), cy(h) {
+    const DWORD bpp = FormatPixelBits(format);
+    const LONG row = LONG(FormatRowBytes(format, DWORD(w)));
+    bits.assign(size_t(row) * size_t(h), 0);
+    index.resize(size_t(w) * size_t(h));
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) {
+        const BYTE v = BYTE(bpp == 1 ? rng() % 2 : rng() % 4);
+        index[size_t(y) * size_t(w) + size_t(x)] = v;
+        BYTE* p = bits.data() + size_t(y) * size_t(row);
+        if (bpp < 8) {
+          p[x * bpp / 8] |= BYTE(v << (8 - bpp - (x * bpp) % 8));
+        } else if (bpp == 24) {
+          const ULONG c = kPalette[v];
+          p[3 * x] = BYTE(c), p[3 * x + 1] = BYTE(c >> 8), p[3 * x + 2] = BYTE(c >> 16);
+        } else {
+          p[x * bpp / 8] = v;
+        }
+      }
+    so = TopDownBitmap(format, w, h, bits, row);
+    xlo.flXlate = XO_TABLE;
+    xlo.cEntries = 4;
+    xlo.pulXlate = palette;
+  }
+  ULONG Rgb(LONG x, LONG y) const { return kPalette[index[size_t(y) * size_t(cx) + size_t(x)]]; }
+};
+
+using PlaneBytes = PlaneImages;
+PlaneBytes Planes(const DriverPdev* d) { return SnapshotPlanes(d); }
+// Where two plane images first differ, for the failure message.
+std::string FirstDifference(const DriverPdev* d, const std::vector<BYTE>& got, const std::vector<BYTE>& want, int p) {
+  for (LONG y = 0; y < LONG(d->cyPageAlloc); ++y)
+    for (LONG x = 0; x < LONG(d->cbPlaneLine * 8); ++x)
+      if (PlaneDot(got, d->cbPlaneLine, x, y) != PlaneDot(want, d->cbPlaneLine, x, y))
+        return "plane " + std::to_string(p) + " first differs at dot " + std::to_string(x) + "," + std::to_string(y);
+  return "plane " + std::to_string(p);
+}
+LONG FloorMod(LONG a, LONG b) { return ((a % b) + b) % b; }
+LONG FloorDiv(LONG a, LONG b) { return (a - FloorMod(a, b)) / b; }
+
+struct PatternCall {
+  RECTL rect;
+  const zrkv::Region* clip;
+  const AnyPattern* pattern;
+  const AnyPattern* mask;  // the brush's mask: index 1 is a set bit
+  POINTL origin;
+  LONG scale;  // logical pixels a pattern pixel
+  DWORD pair;
+  bool allInks;
+};
+
+// What GDI draws, on ink: logical pixel (x, y) shows pattern pixel
+// ((x / scale - origin.x) mod width, (y / scale - origin.y) mod height), converted by the in-test
+// rule, at each of its plane dots; the brush's mask there picks the foreground or background
+// operation.
+PlaneBytes ExpectedFill(const DriverPdev* d, const PlaneBytes& before, const PatternCall& c) {
+  PlaneBytes out = before;
+  const bool colour = HasColorPlanes(d);
+  for (LONG ly = std::max<LONG>(c.rect.top, 0); ly < std::min(c.rect.bottom, kPageCy); ++ly)
+    for (LONG lx = std::max<LONG>(c.rect.left, 0); lx < std::min(c.rect.right, kPageCx); ++lx) {
+      if (c.clip && !c.clip->Contains(lx, ly)) continue;
+      const LONG px = FloorMod(FloorDiv(lx, c.scale) - c.origin.x, c.pattern->cx);
+      const LONG py = FloorMod(FloorDiv(ly, c.scale) - c.origin.y, c.pattern->cy);
+      const ULONG rgb = c.pattern->Rgb(px, py);
+      const bool r = ((rgb >> 16) & 0xFF) < 128, g = ((rgb >> 8) & 0xFF) < 128, b = (rgb & 0xFF) < 128;
+      const bool k = r && g && b;
+      int ink[4] = {!k && r, !k && g, !k && b, k};
+      if (!colour) ink[0] = ink[1] = ink[2] = 0;
+      if (colour && c.allInks && k) ink[0] = ink[1] = ink[2] = 1;
+      const bool selected = c.mask ? c.mask->index[size_t(py) * size_t(c.mask->cx) + size_t(px)] == 1 : true;
+      const BYTE op = selected ? PairForeground(c.pair) : PairBackground(c.pair);
+      RECTL dots = {lx, ly, lx + 1, ly + 1};
+      MapRectToPlanes(d, &dots);
+      for (LONG y = dots.top; y < dots.bottom; ++y)
+        for (LONG x = dots.left; x < dots.right; ++x)
+          for (int p = colour ? 0 : PLANE_BLACK; p < PLANE_COUNT; ++p) {
+            const int dv = PlaneDot(before[p], d->cbPlaneLine, x, y);
+            const int o = ink[p] ? 0xFF : 0x00;
+            SetPlaneDot(out[p], d->cbPlaneLine, x, y, EvalPlaneOp(op, BYTE(o), dv ? 0xFF : 0x00) & 1);
+          }
+    }
+  return out;
+}
+
+const PageShape kPageShapes[] = {
+    {"300", 300, 0, true, false, 0},
+    {"300 turned", 300, 0, true, true, 0},
+    {"300 flipped", 300, 0, true, false, 3},
+    {"300 turned flipped", 300, 0, true, true, 3},
+    {"600", 600, 0, true, false, 0},
+    {"600 turned flipped", 600, 0, true, true, 3},
+    {"600 doubled", 600, RES_DOUBLE_LINES, true, false, 0},
+    {"600 doubled turned", 600, RES_DOUBLE_LINES, true, true, 0},
+    {"600 doubled flipped", 600, RES_DOUBLE_LINES, true, false, 3},
+    {"300 2x2", 300, RES_UPSCALED_300, true, false, 0},
+    {"300 2x2 turned", 300, RES_UPSCALED_300, true, true, 0},
+    {"300 2x2 flipped", 300, RES_UPSCALED_300, true, false, 3},
+    {"300 2x2 turned flipped", 300, RES_UPSCALED_300, true, true, 3},
+    {"mono 300 turned", 300, 0, false, true, 0},
+    {"mono 600 flipped", 600, 0, false, false, 3},
+    {"mono 300 2x2", 300, RES_UPSCALED_300, false, false, 0},
+};
+
+// The brush-family operations the pattern fill takes.
+constexpr BYTE kPatternRops[] = {0xF0, 0x0F, 0xA0, 0xFA, 0x5A, 0xA5, 0x05, 0x5F,
+                                 0x0A, 0x50, 0xAF, 0xF5, 0x00, 0xFF, 0x55, 0xAA};
+
+// Bitmap-pattern and hatch brushes of every format through PlaneBitBlt: brush origins on both
+// sides of the page origin, odd pattern sizes that do not divide the page, the brush's own mask
+// for pairs whose halves differ, AND mode and the OR pair with and without raw patterns, pattern
+// scales, the special-colour entry, random clips of several batches, every page turn and
+// resolution mode; every dot of every plane against the logical page.
+TEST(PatternFill, ThroughPlaneBitBltMatchesTheLogicalPage) {
+  std::mt19937 rng(123);
+  const ULONG formats[] = {BMF_1BPP, BMF_4BPP, BMF_8BPP, BMF_16BPP, BMF_24BPP, BMF_32BPP};
+  int drawn = 0;
+  for (const PageShape& shape : kPageShapes) {
+    SCOPED_TRACE(shape.name);
+    for (int round = 0; round < 24; ++round) {
+      const bool special = shape.colour && round % 2 == 1;
+      auto dev = MakePage(shape, special);
+      DriverPdev* d = dev->get();
+      const size_t planeBytes = size_t(d->cbPlaneLine) * d->cyPageAlloc;
+      for (BYTE* plane : d->pPlane)
+        for (size_t i = 0; i < planeBytes; ++i) plane[i] = BYTE(rng());
+
+      const bool hatch = round % 6 == 5;
+      const ULONG format = hatch ? BMF_1BPP : formats[rng() % 6];
+      const LONG pw = hatch ? 8 : 3 + LONG(rng() % 11), ph = hatch ? 8 : 3 + LONG(rng() % 11);
+      AnyPattern pattern(format, pw, ph, rng);
+      const bool raw = rng() % 3 == 0;
+      const SHORT hbr = SHORT(rng() % 3 == 0 ? 2 : 0);
+      d->dm.priv.HbrMode = hbr;
+      if (raw) d->dm.priv.RenderOptions |= 0x8;
+      const LONG scale = hatch ? 1 : std::max<LONG>(hbr, 1) * (raw ? 1 : shape.dpi / 300);
+
+      // The operation: one ROP3 for both halves, AND mode, or two that the brush's mask picks.
+      const int kind = int(rng() % 8);
+      const bool andMode = kind == 6;
+      ROP4 rop4 = ROP4(kPatternRops[rng() % 16]) * 0x101;
+      if (kind == 5) rop4 = 0xFAFA;  // the OR pair that lays black in all inks
+      if (kind == 7) rop4 = ROP4(kPatternRops[rng() % 16]) | ROP4(kPatternRops[rng() % 16]) << 8;
+      if (andMode) d->flState |= PDEV_AND_MODE;
+      const DWORD pair = andMode ? PLANE_PAIR_AND_MODE : PlaneOpPair(rop4);
+      const bool masked = PairForeground(pair) != PairBackground(pair);
+      std::unique_ptr<AnyPattern> mask;
+      if (masked || rng() % 4 == 0) mask = std::make_unique<AnyPattern>(BMF_1BPP, pw, ph, rng);
+
+      BRUSHOBJ* bo = zrkv::CreatePatternBrush(&pattern.so, &pattern.xlo, mask ? &mask->so : nullptr,
+                                              hatch ? HS_DIAGCROSS : HS_DDI_MAX);
+      zrkv::SetBrushTarget(bo, dev->device());
+      ASSERT_TRUE(DrvRealizeBrush(bo, dev->device(), &pattern.so, mask ? zrkv::BrushFromObject(bo)->psoMask : nullptr,
+                                  &pattern.xlo, hatch ? HS_DIAGCROSS : HS_DDI_MAX));
+
+      RECTL rect = {LONG(rng() % (kPageCx + 20)) - 10, LONG(rng() % (kPageCy + 20)) - 10, 0, 0};
+      rect.right = rect.left + 1 + LONG(rng() % 70);
+      rect.bottom = rect.top + 1 + LONG(rng() % 60);
+      POINTL origin = {LONG(rng() % 41) - 20, LONG(rng() % 41) - 20};
+      zrkv::Region region;
+      CLIPOBJ* clip = nullptr;
+      const int clipKind = int(rng() % 3);
+      if (clipKind == 1) {
+        region = zrkv::Region(RECTL{LONG(rng() % 30), LONG(rng() % 30), 40 + LONG(rng() % 50), 35 + LONG(rng() % 35)});
+        clip = zrkv::CreateClip(region);
+      } else if (clipKind == 2) {
+        for (int i = 0, n = 3 + int(rng() % 40); i < n; ++i) {
+          const LONG x = LONG(rng() % kPageCx), y = LONG(rng() % kPageCy);
+          region = region.Union(zrkv::Region(RECTL{x, y, x + 1 + LONG(rng() % 25), y + 1 + LONG(rng() % 20)}));
+        }
+        clip = zrkv::CreateClip(region);
+      }
+
+      const PlaneBytes before = Planes(d);
+      const BOOL ok = PlaneBitBlt(dev->device(), nullptr, nullptr, clip, nullptr, &rect, nullptr, nullptr, bo,
+                                  &origin, rop4);
+      if (clip) zrkv::DeleteClip(clip);
+      zrkv::DeleteBrush(bo);
+      SCOPED_TRACE(testing::Message() << "round " << round << " format " << format << " " << pw << "x" << ph
+                                      << " rop4 0x" << std::hex << rop4 << std::dec << " origin " << origin.x << ","
+                                      << origin.y << " scale " << scale << " raw " << raw << " rect " << rect.left
+                                      << "," << rect.top << "," << rect.right << "," << rect.bottom << " clip "
+                                      << clipKind);
+      ASSERT_TRUE(ok);
+      EXPECT_FALSE(g_log.outOfRow);
+      // The ORing pairs (AND mode's among them) lay black in all four inks.
+      const bool allInks = (pair == PLANE_PAIR_AND_MODE && !raw) || pair == 0x9696u;
+      const PatternCall call = {rect, clip ? &region : nullptr, &pattern, masked ? mask.get() : nullptr, origin,
+                                scale, pair, allInks};
+      const PlaneBytes want = ExpectedFill(d, before, call);
+      const PlaneBytes got = Planes(d);
+      for (int p = 0; p < PLANE_COUNT; ++p) ASSERT_EQ(got[p], want[p]) << FirstDifference(d, got[p], want[p], p);
+      if (g_log.calls + g_log.specialCalls > 0) {
+        EXPECT_EQ(g_log.transform, shape.colour && format == BMF_1BPP ? kBlackWhite : kGeneral);
+        EXPECT_EQ(g_log.specialCalls > 0, special);
+        if (special) {
+          EXPECT_EQ(g_log.specialModule, kSpecialModule);
+        }
+      }
+      ++drawn;
+    }
+  }
+  EXPECT_EQ(drawn, int(std::size(kPageShapes)) * 24);
+}
+
+// A complex clip of far more rectangles than one enumeration batch holds: every piece reaches
+// the member once (one conversion each, as every piece lies inside one pattern tile), pieces
+// outside the target are never dispatched, and on a turned page each logical column's run is
+// one piece however many rectangles it crosses.
+TEST(PatternFill, ComplexClipsDispatchEveryPieceOnce) {
+  // Cells of two rectangles: a narrow one above a wider one, meeting edge to edge.
+  std::vector<RECTL> rects;
+  for (LONG j = 0; 8 * j + 6 <= kPageCy; ++j)
+    for (LONG i = 0; 8 * i + 6 <= kPageCx; ++i) {
+      rects.push_back({8 * i + 2, 8 * j + 2, 8 * i + 5, 8 * j + 4});
+      rects.push_back({8 * i + 1, 8 * j + 4, 8 * i + 6, 8 * j + 6});
+    }
+  const zrkv::Region region = zrkv::Region::FromRects(rects.data(), rects.size());
+  ASSERT_GT(region.Rects().size(), 150u);
+  std::mt19937 rng(9);
+  for (const PageShape& shape : {kPageShapes[0], kPageShapes[1]}) {
+    for (const RECTL target : {RECTL{0, 0, kPageCx, kPageCy}, RECTL{0, 3, 44, 70}}) {
+      SCOPED_TRACE(testing::Message() << shape.name << " target right " << target.right);
+      auto dev = MakePage(shape, false);
+      DriverPdev* d = dev->get();
+      for (BYTE* plane : d->pPlane)
+        for (size_t i = 0; i < size_t(d->cbPlaneLine) * d->cyPageAlloc; ++i) plane[i] = BYTE(rng());
+      AnyPattern pattern(BMF_24BPP, 8, 8, rng);
+      BRUSHOBJ* bo = zrkv::CreatePatternBrush(&pattern.so, &pattern.xlo, nullptr, HS_DDI_MAX);
+      zrkv::SetBrushTarget(bo, dev->device());
+      ASSERT_TRUE(DrvRealizeBrush(bo, dev->device(), &pattern.so, nullptr, &pattern.xlo, HS_DDI_MAX));
+      CLIPOBJ* clip = zrkv::CreateClip(region);
+      const PlaneBytes before = Planes(d);
+      RECTL rect = target;
+      POINTL origin = {0, 0};
+      // PATINVERT: a piece drawn twice would give the planes back as they were.
+      ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, clip, nullptr, &rect, nullptr, nullptr, bo, &origin,
+                              0x5A5A));
+      zrkv::DeleteClip(clip);
+      zrkv::DeleteBrush(bo);
+
+      int pieces = 0;
+      if (shape.turned) {
+        for (LONG x = target.left; x < target.right; ++x)
+          for (LONG y = target.top; y < target.bottom; ++y)
+            if (region.Contains(x, y) && (y == target.top || !region.Contains(x, y - 1))) ++pieces;
+      } else {
+        for (const RECTL& r : region.Rects())
+          if (r.left < target.right && r.right > target.left && r.top < target.bottom && r.bottom > target.top)
+            ++pieces;
+      }
+      EXPECT_EQ(g_log.calls, pieces);
+      const PatternCall call = {target, &region, &pattern, nullptr, origin, 1, PlaneOpPair(0x5A5A), false};
+      const PlaneBytes want = ExpectedFill(d, before, call);
+      const PlaneBytes got = Planes(d);
+      for (int p = 0; p < PLANE_COUNT; ++p) ASSERT_EQ(got[p], want[p]) << FirstDifference(d, got[p], want[p], p);
+    }
   }
 }
 

@@ -16,35 +16,10 @@ using zrkv::Region;
 
 constexpr LONG kPage = 96;  // logical page side of every shape
 
-struct Shape {
-  const char* name;
-  SHORT dpi;
-  WORD resFlags;
-  bool colour;
-  bool turned;
-  WORD flipBits;
-};
+using Shape = PageShape;
 
-// A device whose logical page is kPage x kPage, with planes of exactly the size the mapping
-// needs (no slack).
-std::unique_ptr<RasterPdev> MakeDevice(const Shape& s, LONG side = kPage) {
-  PdevShape shape;
-  shape.dpi = s.dpi;
-  shape.resFlags = s.resFlags;
-  shape.colour = s.colour;
-  shape.turned = s.turned;
-  shape.flipBits = s.flipBits;
-  const bool twoByTwo = s.dpi == 300 && (s.resFlags & RES_UPSCALED_300);
-  const bool doubled = twoByTwo || (s.dpi == 600 && (s.resFlags & RES_DOUBLE_LINES));
-  shape.cxPlane = DWORD(twoByTwo ? 2 * side : side);
-  shape.cyPlane = DWORD(doubled ? 2 * side : side);
-  auto dev = std::make_unique<RasterPdev>(shape);
-  DriverPdev& d = *dev->get();
-  d.cyPlane = DWORD(side);
-  d.sizlPrintable = {side, side};
-  d.sizlPage = {side, side};
-  return dev;
-}
+// A device whose logical page is side x side.
+std::unique_ptr<RasterPdev> MakeDevice(const Shape& s, LONG side = kPage) { return MakePageDevice(s, side, side); }
 
 struct MaskBitmap {
   std::vector<BYTE> bits;
@@ -56,13 +31,7 @@ struct MaskBitmap {
     for (LONG y = 0; y < h; ++y)
       for (LONG x = 0; x < w; ++x)
         if (rng() & 1) bits[size_t(y) * row + x / 8] |= BYTE(0x80 >> (x % 8));
-    so.iType = STYPE_BITMAP;
-    so.iBitmapFormat = BMF_1BPP;
-    so.sizlBitmap = {w, h};
-    so.pvBits = so.pvScan0 = bits.data();
-    so.cjBits = ULONG(bits.size());
-    so.lDelta = row;
-    so.fjBitmap = BMF_TOPDOWN;
+    so = TopDownBitmap(BMF_1BPP, w, h, bits, row);
   }
   int At(LONG x, LONG y) const {
     if (x < 0 || y < 0 || x >= cx || y >= cy) return 0;
@@ -70,23 +39,9 @@ struct MaskBitmap {
   }
 };
 
-using Planes = std::vector<std::vector<BYTE>>;
-
-Planes Snapshot(const DriverPdev* d) {
-  Planes out(PLANE_COUNT);
-  const size_t bytes = size_t(d->cbPlaneLine) * d->cyPageAlloc;
-  for (int p = 0; p < PLANE_COUNT; ++p) out[p].assign(d->pPlane[p], d->pPlane[p] + bytes);
-  return out;
-}
-
-int Bit(const std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y) {
-  return (plane[size_t(y) * cbLine + size_t(x / 8)] >> (7 - x % 8)) & 1;
-}
-void SetBit(std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y, int v) {
-  BYTE& b = plane[size_t(y) * cbLine + size_t(x / 8)];
-  const BYTE m = BYTE(0x80 >> (x % 8));
-  b = v ? BYTE(b | m) : BYTE(b & ~m);
-}
+using Planes = PlaneImages;
+Planes Snapshot(const DriverPdev* d) { return SnapshotPlanes(d); }
+int Bit(const std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y) { return PlaneDot(plane, cbLine, x, y); }
 
 int OpBit(BYTE op, int o, int d) { return EvalPlaneOp(op, o ? 0xFF : 0x00, d ? 0xFF : 0x00) & 1; }
 
@@ -123,7 +78,7 @@ Planes Expected(const DriverPdev* d, const Planes& before, const Call& c, Realiz
         for (LONG x = dots.left; x < dots.right; ++x)
           for (int p = first; p < PLANE_COUNT; ++p) {
             const int dv = Bit(before[p], d->cbPlaneLine, x, y);
-            SetBit(out[p], d->cbPlaneLine, x, y, OpBit(op, BrushBit(d, rb, p, x, y), dv));
+            SetPlaneDot(out[p], d->cbPlaneLine, x, y, OpBit(op, BrushBit(d, rb, p, x, y), dv));
           }
     }
   return out;
@@ -218,7 +173,8 @@ TEST(PlaneBitBlt, BrushAndMaskMembersMatchThePixelModel) {
       const DWORD pair = andMode ? PLANE_PAIR_AND_MODE : PlaneOpPair(rop4);
 
       const Planes before = Snapshot(d);
-      POINTL origin = {0, 0};
+      // Solid and dithered brushes stay anchored at plane dot (0, 0) whatever the origin.
+      POINTL origin = {LONG(rng() % 33) - 16, LONG(rng() % 33) - 16};
       const BOOL ok = PlaneBitBlt(dev->device(), nullptr, mask ? &mask->so : nullptr, clip, nullptr, &rect, nullptr,
                                   mask ? &maskPoint : nullptr, &brush, &origin, rop4);
       if (clip) zrkv::DeleteClip(clip);
@@ -244,7 +200,7 @@ bool AllZero(const std::vector<BYTE>& v) {
 }
 
 // Calls refused before anything is drawn: unsupported or brush-less operations, a differing
-// pair without a mask, sources (no image member yet), foreign surfaces and clip objects.
+// pair without a mask, a source the colour module cannot take, foreign surfaces and clip objects.
 TEST(PlaneBitBlt, RefusedCallsLeaveThePlanesAlone) {
   std::mt19937 rng(4);
   auto dev = MakeDevice(kShapes[0]);
@@ -315,6 +271,7 @@ TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
       {"mono BLACKNESS", false, false, false, 0, 0x0000, 1},
       {"black PATCOPY", true, false, true, 0, 0xF0F0, 2},
       {"black in AND mode", true, true, true, 0, 0xCCCC, 2},
+      {"mono black in AND mode", false, true, true, 0, 0xCCCC, 1},
       {"white PATCOPY", true, false, true, 0xFFFFFF, 0xF0F0, 0},
   };
   std::mt19937 rng(7);

@@ -10,6 +10,7 @@
 #include <zrkv/memory.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "brushes.h"
@@ -100,11 +101,86 @@ class RasterPdev {
   SURFOBJ device_ = {};
 };
 
+// A logical page of cx x cy pixels in a resolution mode, colour or mono, turned and flipped as
+// the shape says, with planes of exactly the size the page maps to (no slack).
+struct PageShape {
+  const char* name;
+  SHORT dpi;
+  WORD resFlags;
+  bool colour;
+  bool turned;
+  WORD flipBits;
+};
+inline std::unique_ptr<RasterPdev> MakePageDevice(const PageShape& s, LONG cx, LONG cy) {
+  PdevShape shape;
+  shape.dpi = s.dpi;
+  shape.resFlags = s.resFlags;
+  shape.colour = s.colour;
+  shape.turned = s.turned;
+  shape.flipBits = s.flipBits;
+  const bool twoByTwo = s.dpi == 300 && (s.resFlags & RES_UPSCALED_300);
+  const bool doubled = twoByTwo || (s.dpi == 600 && (s.resFlags & RES_DOUBLE_LINES));
+  const LONG dots = s.turned ? cy : cx, lines = s.turned ? cx : cy;
+  shape.cxPlane = DWORD(twoByTwo ? 2 * dots : dots);
+  shape.cyPlane = DWORD(doubled ? 2 * lines : lines);
+  auto dev = std::make_unique<RasterPdev>(shape);
+  DriverPdev& d = *dev->get();
+  d.cyPlane = DWORD(lines);  // the lines before doubling
+  d.sizlPrintable = d.sizlPage = {cx, cy};
+  return dev;
+}
+
+// An engine-style top-down bitmap over bits the caller keeps.
+inline SURFOBJ TopDownBitmap(ULONG format, LONG cx, LONG cy, std::vector<BYTE>& bits, LONG rowBytes) {
+  SURFOBJ so = {};
+  so.iType = STYPE_BITMAP;
+  so.iBitmapFormat = format;
+  so.sizlBitmap = {cx, cy};
+  so.pvBits = so.pvScan0 = bits.data();
+  so.cjBits = ULONG(bits.size());
+  so.lDelta = rowBytes;
+  so.fjBitmap = BMF_TOPDOWN;
+  return so;
+}
+
+// The page planes' bytes, and their dots.
+using PlaneImages = std::vector<std::vector<BYTE>>;
+inline PlaneImages SnapshotPlanes(const DriverPdev* d) {
+  PlaneImages out(PLANE_COUNT);
+  const size_t bytes = size_t(d->cbPlaneLine) * d->cyPageAlloc;
+  for (int p = 0; p < PLANE_COUNT; ++p) out[p].assign(d->pPlane[p], d->pPlane[p] + bytes);
+  return out;
+}
+inline int PlaneDot(const std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y) {
+  return (plane[size_t(y) * cbLine + size_t(x / 8)] >> (7 - x % 8)) & 1;
+}
+inline void SetPlaneDot(std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y, int v) {
+  BYTE& b = plane[size_t(y) * cbLine + size_t(x / 8)];
+  const BYTE m = BYTE(0x80 >> (x % 8));
+  b = v ? BYTE(b | m) : BYTE(b & ~m);
+}
+
 // Set bits of a block.
 inline size_t CountBits(const BYTE* p, size_t bytes) {
   size_t n = 0;
   for (size_t i = 0; i < bytes; ++i) n += size_t(__builtin_popcount(p[i]));
   return n;
+}
+
+// Styled line attributes over `style`, which keeps the entries.
+inline LINEATTRS StyledLine(std::vector<FLOAT_LONG>& style, std::initializer_list<LONG> entries,
+                            bool startGap = false) {
+  style.clear();
+  for (LONG e : entries) {
+    FLOAT_LONG f;
+    f.l = e;
+    style.push_back(f);
+  }
+  LINEATTRS la = {};
+  la.fl = LA_STYLED | (startGap ? LA_STARTGAP : 0);
+  la.cstyle = ULONG(style.size());
+  la.pstyle = style.data();
+  return la;
 }
 
 // Resets the allocation-failure hook when a test ends, whatever it asserted.

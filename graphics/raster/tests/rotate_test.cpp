@@ -160,45 +160,69 @@ TEST(RotateSurfaceRegion, EdgesAndBuffers) {
 // Dot of a work or output row of dots with `bits` bits each.
 DWORD Dot(const BYTE* row, DWORD x, DWORD bits) { return Get(row, x, bits); }
 
+// Restores the quarter turn's vector width when a test ends.
+struct TurnLanesGuard {
+  DWORD before = LimitTurnLanes(4);
+  ~TurnLanesGuard() { LimitTurnLanes(before); }
+};
+
+// Every turn of both depths against the dot model; the 1-bit quarter turns on each vector width
+// (the plain transpose too), with planes of ragged sizes around the blocks of 16 to 64 rows and
+// 128 columns and the strips of 256 columns, so that full blocks, edge blocks and the last partial
+// byte all meet the model.
 TEST(RotateWorkBuffer, MatchesTheDotModel) {
   std::mt19937 rng(5);
+  TurnLanesGuard guard;
+  struct Size {
+    DWORD w, n;
+  };
   for (DWORD bits : {1u, 2u})
-    for (PageTurn turn : {PAGE_TURN_TURNED, PAGE_TURN_BOTH, PAGE_TURN_FLIPPED})
-      for (int round = 0; round < 6; ++round) {
-        RasterPdev pdev(Turned(turn));
-        // Small planes, and large ones that take the wide paths with ragged edges.
-        const bool large = round >= 4;
-        const DWORD w = large ? 130 + rng() % 600 : 1 + rng() % 45, n = large ? 17 + rng() % 60 : 1 + rng() % 30;
-        const DWORD planes = 1 + rng() % 4;
-        const DWORD per = 8 / bits, wb = (w + per - 1) / per;
-        // The plane rectangle: on a turned page W is the work height and H its width.
-        const bool quarter = turn != PAGE_TURN_FLIPPED;
-        const RECTL rect = {5, 9, 5 + LONG(quarter ? n : w), 9 + LONG(quarter ? w : n)};
-        const DWORD W = DWORD(rect.right - rect.left), H = DWORD(rect.bottom - rect.top);
-        BYTE* work = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, SIZE_T(wb) * n * planes));
-        for (DWORD i = 0; i < wb * n * planes; ++i) work[i] = BYTE(rng());
-        std::vector<BYTE> copy(work, work + wb * n * planes);
-        BYTE* out = bits == 1 ? Rotate1bppBuffer(pdev.get(), work, w, n, &rect, planes)
-                              : Rotate2bppBuffer(pdev.get(), work, w, n, &rect, planes);
-        ASSERT_NE(out, nullptr);
-        const DWORD rowBytes = quarter ? (n + per - 1) / per : wb;
-        const DWORD rows = quarter ? (w + per - 1) / per * per : n;
-        for (DWORD p = 0; p < planes; ++p) {
-          const BYTE* in = copy.data() + SIZE_T(wb) * n * p;
-          const BYTE* o = out + SIZE_T(rowBytes) * rows * p;
-          auto work_ = [&](DWORD y, DWORD x) { return Dot(in + y * wb, x, bits); };
-          for (DWORD r = 0; r < rows; ++r)
-            for (DWORD k = 0; k < rowBytes * per; ++k) {
-              DWORD want = 0;
-              if (turn == PAGE_TURN_TURNED && r < H && k < n) want = work_(k, H - 1 - r);
-              if (turn == PAGE_TURN_BOTH && r < w && k < W) want = work_(W - 1 - k, r);
-              if (turn == PAGE_TURN_FLIPPED && k < W) want = work_(n - 1 - r, W - 1 - k);
-              ASSERT_EQ(Dot(o + r * rowBytes, k, bits), want)
-                  << bits << "-bit turn " << turn << " w " << w << " n " << n << " plane " << p << " at " << r << "," << k;
-            }
+    for (DWORD lanes : {4u, 2u, 1u, 0u}) {
+      if (bits == 2 && lanes != 4) continue;  // the 2-bit turn has one path
+      LimitTurnLanes(lanes);
+      for (PageTurn turn : {PAGE_TURN_TURNED, PAGE_TURN_BOTH, PAGE_TURN_FLIPPED})
+        for (int round = 0; round < 9; ++round) {
+          RasterPdev pdev(Turned(turn));
+          // Small planes, then large ones: ragged, and exact multiples of the blocks.
+          const Size sizes[] = {{1 + DWORD(rng() % 45), 1 + DWORD(rng() % 30)},
+                                {130 + DWORD(rng() % 600), 17 + DWORD(rng() % 60)},
+                                {250 + DWORD(rng() % 800), 60 + DWORD(rng() % 150)},
+                                {256, 64},
+                                {1024 + 3, 128 + 5}};
+          const Size size = round < 4 ? sizes[0] : round < 6 ? sizes[1] : round < 7 ? sizes[2] : sizes[round - 4];
+          const DWORD w = size.w, n = size.n;
+          const DWORD planes = 1 + rng() % 4;
+          const DWORD per = 8 / bits, wb = (w + per - 1) / per;
+          // The plane rectangle: on a turned page W is the work height and H its width.
+          const bool quarter = turn != PAGE_TURN_FLIPPED;
+          const RECTL rect = {5, 9, 5 + LONG(quarter ? n : w), 9 + LONG(quarter ? w : n)};
+          const DWORD W = DWORD(rect.right - rect.left), H = DWORD(rect.bottom - rect.top);
+          BYTE* work = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, SIZE_T(wb) * n * planes));
+          for (DWORD i = 0; i < wb * n * planes; ++i) work[i] = BYTE(rng());
+          std::vector<BYTE> copy(work, work + wb * n * planes);
+          BYTE* out = bits == 1 ? Rotate1bppBuffer(pdev.get(), work, w, n, &rect, planes)
+                                : Rotate2bppBuffer(pdev.get(), work, w, n, &rect, planes);
+          ASSERT_NE(out, nullptr);
+          const DWORD rowBytes = quarter ? (n + per - 1) / per : wb;
+          const DWORD rows = quarter ? (w + per - 1) / per * per : n;
+          for (DWORD p = 0; p < planes; ++p) {
+            const BYTE* in = copy.data() + SIZE_T(wb) * n * p;
+            const BYTE* o = out + SIZE_T(rowBytes) * rows * p;
+            auto work_ = [&](DWORD y, DWORD x) { return Dot(in + y * wb, x, bits); };
+            for (DWORD r = 0; r < rows; ++r)
+              for (DWORD k = 0; k < rowBytes * per; ++k) {
+                DWORD want = 0;
+                if (turn == PAGE_TURN_TURNED && r < H && k < n) want = work_(k, H - 1 - r);
+                if (turn == PAGE_TURN_BOTH && r < w && k < W) want = work_(W - 1 - k, r);
+                if (turn == PAGE_TURN_FLIPPED && k < W) want = work_(n - 1 - r, W - 1 - k);
+                ASSERT_EQ(Dot(o + r * rowBytes, k, bits), want) << bits << "-bit turn " << turn << " lanes " << lanes
+                                                                << " w " << w << " n " << n << " plane " << p
+                                                                << " at " << r << "," << k;
+              }
+          }
+          GlobalFree(out);
         }
-        GlobalFree(out);
-      }
+    }
 }
 
 TEST(RotateWorkBuffer, NoTurnAndFailure) {

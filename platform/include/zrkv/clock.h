@@ -23,7 +23,8 @@ void ZrkvUseRealClock(void);
 // TRUE while the manual clock is installed.
 BOOL ZrkvIsManualClock(void);
 // The number of threads blocked right now in a Sleep or a wait with a finite time-out, so that a
-// test can advance the clock once they are all asleep.
+// test can advance the clock once they are all asleep. Under the manual clock a waiter whose
+// time-out the clock has reached counts no more: it is waking, not asleep.
 DWORD ZrkvTimedWaiterCount(void);
 
 ZRKV_END_API

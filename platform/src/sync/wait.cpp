@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "waitable.h"
@@ -38,6 +39,10 @@ struct WaitState {
   ULONGLONG manualFileTime = 0;
   ULONGLONG clockGeneration = 0;  // counts switches between the real and the manual clock
   DWORD timedWaiters = 0;
+  // Under the manual clock, the tick each timed waiter sleeps until. A waiter whose tick the clock
+  // has reached is about to wake and no longer counts as asleep, so that a test that moves the
+  // clock on once every waiter sleeps never moves it twice before the woken thread has run.
+  std::multiset<ULONGLONG> manualDeadlines;
 };
 
 WaitState& State() {
@@ -154,6 +159,8 @@ DWORD WaitForWaitables(std::span<Waitable* const> objects, bool all, DWORD timeo
     if (timed && waited >= timeoutMs) return WAIT_TIMEOUT;
 
     if (timed) ++s.timedWaiters;
+    std::multiset<ULONGLONG>::iterator deadline = s.manualDeadlines.end();
+    if (timed && s.manual) deadline = s.manualDeadlines.insert(now + (timeoutMs - waited));
     if (s.manual) {
       // Manual time moves only when a test advances it, and advancing wakes everyone.
       if (polls) {
@@ -171,6 +178,7 @@ DWORD WaitForWaitables(std::span<Waitable* const> objects, bool all, DWORD timeo
       s.changed.wait(lock);
     }
     if (timed) --s.timedWaiters;
+    if (deadline != s.manualDeadlines.end()) s.manualDeadlines.erase(deadline);
   }
 }
 
@@ -335,7 +343,10 @@ BOOL ZrkvIsManualClock(void) {
 DWORD ZrkvTimedWaiterCount(void) {
   zrkv::WaitState& s = zrkv::State();
   std::lock_guard<std::mutex> guard(s.lock);
-  return s.timedWaiters;
+  if (!s.manual) return s.timedWaiters;
+  // Waiters that went to sleep under the real clock have no manual deadline and still count.
+  DWORD due = DWORD(std::distance(s.manualDeadlines.begin(), s.manualDeadlines.upper_bound(s.manualTick)));
+  return s.timedWaiters - due;
 }
 
 ZRKV_END_API

@@ -492,8 +492,13 @@ BOOL EmitPath(const Target &t, const Op &op) {
     }
   }
   if (strokeDone) return TRUE;
+  // Geometric wide lines reach DrvStrokePath only on a device that widens them itself
+  // (GCAPS_GEOMETRICWIDE); for any other the widened path is filled here.
+  const bool widens = d.device && (d.device->flGraphicsCaps & GCAPS_GEOMETRICWIDE);
   auto strokeOnce = [&](const LINEATTRS &attrs, const BrushSpec &spec) -> BOOL {
-    if (auto strokeHook = reinterpret_cast<PFN_DrvStrokePath>(d.Hook(INDEX_DrvStrokePath, HOOK_STROKEPATH))) {
+    auto strokeHook = reinterpret_cast<PFN_DrvStrokePath>(d.Hook(INDEX_DrvStrokePath, HOOK_STROKEPATH));
+    if (strokeHook && (attrs.fl & LA_GEOMETRIC) && !widens) strokeHook = nullptr;
+    if (strokeHook) {
       BrushHolder b;
       if (!RealizeBrush(t.pso, t.hpal, spec, &b)) return FALSE;
       LINEATTRS copy = attrs;
