@@ -64,19 +64,29 @@ int OrderGroup(DWORD order) {
 
 LONG SignedHalf(LONG v) { return v / 2; }
 
+// The extent a logical page is turned and flipped within: an N-up cell of the sheet, or the
+// printable area (its sides exchanged on a turned page). Rectangles and points share it, so that
+// a stroke lands where a fill of the same pixels does.
+void MappingExtent(const DriverPdev* pdev, LONG* w, LONG* h) {
+  if (NupOn(pdev)) {
+    *w = LONG(pdev->cxSheet / DWORD(GridColumns(pdev)));
+    *h = LONG(pdev->cySheet / DWORD(GridRows(pdev)));
+  } else if (pdev->bTurned) {
+    *w = pdev->sizlPrintable.cy;
+    *h = pdev->sizlPrintable.cx;
+  } else {
+    *w = pdev->sizlPrintable.cx;
+    *h = pdev->sizlPrintable.cy;
+  }
+}
+
+bool DoubledLines(const DriverPdev* pdev) { return pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES); }
+bool TwoByTwo(const DriverPdev* pdev) { return pdev->sDpi == 300 && (pdev->wResFlags & RES_UPSCALED_300); }
+
 void MapRect(const DriverPdev* pdev, RECTL* rect, bool clamp) {
   if (!pdev || !rect) return;
   LONG w, h;
-  if (NupOn(pdev)) {
-    w = LONG(pdev->cxSheet / DWORD(GridColumns(pdev)));
-    h = LONG(pdev->cySheet / DWORD(GridRows(pdev)));
-  } else if (pdev->bTurned) {
-    w = pdev->sizlPrintable.cy;
-    h = pdev->sizlPrintable.cx;
-  } else {
-    w = pdev->sizlPrintable.cx;
-    h = pdev->sizlPrintable.cy;
-  }
+  MappingExtent(pdev, &w, &h);
   const RECTL in = *rect;
   const bool flip = BothFlipBits(pdev);
   if (pdev->bTurned && !flip) {
@@ -94,10 +104,10 @@ void MapRect(const DriverPdev* pdev, RECTL* rect, bool clamp) {
   rect->right += pdev->ptlPageOffset.x;
   rect->top += pdev->ptlPageOffset.y;
   rect->bottom += pdev->ptlPageOffset.y;
-  if (pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES)) {
+  if (DoubledLines(pdev)) {
     rect->top *= 2;
     rect->bottom *= 2;
-  } else if (pdev->sDpi == 300 && (pdev->wResFlags & RES_UPSCALED_300)) {
+  } else if (TwoByTwo(pdev)) {
     rect->left *= 2;
     rect->right *= 2;
     rect->top *= 2;
@@ -354,3 +364,25 @@ void GetNupPagePosition(const DriverPdev* pdev, DWORD k, POINTL* position) {
 
 void MapRectToPlanes(const DriverPdev* pdev, RECTL* rect) { MapRect(pdev, rect, true); }
 void MapImageRectToPlanes(const DriverPdev* pdev, RECTL* rect) { MapRect(pdev, rect, false); }
+
+void MapDevicePoint(const DriverPdev* pdev, POINTL* point) {
+  if (!pdev || !point) return;
+  LONG w, h;
+  MappingExtent(pdev, &w, &h);
+  const POINTL in = *point;
+  const bool flip = BothFlipBits(pdev);
+  if (pdev->bTurned && !flip)
+    *point = {in.y, h - in.x - 1};
+  else if (pdev->bTurned)
+    *point = {w - in.y - 1, in.x};
+  else if (flip)
+    *point = {w - in.x - 1, h - in.y - 1};
+  point->x += pdev->ptlPageOffset.x;
+  point->y += pdev->ptlPageOffset.y;
+  if (DoubledLines(pdev)) {
+    point->y *= 2;
+  } else if (TwoByTwo(pdev)) {
+    point->x *= 2;
+    point->y *= 2;
+  }
+}

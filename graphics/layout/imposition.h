@@ -65,3 +65,6 @@ void GetNupPagePosition(const DriverPdev* pdev, DWORD k, POINTL* position);
 // partly off the page keeps its position and scale.
 void MapRectToPlanes(const DriverPdev* pdev, RECTL* rect);
 void MapImageRectToPlanes(const DriverPdev* pdev, RECTL* rect);
+// Maps a point the same way, in place: the point lands on the top-left dot of the mapped 1 x 1
+// rectangle at it. Nothing is clamped.
+void MapDevicePoint(const DriverPdev* pdev, POINTL* point);

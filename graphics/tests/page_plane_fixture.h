@@ -98,6 +98,23 @@ class PagePlane : public GraphicsFixture {
     return out;
   }
 
+  // One page drawn by `draw` on the printer's device context, the job decoded.
+  Printed PrintOne(const char16_t* printer, const DriverDevmode& dm, const std::function<void(HDC)>& draw) {
+    Printed out;
+    HDC dc = CreateDCW(nullptr, printer, nullptr, &dm.dm);
+    EXPECT_NE(dc, nullptr) << GetLastError();
+    if (!dc) return out;
+    DOCINFOW di = {sizeof(DOCINFOW), u"One page", u"C:\\Output\\job.prn", nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &di), 0) << GetLastError();
+    EXPECT_GT(StartPage(dc), 0);
+    draw(dc);
+    out.pageResults.push_back(EndPage(dc));
+    out.endDoc = EndDoc(dc);
+    EXPECT_TRUE(DeleteDC(dc));
+    ReadJob(&out);
+    return out;
+  }
+
   // Waits for the spooler and decodes what it wrote to the FILE port.
   void ReadJob(Printed* out) {
     EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
@@ -109,6 +126,12 @@ class PagePlane : public GraphicsFixture {
     out->error = error.message;
   }
 };
+
+// The record behind a printer device context.
+inline DriverPdev* DcPdev(HDC dc) {
+  auto ref = zrkv::front::RefDc(dc);
+  return reinterpret_cast<DriverPdev*>(ref->printer->dhpdev);
+}
 
 // Sets one dot of a 1-bit plane (or a full 2-bit dot) the way a rasterizer would.
 inline void PutDot(DriverPdev* pdev, int plane, DWORD x, DWORD line) {

@@ -16,25 +16,7 @@ size_t InkDots(const zrkvjob::DecodedPlane* plane) {
   return n;
 }
 
-class PlaneFillPrint : public PagePlane {
- protected:
-  // One page drawn by `draw`, the job decoded.
-  Printed PrintOne(const char16_t* printer, const DriverDevmode& dm, const std::function<void(HDC)>& draw) {
-    Printed out;
-    HDC dc = CreateDCW(nullptr, printer, nullptr, &dm.dm);
-    EXPECT_NE(dc, nullptr) << GetLastError();
-    if (!dc) return out;
-    DOCINFOW di = {sizeof(DOCINFOW), u"Fills", u"C:\\Output\\job.prn", nullptr, 0};
-    EXPECT_GT(StartDocW(dc, &di), 0) << GetLastError();
-    EXPECT_GT(StartPage(dc), 0);
-    draw(dc);
-    out.pageResults.push_back(EndPage(dc));
-    out.endDoc = EndDoc(dc);
-    EXPECT_TRUE(DeleteDC(dc));
-    ReadJob(&out);
-    return out;
-  }
-};
+using PlaneFillPrint = PagePlane;
 
 // Dots of a plane inside a rectangle.
 size_t DotsIn(const zrkvjob::DecodedPlane* plane, const RECTL& r) {
@@ -44,10 +26,6 @@ size_t DotsIn(const zrkvjob::DecodedPlane* plane, const RECTL& r) {
   return n;
 }
 
-DriverPdev* DcPdev(HDC dc) {
-  auto ref = zrkv::front::RefDc(dc);
-  return reinterpret_cast<DriverPdev*>(ref->printer->dhpdev);
-}
 
 // Black PatBlt and FillRect on a mono job, the second through a clip of two overlapping
 // rectangles: the K plane is full ink inside the pieces (mapped as the device maps them) and
@@ -222,6 +200,43 @@ TEST_F(PlaneFillPrint, BitmapPatternBrushesFillTheRegionOnly) {
       EXPECT_EQ(InkDots(plane), in) << "plane " << p;
     }
   EXPECT_EQ(InkDots(k), inside);
+}
+
+// A transparent blue hatch over a black square and beside it on white: its lines ink far more
+// cyan than yellow (red and blue swapped would print it orange), and the black under the gaps
+// stays (an opaque hatch would clear it).
+TEST_F(PlaneFillPrint, TransparentHatchesInkTheirLinesInTheirColourOnly) {
+  const DriverDevmode dm = Devmode(kColorModel);
+  RECTL under = {300, 300, 500, 500}, beside = {600, 300, 800, 500};
+  const Printed out = PrintOne(u"Colour printer", dm, [&](HDC dc) {
+    MapRectToPlanes(DcPdev(dc), &under);
+    MapRectToPlanes(DcPdev(dc), &beside);
+    HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+    const RECT square = {300, 300, 500, 500};
+    EXPECT_GT(FillRect(dc, &square, black), 0);
+    HBRUSH hatch = CreateHatchBrush(HS_CROSS, RGB(0x20, 0x40, 0xC0));
+    HGDIOBJ oldBrush = SelectObject(dc, hatch);
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    SetBkMode(dc, TRANSPARENT);
+    SetBkColor(dc, RGB(255, 255, 255));
+    EXPECT_TRUE(Rectangle(dc, 300, 300, 801, 501));
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(hatch);
+    DeleteObject(black);
+  });
+  ASSERT_TRUE(out.decoded) << out.error;
+  ASSERT_EQ(out.job.sheets.size(), 1u);
+  const auto& sheet = out.job.sheets[0];
+  const size_t area = size_t(beside.right - beside.left) * size_t(beside.bottom - beside.top);
+  ASSERT_TRUE(sheet.Plane(PLANE_CYAN) && sheet.Plane(PLANE_MAGENTA) && sheet.Plane(PLANE_YELLOW) &&
+              sheet.Plane(PLANE_BLACK));
+  EXPECT_GT(DotsIn(sheet.Plane(PLANE_CYAN), beside), area / 20);
+  EXPECT_LT(DotsIn(sheet.Plane(PLANE_CYAN), beside), area / 2);
+  EXPECT_GT(DotsIn(sheet.Plane(PLANE_MAGENTA), beside), 0u);
+  EXPECT_GT(DotsIn(sheet.Plane(PLANE_CYAN), beside), 2 * DotsIn(sheet.Plane(PLANE_YELLOW), beside));
+  // The black square keeps its ink wherever no line crosses it.
+  EXPECT_GT(DotsIn(sheet.Plane(PLANE_BLACK), under), area / 2);
 }
 
 }  // namespace

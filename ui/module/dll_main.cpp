@@ -99,6 +99,7 @@ void Attach(HINSTANCE instance) {
 
 void Detach(void) {
   SetInterfaceLateFunctions(nullptr);
+  StopSharedPrinterWatches();
   FreeModelRecordList();
   if (g_uxTheme) FreeLibrary(g_uxTheme);
   if (g_user32) FreeLibrary(g_user32);

@@ -490,4 +490,43 @@ TEST(RectMapping, OffsetNupExtentsAndResolution) {
   EXPECT_EQ(r.bottom, 4360);
 }
 
+// A point lands on the top-left dot of the 1 x 1 rectangle at it, in every turn and flip, with
+// N-up cells (also with the paper turned, which moves neither) and both resolution scalings.
+TEST(PointMapping, PointsLandWhereTheirPixelRectanglesDo) {
+  struct Shape {
+    bool nup;
+    DWORD turned;
+    WORD flip;
+    DWORD paperTurned;
+    SHORT dpi;
+    WORD resFlags;
+  } shapes[] = {
+      {false, 0, 0, 0, 600, 0}, {false, 1, 0, 0, 600, 0},       {false, 1, 3, 0, 600, 0},
+      {false, 0, 3, 0, 600, 0}, {false, 0, 1, 0, 600, 0},       {true, 1, 0, 1, 600, 0},
+      {true, 0, 3, 1, 600, RES_DOUBLE_LINES}, {true, 1, 3, 0, 300, RES_UPSCALED_300},
+      {false, 1, 0, 0, 600, RES_DOUBLE_LINES},
+  };
+  const POINTL points[] = {{0, 0}, {10, 20}, {99, 99}, {57, 3}, {1, 90}};
+  for (const Shape& s : shapes) {
+    auto pdev = s.nup ? FourUp() : NewPdev();
+    pdev->cxSheet = 200;
+    pdev->cySheet = 400;
+    pdev->bTurned = s.turned;
+    pdev->bPaperTurned = s.paperTurned;
+    pdev->dm.priv.FlipBits = s.flip;
+    pdev->sDpi = s.dpi;
+    pdev->wResFlags = s.resFlags;
+    pdev->sizlPrintable = s.turned ? SIZEL{200, 100} : SIZEL{100, 200};
+    pdev->ptlPageOffset = {30, 40};
+    for (const POINTL& p : points) {
+      POINTL q = p;
+      RECTL r = {p.x, p.y, p.x + 1, p.y + 1};
+      MapDevicePoint(pdev.get(), &q);
+      MapRectToPlanes(pdev.get(), &r);
+      EXPECT_EQ(q.x, r.left) << s.nup << s.turned << s.flip << " at " << p.x << "," << p.y;
+      EXPECT_EQ(q.y, r.top) << s.nup << s.turned << s.flip << " at " << p.x << "," << p.y;
+    }
+  }
+}
+
 }  // namespace

@@ -167,6 +167,22 @@ inline size_t CountBits(const BYTE* p, size_t bytes) {
   return n;
 }
 
+// Styled line attributes over `style`, which keeps the entries.
+inline LINEATTRS StyledLine(std::vector<FLOAT_LONG>& style, std::initializer_list<LONG> entries,
+                            bool startGap = false) {
+  style.clear();
+  for (LONG e : entries) {
+    FLOAT_LONG f;
+    f.l = e;
+    style.push_back(f);
+  }
+  LINEATTRS la = {};
+  la.fl = LA_STYLED | (startGap ? LA_STARTGAP : 0);
+  la.cstyle = ULONG(style.size());
+  la.pstyle = style.data();
+  return la;
+}
+
 // Resets the allocation-failure hook when a test ends, whatever it asserted.
 struct FailureHookGuard {
   ~FailureHookGuard() { ZrkvResetAllocationFailures(); }
