@@ -904,6 +904,9 @@ int main(int argc, char** argv) {
       if (ec) Fail("cannot create the root " + root + ": " + ec.message());
       for (const char* dir : {"C/Windows/System32/spool/drivers/x64/3", "C/Windows/Temp", "C/ProgramData"})
         fs::create_directories(fs::path(root) / dir, ec);
+      // Winsock is built into the platform library; its file in the system directory is what
+      // a program that looks before it loads finds.
+      std::ofstream(fs::path(root) / "C/Windows/System32/WS2_32.DLL") << "built-in\n";
     } else if (!fs::is_directory(fs::path(root) / "C" / "Windows")) {
       Fail("no system root at " + root + ": run install first");
     }
