@@ -146,6 +146,20 @@ BOOL IsPlainFileName(LPCWSTR name);
 // Copies string id of the DLL's own table, or fallback when the table lacks it.
 void LoadOwnString(UINT id, LPCWSTR fallback, LPWSTR out, int capacity);
 
+// What DllMain binds at run time: the visual-styles functions (all six found, or none kept)
+// and TrackMouseEvent. The preview controls draw the classic look and track no mouse leave
+// without them.
+typedef struct _LateFunctions {
+  BOOL ThemesAvailable;
+  FARPROC OpenThemeData;
+  FARPROC CloseThemeData;
+  FARPROC DrawThemeBackground;
+  FARPROC TrackMouseEvent;
+} LateFunctions;
+const LateFunctions* InterfaceLateFunctions(void);
+// Copies the record; NULL forgets every function.
+void SetInterfaceLateFunctions(const LateFunctions* functions);
+
 // The module that the capability file's "AskZorRES" key names, NULL while none is loaded.
 HMODULE SupportModule(void);
 void SetSupportModule(HMODULE module);

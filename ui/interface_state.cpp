@@ -9,8 +9,12 @@ CRITICAL_SECTION g_lock;
 WCHAR g_iniPath[MAX_PATH] = {};
 DWORD g_major = 0;
 HMODULE g_support = nullptr;
+LateFunctions g_late = {};
 
 }  // namespace
+
+const LateFunctions* InterfaceLateFunctions(void) { return &g_late; }
+void SetInterfaceLateFunctions(const LateFunctions* functions) { g_late = functions ? *functions : LateFunctions{}; }
 
 HINSTANCE InterfaceInstance(void) { return g_instance; }
 void SetInterfaceInstance(HINSTANCE instance) { g_instance = instance; }

@@ -45,6 +45,5 @@ int SaveFontSubstitutions(SheetContext*) { return 0; }
 void RefreshFontPage(HWND, SheetContext*, int) {}
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
 void FreeDocumentJobTable(void) {}
-void RegisterPreviewClasses(HINSTANCE, HMODULE) {}
 void LoadColorMatchingCommands(SheetContext*) {}
 void LoadColorMatchingCommandsFromInfo(SheetContext*) {}

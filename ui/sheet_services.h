@@ -59,7 +59,8 @@ void CheckWinHelpViewer(void);
 BOOL HelpAvailable(void);
 void FreeIconCache(void);
 void FreeDocumentJobTable(void);
-void RegisterPreviewClasses(HINSTANCE instance, HMODULE dialogModule);
+// The picture controls' classes (ui/controls); TRUE when all are registered.
+BOOL RegisterPreviewClasses(HINSTANCE instance, HMODULE dialogModule);
 
 // The colour-matching commands of the CCM file and of the CCM information file into the
 // devmode.

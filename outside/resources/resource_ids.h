@@ -11,7 +11,15 @@
 #define IDD_CONFLICT 2200
 
 // Pictures.
+#define IDB_OVERLAY_ADD_PICTURE 290
+#define IDB_OVERLAY_REMOVE_PICTURE 291
 #define IDB_CONFLICT_PICTURE 294
+
+// Class names of the interface DLL's picture controls (never translated).
+#define IDS_CLASS_WATERMARK_PREVIEW 2
+#define IDS_CLASS_REGION_SELECT 3
+#define IDS_CLASS_LAYOUT_PREVIEW 4
+#define IDS_CLASS_BITMAP 5
 
 // Controls of the templates.
 #define IDC_PAPER_SUMMARY 31

@@ -984,6 +984,28 @@ typedef int(WINAPI *ABORTPROC)(HDC, int);
 #define DI_APPBANDING 0x00000001
 #define DI_ROPS_READ_DESTINATION 0x00000002
 
+// Logical palettes
+typedef struct tagPALETTEENTRY {
+  BYTE peRed;
+  BYTE peGreen;
+  BYTE peBlue;
+  BYTE peFlags;
+} PALETTEENTRY, *PPALETTEENTRY, *LPPALETTEENTRY;
+static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY layout");
+
+typedef struct tagLOGPALETTE {
+  WORD palVersion;
+  WORD palNumEntries;
+  PALETTEENTRY palPalEntry[1];
+} LOGPALETTE, *PLOGPALETTE, *LPLOGPALETTE;
+static_assert(sizeof(LOGPALETTE) == 8, "LOGPALETTE layout");
+
+#define PC_RESERVED 0x01
+#define PC_EXPLICIT 0x02
+#define PC_NOCOLLAPSE 0x04
+#define PALETTEINDEX(i) ((COLORREF)(0x01000000 | (DWORD)(WORD)(i)))
+#define PALETTERGB(r, g, b) (0x02000000 | RGB(r, g, b))
+
 typedef struct _RGNDATAHEADER {
   DWORD dwSize;
   DWORD iType;
@@ -1063,6 +1085,7 @@ BOOL WINAPI PtInRegion(HRGN hrgn, int x, int y);
 BOOL WINAPI EqualRgn(HRGN hrgn1, HRGN hrgn2);
 BOOL WINAPI FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr);
 BOOL WINAPI PaintRgn(HDC hdc, HRGN hrgn);
+BOOL WINAPI FrameRgn(HDC hdc, HRGN hrgn, HBRUSH hbr, int w, int h);
 int WINAPI SelectClipRgn(HDC hdc, HRGN hrgn);
 int WINAPI ExtSelectClipRgn(HDC hdc, HRGN hrgn, int mode);
 int WINAPI IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
@@ -1136,6 +1159,15 @@ BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *lprect,
 BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
 BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm);
 int WINAPI GetTextFaceW(HDC hdc, int c, LPWSTR lpName);
+
+// Palettes. The headless screen is a true-colour device: realizing maps nothing and the
+// nearest colour of an RGB value is the value itself.
+HPALETTE WINAPI CreatePalette(const LOGPALETTE *plpal);
+UINT WINAPI GetPaletteEntries(HPALETTE hpal, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries);
+HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd);
+UINT WINAPI RealizePalette(HDC hdc);
+COLORREF WINAPI GetNearestColor(HDC hdc, COLORREF color);
+UINT WINAPI GetSystemPaletteEntries(HDC hdc, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries);
 
 // Paths
 BOOL WINAPI BeginPath(HDC hdc);

@@ -66,6 +66,9 @@ void BindLateFunctions(void) {
     if (g_user32) FreeLibrary(g_user32);
     g_uxTheme = g_user32 = nullptr;
   }
+  LateFunctions late = {g_themesAvailable, g_themeFunctions[0], g_themeFunctions[1], g_themeFunctions[2],
+                        g_trackMouseEvent};
+  SetInterfaceLateFunctions(&late);
 }
 
 void Attach(HINSTANCE instance) {
@@ -95,6 +98,7 @@ void Attach(HINSTANCE instance) {
 }
 
 void Detach(void) {
+  SetInterfaceLateFunctions(nullptr);
   StopSharedPrinterWatches();
   FreeModelRecordList();
   if (g_uxTheme) FreeLibrary(g_uxTheme);

@@ -13,6 +13,7 @@
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
+#include "preview_controls.h"
 #include "resource_modules.h"
 
 namespace {
@@ -44,40 +45,6 @@ constexpr const char* kFinisherCustomFile =
     "1=TRAY.12345AM_D_ + STK.UD + FIN.UD + EJS23L23PS\r\n"
     "2=TRAY.12345AM_D_ + STK.UD + FIN.U_ + EJS__L____\r\n";
 
-// What the bitmap control received; the stand-in class takes the control's place in the
-// template.
-struct PictureRequest {
-  WPARAM module = 0;
-  LPARAM id = 0;
-  int count = 0;
-  const BITMAPINFOHEADER* bitmap = nullptr;
-} g_picture;
-
-// Records the request and draws the bitmap resource as it is, for the dialog's picture.
-LRESULT CALLBACK PictureStandIn(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == BMCM_SETBITMAP) {
-    g_picture.module = wParam;
-    g_picture.id = lParam;
-    ++g_picture.count;
-    auto module = reinterpret_cast<HMODULE>(wParam);
-    if (HRSRC r = FindResourceW(module, MAKEINTRESOURCEW(LOWORD(lParam)), RT_BITMAP))
-      g_picture.bitmap = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(module, r)));
-    return 0;
-  }
-  if (message == WM_PAINT) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd, &ps);
-    if (const BITMAPINFOHEADER* h = g_picture.bitmap) {
-      const BYTE* bits = reinterpret_cast<const BYTE*>(h) + h->biSize;
-      SetDIBitsToDevice(dc, 0, 0, DWORD(h->biWidth), DWORD(h->biHeight), 0, 0, 0, UINT(h->biHeight), bits,
-                        reinterpret_cast<const BITMAPINFO*>(h), DIB_RGB_COLORS);
-    }
-    EndPaint(hwnd, &ps);
-    return 0;
-  }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
 struct ShownDialog {
   std::u16string message;
   std::vector<std::u16string> headings;
@@ -87,7 +54,20 @@ struct ShownDialog {
   bool confirm = true;
   int shown = 0;
   std::string png;  // where to draw the dialog, empty for none
+  // The picture control: its class, and two pixels of the 32 by 32 conflict picture centred in
+  // it (its clear top-left corner and a pixel of its own at 16, 8).
+  std::u16string pictureClass;
+  COLORREF pictureCorner = CLR_INVALID, pictureInk = CLR_INVALID;
 };
+
+COLORREF ScreenPixel(HWND control, int x, int y) {
+  POINT p = {x, y};
+  ClientToScreen(control, &p);
+  HDC screen = GetDC(nullptr);
+  COLORREF c = GetPixel(screen, p.x, p.y);
+  ReleaseDC(nullptr, screen);
+  return c;
+}
 
 std::u16string Cell(HWND list, int item, int sub) {
   WCHAR text[300] = {};
@@ -124,6 +104,15 @@ void CALLBACK ReadConflictDialog(HWND dialog, LPARAM context) {
   if (!shown->png.empty()) {
     SetFocus(nullptr);
     ZrkvSaveWindowPng(dialog, shown->png.c_str());
+    HWND picture = GetDlgItem(dialog, IDC_CONFLICT_PICTURE);
+    WCHAR name[64] = {};
+    GetClassNameW(picture, name, 64);
+    shown->pictureClass = name;
+    RECT r = {};
+    GetClientRect(picture, &r);
+    const int left = (r.right - 32) / 2, top = (r.bottom - 32) / 2;
+    shown->pictureCorner = ScreenPixel(picture, left, top);
+    shown->pictureInk = ScreenPixel(picture, left + 16, top + 8);
   }
   if (shown->confirm)
     ZrkvUserOk(dialog);
@@ -148,14 +137,12 @@ class ConflictCheckTest : public InterfaceFixture {
     dialogs_ = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVRENU.DLL").c_str());
     ASSERT_NE(strings_, nullptr);
     ASSERT_NE(dialogs_, nullptr);
-    WNDCLASSW cls{};
-    cls.lpfnWndProc = PictureStandIn;
-    cls.lpszClassName = u"ZORBITMAP_CTL";
-    ASSERT_NE(RegisterClassW(&cls), 0);
-    g_picture = {};
+    // The dialog's picture is the interface DLL's own bitmap control.
+    ASSERT_TRUE(RegisterPreviewClasses(nullptr, dialogs_));
   }
   void TearDown() override {
-    UnregisterClassW(u"ZORBITMAP_CTL", nullptr);
+    for (LPCWSTR name : {u"ZORBITMAP_CTL", u"ZORPAGE_REGION_CTL", u"ZORPAGE_WATERMARK_CTL", u"ZORLAYOUTPREVIEW_CTL"})
+      UnregisterClassW(name, nullptr);
     SetSettingsModule(nullptr);
     FreeResourceModule(dialogs_);
     FreeResourceModule(strings_);
@@ -385,10 +372,10 @@ TEST_F(ConflictCheckTest, DialogListsTheFixesAndAppliesThemOnOk) {
   std::u16string expected = String(9200);
   expected.replace(expected.find(u"%s"), 2, String(9205));
   EXPECT_EQ(Narrow(shown.message), Narrow(expected));
-  EXPECT_EQ(g_picture.count, 1);
-  EXPECT_EQ(g_picture.module, reinterpret_cast<WPARAM>(dialogs_));
-  EXPECT_EQ(g_picture.id, IDB_CONFLICT_PICTURE);
-  EXPECT_NE(g_picture.bitmap, nullptr);  // the dialog module carries the picture
+  // The dialog module's picture 294, drawn by the bitmap control with its magenta clear.
+  EXPECT_EQ(Narrow(shown.pictureClass), "ZORBITMAP_CTL");
+  EXPECT_EQ(shown.pictureCorner, GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(shown.pictureInk, RGB(255, 204, 0));
   ASSERT_EQ(shown.headings.size(), 3u);
   EXPECT_EQ(Narrow(shown.headings[0]), Narrow(String(9201)));
   EXPECT_EQ(Narrow(shown.headings[2]), Narrow(String(9203)));

@@ -252,6 +252,7 @@ static_assert(sizeof(WINDOWPOS) == 40, "WINDOWPOS layout");
 
 // WM_KEYDOWN virtual keys
 #define VK_LBUTTON 0x01
+#define MK_LBUTTON 0x0001
 #define VK_RBUTTON 0x02
 #define VK_BACK 0x08
 #define VK_TAB 0x09

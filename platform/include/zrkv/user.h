@@ -67,6 +67,10 @@ void ZrkvUserQueueColorChoice(COLORREF colour);
 // A face EnumFontFamiliesExW lists besides the engine's own; ZrkvUserReset forgets them.
 void ZrkvUserAddFontFace(LPCWSTR face, BYTE charset, BYTE pitchAndFamily);
 
+// Makes the n-th RegisterClassW/RegisterClassExW from now fail (1 = the next one) with
+// ERROR_NOT_ENOUGH_MEMORY; 0 turns it off, as ZrkvUserReset does.
+void ZrkvUserFailClassRegistration(DWORD n);
+
 // Messages sent to the windows chosen for recording.
 BOOL ZrkvUserRecordMessages(HWND hwnd, BOOL record);
 DWORD ZrkvUserRecordedMessageCount(void);

@@ -29,6 +29,7 @@ struct State {
   std::vector<HWND> modal;
   DWORD stepLimit = kDefaultStepLimit;
   DWORD stepLimitHits = 0;
+  DWORD failRegistration = 0;  // the n-th class registration from the choice fails
 };
 
 State &S() {
@@ -128,6 +129,13 @@ DWORD StepLimit() {
   return s.stepLimit;
 }
 
+bool TakeClassRegistrationFailure() {
+  State &s = S();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  if (!s.failRegistration) return false;
+  return --s.failRegistration == 0;
+}
+
 void NoteStepLimitHit() {
   State &s = S();
   std::lock_guard<std::recursive_mutex> g(s.lock);
@@ -200,6 +208,13 @@ void ZrkvUserReset(void) {
   s.calls.clear();
   s.stepLimit = kDefaultStepLimit;
   s.stepLimitHits = 0;
+  s.failRegistration = 0;
+}
+
+void ZrkvUserFailClassRegistration(DWORD n) {
+  State &s = S();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.failRegistration = n;
 }
 
 void ZrkvUserSetStepLimit(DWORD steps) {

@@ -29,6 +29,8 @@ DWORD StepLimit();
 // Forgets the font and colour answers and the test faces (ZrkvUserReset).
 void ForgetCommonDialogAnswers();
 void NoteStepLimitHit();
+// True when the class registration now asked for is the one a test chose to fail.
+bool TakeClassRegistrationFailure();
 
 // The stack of running modal dialogs.
 void PushModal(HWND dialog);

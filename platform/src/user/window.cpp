@@ -307,7 +307,7 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW *wc) {
       SetLastError(ERROR_CLASS_ALREADY_EXISTS);
       return 0;
     }
-  if (t.classes.size() >= 0x3FFF) {
+  if (t.classes.size() >= 0x3FFF || TakeClassRegistrationFailure()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }

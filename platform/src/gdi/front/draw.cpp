@@ -518,6 +518,35 @@ BOOL WINAPI PaintRgn(HDC hdc, HRGN hrgn) {
   return FillRgn(hdc, hrgn, static_cast<HBRUSH>(dc->s.hBrush));
 }
 
+// The frame is what the region loses when it is shrunk by w pixels at the left and right and by
+// h at the top and bottom: the region less its copies moved by w and h in each direction.
+BOOL WINAPI FrameRgn(HDC hdc, HRGN hrgn, HBRUSH hbr, int w, int h) {
+  if (!RefDc(hdc)) return FALSE;
+  auto rgn = Ref<RegionObject>(hrgn);
+  if (!rgn) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (w <= 0 || h <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Region inner = rgn->region;
+  const LONG moves[4][2] = {{-w, 0}, {w, 0}, {0, -h}, {0, h}};
+  for (const auto &m : moves) {
+    Region moved = rgn->region;
+    moved.Offset(m[0], m[1]);
+    inner = inner.Intersect(moved);
+  }
+  HRGN frame = CreateRectRgn(0, 0, 0, 0);
+  auto frameObject = Ref<RegionObject>(frame);
+  if (!frameObject) return FALSE;
+  frameObject->region = rgn->region.Subtract(inner);
+  BOOL ok = FillRgn(hdc, frame, hbr);
+  DeleteObject(frame);
+  return ok;
+}
+
 // ---- Lines ----
 
 BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT lppt) {

@@ -38,7 +38,7 @@ struct Figure {
   bool closed = false;
 };
 
-enum class Kind { Pen, Brush, Font, Bitmap, Region, Dc };
+enum class Kind { Pen, Brush, Font, Bitmap, Region, Dc, Palette };
 
 struct FrontObject : GdiObject {
   GdiObjectType Type() const override { return GdiObjectType::Other; }
@@ -123,6 +123,14 @@ struct RegionObject : FrontObject {
   Region region;
 };
 
+// A logical palette. The headless screen is a true-colour device, so a palette only carries its
+// entries: selecting and realizing it change no colour that is drawn.
+struct LogicalPalette : FrontObject {
+  static constexpr Kind kKind = Kind::Palette;
+  Kind kind() const override { return kKind; }
+  std::vector<PALETTEENTRY> entries;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Device contexts
 
@@ -151,6 +159,8 @@ struct DcState {
   POINT dcOrigin = {0, 0};
   std::shared_ptr<Bitmap> bitmap;  // memory DCs
   HGDIOBJ hBitmap = nullptr;
+  std::shared_ptr<LogicalPalette> palette;  // none: the default palette
+  HPALETTE hPalette = nullptr;
 };
 
 enum class DcType { Memory, Screen, Printer, Info };

@@ -323,6 +323,7 @@ DWORD WINAPI GetObjectType(HGDIOBJ h) {
     case Kind::Bitmap: return OBJ_BITMAP;
     case Kind::Region: return OBJ_REGION;
     case Kind::Dc: return static_cast<Dc &>(*o).type == DcType::Memory ? OBJ_MEMDC : OBJ_DC;
+    case Kind::Palette: return OBJ_PAL;
   }
   return 0;
 }
@@ -385,7 +386,8 @@ HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
       int r = SelectClipRgn(hdc, static_cast<HRGN>(h));
       return r == ERROR ? HGDI_ERROR : reinterpret_cast<HGDIOBJ>(static_cast<ULONG_PTR>(r));
     }
-    case Kind::Dc: break;
+    case Kind::Dc:
+    case Kind::Palette: break;  // palettes go in with SelectPalette
   }
   SetLastError(ERROR_INVALID_HANDLE);
   return nullptr;
@@ -427,6 +429,10 @@ int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv) {
       return copyOut(&lb, sizeof lb);
     }
     case Kind::Font: return copyOut(&static_cast<Font &>(*o).lf, sizeof(LOGFONTW));
+    case Kind::Palette: {
+      WORD count = WORD(static_cast<LogicalPalette &>(*o).entries.size());
+      return copyOut(&count, sizeof count);
+    }
     case Kind::Bitmap: {
       auto &b = static_cast<Bitmap &>(*o);
       DIBSECTION ds = {};

@@ -1,0 +1,172 @@
+// The interface DLL's picture controls: the bitmap control, the region-select control and the
+// classes of the four preview controls, with the helpers they share for pictures from bitmap
+// resources (checked headers, palettes with a colour adjustment, magenta masks).
+#pragma once
+#include <windows.h>
+
+#include "interface_module.h"
+
+// ---------------------------------------------------------------------------------------------
+// Classes
+
+// Default class names and the dialog module's string IDs that may rename them.
+#define IDS_CLASS_WATERMARK_PREVIEW 2
+#define IDS_CLASS_REGION_SELECT 3
+#define IDS_CLASS_LAYOUT_PREVIEW 4
+#define IDS_CLASS_BITMAP 5
+#define CLASS_NAME_CHARS 128
+
+// Registers the bitmap, region-select, watermark-preview and layout-preview classes on the
+// interface DLL's instance (names from the dialog module), reusing classes already registered.
+// TRUE when all four are there; on a failure the classes of the list up to the failing one are
+// unregistered again and the result is FALSE.
+BOOL RegisterPreviewClasses(HINSTANCE unused, HMODULE dialogModule);
+
+extern "C" {
+LRESULT CALLBACK MemBmpWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK RgnSelectWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK WatermarkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK LayoutPreviewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bitmap control
+
+#define BMCM_SETBITMAP (WM_USER + 1)
+#define BMCM_SETCHECK (WM_USER + 3)
+#define BMCM_GETCHECK (WM_USER + 4)
+#define BMCM_QUERY (WM_USER + 5)
+#define BMCM_SETINACTIVE (WM_USER + 7)
+#define BMCM_SETADJUST (WM_USER + 8)
+
+// Style bits of the bitmap control (the window style's low word).
+#define BMS_VPLACE_MASK 0x0003  // 0 span, 1 top, 2 centre, 3 bottom
+#define BMS_HPLACE_MASK 0x000C  // 0 span, 4 left, 8 centre, 12 right
+#define BMS_CAPTION_ROW 0x0030  // 0x10 above, 0x20 level with the middle, 0x30 below
+#define BMS_CAPTION_COLUMN 0x00C0  // 0x40 left, 0x80 centred, 0xC0 right
+#define BMS_BUTTON 0x0100
+#define BMS_FACE 0x0200
+#define BMS_FRAME 0x0400
+#define BMS_FOCUS 0x0800
+#define BMS_CHECKED_OVERLAY 0x2000
+#define BMS_ADJUST_COLOURS 0x4000
+#define BMS_OPAQUE 0x8000
+
+// The notification code (lParam of WM_COMMAND) of a click or Space.
+#define BMCN_CLICKED 2
+
+#pragma pack(push, 2)
+typedef struct _ColorAdjustment {
+  SHORT Brightness[3];  // red, green, blue: -255..255
+  SHORT Contrast[3];    // red, green, blue: -128..128
+  SHORT Saturation;     // shift in percent
+} ColorAdjustment;
+#pragma pack(pop)
+static_assert(sizeof(ColorAdjustment) == 14, "ColorAdjustment layout");
+
+// A bitmap resource or handle as a control holds it.
+typedef struct _ControlPicture {
+  HGLOBAL Resource;          // a loaded bitmap resource (with Module), or none
+  const BITMAPINFOHEADER* Header;  // its locked header, checked against its size
+  DWORD ResourceSize;
+  HBITMAP Handle;            // a bitmap handle the control owns, or none
+  HMODULE Module;
+  WORD Id;
+} ControlPicture;
+
+typedef struct _BitmapControlState {
+  ControlPicture Picture;
+  DWORD Style;
+  DWORD Checked;
+  DWORD Inactive;
+  DWORD Focused;
+  DWORD Pressed;
+  DWORD Armed;
+  RECT PictureRect;
+  POINT PictureOrigin;
+  SIZE PictureExtent;
+  RECT FaceRect;
+  RECT FrameRect;
+  RECT CaptionRect;
+  DWORD CaptionPosition;
+  RECT FocusRect;
+  HPALETTE Palette;
+  ColorAdjustment Adjustment;
+  HANDLE Theme;
+  DWORD Hot;
+} BitmapControlState;
+
+// ---------------------------------------------------------------------------------------------
+// Region-select control
+
+#define RSCM_SETREGIONS (WM_USER + 1)
+#define RSCM_SETBITMAP (WM_USER + 2)
+#define RSCM_SETBKCOLOR (WM_USER + 3)
+#define RSCM_SELECT (WM_USER + 4)
+#define RSCM_SETSTYLE (WM_USER + 5)
+
+#define RSS_OWN_SIZE 0x0002
+#define RSS_NO_FOCUS_FRAME 0x0010
+
+// The most regions one control takes.
+#define REGION_SELECT_MAX 1024
+
+typedef struct _RegionSelectState {
+  DWORD Count;
+  DWORD Selected;  // 1-based, 0 none
+  DWORD Pressed;
+  DWORD Focused;
+  DWORD Hot;
+  DWORD Style;
+  COLORREF Background;  // 0: the button face
+  ControlPicture Picture;
+  HPALETTE Palette;
+  HANDLE Theme;
+  // Count region handles follow the record in its block.
+} RegionSelectState;
+
+// The paper page's region control.
+#define IDC_TRAY_REGIONS 150
+
+// Gives control 150 of the page the printer picture and tray regions of the context's model for
+// the tray code (the number of optional trays, plus 8 for the large-capacity source).
+void SelectTrayRegions(HWND page, DWORD trayCode, const SheetContext* ctx);
+
+// The picture and region set SelectTrayRegions chooses: the picture id, and the polygons of
+// the regions (count entries of polygon table indices).
+typedef struct _TrayPolygon {
+  const POINT* Points;
+  int Count;
+} TrayPolygon;
+WORD ChooseTrayPicture(WORD modelId, DWORD printerFlags, DWORD trayCode, const TrayPolygon** polygons,
+                       int* count);
+
+// ---------------------------------------------------------------------------------------------
+// Shared picture helpers
+
+// Checks a packed bitmap resource: a BITMAPINFOHEADER (or larger) header, one plane, 1, 4, 8,
+// 24 or 32 bits uncompressed, a colour table and pixels that all fit in size bytes. The number
+// of colour-table entries on success, -1 when the resource cannot be drawn.
+int CheckBitmapResource(const void* data, DWORD size);
+
+// The colour adjustment of one palette entry.
+RGBQUAD AdjustPaletteColour(RGBQUAD colour, const ColorAdjustment* adjustment);
+
+// Releases the picture (FreeResource or DeleteObject) and clears it.
+void ReleaseControlPicture(ControlPicture* picture);
+// Takes a new picture: a bitmap resource of module (checked; a bad or missing one leaves no
+// picture) or, with module NULL, the handle in lParam, owned from then on.
+void SetControlPicture(ControlPicture* picture, HMODULE module, LPARAM lParam);
+// The picture's size; 0 by 0 without one.
+SIZE ControlPictureSize(const ControlPicture* picture);
+// A palette of the resource's colour table, each entry adjusted when adjustment is given; NULL
+// for a handle or a table-less picture.
+HPALETTE BuildPicturePalette(const ControlPicture* picture, const ColorAdjustment* adjustment);
+// A device bitmap of the picture compatible with dc, the resource's colour table replaced by the
+// palette's entries; the handle itself (not a copy, *owned FALSE) for a handle picture.
+HBITMAP RenderControlPicture(HDC dc, const ControlPicture* picture, HPALETTE palette, BOOL* owned);
+// A monochrome mask of the bitmap: 1 where it is magenta, 0 elsewhere.
+HBITMAP MakeMagentaMask(HDC dc, HBITMAP bitmap, int width, int height);
+// Turns the magenta pixels of bitmap white, so that it can be ANDed over a background its mask
+// has cleared.
+void WhitenMaskedPixels(HDC dc, HBITMAP bitmap, HBITMAP mask, int width, int height);
