@@ -157,8 +157,11 @@ BOOL WINAPI OpenPortEx(LPWSTR pPortName, LPWSTR pPrinterName, PHANDLE pHandle, L
     LeaveCriticalSection(&MonitorLock);
     StartRegistryWriter(context);
     EnterCriticalSection(&MonitorLock);
-    SharedBlockAccess block(context);
-    if (block.ok()) block->portOpen |= 1;
+    {
+      SharedBlockAccess block(context);
+      if (block.ok()) block->portOpen |= 1;
+    }
+    EnsureLauncherThread(context);
   }
   LeaveCriticalSection(&MonitorLock);
   return TRUE;
@@ -184,6 +187,8 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
   StopStatusPollThread(context, 500);
   context->portMonitor.pfnClosePort(context->portMonitorHandle);
   MonitorLockScope lock;
+  StopLauncherThread(context);
+  FreeSessionProcesses(context);
   context->flags &= ~PF_PORT_OPEN;
   {
     SharedBlockAccess block(context);
