@@ -126,8 +126,8 @@ BOOL WINAPI GetUserObjectSecurity(HANDLE hObj, PSECURITY_INFORMATION pSIRequeste
                                   DWORD nLength, LPDWORD lpnLengthNeeded);
 BOOL WINAPI SetUserObjectSecurity(HANDLE hObj, PSECURITY_INFORMATION pSIRequested, PSECURITY_DESCRIPTOR pSID);
 
-// Test hooks: the console session and the name of its user; session 0xFFFFFFFF has no user, and
-// a NULL user means no one is logged on there (WTSQueryUserToken fails with ERROR_NO_TOKEN).
+// Test hook: the console session and the name of its user (NULL: the system's user). Session
+// 0xFFFFFFFF is no console session: WTSQueryUserToken fails there with ERROR_NO_TOKEN.
 void ZrkvSetConsoleSession(DWORD sessionId, LPCWSTR userName);
 
 ZRKV_END_API

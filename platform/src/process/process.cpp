@@ -147,6 +147,8 @@ BOOL StartProcess(const char* how, SessionToken* token, LPCSTR applicationName, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!hostDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, hostDirectory.c_str());
+  // Handles are not inherited: the child gets none of the parent's host descriptors either.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (startup->dwFlags & STARTF_USESTDHANDLES) {
     // The standard handles are the layer's own objects, not host descriptors: the child gets none.
     for (int fd = 0; fd < 3; ++fd)
@@ -335,7 +337,7 @@ BOOL WINAPI WTSQueryUserToken(ULONG SessionId, PHANDLE phToken) {
   auto token = std::make_shared<SessionToken>();
   {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (SessionId != g_consoleSession || SessionId == 0xFFFFFFFFu || (g_consoleUserSet && g_consoleUser.empty())) {
+    if (SessionId != g_consoleSession || SessionId == 0xFFFFFFFFu) {
       Record("WTSQueryUserToken " + std::to_string(SessionId) + " failed");
       SetLastError(ERROR_NO_TOKEN);
       return FALSE;
@@ -480,7 +482,7 @@ BOOL WINAPI SetUserObjectSecurity(HANDLE hObj, PSECURITY_INFORMATION pSIRequeste
 void ZrkvSetConsoleSession(DWORD sessionId, LPCWSTR userName) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_consoleSession = sessionId;
-  g_consoleUserSet = true;
+  g_consoleUserSet = userName != nullptr;
   g_consoleUser = userName ? std::u16string(userName) : std::u16string();
 }
 
