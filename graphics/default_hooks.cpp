@@ -56,23 +56,8 @@ BOOL APIENTRY DrvSendPage(SURFOBJ* pso) {
 BOOL APIENTRY DrvStartBanding(SURFOBJ*, POINTL*) { return Decline(); }
 BOOL APIENTRY DrvNextBand(SURFOBJ*, POINTL*) { return Decline(); }
 
-// In PagePlaneMode the device surface's blits are drawn into the page planes.
-BOOL APIENTRY DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
-                        RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush,
-                        ROP4 rop4) {
-  DriverPdev* pdev = psoTrg && psoTrg->iType == STYPE_DEVICE ? PlaneTargetPdev(psoTrg) : nullptr;
-  if (!pdev || EngineBandMode(pdev)) return Decline();
-  return PlaneBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush, rop4);
-}
-BOOL APIENTRY DrvStretchBlt(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, COLORADJUSTMENT*, POINTL*, RECTL*,
-                            RECTL*, POINTL*, ULONG) {
-  return Decline();
-}
-BOOL APIENTRY DrvStretchBltROP(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, COLORADJUSTMENT*, POINTL*,
-                               RECTL*, RECTL*, POINTL*, ULONG, BRUSHOBJ*, DWORD) {
-  return Decline();
-}
-BOOL APIENTRY DrvCopyBits(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*) { return Decline(); }
+// The blit, text, paint and path hooks live with the raster engine (raster/blit_hooks.cpp,
+// raster/text.cpp, raster/paths.cpp).
 
 ULONG APIENTRY DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
   return JobDrvEscape(pso, iEsc, cjIn, pvIn, cjOut, pvOut);

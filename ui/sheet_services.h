@@ -43,6 +43,12 @@ BOOL SetSharedFileAccess(LPCWSTR path, PSECURITY_DESCRIPTOR descriptor);
 // Enables the take-ownership privilege of the process, or puts it back as it was before.
 BOOL EnableTakeOwnership(BOOL enable);
 
+// Stops the shared-printer watches that device sheets started on NT 4 and waits for them.
+void StopSharedPrinterWatches(void);
+// Installs the driver's print processor for a local printer (NT 4, where the driver chooses
+// one): copied into the processor folder and added, or a newer file put in place at the next
+// start; the printer is then set to it.
+void InstallPrintProcessor(HANDLE hPrinter);
 // Printer initialisation: 1 done, 0 already initialised or failed, -1 out of memory.
 int InitializePrinter(HANDLE hPrinter);
 // The model's "SuperColor" capability from the driver's capability file; 0 without one.

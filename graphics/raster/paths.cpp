@@ -13,13 +13,7 @@
 
 namespace {
 
-constexpr ULONG kClipBatch = 50;
 constexpr DWORD kLineAdjustment = 0x8;  // DetailFlags
-
-struct ClipBatch {
-  ULONG c;
-  RECTL arcl[kClipBatch];
-};
 
 bool DoubledLines(const DriverPdev* pdev) { return pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES); }
 bool TwoByTwo(const DriverPdev* pdev) { return pdev->sDpi == 300 && (pdev->wResFlags & RES_UPSCALED_300); }
@@ -148,22 +142,16 @@ class SolidColourKeeper {
 // page, in enumeration order; the dash state runs on from piece to piece.
 BOOL DrawSegmentComplexClip(DriverPdev* pdev, SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, const RECTL& page,
                             POINTL from, POINTL to, LINEATTRS* la, StyleState* st, MIX mix) {
-  CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, CD_ANY, kClipBatch);
   BOOL result = TRUE;
-  ClipBatch batch;
-  BOOL more;
-  do {
-    more = CLIPOBJ_bEnum(pco, sizeof(batch), reinterpret_cast<ULONG*>(&batch));
-    for (ULONG i = 0; i < std::min<ULONG>(batch.c, kClipBatch); ++i) {
-      const RECTL& c = batch.arcl[i];
-      const RECTL& b = pco->rclBounds;
-      const RECTL piece = {std::max(c.left, b.left), std::max(c.top, b.top), std::min(c.right, b.right),
-                           std::min(c.bottom, b.bottom)};
-      RECTL planes;
-      if (!PlaneClipRect(pdev, piece, page, &planes)) continue;
+  EnumClipRects(pco, CD_ANY, [&](const RECTL& c) {
+    const RECTL& b = pco->rclBounds;
+    const RECTL piece = {std::max(c.left, b.left), std::max(c.top, b.top), std::min(c.right, b.right),
+                         std::min(c.bottom, b.bottom)};
+    RECTL planes;
+    if (PlaneClipRect(pdev, piece, page, &planes))
       result = DrawClippedSegment(pdev, pso, pbo, &planes, from, to, la, st, mix);
-    }
-  } while (more);
+    return TRUE;
+  });
   return result;
 }
 

@@ -7,29 +7,12 @@
 
 namespace {
 
-constexpr ULONG kBatch = 50;
-struct RectBatch {
-  ULONG c;
-  RECTL arcl[kBatch];
-};
-
 bool AndMode(const DriverPdev* pdev) { return (pdev->flState & PDEV_AND_MODE) != 0; }
 bool TwoBit(const DriverPdev* pdev) { return (pdev->wResFlags & RES_TWO_BIT) != 0; }
 
-// Every rectangle of a complex clip, in batches; f's first FALSE ends the walk.
 template <class F>
 BOOL EnumClip(CLIPOBJ* clip, ULONG direction, F&& f) {
-  CLIPOBJ_cEnumStart(clip, FALSE, CT_RECTANGLES, direction, kBatch);
-  RectBatch batch;
-  BOOL more;
-  do {
-    batch.c = 0;
-    more = CLIPOBJ_bEnum(clip, sizeof(batch), reinterpret_cast<ULONG*>(&batch));
-    const ULONG n = std::min(batch.c, kBatch);
-    for (ULONG i = 0; i < n; ++i)
-      if (!f(batch.arcl[i])) return FALSE;
-  } while (more);
-  return TRUE;
+  return EnumClipRects(clip, direction, static_cast<F&&>(f));
 }
 
 RECTL PageBounds(const DriverPdev* pdev, const CLIPOBJ* clip) {
@@ -237,10 +220,4 @@ BOOL DispatchMaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* re
   if (!pdev || TwoBit(pdev)) return FALSE;
   return HasColorPlanes(pdev) ? MaskBlitColor(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair)
                               : MaskBlitMono(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair);
-}
-
-// The image members have not landed: every image call is refused, probes included.
-BOOL DispatchImageBlit(SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, RECTL*, RECTL*, RECTL*, POINTL*, BRUSHOBJ*, DWORD,
-                       DWORD, DWORD) {
-  return FALSE;
 }

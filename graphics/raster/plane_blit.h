@@ -38,6 +38,27 @@ void FreePatternRecord(DriverPdev* pdev, PatternRecord* record);
 // ORs length bytes of source into destination; returns length.
 SIZE_T OrBytes(BYTE* destination, const BYTE* source, SIZE_T length);
 
+// Every rectangle of a complex clip, in batches of up to 50; f's first FALSE ends the walk.
+constexpr ULONG kClipBatch = 50;
+struct ClipRectBatch {
+  ULONG c;
+  RECTL arcl[kClipBatch];
+};
+template <class F>
+BOOL EnumClipRects(CLIPOBJ* clip, ULONG direction, F&& f) {
+  CLIPOBJ_cEnumStart(clip, FALSE, CT_RECTANGLES, direction, kClipBatch);
+  ClipRectBatch batch;
+  BOOL more;
+  do {
+    batch.c = 0;
+    more = CLIPOBJ_bEnum(clip, sizeof(batch), reinterpret_cast<ULONG*>(&batch));
+    const ULONG n = batch.c < kClipBatch ? batch.c : kClipBatch;
+    for (ULONG i = 0; i < n; ++i)
+      if (!f(batch.arcl[i])) return FALSE;
+  } while (more);
+  return TRUE;
+}
+
 // The DriverPdev behind a surface of the device (the device surface, or a bitmap associated with
 // the device); null for any other surface.
 DriverPdev* PlaneTargetPdev(SURFOBJ* so);
@@ -57,6 +78,49 @@ BOOL DispatchMaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* re
 BOOL DispatchImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
                        RECTL* sourceRect, RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ* brush, DWORD pair,
                        DWORD reserved, DWORD blitFlags);
+
+// The image members: a source bitmap halftoned by the colour module into the planes (all four,
+// or the K plane of a monochrome job).
+BOOL ImageBlitColor(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, RECTL* sourceRect,
+                    RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ* brush, DWORD pair, DWORD reserved,
+                    DWORD blitFlags);
+BOOL ImageBlitMono(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, RECTL* sourceRect,
+                   RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ* brush, DWORD pair, DWORD reserved,
+                   DWORD blitFlags);
+
+// The stretch entries of PagePlaneMode and their core.
+BOOL PlaneStretchBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                     COLORADJUSTMENT* ca, POINTL* htOrigin, RECTL* rect, RECTL* sourceRect, POINTL* maskPoint,
+                     ULONG mode);
+BOOL PlaneStretchBltROP(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                        COLORADJUSTMENT* ca, POINTL* htOrigin, RECTL* rect, RECTL* sourceRect, POINTL* maskPoint,
+                        ULONG mode, BRUSHOBJ* brush, ROP4 rop4);
+BOOL StretchBltCore(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
+                    COLORADJUSTMENT* ca, POINTL* htOrigin, RECTL* rect, RECTL* sourceRect, POINTL* maskPoint,
+                    ULONG mode, BRUSHOBJ* brush, ROP4 rop4, DWORD blitFlags);
+// TRUE when the source's row step is not the packed 4-byte-aligned row of its width.
+BOOL StrideIsPadded(const SURFOBJ* source);
+// Orders a's corners, then intersects it with b (taken in its own order); TRUE when not empty.
+BOOL NormalizeClipRect(RECTL* a, const RECTL* b);
+// Holds a forward source rectangle to a bitmap of the size, and cuts the target by the same
+// share of its extent (signed: a target drawn backwards is cut at the matching ends). FALSE when
+// nothing of either is left.
+BOOL HoldSourceToBitmap(RECTL* target, RECTL* source, SIZEL size);
+// Bytes of a packed source row of w pixels at k bits per pixel.
+DWORD SourceRowBytes(DWORD w, DWORD k);
+
+// One stretch tile: the target and source rectangles of tile (column, row) of columns x rows.
+struct StretchTile {
+  RECTL target;
+  RECTL source;
+};
+StretchTile CutStretchTile(const RECTL& target, const RECTL& source, DWORD columns, DWORD rows, DWORD column,
+                           DWORD row);
+
+// A 1-bit image of a source: bit 1 where the (translated) pixel is not 0, inverted with invert.
+void CopyMonoSource(SURFOBJ* source, SURFOBJ* target, XLATEOBJ* xlate, DWORD invert);
+// TRUE when every pixel of the source is black or white after translation.
+BOOL IsBlackWhiteSource(SURFOBJ* source, XLATEOBJ* xlate);
 
 // The brush and mask members: a solid brush's plane patterns through a pair, selected by a 1-bit
 // mask when one is given; bitmap-pattern and hatch brushes go on to the pattern fill.

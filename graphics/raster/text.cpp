@@ -11,14 +11,8 @@
 
 namespace {
 
-constexpr ULONG kClipBatch = 50;
 constexpr BYTE kFirstByteMask[8] = {0xFF, 0x7F, 0x3F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
 constexpr BYTE kLastByteMask[8] = {0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
-
-struct ClipBatch {
-  ULONG c;
-  RECTL arcl[kClipBatch];
-};
 
 // The mask block, its engine bitmap and the locked surface, released in reverse on every path.
 class TextMask {
@@ -215,9 +209,10 @@ BOOL RenderTextMask(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, REC
   } else if (CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, CD_ANY, 0) == 0xFFFFFFFF) {
     if (!ComposeGlyphs(pstro, pfo, pco->rclBounds, mask.get(), origin)) return FALSE;
   } else {
-    ClipBatch batch;
+    ClipRectBatch batch;
     BOOL more;
     do {
+      batch.c = 0;
       more = CLIPOBJ_bEnum(pco, sizeof(batch), reinterpret_cast<ULONG*>(&batch));
       for (ULONG i = 0; i < std::min<ULONG>(batch.c, kClipBatch); ++i)
         if (!ComposeGlyphs(pstro, pfo, batch.arcl[i], mask.get(), origin)) return FALSE;

@@ -696,6 +696,100 @@ TEST(EngStretchBlt, SourceOutsideItsBitmapAndMasks) {
   EXPECT_EQ(t.Get(2, 0), 9u) << "source black: the destination";
 }
 
+// Onto a driver's device surface, which has no bits, the engine stretches into a bitmap of its
+// own and hands that to the driver: a plain copy to DrvCopyBits, anything else to DrvBitBlt.
+struct DeviceCalls {
+  int copies = 0, blits = 0;
+  RECTL rect = {};
+  POINTL sourcePoint = {};
+  ROP4 rop4 = 0;
+  bool masked = false;
+  std::string source;  // the handed source's pixels, as Canvas::Picture would show them
+};
+DeviceCalls g_device;
+std::string PixelsOf(SURFOBJ *so) {
+  std::string out;
+  for (LONG y = 0; y < so->sizlBitmap.cy; ++y) {
+    for (LONG x = 0; x < so->sizlBitmap.cx; ++x)
+      out += char('a' + static_cast<BYTE *>(so->pvScan0)[ptrdiff_t(y) * so->lDelta + x] % 26);
+    out += '\n';
+  }
+  return out;
+}
+BOOL APIENTRY RecordCopyBits(SURFOBJ *, SURFOBJ *src, CLIPOBJ *, XLATEOBJ *, RECTL *r, POINTL *p) {
+  ++g_device.copies;
+  g_device.rect = *r;
+  g_device.sourcePoint = *p;
+  g_device.source = PixelsOf(src);
+  return TRUE;
+}
+BOOL APIENTRY RecordBitBlt(SURFOBJ *, SURFOBJ *src, SURFOBJ *mask, CLIPOBJ *, XLATEOBJ *, RECTL *r, POINTL *p,
+                           POINTL *, BRUSHOBJ *, POINTL *, ROP4 rop4) {
+  ++g_device.blits;
+  g_device.rect = *r;
+  g_device.sourcePoint = *p;
+  g_device.rop4 = rop4;
+  g_device.masked = mask != nullptr;
+  g_device.source = PixelsOf(src);
+  return TRUE;
+}
+
+TEST(EngStretchBlt, OntoADeviceSurfaceCallsTheDriverBack) {
+  DRVFN fns[] = {{INDEX_DrvCopyBits, reinterpret_cast<PFN>(&RecordCopyBits)},
+                 {INDEX_DrvBitBlt, reinterpret_cast<PFN>(&RecordBitBlt)}};
+  DRVENABLEDATA ded = {DDI_DRIVER_VERSION_NT5, 2, fns};
+  HDEV hdev = CreateEngineDevice(&ded, reinterpret_cast<DHPDEV>(0x1234), 0, nullptr);
+  HSURF h = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(0x99), {10, 8}, BMF_24BPP);
+  ASSERT_TRUE(hdev && h && EngAssociateSurface(h, hdev, HOOK_BITBLT | HOOK_COPYBITS));
+  SURFOBJ *device = EngLockSurface(h);
+  ASSERT_NE(device, nullptr);
+  Canvas src(2, 2);
+  src.Set(0, 0, 0), src.Set(1, 0, 1), src.Set(0, 1, 2), src.Set(1, 1, 3);
+
+  // Enlarged, and cut by the surface's right edge.
+  g_device = {};
+  RECTL d = {6, 2, 12, 6}, s = {0, 0, 2, 2};
+  ASSERT_TRUE(EngStretchBlt(device, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &s, nullptr, COLORONCOLOR));
+  EXPECT_EQ(g_device.copies, 1);
+  EXPECT_EQ(g_device.blits, 0);
+  EXPECT_EQ(g_device.rect.left, 6);
+  EXPECT_EQ(g_device.rect.right, 10);
+  EXPECT_EQ(g_device.rect.bottom, 6);
+  EXPECT_EQ(g_device.sourcePoint.x, 0);
+  // Three target pixels a source pixel across, two down; the fourth column is cut off.
+  EXPECT_EQ(g_device.source, "aaab\naaab\ncccd\ncccd\n");
+
+  // A raster operation, or a mask, is a blit.
+  g_device = {};
+  Brush b(3);
+  RECTL small = {0, 0, 2, 2};
+  ASSERT_TRUE(EngStretchBltROP(device, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &small, &s, nullptr,
+                               COLORONCOLOR, b.bo, 0xE2E2));
+  EXPECT_EQ(g_device.blits, 1);
+  EXPECT_EQ(g_device.rop4, ROP4(0xE2E2));
+  Canvas mask(2, 2, BMF_1BPP);
+  POINTL m = {0, 0};
+  ASSERT_TRUE(EngStretchBlt(device, src.so, mask.so, nullptr, nullptr, nullptr, nullptr, &small, &s, &m, COLORONCOLOR));
+  EXPECT_EQ(g_device.blits, 2);
+  EXPECT_TRUE(g_device.masked);
+
+  // The bit-block services themselves draw nothing there.
+  POINTL zero = {0, 0};
+  EXPECT_FALSE(EngCopyBits(device, src.so, nullptr, nullptr, &small, &zero));
+  EXPECT_EQ(g_device.copies, 0);
+  EngUnlockSurface(device);
+
+  // A surface that hooks neither call cannot take the stretch.
+  HSURF bare = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(0x98), {10, 8}, BMF_24BPP);
+  ASSERT_TRUE(bare && EngAssociateSurface(bare, hdev, 0));
+  SURFOBJ *plain = EngLockSurface(bare);
+  EXPECT_FALSE(EngStretchBlt(plain, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &small, &s, nullptr, COLORONCOLOR));
+  EngUnlockSurface(plain);
+  EXPECT_TRUE(EngDeleteSurface(bare));
+  EXPECT_TRUE(EngDeleteSurface(h));
+  EXPECT_TRUE(DeleteEngineDevice(hdev));
+}
+
 // One row of source pixels of which only the pages under [first, last] can be read: any read
 // outside faults.
 struct GuardedRow {

@@ -497,6 +497,43 @@ TEST(FindPattern, DosWildcardRules) {
         << Utf16ToUtf8(c.pattern) << " / " << Utf16ToUtf8(c.name);
 }
 
+// A move deferred to the next start touches no file; it is recorded in order, the target marked
+// when it may be replaced, and a deletion with an empty target.
+TEST_F(FileTest, DelayedMovesAreRecordedForTheNextStart) {
+  root_.WriteFile("C/Windows/new.tmp", "N");
+  root_.WriteFile("C/Windows/old.dll", "O");
+  EXPECT_TRUE(MoveFileExW(u"C:\\Windows\\new.tmp", u"C:\\Windows\\old.dll",
+                          MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(MoveFileExW(u"C:\\Windows\\gone.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_TRUE(MoveFileExW(u"C:\\a.txt", u"C:\\b.txt", MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_FALSE(MoveFileExW(u"C:\\a.txt", u"C:\\b.txt", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(root_.ReadFile("C/Windows/new.tmp"), "N");
+  EXPECT_EQ(root_.ReadFile("C/Windows/old.dll"), "O");
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                          KEY_READ, &key),
+            ERROR_SUCCESS);
+  char16_t list[512] = {};
+  DWORD type = 0, size = sizeof list;
+  ASSERT_EQ(RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(list),
+                             &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(type, DWORD(REG_MULTI_SZ));
+  const std::vector<std::u16string> expected = {
+      u"\\??\\C:\\Windows\\new.tmp", u"!\\??\\C:\\Windows\\old.dll", u"\\??\\C:\\Windows\\gone.txt",
+      u"", u"\\??\\C:\\a.txt", u"\\??\\C:\\b.txt"};
+  // Each entry ends with a NUL (the deletion's target is one alone), the list with one more.
+  ASSERT_GE(size, 4u);
+  EXPECT_EQ(list[size / 2 - 1], 0);
+  std::u16string whole(list, size / 2 - 1);
+  std::u16string want;
+  for (const auto& e : expected) want += e + u'\0';
+  EXPECT_EQ(whole, want);
+}
+
 TEST_F(FileTest, MoveAndCopy) {
   root_.WriteFile("C/a.txt", "A");
   root_.WriteFile("C/b.txt", "B");

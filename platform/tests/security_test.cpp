@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zrkv/system.h>
+
 #include "temp_root.h"
 
 namespace {
@@ -153,6 +155,59 @@ TEST(Security, FileDescriptorsAreKeptPerFileAndMergedByWhatIsSet) {
   BYTE junk[20] = {7};
   EXPECT_FALSE(SetFileSecurityW(u"C:\\data.ini", DACL_SECURITY_INFORMATION, junk));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+}
+
+// A file owned by someone else whose DACL gives the process no right over it: its DACL and owner
+// are refused until ownership is taken with the privilege; giving it away needs the restore
+// privilege, and a standard user cannot make Administrators its owner.
+TEST(Security, FileDescriptorsRefuseWhatTheOwnerAndDaclDoNotAllow) {
+  zrkv_test::TempSystemRoot root;
+  root.WriteFile("C/data.ini", "x");
+  Sid users(SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS);
+  Sid admins(SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
+  Sid other(SECURITY_NT_AUTHORITY, 2, 21, 1001);
+  std::vector<BYTE> aclBytes(64);
+  auto* readOnly = reinterpret_cast<PACL>(aclBytes.data());
+  ASSERT_TRUE(InitializeAcl(readOnly, DWORD(aclBytes.size()), ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(readOnly, ACL_REVISION, GENERIC_READ, users.sid));
+  SECURITY_DESCRIPTOR foreign;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&foreign, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&foreign, TRUE, readOnly, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&foreign, other.sid, FALSE));
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+  auto privilege = [&](const char16_t* name, bool on) {
+    TOKEN_PRIVILEGES p{1, {{{0, 0}, on ? DWORD(SE_PRIVILEGE_ENABLED) : 0u}}};
+    ASSERT_TRUE(LookupPrivilegeValueW(nullptr, name, &p.Privileges[0].Luid));
+    ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &p, 0, nullptr, nullptr));
+  };
+  EXPECT_FALSE(SetFileSecurityW(u"C:\\data.ini", OWNER_SECURITY_INFORMATION, &foreign));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED)) << "an owner the process is not needs the restore privilege";
+  privilege(SE_RESTORE_NAME, true);
+  ASSERT_TRUE(SetFileSecurityW(u"C:\\data.ini", OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &foreign))
+      << GetLastError();
+  privilege(SE_RESTORE_NAME, false);
+
+  SECURITY_DESCRIPTOR mine;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&mine, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&mine, TRUE, nullptr, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&mine, admins.sid, FALSE));
+  EXPECT_FALSE(SetFileSecurityW(u"C:\\data.ini", DACL_SECURITY_INFORMATION, &mine));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(SetFileSecurityW(u"C:\\data.ini", OWNER_SECURITY_INFORMATION, &mine));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+
+  privilege(SE_TAKE_OWNERSHIP_NAME, true);
+  ZrkvSetPrinterAdministrator(FALSE);
+  EXPECT_FALSE(SetFileSecurityW(u"C:\\data.ini", OWNER_SECURITY_INFORMATION, &mine))
+      << "a standard user does not stand in for Administrators";
+  ZrkvSetPrinterAdministrator(TRUE);
+  EXPECT_TRUE(SetFileSecurityW(u"C:\\data.ini", OWNER_SECURITY_INFORMATION, &mine));
+  privilege(SE_TAKE_OWNERSHIP_NAME, false);
+  // The owner now: its DACL may be rewritten.
+  EXPECT_TRUE(SetFileSecurityW(u"C:\\data.ini", DACL_SECURITY_INFORMATION, &mine));
+  CloseHandle(token);
 }
 
 TEST(Security, TokenPrivilegesAreEnabledAndPutBack) {

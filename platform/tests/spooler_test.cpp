@@ -19,6 +19,8 @@
 #include <functional>
 #include <thread>
 
+#include <zrkv/system.h>
+
 #include "spooler/spooler.h"
 #include "temp_root.h"
 
@@ -410,6 +412,64 @@ TEST_F(Spooler, PrinterSettingsReadBackAndEnumerate) {
   EXPECT_FALSE(GetDefaultPrinterW(name, &cch));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(DeletePrinterDriverW(nullptr, nullptr, W(kDriver)));
+}
+
+// Print processors: their folder, the list (winprint always in it), installation from a file
+// already in the folder, a printer choosing one, and removal of one no printer uses.
+TEST_F(Spooler, PrintProcessorsAreInstalledChosenAndRemoved) {
+  auto names = [] {
+    DWORD needed = 0, count = 0;
+    EnumPrintProcessorsW(nullptr, nullptr, 1, nullptr, 0, &needed, &count);
+    std::vector<BYTE> b(needed);
+    std::vector<std::u16string> out;
+    if (EnumPrintProcessorsW(nullptr, nullptr, 1, b.data(), needed, &needed, &count))
+      for (DWORD i = 0; i < count; ++i) out.emplace_back(reinterpret_cast<PRINTPROCESSOR_INFO_1W*>(b.data())[i].pName);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(), std::vector<std::u16string>{u"winprint"});
+  WCHAR dir[MAX_PATH];
+  DWORD needed = 0;
+  EXPECT_FALSE(GetPrintProcessorDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(dir), 4, &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  ASSERT_TRUE(GetPrintProcessorDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(dir), sizeof dir, &needed));
+  EXPECT_EQ(std::u16string(dir), u"C:\\Windows\\System32\\spool\\prtprocs\\x64");
+  EXPECT_EQ(needed, DWORD((std::u16string(dir).size() + 1) * 2));
+
+  EXPECT_FALSE(AddPrintProcessorW(nullptr, nullptr, W(u"ZRTESTPP.DLL"), W(u"ZRTESTPP")));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND)) << "the file is copied there first";
+  root_.WriteFile("C/Windows/System32/spool/prtprocs/x64/ZRTESTPP.DLL", "processor");
+  EXPECT_FALSE(AddPrintProcessorW(nullptr, nullptr, W(u"..\\ZRTESTPP.DLL"), W(u"ZRTESTPP")));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  ASSERT_TRUE(AddPrintProcessorW(nullptr, nullptr, W(u"ZRTESTPP.DLL"), W(u"ZRTESTPP")));
+  EXPECT_FALSE(AddPrintProcessorW(nullptr, nullptr, W(u"ZRTESTPP.DLL"), W(u"zrtestpp")));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED));
+  EXPECT_EQ(names(), (std::vector<std::u16string>{u"ZRTESTPP", u"winprint"}));
+
+  HANDLE h = Open();
+  std::vector<BYTE> b = Query(GetPrinterCall, h, 2);
+  auto* p = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
+  p->pPrintProcessor = W(u"No such processor");
+  EXPECT_FALSE(SetPrinterW(h, 2, b.data(), 0));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_UNKNOWN_PRINTPROCESSOR));
+  p->pPrintProcessor = W(u"zrtestpp");
+  ASSERT_TRUE(SetPrinterW(h, 2, b.data(), 0));
+  b = Query(GetPrinterCall, h, 2);
+  EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPrintProcessor), u"ZRTESTPP");
+
+  EXPECT_FALSE(DeletePrintProcessorW(nullptr, nullptr, W(u"ZRTESTPP")));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_CAN_NOT_COMPLETE)) << "a printer still uses it";
+  EXPECT_FALSE(DeletePrintProcessorW(nullptr, nullptr, W(u"winprint")));
+  ASSERT_TRUE(DeletePrinter(h));
+  ClosePrinter(h);
+  ZrkvSetPrinterAdministrator(FALSE);
+  EXPECT_FALSE(DeletePrintProcessorW(nullptr, nullptr, W(u"ZRTESTPP")));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  ZrkvSetPrinterAdministrator(TRUE);
+  EXPECT_TRUE(DeletePrintProcessorW(nullptr, nullptr, W(u"ZRTESTPP")));
+  EXPECT_FALSE(DeletePrintProcessorW(nullptr, nullptr, W(u"ZRTESTPP")));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_UNKNOWN_PRINTPROCESSOR));
+  EXPECT_EQ(names(), std::vector<std::u16string>{u"winprint"});
 }
 
 TEST_F(Spooler, PrinterDataRoundTripsWithTheSizeProtocol) {

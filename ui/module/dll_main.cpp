@@ -95,6 +95,7 @@ void Attach(HINSTANCE instance) {
 }
 
 void Detach(void) {
+  StopSharedPrinterWatches();
   FreeModelRecordList();
   if (g_uxTheme) FreeLibrary(g_uxTheme);
   if (g_user32) FreeLibrary(g_user32);

@@ -136,6 +136,38 @@ void ImportInstalledOptions(HANDLE printer, LPCWSTR printerName) {
   WritePrivateProfileStringW(section, TEXT("SourceOption"), text, SharedIniPath());
 }
 
+bool LastWriteTime(LPCWSTR path, FILETIME* time) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  *time = found.ftLastWriteTime;
+  return true;
+}
+
+// dir + "\" + name + suffix, when it fits.
+bool JoinPath(LPWSTR out, LPCWSTR dir, LPCWSTR name, LPCWSTR suffix) {
+  const int n = lstrlenW(dir);
+  if (n + 1 + lstrlenW(name) + lstrlenW(suffix) >= MAX_PATH) return false;
+  lstrcpyW(out, dir);
+  if (n && dir[n - 1] != TEXT('\\')) lstrcatW(out, TEXT("\\"));
+  lstrcatW(out, name);
+  lstrcatW(out, suffix);
+  return true;
+}
+
+bool IsPrintProcessorInstalled(LPCWSTR name) {
+  DWORD needed = 0, count = 0;
+  EnumPrintProcessorsW(nullptr, nullptr, 1, nullptr, 0, &needed, &count);
+  if (!needed) return false;
+  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[needed]);
+  if (!buffer || !EnumPrintProcessorsW(nullptr, nullptr, 1, buffer.get(), needed, &needed, &count)) return false;
+  auto* list = reinterpret_cast<const PRINTPROCESSOR_INFO_1W*>(buffer.get());
+  for (DWORD i = 0; i < count; ++i)
+    if (list[i].pName && lstrcmpiW(list[i].pName, name) == 0) return true;
+  return false;
+}
+
 void InitializationSteps(HANDLE printer) {
   PrinterInfoPtr info(AllocPrinterInfo2(printer));
   if (info && (info->Attributes & PRINTER_ATTRIBUTE_SHARED)) InstallDcsLoaderService(info.get(), 1);
@@ -166,6 +198,37 @@ static void ShareUserWrittenFiles(HANDLE hPrinter, LPCWSTR model) {
   GetCcmInfoFilePath(hPrinter, model, ccm, MAX_PATH);
   const int n = lstrlenW(ccm);
   if (n >= 4 && lstrcmpiW(ccm + n - 4, TEXT(".CCM")) == 0) SetSharedFileAccess(ccm, &descriptor);
+}
+
+void InstallPrintProcessor(HANDLE hPrinter) {
+  PrinterInfoPtr info(AllocPrinterInfo2(hPrinter));
+  if (!info || !info->pDriverName || (info->pServerName && info->pServerName[0])) return;
+  WCHAR name[LOCATOR_VALUE_CHARS];
+  ModuleName(info->pDriverName, TEXT("PrintProcessor_V2"), TEXT("ZRKVPP2"), name);
+  WCHAR directory[MAX_PATH] = {};
+  DWORD needed = 0;
+  if (!GetPrintProcessorDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), sizeof directory,
+                                   &needed))
+    return;
+  WCHAR source[MAX_PATH], installed[MAX_PATH], staged[MAX_PATH], file[LOCATOR_VALUE_CHARS + 4];
+  GetInterfaceDirectory(source, MAX_PATH);
+  if (!JoinPath(source, source, name, TEXT(".dll")) || !JoinPath(installed, directory, name, TEXT(".dll")) ||
+      !JoinPath(staged, directory, name, TEXT(".tmp")))
+    return;
+  lstrcpyW(file, name);
+  lstrcatW(file, TEXT(".dll"));
+  if (IsPrintProcessorInstalled(name)) {
+    // The spooler holds the installed file open: a newer one takes its place at the next start.
+    FILETIME newer, old;
+    if (LastWriteTime(source, &newer) && LastWriteTime(installed, &old) && CompareFileTime(&newer, &old) > 0 &&
+        CopyFileW(source, staged, FALSE))
+      MoveFileExW(staged, installed, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
+  } else {
+    if (!CopyFileW(source, installed, FALSE) || !AddPrintProcessorW(nullptr, nullptr, file, name)) return;
+  }
+  info->pPrintProcessor = name;
+  info->pSecurityDescriptor = nullptr;
+  SetPrinterW(hPrinter, 2, reinterpret_cast<LPBYTE>(info.get()), 0);
 }
 
 int InitializePrinter(HANDLE hPrinter) {
@@ -218,6 +281,7 @@ int InitializePrinter(HANDLE hPrinter) {
   auto defaults = std::make_unique<DriverDevmode>();
   if (BuildPrinterDefaultDevmode(defaults.get(), info->pPrinterName, hPrinter))
     LoadNamedDeviceOptions(hPrinter, info->pPrinterName, defaults.get());
+  if (InterfaceMajorVersion() == 4) InstallPrintProcessor(hPrinter);
   return 1;
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "default_devmode.h"
 #include "device_fonts.h"
@@ -313,6 +315,70 @@ LONG DocumentSheetInit(PPROPSHEETUI_INFO psui, DOCUMENTPROPERTYHEADER* header, c
   return 1;
 }
 
+// The shared-printer watches of NT 4, where sharing a printer reaches the driver only through
+// its device sheet: each waits a moment for the printer to change and then installs the loader
+// service when the printer is shared. They are kept so that the DLL's detach stops them.
+std::mutex g_watchLock;
+std::vector<HANDLE> g_watchThreads;
+HANDLE g_watchStop = nullptr;
+
+struct WatchStart {
+  const SheetContext* ctx;
+  HANDLE taken;  // set once the thread has its copy of the name
+  HANDLE stop;
+};
+
+DWORD WINAPI SharedPrinterWatchThread(LPVOID parameter) {
+  auto* start = static_cast<WatchStart*>(parameter);
+  WCHAR name[SHEET_PRINTER_NAME_CHARS];
+  lstrcpynW(name, start->ctx->PrinterName, SHEET_PRINTER_NAME_CHARS);
+  HANDLE stop = start->stop;
+  SetEvent(start->taken);  // the context and the start record are the caller's again
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(name, &printer, nullptr)) return 0;
+  bool stopping = false;
+  HANDLE change = FindFirstPrinterChangeNotification(printer, PRINTER_CHANGE_PRINTER, 0, nullptr);
+  if (change && change != INVALID_HANDLE_VALUE) {
+    HANDLE waits[2] = {change, stop};
+    stopping = WaitForMultipleObjects(2, waits, FALSE, 1000) == WAIT_OBJECT_0 + 1;
+    DWORD what = 0;
+    FindNextPrinterChangeNotification(change, &what, nullptr, nullptr);
+    FindClosePrinterChangeNotification(change);
+  }
+  if (!stopping) {
+    PrinterInfoPtr info(ReadPrinterInfo2(printer));
+    if (info && (info->Attributes & PRINTER_ATTRIBUTE_SHARED)) InstallDcsLoaderService(info.get(), 1);
+  }
+  ClosePrinter(printer);
+  return 0;
+}
+
+void StartSharedPrinterWatch(const SheetContext* ctx) {
+  std::lock_guard<std::mutex> guard(g_watchLock);
+  // Watches that ended are forgotten.
+  for (auto it = g_watchThreads.begin(); it != g_watchThreads.end();) {
+    if (WaitForSingleObject(*it, 0) == WAIT_OBJECT_0) {
+      CloseHandle(*it);
+      it = g_watchThreads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!g_watchStop) g_watchStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!g_watchStop || !taken) {
+    if (taken) CloseHandle(taken);
+    return;
+  }
+  WatchStart start = {ctx, taken, g_watchStop};
+  HANDLE thread = CreateThread(nullptr, 0, SharedPrinterWatchThread, &start, 0, nullptr);
+  if (thread) {
+    WaitForSingleObject(taken, INFINITE);
+    g_watchThreads.push_back(thread);
+  }
+  CloseHandle(taken);
+}
+
 LONG FillHeader(LPARAM lParam, LPCWSTR name, WORD icon) {
   auto* h = reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(lParam);
   if (!h) return -1;
@@ -324,6 +390,20 @@ LONG FillHeader(LPARAM lParam, LPCWSTR name, WORD icon) {
 }
 
 }  // namespace
+
+void StopSharedPrinterWatches(void) {
+  std::lock_guard<std::mutex> guard(g_watchLock);
+  if (g_watchStop) SetEvent(g_watchStop);
+  // A watch ends within its wait; the bound only keeps a watch stuck in a call from holding up
+  // the unload for good.
+  for (HANDLE thread : g_watchThreads) {
+    WaitForSingleObject(thread, 5000);
+    CloseHandle(thread);
+  }
+  g_watchThreads.clear();
+  if (g_watchStop) CloseHandle(g_watchStop);
+  g_watchStop = nullptr;
+}
 
 ZRKV_EXPORT LONG WINAPI DrvDocumentPropertySheets(PPROPSHEETUI_INFO psui, LPARAM lParam) {
   auto* header = psui ? reinterpret_cast<DOCUMENTPROPERTYHEADER*>(psui->lParamInit)
@@ -418,7 +498,10 @@ ZRKV_EXPORT LONG WINAPI DrvDevicePropertySheets(PPROPSHEETUI_INFO psui, LPARAM l
       if ((ctx->Flags & SHEET_APPLIED) && (ctx->Flags & SHEET_DEVICE)) SaveDeviceOptions(ctx->Printer, ctx->Current);
       if (ctx->ComPropSheetFunction)
         ctx->ComPropSheetFunction(ctx->ComPropSheet, CPSFUNC_SET_RESULT, 0, ctx->Flags & SHEET_APPLIED);
-      if (info->Attributes & PRINTER_ATTRIBUTE_SHARED) InstallDcsLoaderService(info.get(), 1);
+      if (InterfaceMajorVersion() < 5)
+        StartSharedPrinterWatch(ctx);
+      else if (info->Attributes & PRINTER_ATTRIBUTE_SHARED)
+        InstallDcsLoaderService(info.get(), 1);
       FreeIconCache();
       FreeSheetContext(ctx);
       psui->UserData = 0;

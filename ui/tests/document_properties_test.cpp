@@ -16,8 +16,9 @@ class DocumentPropertiesTest : public InterfaceFixture {};
 
 TEST_F(DocumentPropertiesTest, SizeRequestAnswersTheDevmodeSizeAndStoresNothing) {
   HANDLE h = Open(kColorPrinter);
+  const std::vector<BYTE> before = StoredDevmode(kColorPrinter);  // the driver default, from AddPrinterW
   EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(kColorPrinter), nullptr, nullptr, 0), LONG(kDevmodeSize));
-  EXPECT_TRUE(StoredDevmode(kColorPrinter).empty());
+  EXPECT_EQ(StoredDevmode(kColorPrinter), before);
 }
 
 TEST_F(DocumentPropertiesTest, OutputIsTheModelDefaultAndTakesTheCallersFields) {
@@ -53,15 +54,19 @@ TEST_F(DocumentPropertiesTest, SmallOutputBufferIsNotOverrun) {
 
 TEST_F(DocumentPropertiesTest, UpdateBroadcastsTheChangeAndStoresNothing) {
   HANDLE h = Open(kColorPrinter);
+  const std::vector<BYTE> before = StoredDevmode(kColorPrinter);
   std::vector<BYTE> out(kDevmodeSize);
-  EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(kColorPrinter), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
-                                DM_UPDATE | DM_OUT_BUFFER),
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  reinterpret_cast<DEVMODEW*>(in.data())->dmCopies = 9;
+  EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(kColorPrinter), reinterpret_cast<DEVMODEW*>(out.data()),
+                                reinterpret_cast<DEVMODEW*>(in.data()), DM_UPDATE | DM_IN_BUFFER | DM_OUT_BUFFER),
             IDOK);
+  EXPECT_EQ(reinterpret_cast<DEVMODEW*>(out.data())->dmCopies, 9);
   ASSERT_EQ(ZrkvUserCallCount(u"Broadcast"), 1u);
   ZRKV_USER_CALL call;
   ASSERT_TRUE(ZrkvUserGetCall(u"Broadcast", 0, &call));
   EXPECT_EQ(call.Values[0], ULONG_PTR(WM_DEVMODECHANGE));
-  EXPECT_TRUE(StoredDevmode(kColorPrinter).empty());
+  EXPECT_EQ(StoredDevmode(kColorPrinter), before);
 }
 
 // A stored devmode of an older layout: a public part and a short private part whose copies
@@ -78,6 +83,12 @@ std::vector<BYTE> StaleDevmode(const std::vector<BYTE>& current) {
 TEST_F(DocumentPropertiesTest, StaleStoredDevmodeIsRepairedAndAnIdenticalCallerDevmodeDropped) {
   std::vector<BYTE> stale = StaleDevmode(OutputDevmode(kColorPrinter));
   StoreDevmode(kColorPrinter, stale);
+  // A request that copies nothing out repairs nothing.
+  HANDLE h = Open(kColorPrinter);
+  EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(kColorPrinter), nullptr, reinterpret_cast<DEVMODEW*>(stale.data()),
+                                DM_IN_BUFFER),
+            IDOK);
+  EXPECT_EQ(StoredDevmode(kColorPrinter), stale);
   std::vector<BYTE> out = OutputDevmode(kColorPrinter, reinterpret_cast<DEVMODEW*>(stale.data()));
   EXPECT_EQ(AsDriver(out).dm.dmCopies, 1) << "the stale copy count came through";
   std::vector<BYTE> stored = StoredDevmode(kColorPrinter);

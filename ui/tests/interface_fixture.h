@@ -7,6 +7,7 @@
 #include <shlobj.h>
 #include <winddiui.h>
 #include <winspool.h>
+#include <winsvc.h>
 
 #include <gtest/gtest.h>
 #include <temp_root.h>
@@ -137,6 +138,31 @@ class InterfaceFixture : public ::testing::Test {
                                  const_cast<DEVMODEW*>(in), DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0));
     EXPECT_EQ(r, IDOK);
     return out;
+  }
+
+  // Shares a printer (SetPrinterW level 2); the spooler tells the driver of the change.
+  void SharePrinter(const char16_t* printer) {
+    HANDLE h = Open(printer, PRINTER_ALL_ACCESS);
+    DWORD needed = 0;
+    GetPrinterW(h, 2, nullptr, 0, &needed);
+    std::vector<BYTE> info(needed);
+    ASSERT_TRUE(GetPrinterW(h, 2, info.data(), needed, &needed));
+    auto* pi = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+    pi->Attributes |= PRINTER_ATTRIBUTE_SHARED;
+    pi->pShareName = W(printer);
+    pi->pSecurityDescriptor = nullptr;
+    ASSERT_TRUE(SetPrinterW(h, 2, info.data(), 0)) << GetLastError();
+  }
+
+  // The density-sensor loader service's state, 0 when it does not exist.
+  static DWORD LoaderServiceState() {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = OpenServiceW(scm, u"ZRKVLDCS", SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    const DWORD state = service && QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+    if (service) CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    return state;
   }
 
   zrkv_test::TempSystemRoot root_;

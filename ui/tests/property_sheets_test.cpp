@@ -2,7 +2,9 @@
 // DocumentPropertiesW and PrinterPropertiesW.
 #include <prsht.h>
 
+#include <cstring>
 #include <functional>
+#include <span>
 
 #include "devmode.h"
 #include "interface_fixture.h"
@@ -100,6 +102,81 @@ TEST_F(PropertySheetsTest, SupportPageNeedsBothKeysAndAPlainModuleName) {
   }
 }
 
+// Applying a page hands the caller the devmode before the colour-matching commands are settled
+// (here: dropped, as the colour mode loads none); the sheet's confirmation then carries them.
+TEST_F(PropertySheetsTest, ApplyFillsTheOutputBeforeColourMatchingAndConfirmationCarriesIt) {
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  auto& caller = *reinterpret_cast<DriverDevmode*>(in.data());
+  const BYTE commands[3] = {0x1B, 0x41, 0x42};
+  std::memcpy(caller.priv.ColorMatchCmdA, commands, 3);
+  caller.priv.ColorMatchCmdA[3] = ColorMatchCheckByte(std::span<const BYTE>(commands, 3));
+  caller.priv.ColorMatchCmdALength = 3;
+  HANDLE h = Open(kColorPrinter);
+  std::vector<BYTE> out(kDevmodeSize, 0);
+  SHORT afterApply = -1;
+  g_script = [&](HWND sheet) {
+    HWND page = ZrkvUserCurrentPage(sheet);
+    PSHNOTIFY apply = {{sheet, 0, UINT(PSN_APPLY)}, 0};
+    SendMessageW(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&apply));
+    afterApply = reinterpret_cast<const DriverDevmode*>(out.data())->priv.ColorMatchCmdALength;
+    ZrkvUserOk(sheet);
+  };
+  ZrkvUserQueueScript(RunScript, 0);
+  LONG r = DocumentPropertiesW(nullptr, h, W(kColorPrinter), reinterpret_cast<DEVMODEW*>(out.data()),
+                               reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
+  g_script = nullptr;
+  EXPECT_EQ(r, IDOK);
+  EXPECT_EQ(afterApply, 3) << "the caller's devmode was filled after the commands were settled";
+  EXPECT_EQ(reinterpret_cast<const DriverDevmode*>(out.data())->priv.ColorMatchCmdALength, 0);
+}
+
+// Whether the sheet's Help button serves each page (the page asked for help), in page order.
+std::vector<bool> HelpPerPage(const char16_t* printer, bool device) {
+  std::vector<bool> help;
+  g_script = [&](HWND sheet) {
+    for (int i = 0;; ++i) {
+      if (i > 0 && !ZrkvUserShowPage(sheet, i)) break;
+      HWND button = GetDlgItem(sheet, IDHELP);
+      help.push_back(button && IsWindowEnabled(button));
+      if (device) break;
+    }
+    ZrkvUserCancel(sheet);
+  };
+  ZrkvUserQueueScript(RunScript, 0);
+  HANDLE h = nullptr;
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  EXPECT_TRUE(OpenPrinterW(W(printer), &h, &defaults));
+  if (device) {
+    PrinterPropertiesW(nullptr, h);
+  } else {
+    std::vector<BYTE> out(kDevmodeSize);
+    DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
+                        DM_IN_PROMPT | DM_OUT_BUFFER);
+  }
+  ClosePrinter(h);
+  g_script = nullptr;
+  return help;
+}
+
+TEST_F(PropertySheetsTest, DocumentPagesOfferHelpWhileHelpIsAvailableAndTheDevicePageNever) {
+  EXPECT_EQ(HelpPerPage(kColorPrinter, false), (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(HelpPerPage(kColorPrinter, true), std::vector<bool>{false});
+}
+
+// A help viewer that cannot show the driver's help turns help off when the DLL starts.
+class WithoutHelpTest : public PropertySheetsTest {
+ protected:
+  void SetUp() override {
+    if (GetModuleHandleW(u"ZRKV_UI.DLL")) GTEST_SKIP() << "ZRKV_UI.DLL was loaded earlier in this process";
+    root_.WriteFile("C/Windows/WINHLP32.EXE", ReadHostFile(ZRKV_TEST_WINHELP6));
+    PropertySheetsTest::SetUp();
+  }
+};
+
+TEST_F(WithoutHelpTest, NoPageOffersHelp) {
+  EXPECT_EQ(HelpPerPage(kColorPrinter, false), (std::vector<bool>{false, false, false, false}));
+}
+
 TEST_F(PropertySheetsTest, ResetAfterApplyReportsNothingApplied) {
   std::vector<BYTE> out;
   LONG r = Prompt(kMonoPrinter, [&](HWND sheet) {
@@ -115,6 +192,17 @@ TEST_F(PropertySheetsTest, ResetAfterApplyReportsNothingApplied) {
 
 TEST_F(PropertySheetsTest, DeviceSheetHasOnePageAndKeepsTheOptionsOnOk) {
   HANDLE h = Open(kColorPrinter, PRINTER_ALL_ACCESS);
+  auto hasOptions = [h] {
+    DWORD type = 0, value = 0, needed = 0;
+    return GetPrinterDataW(h, W(u"DeviceOption"), &type, reinterpret_cast<LPBYTE>(&value), sizeof value, &needed) ==
+           ERROR_SUCCESS;
+  };
+  // Cancelled: nothing is saved.
+  ASSERT_EQ(DeletePrinterDataW(h, W(u"DeviceOption")), DWORD(ERROR_SUCCESS));
+  ZrkvUserQueueScript([](HWND sheet, LPARAM) { ZrkvUserCancel(sheet); }, 0);
+  EXPECT_TRUE(PrinterPropertiesW(nullptr, h));
+  EXPECT_FALSE(hasOptions());
+  ZrkvUserClearRecords();
   std::u16string title;
   g_script = [&](HWND sheet) {
     title = WindowText(ZrkvUserCurrentPage(sheet));
@@ -128,9 +216,7 @@ TEST_F(PropertySheetsTest, DeviceSheetHasOnePageAndKeepsTheOptionsOnOk) {
   ASSERT_TRUE(ZrkvUserGetCall(u"CommonPropertySheetUIW", 0, &call));
   EXPECT_EQ(call.Values[1], 64082u);
   EXPECT_EQ(call.Values[2], 1u);
-  DWORD type = 0, value = 0, needed = 0;
-  EXPECT_EQ(GetPrinterDataW(h, W(u"DeviceOption"), &type, reinterpret_cast<LPBYTE>(&value), sizeof value, &needed),
-            DWORD(ERROR_SUCCESS));
+  EXPECT_TRUE(hasOptions());
   EXPECT_EQ(ReportedResults().back(), 1u);
 }
 

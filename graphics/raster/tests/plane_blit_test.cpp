@@ -200,7 +200,7 @@ bool AllZero(const std::vector<BYTE>& v) {
 }
 
 // Calls refused before anything is drawn: unsupported or brush-less operations, a differing
-// pair without a mask, sources (no image member yet), foreign surfaces and clip objects.
+// pair without a mask, a source the colour module cannot take, foreign surfaces and clip objects.
 TEST(PlaneBitBlt, RefusedCallsLeaveThePlanesAlone) {
   std::mt19937 rng(4);
   auto dev = MakeDevice(kShapes[0]);

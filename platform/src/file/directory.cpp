@@ -93,6 +93,60 @@ bool CopyFileData(LPCWSTR from, LPCWSTR to, bool failIfExists) {
   return true;
 }
 
+// A move deferred to the next start is kept where Windows keeps it, in the Session Manager's
+// PendingFileRenameOperations: pairs of "\??\" paths, the target marked "!" when it may be
+// replaced and empty for a deletion. The system never restarts, so the list only grows; tests and
+// installers read it back. A named mutex of the root keeps two writers from losing an entry.
+bool RecordPendingMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  std::u16string source, target;
+  if (!FullWindowsPath(from, &source) || (to && !FullWindowsPath(to, &target))) return false;
+  std::u16string entry = u"\\??\\" + source;
+  entry.push_back(0);
+  if (to) entry += ((flags & MOVEFILE_REPLACE_EXISTING) ? u"!\\??\\" : u"\\??\\") + target;
+  entry.push_back(0);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, u"ZrkvPendingFileRenameOperations");
+  if (mutex) WaitForSingleObject(mutex, INFINITE);
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, nullptr,
+                            0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (rc == ERROR_SUCCESS) {
+    std::u16string list;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        type == REG_MULTI_SZ && size >= sizeof(WCHAR)) {
+      list.resize(size / sizeof(WCHAR));
+      if (RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type,
+                           reinterpret_cast<LPBYTE>(list.data()), &size) != ERROR_SUCCESS)
+        list.clear();
+      list.resize(size / sizeof(WCHAR));
+      // Entries end with one NUL each and the list with one more, which goes and comes back after
+      // the new pair. Only that one: a deletion's empty target is a NUL of its own.
+      const size_t n = list.size();
+      if (n == 1 && list[0] == 0)
+        list.clear();
+      else if (n >= 2 && list[n - 1] == 0 && list[n - 2] == 0)
+        list.pop_back();
+      else if (list.back() != 0)
+        list.push_back(0);  // a list written without its closing NULs
+    }
+    list += entry;
+    list.push_back(0);
+    rc = RegSetValueExW(key, u"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                        reinterpret_cast<const BYTE*>(list.data()), DWORD(list.size() * sizeof(WCHAR)));
+    RegCloseKey(key);
+  }
+  if (mutex) {
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(DWORD(rc));
+    return false;
+  }
+  SetLastError(NO_ERROR);
+  return true;
+}
+
 bool MoveEntry(LPCWSTR from, LPCWSTR to, DWORD flags) {
   constexpr DWORD kKnown = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_DELAY_UNTIL_REBOOT |
                            MOVEFILE_WRITE_THROUGH | 0x10 /* CREATE_HARDLINK */ | 0x20 /* FAIL_IF_NOT_TRACKABLE */;
@@ -100,10 +154,12 @@ bool MoveEntry(LPCWSTR from, LPCWSTR to, DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  // The system never restarts, so a move deferred to the next start would never happen.
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
+    if (flags & MOVEFILE_COPY_ALLOWED) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    return RecordPendingMove(from, to, flags);
   }
   std::string fromHost, toHost;
   if (!MapArgument(from, &fromHost) || !MapArgument(to, &toHost)) return false;

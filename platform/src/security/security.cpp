@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/object.h"
+#include "kernel/sysroot.h"
 #include "security/security_internal.h"
 #include "system/system_state.h"
 
@@ -151,7 +152,7 @@ bool PartsValid(const Parts& parts) {
 BOOL CopyAskedParts(std::vector<BYTE> kept, SECURITY_INFORMATION requested, PSECURITY_DESCRIPTOR out,
                     DWORD outLength, LPDWORD needed);
 
-// Descriptors given to files, by the file's full path in capitals.
+// Descriptors given to files, by the root and the file's full path in capitals.
 std::mutex g_fileSecurityLock;
 std::map<std::u16string, std::vector<BYTE>> g_fileSecurity;
 
@@ -169,7 +170,11 @@ bool FileKey(LPCWSTR name, std::u16string* key) {
     return false;
   }
   CharUpperW(full);
-  key->assign(full, n);
+  // Each root has files of its own: the same Windows path in another root is another file.
+  const std::string root = zrkv::SystemRootHostPath();
+  key->assign(root.begin(), root.end());
+  key->push_back(u'|');
+  key->append(full, n);
   return true;
 }
 
@@ -193,6 +198,60 @@ bool KnownPrivilege(DWORD luid) {
 
 std::mutex g_privilegeLock;
 std::set<DWORD> g_enabledPrivileges;
+
+constexpr DWORD kTakeOwnershipLuid = 9;
+constexpr DWORD kRestoreLuid = 18;
+
+bool PrivilegeEnabled(DWORD luid) {
+  std::lock_guard<std::mutex> lock(g_privilegeLock);
+  return g_enabledPrivileges.count(luid) != 0;
+}
+
+// The groups the process's user stands in: Everyone, Authenticated Users and the built-in Users,
+// and the built-in Administrators while the user is an administrator.
+bool HeldSid(const SID* sid) {
+  if (!sid) return false;
+  const BYTE world[6] = {0, 0, 0, 0, 0, 1}, nt[6] = {0, 0, 0, 0, 0, 5};
+  if (std::memcmp(sid->IdentifierAuthority.Value, world, 6) == 0)
+    return sid->SubAuthorityCount == 1 && sid->SubAuthority[0] == SECURITY_WORLD_RID;
+  if (std::memcmp(sid->IdentifierAuthority.Value, nt, 6) != 0) return false;
+  if (sid->SubAuthorityCount == 1) return sid->SubAuthority[0] == SECURITY_AUTHENTICATED_USER_RID;
+  if (sid->SubAuthorityCount != 2 || sid->SubAuthority[0] != SECURITY_BUILTIN_DOMAIN_RID) return false;
+  return sid->SubAuthority[1] == DOMAIN_ALIAS_RID_USERS ||
+         (sid->SubAuthority[1] == DOMAIN_ALIAS_RID_ADMINS && zrkv::SystemUserAdministersPrinters());
+}
+
+// The rights a file's kept descriptor gives the process over the descriptor itself. A file
+// without a recorded owner is the process's own (the layer's one user made it); an owner gets
+// WRITE_DAC implicitly, as on Windows. Without a DACL everyone has every right.
+DWORD DescriptorRights(const Parts& kept) {
+  constexpr DWORD kAll = WRITE_DAC | WRITE_OWNER;
+  if (!kept.owner) return kAll;
+  DWORD granted = HeldSid(kept.owner) ? WRITE_DAC : 0;
+  if (!kept.dacl) return kAll;
+  const BYTE* base = reinterpret_cast<const BYTE*>(kept.dacl);
+  DWORD offset = sizeof(ACL), denied = 0;
+  for (WORD i = 0; i < kept.dacl->AceCount; ++i) {
+    ACE_HEADER header;
+    std::memcpy(&header, base + offset, sizeof header);
+    if (header.AceSize >= sizeof(ACE_HEADER) + sizeof(DWORD) + kSidHeader &&
+        (header.AceType == ACCESS_ALLOWED_ACE_TYPE || header.AceType == ACCESS_DENIED_ACE_TYPE)) {
+      DWORD mask = 0;
+      std::memcpy(&mask, base + offset + sizeof header, sizeof mask);
+      if (mask & GENERIC_ALL) mask |= kAll;
+      const SID* sid = reinterpret_cast<const SID*>(base + offset + sizeof header + sizeof mask);
+      if (sid->SubAuthorityCount <= SID_MAX_SUB_AUTHORITIES &&
+          sizeof(ACE_HEADER) + sizeof(DWORD) + SidLength(sid) <= header.AceSize && HeldSid(sid)) {
+        if (header.AceType == ACCESS_DENIED_ACE_TYPE)
+          denied |= mask & kAll & ~granted;
+        else
+          granted |= mask & kAll & ~denied;
+      }
+    }
+    offset += header.AceSize;
+  }
+  return granted;
+}
 
 }  // namespace
 
@@ -500,6 +559,18 @@ BOOL WINAPI SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityIn
   std::vector<BYTE> old = g_fileSecurity[key];
   if (old.empty()) old = zrkv::DefaultDescriptor();
   const Parts kept = PartsOf(old.data());
+  // The access checks of the descriptor's own parts: the DACL needs WRITE_DAC, the owner and
+  // group WRITE_OWNER or the take-ownership privilege, and an owner the process does not stand
+  // in needs the restore privilege.
+  const DWORD rights = DescriptorRights(kept);
+  const bool changesOwner = SecurityInformation & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION);
+  if (((SecurityInformation & DACL_SECURITY_INFORMATION) && !(rights & WRITE_DAC)) ||
+      (changesOwner && !(rights & WRITE_OWNER) && !PrivilegeEnabled(kTakeOwnershipLuid)) ||
+      ((SecurityInformation & OWNER_SECURITY_INFORMATION) && given.owner && !HeldSid(given.owner) &&
+       !PrivilegeEnabled(kRestoreLuid))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   Parts merged = kept;
   merged.control = SECURITY_DESCRIPTOR_CONTROL(kept.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT));
   if (kept.dacl || (kept.control & SE_DACL_PRESENT)) merged.control |= SE_DACL_PRESENT;

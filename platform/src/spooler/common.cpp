@@ -172,7 +172,7 @@ std::u16string Join(std::u16string_view a, std::u16string_view b) {
 
 // ---- Per-root set-up ----
 
-static void CreateWindowsDirectories(std::u16string_view path) {
+void CreateWindowsDirectories(std::u16string_view path) {
   for (size_t i = 3; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == u'\\') {
       std::u16string part(path.substr(0, i));

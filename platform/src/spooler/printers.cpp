@@ -307,8 +307,12 @@ static HANDLE AddPrinterRecord(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
   p.comment = WideView(info->pComment);
   p.location = WideView(info->pLocation);
   p.sepFile = WideView(info->pSepFile);
-  p.printProcessor = info->pPrintProcessor && *info->pPrintProcessor ? WideView(info->pPrintProcessor)
-                                                                     : u"winprint";
+  p.printProcessor = u"winprint";
+  if (info->pPrintProcessor && *info->pPrintProcessor &&
+      !IsInstalledPrintProcessor(WideView(info->pPrintProcessor), &p.printProcessor)) {
+    SetLastError(ERROR_UNKNOWN_PRINTPROCESSOR);
+    return nullptr;
+  }
   p.datatype = info->pDatatype && *info->pDatatype
                    ? std::u16string(WideView(info->pDatatype))
                    : (driver.defaultDataType.empty() ? u"RAW" : driver.defaultDataType);
@@ -345,8 +349,20 @@ HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
   // is in place; the record lock is released by then.
   if (handle) {
     DWORD error = GetLastError();
-    zrkv::spooler::SendPrinterEvent(reinterpret_cast<PRINTER_INFO_2W*>(pPrinter)->pPrinterName,
-                                    PRINTER_EVENT_INITIALIZE, 0);
+    LPWSTR name = reinterpret_cast<PRINTER_INFO_2W*>(pPrinter)->pPrinterName;
+    // A printer added without a devmode keeps its driver's default, asked of the module first.
+    if (!reinterpret_cast<PRINTER_INFO_2W*>(pPrinter)->pDevMode) {
+      std::string defaults = DriverDefaultDevmode(name);
+      if (!defaults.empty()) {
+        PrinterRecordLock lock;
+        PrinterRecord p;
+        if (LoadPrinter(WideView(name), &p) && p.devmode.empty()) {
+          p.devmode = std::move(defaults);
+          StorePrinter(p, false);
+        }
+      }
+    }
+    zrkv::spooler::SendPrinterEvent(name, PRINTER_EVENT_INITIALIZE, 0);
     SetLastError(error);
   }
   return handle;
@@ -441,7 +457,8 @@ BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
                   [&](InfoPacker& pk, LPBYTE out) { FillPrinterInfo(p, Level, pk, out); });
 }
 
-BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
+static BOOL SetPrinterRecord(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command, DWORD* oldAttributes,
+                             DWORD* newAttributes) {
   std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
   if (!h) return FALSE;
   // The per-user devmode is the user's own; everything else needs the right to administer.
@@ -457,6 +474,7 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
   PrinterRecordLock lock;
   PrinterRecord p;
   if (!LoadPrinter(h->printer, &p)) return FALSE;
+  *oldAttributes = *newAttributes = p.attributes;
   switch (Level) {
     case 0:
       switch (Command) {
@@ -488,13 +506,19 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
       }
+      std::u16string processor = p.printProcessor;
+      if (i->pPrintProcessor && *i->pPrintProcessor &&
+          !IsInstalledPrintProcessor(WideView(i->pPrintProcessor), &processor)) {
+        SetLastError(ERROR_UNKNOWN_PRINTPROCESSOR);
+        return FALSE;
+      }
       if (i->pDriverName) p.driver = driver.name;
       if (i->pPortName) p.port = WideView(i->pPortName);
       p.share = WideView(i->pShareName);
       p.comment = WideView(i->pComment);
       p.location = WideView(i->pLocation);
       p.sepFile = WideView(i->pSepFile);
-      if (i->pPrintProcessor && *i->pPrintProcessor) p.printProcessor = WideView(i->pPrintProcessor);
+      p.printProcessor = processor;
       if (i->pDatatype && *i->pDatatype) p.datatype = WideView(i->pDatatype);
       p.parameters = WideView(i->pParameters);
       p.attributes = (i->Attributes & ~DWORD(PRINTER_ATTRIBUTE_DEFAULT | PRINTER_ATTRIBUTE_NETWORK)) |
@@ -558,9 +582,28 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
     SetLastError(rc);
     return FALSE;
   }
+  *newAttributes = p.attributes;
   // Level 0 and level 6 both change the stored status; a resumed queue starts at once.
   WakePrinterQueue(p.name);
   NotifyPrinterChange(p.name, PRINTER_CHANGE_SET_PRINTER);
+  return TRUE;
+}
+
+BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
+  DWORD before = 0, after = 0;
+  if (!SetPrinterRecord(hPrinter, Level, pPrinter, Command, &before, &after)) return FALSE;
+  // A change of attributes (sharing, direct printing, ...) reaches the printer's interface module
+  // once the record is stored and its lock released, as the spooler sends it.
+  // NT 4's spooler had no such event; its drivers watch the printer themselves.
+  if (before != after && LOBYTE(LOWORD(GetVersion())) >= 5) {
+    std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+    if (h) {
+      DWORD error = GetLastError();
+      PRINTER_EVENT_ATTRIBUTES_INFO change = {sizeof change, before, after};
+      SendPrinterEvent(h->printer.c_str(), PRINTER_EVENT_ATTRIBUTES_CHANGED, reinterpret_cast<LPARAM>(&change));
+      SetLastError(error);
+    }
+  }
   return TRUE;
 }
 

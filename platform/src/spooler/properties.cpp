@@ -65,6 +65,30 @@ void SendPrinterEvent(LPCWSTR printerName, INT event, LPARAM lParam) {
   ClosePrinter(printer);
 }
 
+std::string DriverDefaultDevmode(LPCWSTR printerName) {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(printerName), &printer, nullptr)) return {};
+  std::string blob;
+  {
+    ConfigModule config;
+    auto convert = config.Load(printer) ? config.Export<PFN_DrvConvertDevMode>("DrvConvertDevMode") : nullptr;
+    // The size the module asks for first, then the devmode itself; a module that refuses either
+    // leaves the printer without one, as a driver without the entry point does.
+    LONG needed = 0;
+    if (convert && !convert(const_cast<LPWSTR>(printerName), nullptr, nullptr, &needed, CDM_DRIVER_DEFAULT) &&
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed >= LONG(sizeof(DEVMODEW)) && needed <= 0x10000) {
+      std::vector<BYTE> buffer(size_t(needed), 0);
+      LONG size = needed;
+      auto* dm = reinterpret_cast<DEVMODEW *>(buffer.data());
+      if (convert(const_cast<LPWSTR>(printerName), nullptr, dm, &size, CDM_DRIVER_DEFAULT) &&
+          DevmodeSize(dm) && DevmodeSize(dm) <= buffer.size())
+        blob.assign(reinterpret_cast<const char *>(buffer.data()), DevmodeSize(dm));
+    }
+  }
+  ClosePrinter(printer);
+  return blob;
+}
+
 // The interface module of a driver record, loaded for one call.
 struct DriverConfigModule {
   HMODULE module = nullptr;

@@ -79,6 +79,9 @@ std::u16string Join(std::u16string_view a, std::u16string_view b);  // a + "\" +
 // driver folders in the current root, once per root.
 bool EnsureSpoolerRoot();
 
+// Creates a Windows folder with the folders above it that are missing.
+void CreateWindowsDirectories(std::u16string_view path);
+
 // The opening every local Enum* call shares: both count pointers present (*pcReturned zeroed),
 // no server name, a known level (fixedSize non-zero). False with the Windows error otherwise.
 bool BeginLocalEnum(LPCWSTR pName, size_t fixedSize, LPDWORD pcbNeeded, LPDWORD pcReturned);
@@ -157,6 +160,9 @@ std::shared_ptr<PrinterHandle> ReferencePrinterHandle(HANDLE handle);
 // A printer (not server) handle, else null with ERROR_INVALID_HANDLE.
 std::shared_ptr<PrinterHandle> ReferencePrinter(HANDLE handle);
 
+// The driver's default devmode of a printer, as its interface module's DrvConvertDevMode
+// (CDM_DRIVER_DEFAULT) hands it out; empty when the module gives none.
+std::string DriverDefaultDevmode(LPCWSTR printerName);
 // DrvPrinterEvent of the printer's interface module, when the module loads and has it.
 void SendPrinterEvent(LPCWSTR printerName, INT event, LPARAM lParam);
 bool RemovePrinterHandle(HANDLE handle);
@@ -198,6 +204,11 @@ bool IsDriverEnvironment(LPCWSTR environment);
 // printer) of the driver's interface module, when the module loads and has them.
 void SendDriverEvent(const DriverRecord& driver, DWORD event);
 void SendDriverUpgrade(const DriverRecord& driver, const std::u16string& printer);
+
+// ---- Print processors ----
+
+// Whether a processor of that name (compared without case) is installed; *stored gets its name.
+bool IsInstalledPrintProcessor(std::u16string_view name, std::u16string* stored);
 
 // ---- Ports and port monitors ----
 

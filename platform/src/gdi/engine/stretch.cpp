@@ -7,6 +7,10 @@
 // image; both mirrored cancel out. Target pixels whose sample lies outside the source bitmap are
 // left alone.
 //
+// Onto a surface without bits of its own (a driver's device surface) the stretch is drawn into a
+// temporary bitmap of the source's format, which is handed back to the driver's DrvCopyBits (a
+// plain copy) or DrvBitBlt, as the graphics engine does for a driver that leaves a stretch to it.
+//
 // Modes: BLACKONWHITE and WHITEONBLACK keep, where pixels are dropped, their AND and their OR so
 // that thin lines of the kept colour survive shrinking, as on Windows. HALFTONE is drawn as
 // COLORONCOLOR: the printer's graphics DLL does its own halftoning of the band afterwards and no
@@ -126,6 +130,14 @@ void Resample(const PixelView &src, const PixelView &out, const Axis &ax, const 
   }
 }
 
+// The driver's hook for a surface, when the surface hooks that call; null otherwise.
+PFN SurfaceHook(SURFOBJ *pso, ULONG index, FLONG hookBit) {
+  auto surface = SurfaceFromObject(pso);
+  if (!surface || !pso->hdev || !(surface->flHooks & hookBit)) return nullptr;
+  auto device = ReferenceDevice(pso->hdev);
+  return device ? device->hooks[index] : nullptr;
+}
+
 }  // namespace
 
 }  // namespace zrkv
@@ -139,9 +151,14 @@ BOOL APIENTRY EngStretchBltROP(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *psoMa
                                RECTL *prclDest, RECTL *prclSrc, POINTL *pptlMask, ULONG iMode,
                                BRUSHOBJ *pbo, DWORD rop4) {
   (void)pca;
-  (void)pptlHTOrg;
   PixelView dst, src, mask;
-  if (!prclDest || !prclSrc || !ViewOfSurface(psoDest, &dst) || !ViewOfSurface(psoSrc, &src) ||
+  // A surface the driver draws: only its size is known here.
+  const bool driverSurface = psoDest && psoDest->iType != STYPE_BITMAP;
+  if (driverSurface) {
+    dst.cx = psoDest->sizlBitmap.cx;
+    dst.cy = psoDest->sizlBitmap.cy;
+  }
+  if (!prclDest || !prclSrc || (!driverSurface && !ViewOfSurface(psoDest, &dst)) || !ViewOfSurface(psoSrc, &src) ||
       (rop4 & 0xFFFF0000) || iMode < BLACKONWHITE || iMode > HALFTONE) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -202,6 +219,17 @@ BOOL APIENTRY EngStretchBltROP(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *psoMa
   }
   RECTL trg = {LONG(x0), LONG(y0), LONG(x1), LONG(y1)};
   POINTL origin = {0, 0};
+  if (driverSurface) {
+    if (rop4 == 0xCCCC && !masked) {
+      if (auto copy = reinterpret_cast<PFN_DrvCopyBits>(SurfaceHook(psoDest, INDEX_DrvCopyBits, HOOK_COPYBITS)))
+        return copy(psoDest, tsrc.so, pco, pxlo, &trg, &origin);
+    }
+    if (auto blt = reinterpret_cast<PFN_DrvBitBlt>(SurfaceHook(psoDest, INDEX_DrvBitBlt, HOOK_BITBLT)))
+      return blt(psoDest, tsrc.so, masked ? tmask.so : nullptr, pco, pxlo, &trg, &origin, masked ? &origin : nullptr,
+                 pbo, pptlHTOrg, rop4);
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
   return EngBitBlt(psoDest, tsrc.so, masked ? tmask.so : nullptr, pco, pxlo, &trg, &origin, &origin,
                    pbo, nullptr, rop4);
 }
