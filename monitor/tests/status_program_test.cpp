@@ -70,6 +70,31 @@ class StandIn {
   const MonitorRoot& root_;
 };
 
+// How many access-allowed entries of a user object's DACL name the console user.
+int ConsoleUserEntries(HANDLE object) {
+  HANDLE token = nullptr;
+  if (!WTSQueryUserToken(WTSGetActiveConsoleSessionId(), &token)) return -1;
+  BYTE user[128];
+  DWORD needed = 0;
+  BOOL known = GetTokenInformation(token, TokenUser, user, sizeof user, &needed);
+  CloseHandle(token);
+  SECURITY_INFORMATION asked = DACL_SECURITY_INFORMATION;
+  BYTE descriptor[1024];
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!known || !GetUserObjectSecurity(object, &asked, descriptor, sizeof descriptor, &needed) ||
+      !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !dacl)
+    return -1;
+  int entries = 0;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (GetAce(dacl, i, reinterpret_cast<LPVOID*>(&ace)) &&
+        EqualSid(&ace->SidStart, reinterpret_cast<TOKEN_USER*>(user)->User.Sid))
+      ++entries;
+  }
+  return entries;
+}
+
 class StatusProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,8 +197,10 @@ TEST_F(StatusProgram, StartsOncePerSessionForTheConsoleUserAndAgainAfterItEnds) 
   EXPECT_NE(calls.find("SetErrorMode 0x1"), std::string::npos) << calls;
   EXPECT_NE(calls.find("DuplicateTokenEx access=0x2000F level=2 type=1"), std::string::npos) << calls;
   EXPECT_NE(calls.find("RevertToSelf"), std::string::npos) << calls;
-  EXPECT_NE(calls.find("SetUserObjectSecurity winsta aces=2"), std::string::npos) << calls;
-  EXPECT_NE(calls.find("SetUserObjectSecurity desktop aces=2"), std::string::npos) << calls;
+  // The console user holds one entry on the service's window station and desktop, a grant that
+  // outlives the program (and this test: the objects are the process's).
+  EXPECT_EQ(ConsoleUserEntries(GetProcessWindowStation()), 1);
+  EXPECT_EQ(ConsoleUserEntries(GetThreadDesktop(GetCurrentThreadId())), 1);
   EXPECT_NE(calls.find("CreateProcessAsUserA app=C:\\Program Files\\Zor\\Status\\zrkvstatus.exe cmd=[ EXEC2LM P1] "
                        "flags=0x10 cb=104 startf=0x100 user=alice session=1 dir=C:\\Program Files\\Zor\\Status"),
             std::string::npos)
@@ -190,6 +217,7 @@ TEST_F(StatusProgram, StartsOncePerSessionForTheConsoleUserAndAgainAfterItEnds) 
   calls = ZrkvTestLog("process", true);
   EXPECT_EQ(Count(calls, "CreateProcessAsUserA"), 1u) << calls;
   EXPECT_EQ(Count(calls, "SetUserObjectSecurity"), 0u) << calls;
+  EXPECT_EQ(ConsoleUserEntries(GetProcessWindowStation()), 1);
 }
 
 TEST_F(StatusProgram, NoUserAtTheConsoleStartsNothingAndJobsGoOn) {
@@ -283,6 +311,35 @@ TEST_F(StatusProgram, PerDayShowsTheWarningOncePerCalendarDay) {
   EXPECT_TRUE(standIn_.AwaitLog("answered", 3)) << standIn_.Log();
   ASSERT_TRUE(MonitorRoot::ReadDword(HKEY_CURRENT_USER, kUserKey, "ValueDay", &legacy));
   EXPECT_EQ(legacy, 2024125u);
+}
+
+TEST_F(StatusProgram, AJobDeletedWhileTheWarningShowsLetsTheNextJobOfTheDayAskAgain) {
+  standIn_.Set("mode", "PerDay");
+  Open();
+  ASSERT_NE(Block(), nullptr);
+  ZrkvUseManualClock(1000000);
+  SetDay(2024, 1, 25);
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>(kPrinter), &printer, nullptr));
+  DOC_INFO_1W doc{W(u"Deleted"), nullptr, W(u"RAW")};
+  DWORD jobId = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(jobId, 0u);
+  volatile DWORD* showing = &Block()->warningShowing;
+  std::thread user([&] {
+    for (int i = 0; i < 2000 && *showing != 1; ++i) RealSleep(1);
+    SetJobA(printer, jobId, 0, nullptr, JOB_CONTROL_CANCEL);
+  });
+  JobResult deleted = Job(jobId);
+  user.join();
+  ClosePrinter(printer);
+  EXPECT_FALSE(deleted.firstWrite);
+  EXPECT_EQ(Block()->warningShowing, 0u);
+  DWORD value = 0;
+  EXPECT_FALSE(MonitorRoot::ReadDword(HKEY_CURRENT_USER, kUserKey, "ValueDay", &value));
+  EXPECT_FALSE(MonitorRoot::ReadDword(HKEY_CURRENT_USER, kUserKey, "ValueDate", &value));
+  standIn_.Set("answer", "1");
+  EXPECT_TRUE(Job().firstWrite);
+  EXPECT_TRUE(standIn_.AwaitLog("answered", 1)) << standIn_.Log();
 }
 
 TEST_F(StatusProgram, ErrorsFailTheFirstWriteAndOtherStatesPrintWithoutAsking) {
