@@ -159,8 +159,14 @@ void CopyPattern(RealizedBrush* rb, const SURFOBJ* pattern, XLATEOBJ* pxlo, DWOR
       } else {
         memcpy(&v, src + 4 * x, 4);
       }
-      if (pxlo) v = XLATEOBJ_iXlate(pxlo, v);
-      dst[3 * x] = BYTE(v), dst[3 * x + 1] = BYTE(v >> 8), dst[3 * x + 2] = BYTE(v >> 16);
+      if (pxlo) {
+        // A translated colour comes as the device palette has it, red in the low byte; the
+        // 24-bit pattern keeps the bitmap's order, blue first.
+        v = XLATEOBJ_iXlate(pxlo, v);
+        dst[3 * x] = BYTE(v >> 16), dst[3 * x + 1] = BYTE(v >> 8), dst[3 * x + 2] = BYTE(v);
+      } else {
+        dst[3 * x] = BYTE(v), dst[3 * x + 1] = BYTE(v >> 8), dst[3 * x + 2] = BYTE(v >> 16);
+      }
     }
   }
 }

@@ -80,8 +80,14 @@ void FillInfo(RealizedBrush* rb, PatternRecord* r) {
   const BYTE* palette = BrushData(rb, rb->offPalette);
   // Indexed patterns carry their palette; the brush holds 16- and 32-bit patterns as 24-bit
   // pixels already, so no pattern here needs colour masks.
+  // The brush keeps its translated colours as the device palette has them, red in the low
+  // byte; the colour table holds RGBQUADs, blue first.
   if (r->bitsPerPixel == 1 || r->bitsPerPixel == 4 || r->bitsPerPixel == 8)
-    memcpy(r->info->bmiColors, palette, SIZE_T(entries) * 4);
+    for (DWORD i = 0; i < entries; ++i) {
+      ULONG c;
+      memcpy(&c, palette + SIZE_T(i) * 4, 4);
+      r->info->bmiColors[i] = {BYTE(c >> 16), BYTE(c >> 8), BYTE(c), 0};
+    }
 }
 
 DWORD PatternBits(ULONG format) {

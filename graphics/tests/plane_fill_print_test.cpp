@@ -202,5 +202,42 @@ TEST_F(PlaneFillPrint, BitmapPatternBrushesFillTheRegionOnly) {
   EXPECT_EQ(InkDots(k), inside);
 }
 
+// A transparent blue hatch over a black square and beside it on white: its lines ink far more
+// cyan than yellow (red and blue swapped would print it orange), and the black under the gaps
+// stays (an opaque hatch would clear it).
+TEST_F(PlaneFillPrint, TransparentHatchesInkTheirLinesInTheirColourOnly) {
+  const DriverDevmode dm = Devmode(kColorModel);
+  RECTL under = {300, 300, 500, 500}, beside = {600, 300, 800, 500};
+  const Printed out = PrintOne(u"Colour printer", dm, [&](HDC dc) {
+    MapRectToPlanes(DcPdev(dc), &under);
+    MapRectToPlanes(DcPdev(dc), &beside);
+    HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+    const RECT square = {300, 300, 500, 500};
+    EXPECT_GT(FillRect(dc, &square, black), 0);
+    HBRUSH hatch = CreateHatchBrush(HS_CROSS, RGB(0x20, 0x40, 0xC0));
+    HGDIOBJ oldBrush = SelectObject(dc, hatch);
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    SetBkMode(dc, TRANSPARENT);
+    SetBkColor(dc, RGB(255, 255, 255));
+    EXPECT_TRUE(Rectangle(dc, 300, 300, 801, 501));
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(hatch);
+    DeleteObject(black);
+  });
+  ASSERT_TRUE(out.decoded) << out.error;
+  ASSERT_EQ(out.job.sheets.size(), 1u);
+  const auto& sheet = out.job.sheets[0];
+  const size_t area = size_t(beside.right - beside.left) * size_t(beside.bottom - beside.top);
+  ASSERT_TRUE(sheet.Plane(PLANE_CYAN) && sheet.Plane(PLANE_MAGENTA) && sheet.Plane(PLANE_YELLOW) &&
+              sheet.Plane(PLANE_BLACK));
+  EXPECT_GT(DotsIn(sheet.Plane(PLANE_CYAN), beside), area / 20);
+  EXPECT_LT(DotsIn(sheet.Plane(PLANE_CYAN), beside), area / 2);
+  EXPECT_GT(DotsIn(sheet.Plane(PLANE_MAGENTA), beside), 0u);
+  EXPECT_GT(DotsIn(sheet.Plane(PLANE_CYAN), beside), 2 * DotsIn(sheet.Plane(PLANE_YELLOW), beside));
+  // The black square keeps its ink wherever no line crosses it.
+  EXPECT_GT(DotsIn(sheet.Plane(PLANE_BLACK), under), area / 2);
+}
+
 }  // namespace
 }  // namespace graphics_test

@@ -114,7 +114,8 @@ Ink PatternInk(LONG x, LONG y) {
 struct Pattern {
   std::vector<BYTE> bits;
   SURFOBJ so = {};
-  ULONG palette[4] = {0xFFFFFF, 0x000000, 0xFF0000, 0x00FF00};
+  // Translated colours as the device palette holds them: red in the low byte.
+  ULONG palette[4] = {0xFFFFFF, 0x000000, 0x0000FF, 0x00FF00};
   XLATEOBJ xlo = {};
   Pattern(ULONG format, LONG cx, LONG cy) {
     const int bpp = format == BMF_1BPP ? 1 : format == BMF_8BPP ? 8 : 24;
@@ -359,12 +360,15 @@ std::unique_ptr<RasterPdev> MakePage(const PageShape& s, bool special) {
 // A pattern of any format whose pixels are indices 0-3 of {white, black, red, green} (1-bit:
 // white and black): a palette for the indexed formats, the same values through the table for
 // the 16- and 32-bit ones, the colours themselves in 24-bit ones. Colours as the bitmaps hold
-// them: blue in the low byte.
+// them: blue in the low byte; the translation gives them as the device palette holds them, red
+// in the low byte.
 constexpr ULONG kPalette[4] = {0xFFFFFF, 0x000000, 0xFF0000, 0x00FF00};
+constexpr ULONG DeviceOrder(ULONG c) { return (c & 0x00FF00) | (c >> 16 & 0xFF) | (c & 0xFF) << 16; }
 struct AnyPattern {
   std::vector<BYTE> bits;
   SURFOBJ so = {};
-  ULONG palette[4] = {kPalette[0], kPalette[1], kPalette[2], kPalette[3]};
+  ULONG palette[4] = {DeviceOrder(kPalette[0]), DeviceOrder(kPalette[1]), DeviceOrder(kPalette[2]),
+                      DeviceOrder(kPalette[3])};
   XLATEOBJ xlo = {};
   std::vector<BYTE> index;
   LONG cx, cy;

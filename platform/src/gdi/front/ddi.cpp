@@ -87,14 +87,16 @@ bool RealizeBrush(SURFOBJ *pso, HPALETTE hpal, const BrushSpec &spec, BrushHolde
     case BS_HATCHED: {
       out->pattern = HatchBitmap(b.hatch);
       if (!out->pattern) return false;
-      // Lines in the brush colour on the background colour; transparent backgrounds are left
-      // to the mask of the call.
+      // Lines in the brush colour on the background colour. A transparent hatch carries its
+      // lines as the brush's own mask, which a call needing a mask uses when it passes none, as
+      // Windows hands hatches to drivers.
       ULONG colors[2] = {spec.bkColor & 0x00FFFFFF, b.color & 0x00FFFFFF};
       out->xlate.temp = EngCreatePalette(PAL_INDEXED, 2, colors, 0, 0, 0);
       if (!out->xlate.temp) return false;
       out->xlate.pxlo = CreateXlate(out->xlate.temp, hpal);
       if (!out->xlate.pxlo) return false;
-      out->pbo = CreatePatternBrush(out->pattern->pso, out->xlate.pxlo, nullptr, b.hatch);
+      out->pbo = CreatePatternBrush(out->pattern->pso, out->xlate.pxlo, spec.transparent ? out->pattern->pso : nullptr,
+                                    b.hatch);
       break;
     }
     case BS_PATTERN:
@@ -109,24 +111,6 @@ bool RealizeBrush(SURFOBJ *pso, HPALETTE hpal, const BrushSpec &spec, BrushHolde
   if (!out->pbo) return false;
   SetBrushTarget(out->pbo, pso);
   return true;
-}
-
-// A 1-bit mask of a transparent hatch over a rectangle: set where the hatch has a line.
-std::shared_ptr<Bitmap> HatchMask(ULONG hatch, const RECTL &r, POINTL org) {
-  auto m = MakeBitmap(r.right - r.left, r.bottom - r.top, 1, true, {}, nullptr);
-  if (!m) return nullptr;
-  PixelView v;
-  ViewOfSurface(m->pso, &v);
-  std::vector<uint32_t> row(size_t(v.cx));
-  for (LONG y = 0; y < v.cy; ++y) {
-    LONG hy = LONG(((LONGLONG(r.top) + y - org.y) % 8 + 8) % 8);
-    for (LONG x = 0; x < v.cx; ++x) {
-      LONG hx = LONG(((LONGLONG(r.left) + x - org.x) % 8 + 8) % 8);
-      row[size_t(x)] = (kHatch[hatch % 6][hy] >> (7 - hx)) & 1;
-    }
-    WriteRow(v, 0, y, v.cx, row.data());
-  }
-  return m;
 }
 
 struct Dispatch {
@@ -199,16 +183,12 @@ BOOL EmitBlt(const Target &t, const Op &op) {
 
   BrushHolder brush;
   POINTL brushOrg = Shift(op.brush.origin, t.offset);
-  std::shared_ptr<Bitmap> hatchMask;
   if (op.useBrush) {
     if (!RealizeBrush(t.pso, t.hpal, op.brush, &brush)) return FALSE;
-    if (op.brush.transparent && op.brush.brush->style == BS_HATCHED && !psoMask && (rop4 >> 8) == (rop4 & 0xFF)) {
-      hatchMask = HatchMask(op.brush.brush->hatch, cut, brushOrg);
-      if (!hatchMask) return FALSE;
-      psoMask = hatchMask->pso;
-      maskPt = {0, 0};
+    // A transparent hatch leaves the background alone: the call needs a mask and passes none,
+    // so that the brush's own mask (its lines) is used.
+    if (op.brush.transparent && op.brush.brush->style == BS_HATCHED && !psoMask && (rop4 >> 8) == (rop4 & 0xFF))
       rop4 = (0xAA << 8) | (rop4 & 0xFF);
-    }
   }
 
   Dispatch d = DispatchOf(t.pso);
