@@ -174,8 +174,8 @@ BOOL WINAPI ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRe
     return FALSE;
   }
   *pcbRead = 0;
-  if (!(context->flags & PF_PORT_OPEN)) return FALSE;
   MonitorLockScope lock;
+  if (!(context->flags & PF_PORT_OPEN)) return FALSE;
   BOOL ok = context->portMonitor.pfnReadPort(context->portMonitorHandle, pBuffer, cbBuffer, pcbRead);
   if (*pcbRead > cbBuffer) *pcbRead = cbBuffer;
   return ok;
