@@ -64,14 +64,15 @@ void BM_CacheHitVsMiss(benchmark::State& state) {
   }
   uint32_t params[kCcmParamsWords];
   Request(params);
-  const std::string path = s.root.HostPath("ZRKVCMS0.BIN");
+  const char* path = "C:\\ZRKVCMS0.BIN";
+  const std::string hostPath = s.root.HostPath("C/ZRKVCMS0.BIN");
   double missNs = 0, hitNs = 0;
   for (auto _ : state) {
-    std::remove(path.c_str());
+    std::remove(hostPath.c_str());
     auto t0 = Clock::now();
-    HGLOBAL miss = CreateCcmTransformCached(params, nullptr, 1, path.c_str());
+    HGLOBAL miss = CreateCcmTransformCached(params, nullptr, 1, path);
     auto t1 = Clock::now();
-    HGLOBAL hit = CreateCcmTransformCached(params, nullptr, 1, path.c_str());
+    HGLOBAL hit = CreateCcmTransformCached(params, nullptr, 1, path);
     auto t2 = Clock::now();
     if (!miss || !hit) {
       state.SkipWithError("no transform");
@@ -150,13 +151,18 @@ void BM_CreateColorTransform(benchmark::State& state) {
     return;
   }
   HMODULE module = LoadLibraryA("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMSC.DLL");
-  auto open = module ? reinterpret_cast<PFN_OpenColorProfile>(GetProcAddress(module, "OpenColorProfile")) : nullptr;
-  auto create =
-      module ? reinterpret_cast<PFN_CreateColorTransform>(GetProcAddress(module, "CreateColorTransform")) : nullptr;
-  auto remove = module ? reinterpret_cast<PFN_DeleteColorTransform>(GetProcAddress(module, "DeleteColorTransform"))
-                       : nullptr;
-  const std::string srgb = "/usr/share/color/icc/sRGB.icc";
-  PROFILE p = {PROFILE_FILENAME, const_cast<char*>(srgb.c_str()), DWORD(srgb.size() + 1)};
+  auto bind = [module](const char* name) {
+    return module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
+  };
+  auto open = reinterpret_cast<PFN_OpenColorProfile>(bind("OpenColorProfile"));
+  auto create = reinterpret_cast<PFN_CreateColorTransform>(bind("CreateColorTransform"));
+  auto remove = reinterpret_cast<PFN_DeleteColorTransform>(bind("DeleteColorTransform"));
+  // The module reads profiles by their Windows paths: the system's sRGB profile goes into the root.
+  std::error_code ec;
+  std::filesystem::copy_file("/usr/share/color/icc/sRGB.icc", Library().root.HostPath("C/sRGB.icc"),
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  char srgb[] = "C:\\sRGB.icc";
+  PROFILE p = {PROFILE_FILENAME, srgb, DWORD(sizeof srgb)};
   HANDLE destination = open ? open(&p, 0, 0, 0) : nullptr;
   if (!create || !remove || !destination) {
     state.SkipWithError("module or profile not available");

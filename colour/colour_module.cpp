@@ -16,17 +16,19 @@
 #include <module_api.h>
 
 #include <ccm_transform.h>
+#include <dcs_gamma.h>
 #include <color_profile.h>
 #include <colour_block.h>
 #include <colour_data_module.h>
 #include <icc_header.h>
 #include <icc_numbers.h>
+#include <module_files.h>
 #include <num_table.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,9 @@ const char* g_displayCopyright = "";
 constexpr uint32_t kSigRgb = IccSignature("RGB ");
 constexpr uint32_t kSigCmy = IccSignature("CMY ");
 constexpr int kBuiltInSrgb = 101;
+// Profiles are read whole into one memory handle, whose size the ICC header's u32 must be able
+// to state.
+constexpr uint64_t kProfileLimit = 0xFFFFFFFFu;
 
 // The resource's bytes, or null.
 const uint8_t* ModuleResource(LPCSTR name, DWORD* size) {
@@ -140,7 +145,14 @@ HGLOBAL BuildTransformFromProfiles(const LOGCOLORSPACEA* lcs, HANDLE destination
       // A name must end inside its field; an unterminated one is refused.
       const size_t n = strnlen(lcs->lcsFilename, sizeof lcs->lcsFilename);
       if (n == sizeof lcs->lcsFilename) return nullptr;
-      if (n ? source.LoadProfileFromPath(lcs->lcsFilename) : BuildDisplayProfile(&source, *lcs)) return nullptr;
+      if (n == 0) {
+        if (BuildDisplayProfile(&source, *lcs)) return nullptr;
+        break;
+      }
+      std::vector<uint8_t> image;
+      if (!ReadWholeFile(lcs->lcsFilename, kProfileLimit, &image) || image.empty() ||
+          source.LoadProfile(image.data(), -1, uint32_t(image.size())))
+        return nullptr;
       break;
     }
     case uint32_t(LCS_sRGB):
@@ -199,23 +211,9 @@ ZRKV_EXPORT HANDLE WINAPI OpenColorProfile(PROFILE* profile, DWORD, DWORD, DWORD
   const auto* name = static_cast<const char*>(profile->pProfileData);
   const size_t n = strnlen(name, profile->cbDataSize);
   if (n == 0 || n == profile->cbDataSize) return nullptr;
-  FILE* f = fopen(name, "rb");
-  if (!f) return nullptr;
-  HGLOBAL h = nullptr;
-  long length = -1;
-  if (fseek(f, 0, SEEK_END) == 0) length = ftell(f);
-  if (length > 0 && fseek(f, 0, SEEK_SET) == 0) {
-    h = GlobalAlloc(GMEM_FIXED, size_t(length));
-    if (h && fread(GlobalLock(h), 1, size_t(length), f) != size_t(length)) {
-      GlobalUnlock(h);
-      GlobalFree(h);
-      h = nullptr;
-    } else if (h) {
-      GlobalUnlock(h);
-    }
-  }
-  fclose(f);
-  return h;
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(name, kProfileLimit, &bytes) || bytes.empty()) return nullptr;
+  return CopyToGlobal(bytes.data(), bytes.size());
 }
 
 ZRKV_EXPORT BOOL WINAPI CloseColorProfile(HANDLE profile) {
@@ -255,3 +253,8 @@ ZRKV_EXPORT BOOL WINAPI CopyColorTransformHToM(HANDLE transform, void* destinati
   return CopyTransformToMemory(transform, destination, reinterpret_cast<uint32_t*>(size));
 }
 
+
+// The density-sensor gamma tables for the interface DLL: 1,024 bytes, one table per colorant.
+ZRKV_EXPORT INT32 WINAPI DCS_GetGammaResource2(const void* params, const char* text, BYTE* tables) {
+  return DcsGetGammaResource(params, text, tables);
+}

@@ -26,6 +26,7 @@
 #include <zrkv/sysroot.h>
 #include <zrkv/user.h>
 
+#include "colour_sequence.h"
 #include "default_devmode.h"
 #include "model_data.h"
 #include "model_queries.h"
@@ -651,6 +652,19 @@ int Print(const Arguments& a) {
     DeleteDC(dc);
     Fail("cannot start the document: " + ErrorText(error));
   }
+  // The interface DLL's document events send the document's colour transforms at its start;
+  // until they exist the host runs that sequence in their place.
+  if (HMODULE driver = LoadInstalledDriverModule()) {
+    const ColourSequenceReport colour = SendColorTransforms(driver, dc, dm);
+    FreeLibrary(driver);
+    if (!colour.loaded)
+      printf("colour transforms: none (%s not loaded)\n", colour.module.c_str());
+    else
+      printf("colour transforms: mode %u, %d sent from %s%s%s; gamma tables: %d sent (result %d)\n",
+             unsigned(colour.mode), colour.sent, colour.module.c_str(), colour.cachePrefix.empty() ? "" : ", cache ",
+             colour.cachePrefix.empty() ? "" : (colour.cachePrefix + "<n>.BIN").c_str(), colour.gammaSent,
+             int(colour.gammaResult));
+  }
   for (int page = 0; page < pages; ++page) {
     if (StartPage(dc) <= 0 || !DrawDemoPage(dc, page, pages, title) || EndPage(dc) <= 0) {
       DWORD error = GetLastError();
@@ -904,6 +918,9 @@ int main(int argc, char** argv) {
       if (ec) Fail("cannot create the root " + root + ": " + ec.message());
       for (const char* dir : {"C/Windows/System32/spool/drivers/x64/3", "C/Windows/Temp", "C/ProgramData"})
         fs::create_directories(fs::path(root) / dir, ec);
+      // Winsock is built into the platform library; its file in the system directory is what
+      // a program that looks before it loads finds.
+      std::ofstream(fs::path(root) / "C/Windows/System32/WS2_32.DLL") << "built-in\n";
     } else if (!fs::is_directory(fs::path(root) / "C" / "Windows")) {
       Fail("no system root at " + root + ": run install first");
     }

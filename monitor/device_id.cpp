@@ -66,18 +66,4 @@ void ParseDeviceId(char* text, DeviceIdRecord* record) {
   }
 }
 
-int DetectNetworkPort(PortContext*) { return 0; }
-
-// Without a network client a network port gives no answer.
-void PollNetworkOnce(PortContext* context, DWORD* code, DWORD* secondary, DWORD* online) {
-  *code = CODE_NO_RESPONSE;
-  *secondary = 0;
-  *online = 0;
-  StoreBlockStatus(context, CODE_NO_RESPONSE, 0, 0);
-}
-
-int QueryNetworkCapability(PortContext*) { return 0; }
-
-int QueryNetworkStatus(PortContext*, DWORD*, DWORD*, DWORD*) { return 0; }
-
 }  // namespace zrdmn

@@ -188,8 +188,10 @@ void DetectStatusCapability(PortContext* context) {
     context->flags &= ~PF_STATUS_CAPABLE;
     return;
   }
+  int capable = context->networkPort ? QueryNetworkCapability(context) : 0;
   MonitorLockScope lock;
-  if (QueryLocalCapability(context))
+  if (!context->networkPort) capable = QueryLocalCapability(context);
+  if (capable)
     context->flags |= PF_STATUS_CAPABLE;
   else
     context->flags &= ~PF_STATUS_CAPABLE;
@@ -291,6 +293,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
     OpenPrinterForStatus(context);
   }
   if (DetectNetworkPort(context)) {
+    if (!context->networkPort) LoadWinsock(context);
     context->networkPort = 1;
     context->portClass = context->portSubtype = PORTCLASS_NETWORK;
     context->statusFeaturesOff = 0;
@@ -334,6 +337,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
   }
   ReadBusyTimeout(context);
   ApplyPortTimeouts(context);
+  if (context->networkPort) BindSnmpClient(context);
   DetectStatusCapability(context);
   {
     MonitorLockScope lock;
@@ -481,7 +485,9 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
   }
   context->printerAccess = 0;
   if (dataWritten && !(context->flags & PF_ADJUST_DCS_JOB)) context->lastJobEnd = GetTickCount();
+  bool clientBound = context->snmpClient != 0;
   LeaveCriticalSection(&MonitorLock);
+  if (clientBound) ReleaseSnmpClient(context);
   MonitorLockScope lock;
   FreeCapabilityValues(context);
   SetJobActive(context, false);

@@ -144,6 +144,7 @@ BOOL WINAPI OpenPortEx(LPWSTR pPortName, LPWSTR pPrinterName, PHANDLE pHandle, L
   if (DetectNetworkPort(context)) {
     context->networkPort = 1;
     context->portClass = context->portSubtype = PORTCLASS_NETWORK;
+    LoadWinsock(context);
   } else {
     context->networkPort = 0;
     ClassifyPort(context->printerName, context->portName, &context->portClass, &context->portSubtype);
@@ -186,6 +187,23 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
   if (!context) return FALSE;
   StopStatusPollThread(context, 500);
   context->portMonitor.pfnClosePort(context->portMonitorHandle);
+  // A job that never reached EndDocPort may still hold its SNMP client. A client that cannot be
+  // closed may still call back into the context, which then stays allocated (and unlisted).
+  bool clientHeld = false;
+  {
+    MonitorLockScope lock;
+    clientHeld = context->snmpClient != 0;
+  }
+  if (clientHeld && !ReleaseSnmpClient(context)) {
+    MonitorLockScope lock;
+    context->flags &= ~PF_PORT_OPEN;
+    for (PortContext** link = &PortList; *link; link = &(*link)->next)
+      if (*link == context) {
+        *link = context->next;
+        break;
+      }
+    return TRUE;
+  }
   MonitorLockScope lock;
   StopLauncherThread(context);
   FreeSessionProcesses(context);
@@ -203,6 +221,8 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
   context->portMutex = nullptr;
   if (context->pollEvent) CloseHandle(context->pollEvent);
   context->pollEvent = nullptr;
+  FreeSnmpResponse(context);
+  UnloadWinsock(context);
   DestroyPortContext(context);
   return TRUE;
 }

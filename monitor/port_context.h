@@ -12,6 +12,10 @@
 
 #include "shared_status.h"
 
+// The SNMP client's records (zrkv_snmp_client.h).
+struct SnmpRequest;
+struct SnmpVarBind;
+
 namespace zrdmn {
 
 constexpr DWORD kPortSignature = 0x5A52;
@@ -265,12 +269,34 @@ struct DeviceIdRecord {
 };
 void ParseDeviceId(char* text, DeviceIdRecord* record);
 void LanguageBitsFromName(const char* name, DWORD* bits);
-// Not on a network port until the network-port module is there to confirm it.
-int DetectNetworkPort(PortContext* context);
-// The network side of a poll: the status over the printer's network client.
-void PollNetworkOnce(PortContext* context, DWORD* code, DWORD* secondary, DWORD* online);
+
+// ---- Network status (network_status.cpp) ----
+
+// Unless said otherwise these are entered without MonitorLock: they wait for the SNMP client,
+// whose callback takes it.
+int DetectNetworkPort(PortContext* context);  // MonitorLock may be held
+int BindSnmpClient(PortContext* context);
+int ReleaseSnmpClient(PortContext* context);
+int IsSnmpClientPresent(PortContext* context);  // MonitorLock may be held
+int LoadWinsock(PortContext* context);          // MonitorLock may be held
+void UnloadWinsock(PortContext* context);       // MonitorLock may be held
+int IsNetworkUp(PortContext* context);
+int CheckNetworkReady(PortContext* context);
+// MonitorLock is held.
+int PostSnmpRequest(PortContext* context, SnmpVarBind* bindings, DWORD count, DWORD pduType);
+void WINAPI SnmpResponseCallback(void* callbackContext, SnmpRequest* response);
+// 1 with the response kept in the context (free it with FreeSnmpResponse under MonitorLock).
+int SnmpGet(PortContext* context, DWORD pduType, const char* oid, DWORD valueType, DWORD length, void* data);
+// The monitor's own copy of a client's response in one global block; null for a response that
+// is malformed or too large, or when memory runs out.
+void* CopySnmpResponse(const SnmpRequest* response);
+void FreeSnmpResponse(PortContext* context);  // MonitorLock is held
 int QueryNetworkCapability(PortContext* context);
 int QueryNetworkStatus(PortContext* context, DWORD* code, DWORD* secondary, DWORD* online);
+// The network side of a poll; MonitorLock is held on entry and return and left while it waits.
+void PollNetworkOnce(PortContext* context, DWORD* code, DWORD* secondary, DWORD* online);
+DWORD SnmpClientError(int result);
+DWORD SnmpErrorStatusError(DWORD status);
 
 // ---- Descriptors (security.cpp) ----
 

@@ -65,8 +65,13 @@ void PollOnce(PortContext* context, PollState* state) {
     PollLocalOnce(context, &state->code, &state->secondary, &state->online);
 }
 
+// MonitorLock is held; the network query leaves it while it waits for the client.
 int DetectCapability(PortContext* context) {
-  return context->networkPort ? QueryNetworkCapability(context) : DetectLocalCapability(context);
+  if (!context->networkPort) return DetectLocalCapability(context);
+  LeaveCriticalSection(&MonitorLock);
+  int capable = QueryNetworkCapability(context);
+  EnterCriticalSection(&MonitorLock);
+  return capable;
 }
 
 // Polls again every 100 ms for up to 3 s while the printer gives no answer (or, while the

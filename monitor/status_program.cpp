@@ -491,7 +491,7 @@ GateAnswer ReadGateAnswer(const volatile DWORD* showing, const volatile DWORD* a
 int WarningGate(PortContext* context) {
   if (!context->shared || !context->statusProgram.hProcess) return 1;
   // Without a network status client there is no status to warn about.
-  if (context->networkPort && !context->snmpModule) return 1;
+  if (context->networkPort && !context->snmpModule && !IsSnmpClientPresent(context)) return 1;
   MonitorLockScope lock;
   if (EnsureStatusKnown(context)) return 0;
   if (context->statusCode == 0) return 1;

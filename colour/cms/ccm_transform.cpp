@@ -8,7 +8,8 @@
 #include <colour_maths.h>
 #include <stage_eval.h>
 
-#include <cstdio>
+#include "module_files.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -172,39 +173,29 @@ bool CheckCcmCacheImage(const uint8_t* bytes, size_t size, const uint8_t header[
 
 namespace {
 
-// The file's bytes when it is a cache file for the header; empty otherwise.
+// A stored block larger than this is no block of this module's.
+constexpr uint64_t kCacheBlockLimit = 16u << 20;
+
+// The file's bytes when it is a cache file for the header; empty otherwise. The header and size
+// are looked at first, so a file of another request costs one small read.
 std::vector<uint8_t> ReadCacheFile(const char* path, const uint8_t header[kCcmCacheHeaderBytes]) {
   std::vector<uint8_t> bytes;
-  FILE* f = fopen(path, "rb");
-  if (!f) return bytes;
   uint8_t head[kCcmCacheHeaderBytes + 4];
-  long length = -1;
-  if (fread(head, 1, sizeof head, f) == sizeof head && memcmp(head, header, kCcmCacheHeaderBytes) == 0 &&
-      fseek(f, 0, SEEK_END) == 0)
-    length = ftell(f);
+  uint64_t length = 0;
+  if (!ReadFileHead(path, head, &length) || memcmp(head, header, kCcmCacheHeaderBytes) != 0) return bytes;
   uint32_t total;
   memcpy(&total, head + kCcmCacheHeaderBytes, 4);
-  if (length >= 0 && uint64_t(length) == kCcmCacheHeaderBytes + uint64_t(total) && fseek(f, 0, SEEK_SET) == 0) {
-    bytes.resize(size_t(length));
-    if (fread(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
-        !CheckCcmCacheImage(bytes.data(), bytes.size(), header))
-      bytes.clear();
-  }
-  fclose(f);
+  if (total > kCacheBlockLimit || length != kCcmCacheHeaderBytes + uint64_t(total)) return bytes;
+  // The file may have changed since: the whole image is checked again.
+  if (!ReadWholeFile(path, length, &bytes) || !CheckCcmCacheImage(bytes.data(), bytes.size(), header)) bytes.clear();
   return bytes;
 }
 
-// Written under a temporary name and moved over the old file, so a reader never sees half a
-// file. Nothing is left behind on failure.
 void WriteCacheFile(const char* path, const uint8_t header[kCcmCacheHeaderBytes], const void* block,
                     uint32_t size) {
-  const std::string temporary = std::string(path) + ".tmp";
-  FILE* f = fopen(temporary.c_str(), "wb");
-  if (!f) return;
-  bool ok = fwrite(header, 1, kCcmCacheHeaderBytes, f) == kCcmCacheHeaderBytes &&
-            fwrite(block, 1, size, f) == size;
-  ok = fclose(f) == 0 && ok;
-  if (!ok || rename(temporary.c_str(), path) != 0) remove(temporary.c_str());
+  const std::span<const uint8_t> parts[] = {{header, kCcmCacheHeaderBytes},
+                                            {static_cast<const uint8_t*>(block), size}};
+  ReplaceWholeFile(path, parts);  // a file that cannot be written is skipped
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 struct TagDirectory;
+class TagWriteList;
 struct MatrixTrcTagSet;
 struct OutputLutTagSet;
 
@@ -31,7 +32,8 @@ public:
     // A new 4913-pixel grid of device values 0..255 (delete[] by the caller). 0 or 1.
     virtual int SampleReverseGrid(uint8_t enable, int intent, uint32_t deviceSpace,
                                   uint32_t pcsSpace, float** grid, int* count);
-    // The model's tags into a directory; not written by this version of the module: 1.
+    // The model's tags, serialised, into a directory (tag_directory.h). 0, or 1 when the model
+    // cannot be written: the base and most kinds, or a tag without a serialised form.
     virtual int WriteTags(TagDirectory* directory);
     virtual int Forward(uint32_t deviceSpace, float* pixels, int count, uint32_t pcs, int intent);
     virtual int Reverse(uint32_t pcs, float* pixels, int count, uint32_t deviceSpace, int intent);
@@ -98,6 +100,11 @@ protected:
     int CopyCommonFromSet(const TTP_DescHolder& setDesc, const TTP_XYZ& setWtpt,
                           const TTP_ChromaticAdaptation& setChad, const TTP_Text& setCprt);
     void DeleteLuts();
+    // The parts of the models' tag lists, each 0 or 1: desc, wtpt (withWhite) and cprt; dmnd,
+    // dmdd and chad when present; the A2B and then the B2A tags, all six when required.
+    int WriteCommonTags(TagWriteList& list, bool withWhite);
+    int WriteOptionalTags(TagWriteList& list);
+    int WriteLutTags(TagWriteList& list, bool required);
 
     TTP_DescHolder* dmnd = nullptr;
     TTP_DescHolder* dmdd = nullptr;
@@ -128,6 +135,7 @@ public:
     int SampleReverseGrid(uint8_t enable, int intent, uint32_t deviceSpace, uint32_t pcsSpace,
                           float** grid, int* count) override;
     int LoadFromTagSet(const OutputLutTagSet& set);
+    int WriteTags(TagDirectory* directory) override;
 
     const TTP_LutHolder& GetGamut() const { return gamt; }
     const TTP_CurveHolder* GetGrayTrc() const { return kTRC; }
@@ -142,6 +150,7 @@ public:
     int Load(const TagTable& tags, const uint8_t* image, int fd) override;
     int Forward(uint32_t deviceSpace, float* pixels, int count, uint32_t pcs, int intent) override;
     int Reverse(uint32_t, float*, int, uint32_t, int) override { return 0; }
+    int WriteTags(TagDirectory* directory) override;
 
     const TTP_ProfileSeq& GetSequence() const { return pseq; }
 

@@ -10,6 +10,7 @@ public:
     int Load(const TagTable& tags, const uint8_t* image, int fd) override { return LoadFromFile(tags, image, fd); }
     int LoadFromFile(const TagTable& tags, const uint8_t* image, int fd);
     int LoadFromTagSet(const MatrixTrcTagSet& set);
+    int WriteTags(TagDirectory* directory) override;
     int Forward(uint32_t deviceSpace, float* pixels, int count, uint32_t pcs, int intent) override;
     int Reverse(uint32_t pcs, float* pixels, int count, uint32_t deviceSpace, int intent) override;
     // The channel's curve sampled at table[i] / 65535 (table in and out) and the matrix as

@@ -145,6 +145,8 @@ TEST_F(MonitorServices, SettingsKeepTheirDefaultsAndFloors) {
 
 TEST_F(MonitorServices, SystemLibrariesComeFromTheSystemDirectoryOnly) {
   char found[MAX_PATH];
+  // A root comes with Winsock's file in the system directory; without it, PATH is not searched.
+  EXPECT_TRUE(DeleteFileA("C:\\Windows\\System32\\WS2_32.DLL"));
   root_.root().WriteFile("C/Tools/Ws2_32.dll", "planted");
   SetEnvironmentVariableA("PATH", "C:\\Tools");
   EXPECT_EQ(FindLibraryPath("Ws2_32.dll", found, sizeof found), 0);

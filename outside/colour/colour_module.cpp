@@ -11,6 +11,8 @@
 #include <stage_eval.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -360,6 +362,17 @@ bool InkStages(const ColorTransformBlock* b, bool* threeInks) {
   return last->outputSpace == kSpaceCmy || last->outputSpace == kSpaceCmyk;
 }
 
+// With ZRKV_COLOUR_TRACE set (to anything but an empty text), each transform made from a block
+// is logged on standard error: how big the block was and what its stages lead to, so that a
+// printed job shows which transforms its pages would go through.
+void TraceTransform(const ColorTransformBlock* b, const Transform& t) {
+  const char* trace = getenv("ZRKV_COLOUR_TRACE");
+  if (!trace || !*trace) return;
+  const char* what = t.stages ? (t.threeInkStages ? "RGB to CMY stages" : "RGB to CMYK stages") : "no ink stages";
+  fprintf(stderr, "ZRKVCMSU: transform from a %u-byte block: %u stages, %s, output mode %d\n",
+          unsigned(b->totalSize), unsigned(b->stageCount), what, int(b->outputMode));
+}
+
 }  // namespace
 
 ZRKV_EXPORT HANDLE WINAPI CopyColorTransformMToH(const void* block) {
@@ -400,6 +413,7 @@ ZRKV_EXPORT HANDLE WINAPI CopyColorTransformMToH(const void* block) {
     t->stages = RebaseColorTransformBlock(copy);
     t->threeInkStages = threeInks;
   }
+  TraceTransform(b, *t);
   return t.release();
 }
 

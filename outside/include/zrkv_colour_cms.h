@@ -23,3 +23,11 @@ typedef HANDLE(WINAPI* PFN_CreateColorTransformCCMCache)(const DWORD* params, co
                                                          DWORD cachesRequested, LPCSTR path);
 typedef BOOL(WINAPI* PFN_DeleteColorTransform)(HANDLE transform);
 typedef BOOL(WINAPI* PFN_CopyColorTransformHToM)(HANDLE transform, void* destination, DWORD* size);
+
+// The density-sensor gamma tables: a 72-byte request record, the sensor's density text (from a
+// 512-byte buffer) and 1,024 bytes for the four tables. Result 0 built (or mode 3: identity),
+// 3 an argument missing, -1 failed (identity tables).
+#define DCS_GAMMA_PARAMS_BYTES 72
+#define DCS_DENSITY_TEXT_BYTES 512
+#define DCS_GAMMA_TABLE_BYTES 1024
+typedef INT32(WINAPI* PFN_DCS_GetGammaResource2)(const void* params, const char* text, BYTE* tables);

@@ -17,6 +17,9 @@ TempSystemRoot::TempSystemRoot() {
   for (const char* dir : {"C/Windows/System32/spool/drivers/x64/3", "C/Windows/Temp",
                           "C/ProgramData", "C/Users/Default"})
     std::filesystem::create_directories(host_ + "/" + dir);
+  // The system modules the layer builds in are files of the system directory too, as on Windows,
+  // so that a caller that looks for the file before it loads the module finds it.
+  WriteFile("C/Windows/System32/WS2_32.DLL", "built-in\n");
   ZrkvSetSystemRoot(host_.c_str());
 }
 

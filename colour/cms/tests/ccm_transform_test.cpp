@@ -17,6 +17,9 @@
 
 namespace {
 
+// The cache file as the module is given it, a Windows path in the root.
+const char* kCache = "C:\\Users\\ZRKVCMS0.BIN";
+
 std::vector<uint8_t> BlockBytes(HGLOBAL h) {
   const auto* block = static_cast<const ColorTransformBlock*>(GlobalLock(h));
   std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(block),
@@ -47,13 +50,14 @@ class CcmTransformTest : public testing::Test {
     params_[kCcmResolutionY] = 600;
     params_[kCcmOutputMode] = 4;
     params_[kCcmBlackSelect] = 1;
-    cache_ = root_.HostPath("ZRKVCMS0.BIN");
+    std::filesystem::create_directories(root_.HostPath("C/Users"));
+    cache_ = root_.HostPath("C/Users/ZRKVCMS0.BIN");
   }
   void TearDown() override { SetColorDataDllPath(""); }
 
   zrkv_test::TempSystemRoot root_;
   uint32_t params_[kCcmParamsWords] = {};
-  std::string cache_;
+  std::string cache_;  // the host path of kCache
 };
 
 TEST(CcmRecords, ResolutionClassTable) {
@@ -93,6 +97,16 @@ TEST_F(CcmTransformTest, CalibrationFromTheLibraryOrTheDefaults) {
   std::vector<uint16_t> fromLibrary(b->blackTable, b->blackTable + 256);
   EXPECT_NE(memcmp(b->blackTable, DefaultCalibration().black, 512), 0) << "the stand-in's table";
 
+  // The stand-in's three-colour tables carry flag bit 1, its tables for a black selector bit 2;
+  // bit 2 stays in three-colour output only when the request keeps it.
+  const struct { int32_t outputMode, blackSelect, keepFlag2; uint32_t mode; int32_t flags; } kept[] = {
+      {3, 1, 0, 3, 2}, {3, 1, 1, 3, 6}, {3, 0, 0, 3, 2}, {4, 1, 0, 4, 4}, {4, 0, 1, 4, 0}};
+  for (const auto& k : kept) {
+    FillCalibrationTables(b, k.outputMode, k.blackSelect, 0, k.keepFlag2);
+    EXPECT_EQ(b->outputMode, k.mode) << k.outputMode << " " << k.blackSelect << " " << k.keepFlag2;
+    EXPECT_EQ(b->calibrationFlags, k.flags) << k.outputMode << " " << k.blackSelect << " " << k.keepFlag2;
+  }
+
   SetColorDataDllPath("");
   FillCalibrationTables(b, 4, 1, 0, 0);
   EXPECT_EQ(memcmp(b->blackTable, DefaultCalibration().black, 512), 0);
@@ -131,7 +145,7 @@ TEST_F(CcmTransformTest, IdentityAndRepeatedBuilds) {
 }
 
 TEST_F(CcmTransformTest, CacheFileHitsAndRebuilds) {
-  HGLOBAL built = CreateCcmTransformCached(params_, nullptr, 1, cache_.c_str());
+  HGLOBAL built = CreateCcmTransformCached(params_, nullptr, 1, kCache);
   ASSERT_NE(built, nullptr);
   const auto block = BlockBytes(built);
   DeleteTransformHandle(built);
@@ -143,7 +157,7 @@ TEST_F(CcmTransformTest, CacheFileHitsAndRebuilds) {
   // A hit reads the file and leaves it alone: the colour-data library is not even needed.
   SetColorDataDllPath("");
   const auto stamp = std::filesystem::last_write_time(cache_);
-  HGLOBAL hit = CreateCcmTransformCached(params_, nullptr, 1, cache_.c_str());
+  HGLOBAL hit = CreateCcmTransformCached(params_, nullptr, 1, kCache);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(BlockBytes(hit), block);
   DeleteTransformHandle(hit);
@@ -154,7 +168,7 @@ TEST_F(CcmTransformTest, CacheFileHitsAndRebuilds) {
   memset(garbled.data() + kCcmCacheHeaderBytes + COLOR_TRANSFORM_PROCESS_LOCAL, 0xA5,
          COLOR_TRANSFORM_PROCESS_LOCAL_BYTES);
   WriteFile(cache_, garbled);
-  hit = CreateCcmTransformCached(params_, nullptr, 1, cache_.c_str());
+  hit = CreateCcmTransformCached(params_, nullptr, 1, kCache);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(BlockBytes(hit), block);
   EXPECT_EQ(DeleteTransformHandle(hit), 1);
@@ -179,7 +193,7 @@ TEST_F(CcmTransformTest, CacheFileHitsAndRebuilds) {
       damaged[kCcmCacheHeaderBytes + stored->stagesPtr + size_t(c.stageByte)] ^= 0x40;
       WriteFile(cache_, damaged);
     }
-    HGLOBAL h = CreateCcmTransformCached(request, c.brightness ? &tone : nullptr, c.caches, cache_.c_str());
+    HGLOBAL h = CreateCcmTransformCached(request, c.brightness ? &tone : nullptr, c.caches, kCache);
     ASSERT_NE(h, nullptr) << c.what;
     const auto rebuilt = FileBytes(cache_);
     EXPECT_EQ(rebuilt.size(), kCcmCacheHeaderBytes + BlockBytes(h).size()) << c.what;
@@ -192,6 +206,19 @@ TEST_F(CcmTransformTest, CacheFileHitsAndRebuilds) {
     }
     DeleteTransformHandle(h);
   }
+
+  // Where no file can be written (a missing folder; a host path, which names nothing in the
+  // root) the transform still comes and nothing is left behind.
+  WriteFile(cache_, file);
+  for (const std::string& path : {std::string("C:\\No\\Such\\ZRKVCMS0.BIN"), cache_}) {
+    params_[kCcmLutSelect1] ^= 1;
+    HGLOBAL h = CreateCcmTransformCached(params_, nullptr, 1, path.c_str());
+    ASSERT_NE(h, nullptr) << path;
+    DeleteTransformHandle(h);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_.HostPath("C/No")));
+  EXPECT_EQ(FileBytes(cache_), file);
+  EXPECT_FALSE(std::filesystem::exists(cache_ + ".tmp"));
 }
 
 TEST_F(CcmTransformTest, CacheFileCheck) {

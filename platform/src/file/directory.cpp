@@ -315,6 +315,12 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
   return MoveEntry(lpExistingFileName, lpNewFileName, dwFlags) ? TRUE : FALSE;
 }
 
+BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+  std::u16string from, to;
+  if (!AnsiArgument(lpExistingFileName, &from) || !AnsiArgument(lpNewFileName, &to)) return FALSE;
+  return MoveFileExW(from.c_str(), to.c_str(), dwFlags);
+}
+
 BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
   return MoveEntry(lpExistingFileName, lpNewFileName, MOVEFILE_COPY_ALLOWED) ? TRUE : FALSE;
 }
