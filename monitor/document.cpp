@@ -301,7 +301,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
   if (context->portClass != PORTCLASS_PARALLEL && context->portClass != PORTCLASS_USB &&
       context->portClass != PORTCLASS_NETWORK)
     context->statusFeaturesOff = 1;
-  if (context->flags & PF_DOC_ACTIVE) {
+  if (Flags(context) & PF_DOC_ACTIVE) {
     SetLastError(ERROR_BUSY);
     return FALSE;
   }

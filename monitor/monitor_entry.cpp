@@ -158,8 +158,11 @@ BOOL WINAPI OpenPortEx(LPWSTR pPortName, LPWSTR pPrinterName, PHANDLE pHandle, L
     LeaveCriticalSection(&MonitorLock);
     StartRegistryWriter(context);
     EnterCriticalSection(&MonitorLock);
-    SharedBlockAccess block(context);
-    if (block.ok()) block->portOpen |= 1;
+    {
+      SharedBlockAccess block(context);
+      if (block.ok()) block->portOpen |= 1;
+    }
+    EnsureLauncherThread(context);
   }
   LeaveCriticalSection(&MonitorLock);
   return TRUE;
@@ -172,8 +175,8 @@ BOOL WINAPI ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRe
     return FALSE;
   }
   *pcbRead = 0;
-  if (!(context->flags & PF_PORT_OPEN)) return FALSE;
   MonitorLockScope lock;
+  if (!(context->flags & PF_PORT_OPEN)) return FALSE;
   BOOL ok = context->portMonitor.pfnReadPort(context->portMonitorHandle, pBuffer, cbBuffer, pcbRead);
   if (*pcbRead > cbBuffer) *pcbRead = cbBuffer;
   return ok;
@@ -202,6 +205,8 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
     return TRUE;
   }
   MonitorLockScope lock;
+  StopLauncherThread(context);
+  FreeSessionProcesses(context);
   context->flags &= ~PF_PORT_OPEN;
   {
     SharedBlockAccess block(context);

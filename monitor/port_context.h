@@ -416,10 +416,48 @@ void DetectStatusCapability(PortContext* context);
 BOOL InjectStatusHeader(PortContext* context, DWORD* headerBytesSent);
 int RequestStatusCheck(PortContext* context);
 int IsJobDeleting(PortContext* context);
-// The first-write steps that arrive with the status program and the poll thread.
-void EnsureStatusProgram(PortContext* context);
-int WarningGate(PortContext* context);
 void StopStatusPollThread(PortContext* context, DWORD stepMs);
+
+// ---- Status program launch and the warning gate (status_program.cpp) ----
+
+// WarningMode.
+enum : DWORD { WARNING_NODISPLAY = 0, WARNING_FIRSTDOC = 1, WARNING_PERDOC = 2, WARNING_PERDAY = 3 };
+constexpr DWORD kStatusCommandLineBytes = 260;
+
+// The status program's command line for a printer: 1 when it fits in size bytes (at most 260).
+int BuildStatusCommandLine(const char* printerName, char* out, DWORD size);
+DWORD WarningModeFromText(const char* text);
+// The day as ValueDay holds it ("%d%d%d": 2024-01-25 is 2024125), and as year * 10000 +
+// month * 100 + day, which tells every day apart.
+DWORD LegacyWarningDay(const SYSTEMTIME& day);
+DWORD CalendarWarningDay(const SYSTEMTIME& day);
+
+// The status program's answer words as the gate takes them.
+struct GateAnswer {
+  bool answered;
+  bool showing;
+  bool cancel;
+};
+GateAnswer ReadGateAnswer(const volatile DWORD* showing, const volatile DWORD* answered, const volatile DWORD* answer);
+
+// MonitorLock is held by the callers of EnsureStatusProgram, EnsureLauncherThread,
+// StopLauncherThread, EnsureStatusKnown and the launcher's start routines.
+void EnsureStatusProgram(PortContext* context);
+void EnsureLauncherThread(PortContext* context);
+void StopLauncherThread(PortContext* context);
+void FreeSessionProcesses(PortContext* context);
+int LaunchStatusMonitor(PortContext* context);
+int StartStatusMonitorLegacy(PortContext* context);
+DWORD GetConsoleSessionId(PortContext* context);
+int QuerySessionToken(PortContext* context, DWORD session, HANDLE* token);
+int GrantDesktopAccess(HANDLE userToken);
+int WarningGate(PortContext* context);
+int CollectWarningCodes(PortContext* context, DWORD code);
+int ReadWarningCheckMode(PortContext* context, const char* printerName);
+int ReadWarningModeFromBlock(PortContext* context);
+int CheckWarningDay(PortContext* context, const char* portName);
+int EnsureStatusKnown(PortContext* context);
+int CancelJob(PortContext* context);
 
 // ---- Status polling and parallel modes (status_poll.cpp) ----
 

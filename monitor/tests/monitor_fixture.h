@@ -6,8 +6,12 @@
 #include <winspool.h>
 #include <winsplp.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zrkv/clock.h>
 
 #include "temp_root.h"
 
@@ -279,6 +284,21 @@ class MonitorRoot {
  private:
   zrkv_test::TempSystemRoot root_;
 };
+
+// Runs a call on a thread of its own, moving the manual clock on in 10 ms steps whenever
+// `asleep` says that the threads the call waits for sleep, until the call returns.
+inline void DriveClock(const std::function<void()>& call, const std::function<bool()>& asleep) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    call();
+    done = true;
+  });
+  while (!done) {
+    if (asleep()) ZrkvAdvanceClock(10);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  worker.join();
+}
 
 // Status replies as the printer sends them.
 inline std::string StatusBlock(const char* header, DWORD code, const char* display, bool online,

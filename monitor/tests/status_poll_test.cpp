@@ -99,16 +99,7 @@ class StatusPoll : public ::testing::Test {
   // Runs a call on a thread of its own, moving the clock on in 10 ms steps whenever every other
   // thread sleeps, until the call returns.
   void Drive(const std::function<void()>& call) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      call();
-      done = true;
-    });
-    while (!done) {
-      if (PollThreadAsleep()) ZrkvAdvanceClock(10);
-      Settle();
-    }
-    worker.join();
+    DriveClock(call, [this] { return PollThreadAsleep(); });
   }
   // Moves the clock on by this many milliseconds, 10 at a time, each step once the poll thread
   // sleeps again.

@@ -74,3 +74,4 @@ ZRKV_END_API
 #include <win32/module.h>
 #include <win32/resource.h>
 #include <win32/security.h>
+#include <win32/process.h>
