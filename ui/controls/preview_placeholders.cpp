@@ -2,7 +2,7 @@
 // is created and shows the button face its class brush paints.
 #include "preview_controls.h"
 
-#include <zrkv/api.h>
+#include "module_api.h"
 
 ZRKV_EXPORT LRESULT CALLBACK WatermarkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, message, wParam, lParam);

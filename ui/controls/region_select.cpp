@@ -3,7 +3,7 @@
 #include "control_state.h"
 #include "preview_controls.h"
 
-#include <zrkv/api.h>
+#include "module_api.h"
 
 namespace {
 
