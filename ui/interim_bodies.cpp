@@ -4,9 +4,7 @@
 
 #include <prsht.h>
 
-namespace {
-
-INT_PTR PlainPage(HWND dialog, UINT message, LPARAM lParam) {
+INT_PTR InterimPageProc(HWND dialog, UINT message, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     auto* page = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
     SetWindowLongPtrW(dialog, DWLP_USER, page ? page->lParam : 0);
@@ -30,13 +28,8 @@ INT_PTR PlainPage(HWND dialog, UINT message, LPARAM lParam) {
   return FALSE;
 }
 
-}  // namespace
-
-INT_PTR CALLBACK SetupDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return PlainPage(d, m, l); }
-INT_PTR CALLBACK JobOptionDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return PlainPage(d, m, l); }
-INT_PTR CALLBACK ImageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return PlainPage(d, m, l); }
-INT_PTR CALLBACK DeviceOptionDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return PlainPage(d, m, l); }
-INT_PTR CALLBACK SupportPageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return PlainPage(d, m, l); }
+INT_PTR CALLBACK DeviceOptionDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return InterimPageProc(d, m, l); }
+INT_PTR CALLBACK SupportPageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return InterimPageProc(d, m, l); }
 
 int LoadWatermarkList(SheetContext*) { return 0; }
 int LoadOverlayList(SheetContext*) { return 0; }

@@ -29,6 +29,11 @@ LRESULT CALLBACK WatermarkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 LRESULT CALLBACK LayoutPreviewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 }
 
+// The layout preview (control 30 of a page): sends it the paper, orientation, N-up grid and
+// order, duplex, binding, poster, finishing and output size of the context's devmode and has it
+// redraw. Nothing happens when the page has no such control.
+void UpdateLayoutPreview(HWND page, SheetContext* ctx);
+
 // ---------------------------------------------------------------------------------------------
 // Bitmap control
 

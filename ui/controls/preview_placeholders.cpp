@@ -11,3 +11,5 @@ ZRKV_EXPORT LRESULT CALLBACK WatermarkProc(HWND hwnd, UINT message, WPARAM wPara
 ZRKV_EXPORT LRESULT CALLBACK LayoutPreviewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
+
+void UpdateLayoutPreview(HWND, SheetContext*) {}

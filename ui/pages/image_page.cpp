@@ -1,0 +1,4 @@
+// The image page of the document sheet.
+#include "sheet_services.h"
+
+INT_PTR CALLBACK ImageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return InterimPageProc(d, m, l); }
