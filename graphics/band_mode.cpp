@@ -194,7 +194,9 @@ BOOL FailBand(DriverPdev* pdev, bool last) {
 BITMAPINFOHEADER SourceHeader(const BandSource& s, LONG rows) {
   BITMAPINFOHEADER h = {};
   h.biSize = sizeof h;
-  h.biWidth = s.width;
+  // The row length the module steps by: the bitmap's (or the turned copy's) row bytes, which
+  // can hold more pixels than the region uses.
+  h.biWidth = LONG(s.rowBytes / 3);
   h.biHeight = -rows;
   h.biPlanes = 1;
   h.biBitCount = 24;
@@ -594,6 +596,14 @@ BOOL ConvertBand(DriverPdev* pdev, SURFOBJ* band) {
 
   BOOL converted = TRUE;
   DWORD remaining = DWORD(src.rows) * d;
+  // A shifted page is cut at the end of the plane, as the sheet's plane header announces it: its
+  // lines past that would be more than the printer is told to take.
+  const DWORD pageLines = pdev->cyPlane * d;
+  const DWORD at = DWORD(y0 > 0 ? y0 : 0) + 8 * pdev->cBandDone8 * d;
+  if (at >= pageLines)
+    remaining = 0;
+  else if (remaining > pageLines - at)
+    remaining = pageLines - at;
   LONG row = 0;
   const int first = FirstPlane(pdev);
   while (remaining > 0) {
@@ -660,7 +670,13 @@ BOOL ConvertBand2Bit(DriverPdev* pdev, SURFOBJ* band) {
     SetScreenPhase(screen, x0, y0 > 0 ? y0 : 0);
   }
 
-  const DWORD L = DWORD(src.rows);
+  // A shifted page is cut at the end of the plane (see ConvertBand).
+  const DWORD at = DWORD(pdev->ptlPageShift.y > 0 ? pdev->ptlPageShift.y : 0) + 8 * pdev->cBandDone8;
+  DWORD L = DWORD(src.rows);
+  if (at >= pdev->cyPlane)
+    L = 0;
+  else if (L > pdev->cyPlane - at)
+    L = pdev->cyPlane - at;
   const DWORD cbWork = WorkLineBytes(pdev);
   const DWORD cb = pdev->cbPlaneLine;
   WorkPlanes work;

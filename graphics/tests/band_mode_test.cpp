@@ -77,9 +77,15 @@ TEST_F(BandMode, EveryPageIsOneSheetWithItsInk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "jbig " << c.jbig << " quality " << c.quality);
     SetCompression(c.printer, c.jbig);
-    const Printed out = PrintPages(c.printer, BandDevmode(c.model, c.quality), 2, [](HDC dc, int page) {
-      if (page == 1) FillRectangle(dc, RECT{100, 200, 300, 260}, RGB(0, 0, 0));
-    });
+    RECTL mapped = {100, 200, 300, 260};
+    const Printed out = PrintPages(
+        c.printer, BandDevmode(c.model, c.quality), 2,
+        [](HDC dc, int page) {
+          if (page == 1) FillRectangle(dc, RECT{100, 200, 300, 260}, RGB(0, 0, 0));
+        },
+        [&](HDC dc, int page) {
+          if (page == 1) MapRectToPlanes(DcPdev(dc), &mapped);
+        });
     ASSERT_TRUE(out.decoded) << out.error;
     EXPECT_EQ(out.endDoc, 1);
     EXPECT_EQ(out.pageResults, (std::vector<int>{1, 1}));
@@ -91,7 +97,131 @@ TEST_F(BandMode, EveryPageIsOneSheetWithItsInk) {
     EXPECT_EQ(Dots(out.job.sheets[0].Plane(PLANE_BLACK)), 0u);
     const zrkvjob::DecodedPlane* k = out.job.sheets[1].Plane(PLANE_BLACK);
     ASSERT_NE(k, nullptr);
-    EXPECT_GT(Dots(k), 0u);
+    // Black is K alone, on every dot of the rectangle as the device maps it, and nowhere else.
+    const size_t area = size_t(mapped.right - mapped.left) * size_t(mapped.bottom - mapped.top);
+    EXPECT_EQ(Dots(k, mapped), area);
+    EXPECT_EQ(Dots(k), area);
+    EXPECT_EQ(Dots(out.job.sheets[1].Plane(PLANE_CYAN)), 0u);
+  }
+}
+
+// The band stepping over a page of 6,600 lines in bands of 1,656: steps of 207, 207, 207 and 204
+// units of 8 lines, the last band converting 1,632 lines and ending the page, then (-1, -1). From
+// the far edge (a flipped page) the first band has step 0: drawn, it emits nothing, and the same
+// origin comes back with the real step. The banding hooks are driven here as the engine drives
+// them, on a band bitmap of that height.
+TEST_F(BandMode, BandsStepOverThePageInUnitsOfEightLines) {
+  auto startBanding = Find<PFN_DrvStartBanding>(INDEX_DrvStartBanding);
+  auto nextBand = Find<PFN_DrvNextBand>(INDEX_DrvNextBand);
+  ASSERT_TRUE(startBanding && nextBand);
+  struct Case {
+    SHORT flip;
+    std::vector<LONG> origins;  // y of the band origins, -1 at the end
+    std::vector<DWORD> steps;   // cBandStep8 with each origin
+    int blackBefore;            // the band drawn black before this call of DrvNextBand (from 0)
+  };
+  const Case cases[] = {
+      {0, {0, 1656, 3312, 4968, -1}, {207, 207, 207, 204, 0}, 3},
+      {3, {4944, 4944, 3288, 1632, 0, -1}, {0, 207, 207, 207, 204, 0}, 4},
+  };
+  SetCompression(u"Colour printer", 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flip " << c.flip);
+    const DriverDevmode dm = BandDevmode(kColorModel);
+    HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
+    ASSERT_NE(dc, nullptr);
+    DOCINFOW di = {sizeof(DOCINFOW), u"Steps", u"C:\\Output\\job.prn", nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &di), 0);
+    ASSERT_GT(StartPage(dc), 0);
+    DriverPdev* pdev = DcPdev(dc);
+    SURFOBJ* pso = zrkv::front::RefDc(dc)->printer->pso;
+
+    const SURFOBJ* ownBand = pdev->psoBand;
+    const SIZEL band = pdev->sizlBand, area = pdev->sizlBandArea, printable = pdev->sizlPrintable;
+    const SHORT flip = pdev->dm.priv.FlipBits;
+    HBITMAP bitmap = EngCreateBitmap(SIZEL{256, 1656}, 256 * 3, BMF_24BPP, BMF_TOPDOWN, nullptr);
+    SURFOBJ* so = EngLockSurface(reinterpret_cast<HSURF>(bitmap));
+    ASSERT_NE(so, nullptr);
+    so->dhpdev = reinterpret_cast<DHPDEV>(pdev);
+    so->hdev = ownBand->hdev;
+    memset(so->pvBits, 0xFF, so->cjBits);
+    pdev->psoBand = so;
+    pdev->sizlBand = {256, 1656};
+    pdev->sizlBandArea = {256, 6600};
+    pdev->sizlPrintable.cy = 6600;
+    pdev->dm.priv.FlipBits = c.flip;
+
+    POINTL origin = {};
+    ASSERT_TRUE(startBanding(pso, &origin));
+    std::vector<LONG> origins = {origin.y};
+    std::vector<DWORD> steps = {pdev->cBandStep8};
+    for (int call = 0; origin.y != -1 && call < 10; ++call) {
+      if ((c.flip && call == 0) || call == c.blackBefore) memset(so->pvBits, 0, so->cjBits);
+      ASSERT_TRUE(nextBand(pso, &origin));
+      origins.push_back(origin.y);
+      steps.push_back(pdev->cBandStep8);
+    }
+    EXPECT_EQ(origins, c.origins);
+    EXPECT_EQ(steps, c.steps);
+
+    pdev->psoBand = const_cast<SURFOBJ*>(ownBand);
+    pdev->sizlBand = band;
+    pdev->sizlBandArea = area;
+    pdev->sizlPrintable = printable;
+    pdev->dm.priv.FlipBits = flip;
+    EngUnlockSurface(so);
+    EngDeleteSurface(reinterpret_cast<HSURF>(bitmap));
+    // The page is complete: its end emits nothing more (the front bands a page of its own here).
+    auto sendPage = Find<PFN_DrvSendPage>(INDEX_DrvSendPage);
+    EXPECT_TRUE(sendPage(pso));
+    zrkv::front::RefDc(dc)->printer->page.clear();
+    zrkv::front::RefDc(dc)->printer->pageStarted = false;
+    EXPECT_GT(EndDoc(dc), 0);
+    EXPECT_TRUE(DeleteDC(dc));
+
+    Printed out;
+    ReadJob(&out);
+    ASSERT_TRUE(out.decoded) << out.error;
+    ASSERT_EQ(out.job.sheets.size(), 1u);
+    const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+    ASSERT_NE(k, nullptr);
+    // Only the black band's 1,632 lines carry ink; the black first band of the flipped page
+    // emitted nothing.
+    const LONG wide = LONG(k->width);
+    EXPECT_EQ(Dots(k, {0, 0, wide, 4968}), 0u);
+    EXPECT_EQ(Dots(k, {0, 6600, wide, LONG(k->lines)}), 0u);
+    EXPECT_EQ(Dots(k, {0, 4968, wide, 6600}), size_t(256) * 1632);
+  }
+}
+
+// A page shift of 600 lines (a 600-pixel binding gutter at the top edge) goes out ahead of the
+// page as two blank blocks of 256 lines and 88 lines of the next, which the page's first lines
+// continue: the page's top line is plane line 600, in raw and JBIG, 1-bit and 2-bit output.
+TEST_F(BandMode, APageShiftGoesOutAsBlankLinesAheadOfThePage) {
+  struct Case {
+    DWORD jbig;
+    SHORT quality;
+  };
+  for (const Case& c : {Case{0, -1}, Case{1, -1}, Case{0, -3}, Case{1, -3}}) {
+    SCOPED_TRACE(testing::Message() << "jbig " << c.jbig << " quality " << c.quality);
+    SetCompression(u"Colour printer", c.jbig);
+    DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    dm.priv.BindArea = 0x12;  // the gutter on, binding at the top edge
+    dm.priv.BindWidth = 254;  // 600 pixels at 600 dpi
+    POINTL shift = {};
+    // The shift is set as the page is banded.
+    const Printed out = PrintPages(
+        u"Colour printer", dm, 1, [](HDC dc, int) { FillRectangle(dc, RECT{0, 0, 64, 8}, RGB(0, 0, 0)); },
+        [&](HDC dc, int) { shift = DcPdev(dc)->ptlPageShift; });
+    ASSERT_TRUE(out.decoded) << out.error;
+    ASSERT_EQ(out.job.sheets.size(), 1u);
+    EXPECT_EQ(shift.y, 600);
+    const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+    ASSERT_NE(k, nullptr);
+    const LONG wide = LONG(k->width);
+    EXPECT_EQ(Dots(k, {0, 0, wide, 600}), 0u);
+    EXPECT_EQ(Dots(k, {shift.x, 600, shift.x + 64, 608}), size_t(64) * 8);
+    EXPECT_EQ(Dots(k), size_t(64) * 8);
   }
 }
 
