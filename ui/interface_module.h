@@ -133,6 +133,9 @@ LPCRITICAL_SECTION InterfaceLock(void);
 // The path of ZRKV.INI; empty until the DLL has started.
 LPCWSTR SharedIniPath(void);
 void SetSharedIniPath(LPCWSTR path);
+// The help file of the sheets (MAX_PATH characters), chosen when a sheet opens; empty before.
+LPCWSTR SheetHelpFile(void);
+WCHAR* SheetHelpFileBuffer(void);
 // The major system version, read once at start-up.
 DWORD InterfaceMajorVersion(void);
 void SetInterfaceMajorVersion(DWORD major);

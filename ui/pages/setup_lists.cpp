@@ -288,8 +288,12 @@ int MediaDecidingPaperRow(const SheetContext* ctx, SHORT paperId) {
 }
 
 SHORT StoredMediaIndex(const SheetContext* ctx, BOOL cover) {
+  return MediaIndexForPaper(ctx, ctx->Current->dm.dmPaperSize, cover);
+}
+
+SHORT MediaIndexForPaper(const SheetContext* ctx, SHORT paperId, BOOL cover) {
   const WORD nibbles = cover ? WORD(ctx->Private->CoverThick) : ctx->Private->MediaNibbles;
-  const int row = MediaDecidingPaperRow(ctx, ctx->Current->dm.dmPaperSize);
+  const int row = MediaDecidingPaperRow(ctx, paperId);
   return SHORT((PaperClassOfRow(&ctx->Info, row) & PAPER_FLAG_HIGH_MEDIA) ? (nibbles >> 4) & 0xF : nibbles & 0xF);
 }
 

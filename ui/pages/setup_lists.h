@@ -85,9 +85,10 @@ BOOL IsPaperUnusable(const SheetContext* ctx, SHORT paperId);
 // the custom size takes paper 264's row while UserPaperKind is set, else 263's; a user paper
 // 264's when its kind is not 0, else 263's.
 int MediaDecidingPaperRow(const SheetContext* ctx, SHORT paperId);
-// The media index the devmode holds for the paper: main list from MediaNibbles, cover list from
-// CoverThick.
+// The media index the devmode holds for its paper (or for paperId): main list from MediaNibbles,
+// cover list from CoverThick.
 SHORT StoredMediaIndex(const SheetContext* ctx, BOOL cover);
+SHORT MediaIndexForPaper(const SheetContext* ctx, SHORT paperId, BOOL cover);
 
 // The visible media rows from the model's media list and the [MediaTypeCustom] switches.
 void LoadMediaTypeFilter(SheetContext* ctx);
