@@ -1,5 +1,7 @@
 // The region-select control, the registration of the picture-control classes and the tray
 // regions of the paper page's printer picture.
+#include <zrkv/display.h>
+
 #include <memory>
 
 #include "controls_fixture.h"
@@ -378,6 +380,32 @@ TEST_F(TrayPicturesTest, TraysMatchTheirGolden) {
   Paint();
   const std::string path = SavePng("tray.png");
   EXPECT_EQ(zrkv_test::ComparePngWithGolden(path, std::string(ZRKV_CONTROLS_GOLDEN_DIR) + "/tray.png"), "");
+}
+
+// On a palette device the printer picture's colour table becomes the control's palette: the
+// static colours need no entry, the darker body of the second picture set takes one (every
+// picture carries the whole colour table).
+TEST_F(TrayPicturesTest, PictureColoursAreRealizedOnAPaletteDevice) {
+  ZrkvSetScreenPaletteDevice(TRUE);
+  const struct {
+    WORD model;
+    DWORD flags;
+    LRESULT changed;
+  } cases[] = {{19, 0, 1}, {17, 0x08000000, 1}, {17, 0, 1}};
+  for (const auto& c : cases) {
+    auto ctx = std::make_unique<SheetContext>();
+    HWND control = Page(10, c.model, c.flags, 0, ctx.get());
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(SendMessageW(control, WM_QUERYNEWPALETTE, 0, 0), c.changed) << c.model << " " << c.flags;
+    EXPECT_EQ(SendMessageW(control, WM_QUERYNEWPALETTE, 0, 0), 0) << c.model << " " << c.flags;
+    Paint();
+    EXPECT_EQ(Pixel(control, 0, 0), GetSysColor(COLOR_BTNFACE));
+    DestroyWindow(GetParent(control));
+  }
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(GetNearestColor(screen, RGB(96, 96, 96)), RGB(96, 96, 96));
+  ReleaseDC(nullptr, screen);
+  ZrkvSetScreenPaletteDevice(FALSE);
 }
 
 }  // namespace
