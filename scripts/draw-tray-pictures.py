@@ -6,7 +6,7 @@ any model places on the picture, and the regions of the picture's own model draw
 their outlines. Writes outside/resources/tray_<id>.bmp and tray_pictures.rci; run it again
 whenever the polygon table changes.
 
-    python3 tools/tray_pictures.py [source root]
+    python3 scripts/draw-tray-pictures.py [source root]
 """
 import os
 import re
@@ -140,7 +140,7 @@ def main():
                 others.setdefault(pid, []).extend(polys(name))
     out = os.path.join(root, "outside/resources")
     lines = ["// The printer pictures of the paper page's region control, by model and tray configuration",
-             "// (drawn by tools/tray_pictures.py from the tray polygons); magenta is clear."]
+             "// (drawn by scripts/draw-tray-pictures.py from the tray polygons); magenta is clear."]
     for pid in sorted(own):
         name = "tray_%d.bmp" % pid
         with open(os.path.join(out, name), "wb") as f:
