@@ -425,3 +425,52 @@ TEST_F(SetupPageTest, HelpNamesTheControlsContextAndSkipsTheLogo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SetupPageTest, CoverSummaryNamesTheCoversTray) {
+  struct Case {
+    SHORT source;
+    const char16_t* text;
+  } cases[] = {{259, u"Cover page : Tray 2"}, {260, u"Cover page : Tray 3"}, {513, u"Cover page : Thick 1"}};
+  for (const Case& c : cases) {
+    std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+    auto& dm = *reinterpret_cast<DriverDevmode*>(in.data());
+    dm.priv.CoverPrint = 1;
+    dm.priv.CoverSource = c.source;
+    std::vector<BYTE> out;
+    WCHAR text[128] = {};
+    Prompt(kColorPrinter, [&](HWND, HWND page) { GetDlgItemTextW(page, IDC_SETUP_COVER_SUMMARY, text, 128); }, &out,
+           &in);
+    EXPECT_EQ(std::u16string(text), c.text) << c.source;
+  }
+  std::vector<BYTE> out;
+  WCHAR text[128] = {u'x'};
+  Prompt(kColorPrinter, [&](HWND, HWND page) { GetDlgItemTextW(page, IDC_SETUP_COVER_SUMMARY, text, 128); }, &out);
+  EXPECT_EQ(std::u16string(text), u"") << "no cover page, no summary";
+}
+
+TEST_F(SetupPageTest, TrayPictureChoosesTheSourceAndHandsTheFocusBack) {
+  std::vector<BYTE> out;
+  SHORT chosen = 0;
+  bool focused = false;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    SheetContext* ctx = PageContext(page);
+    const int count = int(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETCOUNT, 0, 0));
+    int position = -1;
+    for (int i = 0; i < count && position < 0; ++i) {
+      const int row = int(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETITEMDATA, WPARAM(i), 0));
+      if (GetSourceIdByRow(&ctx->Info, row) == 1) position = i;
+    }
+    ASSERT_GE(position, 0);
+    SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_SETUP_TRAYS, 0), position);
+    chosen = ctx->Current->dm.dmDefaultSource;
+    focused = GetFocus() == GetDlgItem(page, IDC_SETUP_SOURCE);
+    EXPECT_EQ(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETCURSEL, 0, 0), position);
+  }, &out);
+  EXPECT_EQ(chosen, 1);
+  EXPECT_TRUE(focused);
+  EXPECT_EQ(AsDevmode(out).dm.dmDefaultSource, 1);
+}
+
+}  // namespace
