@@ -112,7 +112,7 @@ class SetupPageTest : public InterfaceFixture {
   // Shows the document sheet; the script runs on its first page (the paper page) and the sheet
   // is confirmed after it unless the script ended it.
   LONG Prompt(const char16_t* printer, std::function<void(HWND sheet, HWND page)> script, std::vector<BYTE>* out,
-              const std::vector<BYTE>* in = nullptr) {
+              const std::vector<BYTE>* in = nullptr, DWORD extraMode = 0) {
     HANDLE h = Open(printer);
     out->assign(kDevmodeSize, 0);
     g_script = [&](HWND sheet) {
@@ -122,7 +122,7 @@ class SetupPageTest : public InterfaceFixture {
     ZrkvUserQueueScript(RunScript, 0);
     LONG r = DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out->data()),
                                  in ? reinterpret_cast<DEVMODEW*>(const_cast<BYTE*>(in->data())) : nullptr,
-                                 DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0));
+                                 DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0) | extraMode);
     g_script = nullptr;
     return r;
   }
@@ -471,6 +471,23 @@ TEST_F(SetupPageTest, TrayPictureChoosesTheSourceAndHandsTheFocusBack) {
   EXPECT_EQ(chosen, 1);
   EXPECT_TRUE(focused);
   EXPECT_EQ(AsDevmode(out).dm.dmDefaultSource, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupPageTest, WithoutPermissionTheChoicesAreShownButLocked) {
+  std::vector<BYTE> out;
+  std::vector<bool> enabled;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    for (int id : {IDC_SETUP_PAPER_SIZE, IDC_SETUP_SOURCE, IDC_SETUP_MEDIA, IDC_SETUP_LAYOUT, IDC_SETUP_DUPLEX,
+                   IDC_SETUP_SAVED, IDC_SETUP_SAVE, IDC_SETUP_DEFAULTS})
+      enabled.push_back(IsWindowEnabled(GetDlgItem(page, id)) != FALSE);
+    EXPECT_GT(SendDlgItemMessageW(page, IDC_SETUP_PAPER_SIZE, CB_GETCOUNT, 0, 0), 0);
+    EXPECT_FALSE(ZrkvUserSelect(page, IDC_SETUP_PAPER_SIZE, 1));
+  }, &out, nullptr, DM_NOPERMISSION);
+  EXPECT_EQ(enabled, std::vector<bool>(8, false));
 }
 
 }  // namespace
