@@ -2,6 +2,7 @@
 // with DM_IN_PROMPT on the shipped models and on a fixture model, the page scripted through the
 // dialog layer, and the devmode the sheet hands back, ZRKV.INI and the recorded calls read after.
 #include <prsht.h>
+#include <zrkv/locale.h>
 
 #include <algorithm>
 #include <functional>
@@ -488,6 +489,43 @@ TEST_F(SetupPageTest, WithoutPermissionTheChoicesAreShownButLocked) {
     EXPECT_FALSE(ZrkvUserSelect(page, IDC_SETUP_PAPER_SIZE, 1));
   }, &out, nullptr, DM_NOPERMISSION);
   EXPECT_EQ(enabled, std::vector<bool>(8, false));
+}
+
+}  // namespace
+
+namespace {
+
+struct ShownFreeSize {
+  int shown = 0;
+  DWORD clipped = 0;
+  std::u16string caption;
+};
+void CALLBACK MeasureFreeSize(HWND dialog, LPARAM context) {
+  auto* seen = reinterpret_cast<ShownFreeSize*>(context);
+  ++seen->shown;
+  WCHAR report[1024];
+  seen->clipped += ZrkvUserClipReport(dialog, report, 1024);
+  WCHAR caption[128] = {};
+  GetWindowTextW(dialog, caption, 128);
+  seen->caption = caption;
+  ZrkvUserCancel(dialog);
+}
+
+TEST_F(SetupPageTest, FreeSizeDialogsFitTheirTextsInBothLanguages) {
+  for (LANGID language : {LANGID(0x0409), LANGID(0x0407)})
+    for (const char16_t* printer : {kColorPrinter, kFixturePrinter}) {
+      ASSERT_TRUE(ZrkvSetLanguage(language, 0x0409));
+      ShownFreeSize seen;
+      ZrkvUserSetTemplateScript(nullptr, IDD_FREE_SIZE, MeasureFreeSize, reinterpret_cast<LPARAM>(&seen));
+      ZrkvUserSetTemplateScript(nullptr, IDD_FREE_SIZE_ENVELOPE, MeasureFreeSize, reinterpret_cast<LPARAM>(&seen));
+      std::vector<BYTE> out;
+      Prompt(printer, [&](HWND, HWND page) { Choose(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM); }, &out);
+      EXPECT_EQ(seen.shown, 1);
+      EXPECT_EQ(seen.clipped, 0u) << language;
+      EXPECT_EQ(seen.caption.substr(0, 6), language == 0x0407 ? u"Benutz" : u"Custom");
+      ZrkvUserReset();
+    }
+  ZrkvSetLanguage(0x0409, 0x0409);
 }
 
 }  // namespace
