@@ -11,6 +11,7 @@
 
 #include "conflicts.h"
 #include "devmode.h"
+#include "dialog_support.h"
 #include "interface_fixture.h"
 #include "locator.h"
 #include "model_data.h"
@@ -526,6 +527,65 @@ TEST_F(SetupPageTest, FreeSizeDialogsFitTheirTextsInBothLanguages) {
       ZrkvUserReset();
     }
   ZrkvSetLanguage(0x0409, 0x0409);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupPageTest, DuplexEdgeMovesTheBindingEdge) {
+  struct Case {
+    SHORT duplex;
+    SHORT area, areaNup;
+    SHORT expectArea, expectNup;
+  } cases[] = {
+      {DMDUP_VERTICAL, 18, 20, 17, 17},   // long edge: top or bottom binding goes to the left
+      {DMDUP_HORIZONTAL, 17, 19, 18, 18}, // short edge: left or right binding goes to the top
+      {DMDUP_VERTICAL, 17, 0, 17, 0},     // already on a long edge
+  };
+  for (const Case& c : cases) {
+    std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+    auto& dm = *reinterpret_cast<DriverDevmode*>(in.data());
+    dm.dm.dmDuplex = c.duplex == DMDUP_VERTICAL ? DMDUP_HORIZONTAL : DMDUP_VERTICAL;
+    dm.priv.BindArea = c.area;
+    dm.priv.BindAreaNup = c.areaNup;
+    std::vector<BYTE> out;
+    Prompt(kColorPrinter, [&](HWND, HWND page) { ASSERT_TRUE(Choose(page, IDC_SETUP_DUPLEX, c.duplex)); }, &out, &in);
+    const DriverDevmode& got = AsDevmode(out);
+    EXPECT_EQ(got.dm.dmDuplex, c.duplex);
+    EXPECT_EQ(got.priv.DuplexOn, 1);
+    EXPECT_EQ(got.priv.BindArea, c.expectArea) << c.duplex << "/" << c.area;
+    EXPECT_EQ(got.priv.BindAreaNup, c.expectNup) << c.duplex << "/" << c.areaNup;
+  }
+}
+
+TEST_F(SetupPageTest, BookletFromTheFirstTrayPrintsBothSidesByHandAfterTheNotice) {
+  // The mono model prints the second side by hand: booklet from tray 1 brings the notice.
+  SeenDialog notice;
+  ZrkvUserSetTemplateScript(nullptr, IDD_NOTICE, SeeDialog, reinterpret_cast<LPARAM>(&notice));
+  std::vector<BYTE> out;
+  SHORT bookletArea = 0;
+  Prompt(kMonoPrinter, [&](HWND, HWND page) {
+    SheetContext* ctx = PageContext(page);
+    bookletArea = ctx->Private->BindAreaBooklet;
+    int tray1 = -1;
+    const int count = int(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count && tray1 < 0; ++i)
+      if (GetSourceIdByRow(&ctx->Info, int(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETITEMDATA, WPARAM(i), 0))) == 1)
+        tray1 = i;
+    ASSERT_GE(tray1, 0);
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_SOURCE, tray1));
+    ASSERT_EQ(notice.shown, 0) << "one side only so far";
+    ASSERT_TRUE(Choose(page, IDC_SETUP_LAYOUT, LAYOUT_ENTRY_BOOKLET));
+    EXPECT_EQ(SelectedData(page, IDC_SETUP_LAYOUT), LAYOUT_ENTRY_BOOKLET);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, IDC_SETUP_DUPLEX)));
+  }, &out);
+  EXPECT_EQ(notice.shown, 1);
+  const DriverDevmode& dm = AsDevmode(out);
+  EXPECT_EQ(dm.priv.LayoutMode, LAYOUT_ENTRY_BOOKLET);
+  EXPECT_EQ(dm.priv.DuplexOn, 1);
+  EXPECT_EQ(dm.priv.BindArea, bookletArea);
+  EXPECT_EQ(dm.dm.dmDefaultSource, 1);
 }
 
 }  // namespace
