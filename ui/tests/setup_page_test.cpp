@@ -78,7 +78,9 @@ struct SeenDialog {
 void CALLBACK SeeDialog(HWND dialog, LPARAM context) {
   auto* seen = reinterpret_cast<SeenDialog*>(context);
   ++seen->shown;
-  if (auto* ctx = reinterpret_cast<SheetContext*>(GetWindowLongPtrW(dialog, DWLP_USER))) seen->trigger = ctx->ConflictTrigger;
+  // The conflict dialog keeps the sheet's context; other dialogs keep records of their own.
+  if (GetDlgItem(dialog, IDC_CONFLICT_LIST))
+    if (auto* ctx = reinterpret_cast<SheetContext*>(GetWindowLongPtrW(dialog, DWLP_USER))) seen->trigger = ctx->ConflictTrigger;
   if (seen->confirm)
     ZrkvUserOk(dialog);
   else
