@@ -144,9 +144,9 @@ typedef struct _WatermarkPreviewState {
 // The sine of a whole degree (any angle, reduced to 0-359) times 10000, rounded.
 int WatermarkSine(int degrees);
 
-// The page in a client area: the scale (points per pixel times 100) and the page's pixels,
-// centred. FALSE when there is nothing but the frame to draw: no paper size, a client side of 16
-// pixels or less, or a paper so small against the control that the scale would be 0.
+// The page in a client area: the scale (points per pixel times 100, never below 1) and the
+// page's pixels, centred, 8 pixels or more from the client's edges. FALSE when there is nothing
+// but the frame to draw: no paper size, or a client side of 16 pixels or less.
 BOOL WatermarkPage(const WatermarkPreviewState* s, SIZE client, int* scale, RECT* page);
 // The font height in pixels for a size in points at a scale.
 int WatermarkFontHeight(int scale, int size);

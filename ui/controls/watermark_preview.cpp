@@ -304,7 +304,10 @@ BOOL WatermarkPage(const WatermarkPreviewState* s, SIZE client, int* scale, RECT
   const LONG side = client.cx < client.cy ? client.cx : client.cy;
   if (side <= 16) return FALSE;
   const int longer = s->PaperWidth > s->PaperLength ? s->PaperWidth : s->PaperLength;
-  const int a = int(LONGLONG(longer) * 100 / (side - 16));
+  // Rounded up: a scale rounded down draws the page larger than the room it was measured for,
+  // up to twice as large when the scale comes out near 1.
+  const LONGLONG room = side - 16;
+  const int a = int((LONGLONG(longer) * 100 + room - 1) / room);
   if (a < 1) return FALSE;
   const LONG w = LONG(LONGLONG(s->PaperWidth) * 100 / a), h = LONG(LONGLONG(s->PaperLength) * 100 / a);
   page->left = (client.cx - w) / 2;

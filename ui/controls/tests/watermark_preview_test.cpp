@@ -64,15 +64,16 @@ TEST(WatermarkGeometryTest, PageNeedsAPaperAScaleAndRoom) {
     BOOL page;
     int scale;
   } cases[] = {
-      {kA4Width, kA4Length, {200, 200}, TRUE, 457},  // 842 * 100 / 184
-      {kA4Length, kA4Width, {300, 200}, TRUE, 457},  // the smaller client side counts
+      {kA4Width, kA4Length, {200, 200}, TRUE, 458},  // 842 * 100 / 184, rounded up
+      {kA4Length, kA4Width, {300, 200}, TRUE, 458},  // the smaller client side counts
       {0, kA4Length, {200, 200}, FALSE, 0},
       {kA4Width, 0, {200, 200}, FALSE, 0},
       {kA4Width, kA4Length, {16, 200}, FALSE, 0},   // no room: a division by zero
       {kA4Width, kA4Length, {10, 10}, FALSE, 0},    // would be negative
       {kA4Width, kA4Length, {17, 17}, TRUE, 84200},
-      {1, 1, {400, 400}, FALSE, 0},                 // a scale of 0
-      {65535, 65535, {1000, 1000}, TRUE, 6660},
+      {1, 1, {400, 400}, TRUE, 1},                  // a point a hundred pixels: never a scale of 0
+      {65535, 65535, {1000, 1000}, TRUE, 6661},
+      {kA4Width, kA4Length, {2048, 2048}, TRUE, 42},  // rounded down (41), 2053 pixels high
   };
   for (const Case& c : cases) {
     WatermarkPreviewState s = {};
@@ -83,13 +84,14 @@ TEST(WatermarkGeometryTest, PageNeedsAPaperAScaleAndRoom) {
     EXPECT_EQ(WatermarkPage(&s, c.client, &scale, &page), c.page) << c.width << "x" << c.length;
     EXPECT_EQ(scale, c.scale) << c.width << "x" << c.length;
     if (c.page) {
-      EXPECT_GE(page.left, 0);
-      EXPECT_GE(page.top, 0);
-      EXPECT_LE(page.right, c.client.cx);
-      EXPECT_LE(page.bottom, c.client.cy);
+      // The page fits the room it was measured for, 8 pixels in from every side.
+      EXPECT_GE(page.left, 8) << c.width << "x" << c.length;
+      EXPECT_GE(page.top, 8) << c.width << "x" << c.length;
+      EXPECT_LE(page.right, c.client.cx - 8) << c.width << "x" << c.length;
+      EXPECT_LE(page.bottom, c.client.cy - 8) << c.width << "x" << c.length;
     }
   }
-  EXPECT_EQ(WatermarkFontHeight(457, 100), (457 + 20000) / 914 + 2);
+  EXPECT_EQ(WatermarkFontHeight(458, 100), (458 + 20000) / 916 + 2);
   EXPECT_EQ(WatermarkFontHeight(0, 10), WatermarkFontHeight(1, 10));  // never a division by zero
   EXPECT_EQ(WatermarkFontHeight(100, -5), 2);
 }
@@ -362,7 +364,7 @@ TEST_F(WatermarkPreviewTest, AngleNinetyAtTopLeftStandsAtTheMargin) {
   Paint();
   SavePng("watermark_angle90.png");
   const RECT page = PageOf(preview);
-  const int scale = 842 * 100 / 184;
+  const int scale = 458;
   const Ink ink = InkIn(preview, page);
   ASSERT_GT(ink.count, 20);
   EXPECT_GT(ink.box.bottom - ink.box.top, 2 * (ink.box.right - ink.box.left));  // standing up
@@ -455,15 +457,22 @@ TEST_F(WatermarkPreviewTest, BadValuesPaintSomethingBounded) {
   EXPECT_EQ(StateOf(preview).Text[0], 0);
   SendMessageW(preview, WPCM_SETFONT, 0, 0);  // no font: the one it had stays
 
-  // A page a thousandth of the control: the scale would be 0, so only the frame.
-  HWND tiny = Preview(220, 10, 200, 200);
-  SendMessageW(tiny, WPCM_SETPAPERSIZE, 0, MAKELPARAM(1, 1));
-  Set(tiny, u"X", 72, 0, 3, 2);
+  // No paper, or a 10 by 10 control: only the frame.
+  HWND none = Preview(220, 10, 200, 200);
+  SendMessageW(none, WPCM_SETPAPERSIZE, 0, 0);
+  Set(none, u"X", 72, 0, 3, 2);
   HWND small = Preview(10, 215, 10, 10);
   Set(small, u"X", 72, 0, 3, 2);
+  // A paper of one point: a 4-pixel page at a quarter of a point a pixel, its huge text cut to
+  // a font the page can hold.
+  HWND tiny = Preview(240, 215, 20, 20);
+  SendMessageW(tiny, WPCM_SETPAPERSIZE, 0, MAKELPARAM(1, 1));
+  Set(tiny, u"X", 72, 0, 3, 2);
   Paint();
+  EXPECT_EQ(Pixel(tiny, 7, 7), RGB(0, 0, 0));  // the page's outline
+  EXPECT_EQ(Pixel(tiny, 13, 13), GetSysColor(COLOR_BTNSHADOW));
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
-  for (HWND c : {tiny, small}) {
+  for (HWND c : {none, small}) {
     RECT client;
     GetClientRect(c, &client);
     for (int y = 1; y < client.bottom - 1; ++y)
