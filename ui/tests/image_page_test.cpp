@@ -378,5 +378,62 @@ TEST_F(ImagePageTest, DitherRadiosKeepTheOtherByteAndAZeroScreenMeansTheResoluti
   EXPECT_EQ(Priv(out).DitherMode, 0xFF03);
 }
 
+// A model of office documents: the density switch is offered and defaults on.
+class OfficeModelTest : public ImagePageTest {
+ protected:
+  void SetUp() override {
+    ImagePageTest::SetUp();
+    std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+    locator += "\r\n[Zordata NV C3520 Office]\r\nDefaultFile=ZRKVC352.INI\r\nCustomFile=ZRKVOFFC.INI\r\n";
+    WriteDriverFile("ZRKV.DAT", locator);
+    WriteDriverFile("ZRKVOFFC.INI", "[PRINTERINFO]\r\nOfficeDocument=Yes\r\n[COLORMODE]\r\nUDColorDensity=1\r\n");
+    WriteDriverFile("ZVMODELS.CAP", "[Capability]\r\nZordata NV C3520 Office=C\r\n[C]\r\nSuperColor=1\r\n");
+    InstallPrinter(kOffice, kOfficePrinter);
+  }
+  static constexpr const char16_t* kOffice = u"Zordata NV C3520 Office";
+  static constexpr const char16_t* kOfficePrinter = u"Office printer";
+};
+
+// The conflict dialog's answers, in order: IDOK confirms the fixes, IDCANCEL refuses them.
+std::vector<int> g_conflictAnswers;
+int g_conflictShown = 0;
+void CALLBACK AnswerConflict(HWND dialog, LPARAM) {
+  ++g_conflictShown;
+  const int answer = g_conflictAnswers.empty() ? IDCANCEL : g_conflictAnswers.front();
+  if (!g_conflictAnswers.empty()) g_conflictAnswers.erase(g_conflictAnswers.begin());
+  if (answer == IDOK) ZrkvUserOk(dialog);
+  else ZrkvUserCancel(dialog);
+}
+
+TEST_F(OfficeModelTest, DensityWithTheSpecialColourModeNeedsConsent) {
+  ZrkvUserSetTemplateScript(nullptr, 2200, AnswerConflict, 0);
+  std::vector<BYTE> in = Edited(kOfficePrinter, [](DriverPrivate& p) {
+    p.ColorOn = 1;
+    p.ColorModeCode = 3;
+    p.ColorDensity = 0;
+    p.SuperColor = 1;
+    p.ColorBalanceA = 20;
+  });
+  g_conflictShown = 0;
+  g_conflictAnswers = {IDCANCEL, IDCANCEL};
+  bool enabled = false;
+  std::vector<BYTE> out = Run(kOfficePrinter, [&](HWND, HWND page) {
+    enabled = IsWindowVisible(GetDlgItem(page, 327)) && IsWindowEnabled(GetDlgItem(page, 327));
+    ASSERT_TRUE(ZrkvUserClick(page, 327));
+    EXPECT_NE(IsDlgButtonChecked(page, 327), BST_CHECKED);
+    ASSERT_TRUE(ZrkvUserClick(page, 20));  // the defaults turn density on: refused too
+  }, &in);
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(g_conflictShown, 2);
+  EXPECT_EQ(Priv(out).ColorDensity, 0);
+  EXPECT_EQ(Priv(out).ColorBalanceA, 20) << "refused defaults reset nothing";
+
+  g_conflictShown = 0;
+  g_conflictAnswers = {IDOK};
+  out = Run(kOfficePrinter, [&](HWND, HWND page) { ASSERT_TRUE(ZrkvUserClick(page, 327)); }, &in);
+  EXPECT_EQ(g_conflictShown, 1);
+  EXPECT_EQ(Priv(out).ColorDensity, 1);
+}
+
 }  // namespace
 }  // namespace ui_test
