@@ -47,7 +47,9 @@ HANDLE InstallPrinter(zrkv_test::TempSystemRoot& root) {
   d.pDependentFiles = dependents.data();
   d.pDefaultDataType = raw.data();
   Check(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_ALL_FILES));
-  std::u16string port = u"NUL:", printerName = u"Fuzz printer";
+  std::u16string port = u"NUL:", monitor = u"Local Port", printerName = u"Fuzz printer";
+  PORT_INFO_1W portInfo{port.data()};
+  AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&portInfo), monitor.data());
   PRINTER_INFO_2W info{};
   info.pPrinterName = printerName.data();
   info.pPortName = port.data();
