@@ -341,6 +341,17 @@ TEST_F(ImagePageTest, SwatchProgramStartsByItsNameAloneOrTheMissingInstallationI
         << log;
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, c.key);
   }
+
+  // The program's file name from the locator is a plain name in the installation directory.
+  std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+  locator.replace(locator.find("[General]"), 9, "[General]\nSwatchFile=\\..\\..\\Windows\\tool.exe");
+  WriteDriverFile("ZRKV.DAT", locator);
+  SetRegistryString(u"Software\\Zordata\\ZOR Tint Card Utility", u"Install", u"C:\\Program Files\\Swatch Tool");
+  Run(kColorPrinter, [&](HWND, HWND page) {
+    ASSERT_TRUE(ZrkvUserClick(page, 312));
+    ASSERT_TRUE(ZrkvUserClick(page, 380));
+  });
+  EXPECT_EQ(ZrkvTestLog("process", true).find("CreateProcessW"), std::string::npos);
 }
 
 TEST_F(ImagePageTest, SwatchColoursNeedBothDataFiles) {
@@ -376,6 +387,7 @@ TEST_F(ImagePageTest, DitherRadiosKeepTheOtherByteAndAZeroScreenMeansTheResoluti
   }, &in);
   EXPECT_TRUE(fineShown);
   EXPECT_EQ(Priv(out).DitherMode, 0xFF03);
+  EXPECT_EQ(Priv(out).SavedSettingIndex, 1) << "a change leaves the defaults entry for the current settings";
 }
 
 // A model of office documents: the density switch is offered and defaults on.
