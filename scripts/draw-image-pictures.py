@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the image page's pictures as 8-bit BMP files beside this script.
+"""Draws the image page's pictures as 8-bit BMP files into outside/resources.
 
 The preview scenes (200 colour, 210 monochrome, 221 vivid) keep their colours in the palette, so
 that the preview control can brighten and contrast them by adjusting the palette alone. The
@@ -9,7 +9,7 @@ import math
 import os
 import struct
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "outside", "resources")
 MAGENTA = (255, 0, 255)
 
 
