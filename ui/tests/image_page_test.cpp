@@ -9,6 +9,7 @@
 
 #include "devmode.h"
 #include "interface_fixture.h"
+#include "preview_controls.h"
 #include <zrkv/locale.h>
 #include <zrkv/test_log.h>
 
@@ -32,6 +33,16 @@ LPARAM LastPicture(HWND control) {
   for (DWORD i = 0; ZrkvUserGetRecordedMessage(i, &m); ++i)
     if (m.hwnd == control && m.message == WM_USER + 1) last = m.lParam;
   return last;
+}
+
+// The colour adjustment the preview control holds now.
+ColorAdjustment PreviewAdjustment(HWND page) {
+  HWND preview = GetDlgItem(page, 320);
+  HGLOBAL block = reinterpret_cast<HGLOBAL>(GetWindowLongPtrW(preview, 0));
+  const auto* state = block ? static_cast<const BitmapControlState*>(GlobalLock(block)) : nullptr;
+  ColorAdjustment adjustment = state ? state->Adjustment : ColorAdjustment{};
+  if (state) GlobalUnlock(block);
+  return adjustment;
 }
 
 std::u16string ItemText(HWND page, int combo, int row) {
@@ -169,9 +180,19 @@ TEST_F(ImagePageTest, SlidersRepairStoredValuesAndBoundWhatIsTyped) {
     GetDlgItemTextW(page, 2609, text, 16);
     toneText = text;
     ASSERT_TRUE(ZrkvUserClick(page, 312));
+    ASSERT_TRUE(ZrkvUserClick(page, 341));
     SetDlgItemTextW(page, 352, u"");
     ASSERT_TRUE(ZrkvUserType(page, 352, u"75"));
     EXPECT_EQ(SendDlgItemMessageW(page, 353, TBM_GETPOS, 0, 0), 100);
+    // The preview shows the balance: brightness three times, contrast three times.
+    ColorAdjustment a = PreviewAdjustment(page);
+    EXPECT_EQ(a.Brightness[0], 50);
+    EXPECT_EQ(a.Brightness[2], 50);
+    EXPECT_EQ(a.Contrast[1], -50);
+    EXPECT_EQ(a.Saturation, 0);
+    // Matching through the system darkens the preview's brightness by 5.
+    ASSERT_TRUE(ZrkvUserClick(page, 344));
+    EXPECT_EQ(PreviewAdjustment(page).Brightness[1], 45);
   }, &in);
   EXPECT_EQ(toneText, u"0");
   EXPECT_EQ(Priv(out).ImageAdjustA, 128);
