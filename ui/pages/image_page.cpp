@@ -712,7 +712,7 @@ void ShowColorAdjustControls(HWND dialog, const SheetContext* ctx, BOOL show) {
   ShowRange(dialog, IDC_ADJUST_GROUP, IDC_CCM_PRESET, show);
   ShowRange(dialog, IDC_BALANCE_GROUP, IDC_BALANCE_A, show);
   ShowRange(dialog, IDC_BALANCE_B_LABEL, IDC_BALANCE_B, show);
-  for (int id : {IDC_BALANCE_B_LOW, IDC_BALANCE_B_HIGH, 2615, 2618, IDC_BLACK_FINISH_GROUP, IDC_BLACK_FINISH_PICTURE})
+  for (int id : {IDC_BALANCE_B_LOW, IDC_BALANCE_B_HIGH, IDC_BALANCE_LOW_TEXT, IDC_BALANCE_HIGH_TEXT, IDC_BLACK_FINISH_GROUP, IDC_BLACK_FINISH_PICTURE})
     Show(dialog, id, show);
   // The black-finish choice is either the three radios or the two that only show it, by model.
   const bool vad = ctx && (ctx->Info.Flags & PIF_VAD);

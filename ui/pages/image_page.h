@@ -69,8 +69,10 @@
 #define IDC_TONE_B_LABEL 2611
 #define IDC_TONE_B_EDIT 2613
 #define IDC_TONE_B 2614
+#define IDC_BALANCE_LOW_TEXT 2615  // texts at the balance slider's ends, where a template has them
 #define IDC_BALANCE_A_LOW 2616
 #define IDC_BALANCE_A_HIGH 2617
+#define IDC_BALANCE_HIGH_TEXT 2618
 #define IDC_MONO_DITHER_GROUP 2621
 #define IDC_MONO_DITHER_FIRST 2624
 #define IDC_MONO_DITHER_SECOND 2625
