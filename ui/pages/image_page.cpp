@@ -54,12 +54,13 @@ constexpr DWORD kHelpIds[] = {
     2614, 5288, 359,  5288, 360,  5288, 1224, 5264, 2593, 5121, 2594, 5121, 2595, 5121, 2597, 5122,
     2598, 5122, 2599, 5122, 2600, 5122, 2629, 5125, 60,   5010, 20,   5027, 0,    0};
 
-// Disabled while the caller gives no permission to change the settings.
+// Disabled while the caller gives no permission to change the settings. The saved-setting
+// controls are among them as on the paper page: loading a saved setting changes every group.
 constexpr int kLockedControls[] = {311,  312,  313,  314,  315,  316,  320,  327,  331,  332,  333,  341,
                                    342,  343,  344,  345,  346,  347,  351,  352,  353,  354,  355,  356,
                                    357,  358,  359,  360,  361,  362,  371,  372,  373,  374,  380,  60,
                                    20,   21,   2594, 2595, 2598, 2599, 2600, 2629, 2607, 2609, 2610, 2611,
-                                   2613, 2614};
+                                   2613, 2614, 141,  142,  143};
 
 // The colour modes of radios 311-315.
 struct ColorMode {

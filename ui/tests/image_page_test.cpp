@@ -56,7 +56,7 @@ class ImagePageTest : public InterfaceFixture {
   // Shows the image page of the printer's sheet, runs script on it and confirms; the devmode
   // the sheet gave back.
   std::vector<BYTE> Run(const char16_t* printer, std::function<void(HWND sheet, HWND page)> script,
-                        const std::vector<BYTE>* in = nullptr) {
+                        const std::vector<BYTE>* in = nullptr, DWORD mode = 0) {
     HANDLE h = Open(printer);
     std::vector<BYTE> out(kDevmodeSize, 0);
     std::function<void(HWND)> sheetScript = [&](HWND sheet) {
@@ -67,7 +67,7 @@ class ImagePageTest : public InterfaceFixture {
     ZrkvUserQueueScript(RunScript, reinterpret_cast<LPARAM>(&sheetScript));
     LONG r = DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out.data()),
                                  in ? reinterpret_cast<DEVMODEW*>(const_cast<BYTE*>(in->data())) : nullptr,
-                                 DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0));
+                                 DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0) | mode);
     EXPECT_EQ(r, IDOK);
     return out;
   }
@@ -409,6 +409,24 @@ TEST_F(ImagePageTest, DitherRadiosKeepTheOtherByteAndAZeroScreenMeansTheResoluti
   EXPECT_TRUE(fineShown);
   EXPECT_EQ(Priv(out).DitherMode, 0xFF03);
   EXPECT_EQ(Priv(out).SavedSettingIndex, 1) << "a change leaves the defaults entry for the current settings";
+}
+
+// Without permission the page's settings cannot be changed, not even by loading a saved
+// setting; help is offered on its controls but not on the logo.
+TEST_F(ImagePageTest, WithoutPermissionNothingChangesAndHelpSkipsTheLogo) {
+  std::vector<int> enabled;
+  Run(kColorPrinter, [&](HWND, HWND page) {
+    for (int id : {311, 313, 316, 320, 2594, 2629, 380, 20, 21, 141})
+      if (IsWindowEnabled(GetDlgItem(page, id))) enabled.push_back(id);
+    ZrkvUserClearRecords();
+    EXPECT_TRUE(ZrkvUserHelp(page, 2594));
+    EXPECT_TRUE(ZrkvUserContextMenu(page, 60));
+  }, nullptr, DM_NOPERMISSION);
+  EXPECT_EQ(enabled, std::vector<int>{}) << "a saved setting would change every group";
+  ASSERT_EQ(ZrkvUserCallCount(u"WinHelpW"), 1u);
+  ZRKV_USER_CALL call;
+  ASSERT_TRUE(ZrkvUserGetCall(u"WinHelpW", 0, &call));
+  EXPECT_EQ(call.Values[0], ULONG_PTR(HELP_WM_HELP));
 }
 
 // A model of office documents: the density switch is offered and defaults on.
