@@ -411,6 +411,48 @@ TEST_F(ImagePageTest, DitherRadiosKeepTheOtherByteAndAZeroScreenMeansTheResoluti
   EXPECT_EQ(Priv(out).SavedSettingIndex, 1) << "a change leaves the defaults entry for the current settings";
 }
 
+TEST_F(ImagePageTest, BlackFinishRadiosSetTheCodeAndItsPicture) {
+  struct Case {
+    int radio;
+    WORD code;
+    LPARAM picture;
+  } cases[] = {{373, 4, 293}, {372, 2, 292}, {371, 1, 292}};
+  const WORD before = Priv(OutputDevmode(kColorPrinter)).BlackFinishCode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radio);
+    LPARAM picture = 0;
+    std::vector<BYTE> out = Run(kColorPrinter, [&](HWND, HWND page) {
+      ASSERT_TRUE(ZrkvUserClick(page, 312));
+      EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, 2698))) << "the colour model chooses among three";
+      HWND picture374 = GetDlgItem(page, 374);
+      ZrkvUserRecordMessages(picture374, TRUE);
+      ASSERT_TRUE(ZrkvUserClick(page, c.radio));
+      picture = LastPicture(picture374);
+      ZrkvUserRecordMessages(picture374, FALSE);
+    });
+    EXPECT_EQ(Priv(out).BlackFinishCode, WORD((before & ~0xF) | c.code));
+    EXPECT_EQ(picture, c.picture);
+  }
+}
+
+// The matching mode is chosen by item data, and only while colour matching is the adjustment.
+TEST_F(ImagePageTest, MatchingModeFollowsItsItemDataAndTheAdjustment) {
+  bool enabledAuto = true, enabledMatching = false;
+  std::vector<BYTE> out = Run(kColorPrinter, [&](HWND, HWND page) {
+    ASSERT_TRUE(ZrkvUserClick(page, 312));
+    ASSERT_TRUE(ZrkvUserClick(page, 341));
+    enabledAuto = IsWindowEnabled(GetDlgItem(page, 346)) != FALSE;
+    ASSERT_TRUE(ZrkvUserClick(page, 342));
+    enabledMatching = IsWindowEnabled(GetDlgItem(page, 346)) != FALSE;
+    ASSERT_TRUE(ZrkvUserSelect(page, 346, 3));
+    EXPECT_EQ(ItemText(page, 346, 3), u"Absolute colorimetric");
+  });
+  EXPECT_FALSE(enabledAuto);
+  EXPECT_TRUE(enabledMatching);
+  EXPECT_EQ(Priv(out).ColorAdjust, 1);
+  EXPECT_EQ(Priv(out).ColorMatchMode, 3);
+}
+
 // Without permission the page's settings cannot be changed, not even by loading a saved
 // setting; help is offered on its controls but not on the logo.
 TEST_F(ImagePageTest, WithoutPermissionNothingChangesAndHelpSkipsTheLogo) {
