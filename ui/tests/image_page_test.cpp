@@ -453,6 +453,31 @@ TEST_F(ImagePageTest, MatchingModeFollowsItsItemDataAndTheAdjustment) {
   EXPECT_EQ(Priv(out).ColorMatchMode, 3);
 }
 
+// Choosing the defaults entry of the saved settings puts every group back and the page shows it.
+TEST_F(ImagePageTest, TheDefaultsEntryRefreshesThePage) {
+  std::vector<BYTE> in = Edited(kColorPrinter, [](DriverPrivate& p) {
+    p.ColorOn = 1;
+    p.ColorModeCode = 0;
+    p.ColorBalanceA = 20;
+    p.SavedSettingIndex = 1;
+  });
+  std::u16string shown;
+  bool standardChecked = true;
+  std::vector<BYTE> out = Run(kColorPrinter, [&](HWND, HWND page) {
+    ASSERT_TRUE(ZrkvUserSelect(page, 141, 0));
+    WCHAR text[16] = {};
+    GetDlgItemTextW(page, 352, text, 16);
+    shown = text;
+    standardChecked = IsDlgButtonChecked(page, 312) == BST_CHECKED;
+  }, &in);
+  const DriverPrivate defaults = Priv(OutputDevmode(kColorPrinter));
+  EXPECT_EQ(Priv(out).ColorBalanceA, defaults.ColorBalanceA);
+  EXPECT_EQ(Priv(out).ColorModeCode, defaults.ColorModeCode);
+  EXPECT_EQ(Priv(out).SavedSettingIndex, 0);
+  EXPECT_EQ(shown, u"0");
+  EXPECT_EQ(standardChecked, defaults.ColorModeCode == 0);
+}
+
 // Without permission the page's settings cannot be changed, not even by loading a saved
 // setting; help is offered on its controls but not on the logo.
 TEST_F(ImagePageTest, WithoutPermissionNothingChangesAndHelpSkipsTheLogo) {
