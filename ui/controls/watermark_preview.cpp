@@ -24,9 +24,10 @@ constexpr short kSine[91] = {
 };
 
 constexpr int kBigSize = 221;  // points: above it the frames get wider lines and more room
-// The most copies the repeat placement draws: enough for any page at the smallest size that
-// shows text, and a bound when a degenerate font measures next to nothing.
-constexpr int kMaxCopies = 2048;
+// The most copies the repeat placement draws: enough for one narrow letter at the smallest size
+// that shows text on a page filling a 600-pixel control (about 10000), and a bound when a
+// degenerate font measures next to nothing.
+constexpr int kMaxCopies = 32768;
 
 int Reduce(int angle) { return ((angle % 360) + 360) % 360; }
 int Cosine(int degrees) { return WatermarkSine(Reduce(degrees) + 90); }

@@ -407,6 +407,21 @@ TEST_F(WatermarkPreviewTest, RepeatCoversEveryQuarterAndIgnoresOffsets) {
   EXPECT_TRUE(first == moved);
 }
 
+// One narrow letter at the smallest size that shows text, in a large control: the copies still
+// reach every part of the page.
+TEST_F(WatermarkPreviewTest, RepeatOfTheSmallestTextCoversALargePage) {
+  MoveWindow(parent_, 0, 0, 620, 620, FALSE);
+  HWND preview = Preview(5, 5, 600, 600);
+  ASSERT_NE(preview, nullptr);
+  Set(preview, u"I", 5, 30, WATERMARK_REPEAT, 0);
+  Paint();
+  const RECT page = PageOf(preview);
+  int empty = 0;
+  for (LONG y = page.top; y + 24 <= page.bottom; y += 24)
+    for (LONG x = page.left; x + 24 <= page.right; x += 24) empty += InkIn(preview, {x, y, x + 24, y + 24}).count == 0;
+  EXPECT_EQ(empty, 0);
+}
+
 TEST_F(WatermarkPreviewTest, PageMatchesItsGolden) {
   HWND frames = Preview(10, 10, 200, 200);
   HWND repeat = Preview(220, 10, 200, 200);
