@@ -12,6 +12,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -498,7 +500,11 @@ void Step(Input& in, Device& dev, HPALETTE device) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ColourModule& cm = Module();
-  if (!cm.toBinary || !cm.toGrey || !cm.translateColors) return 0;
+  if (!cm.toBinary || !cm.toGrey || !cm.translateColors) {
+    // Without the module every image and pattern call would be refused: say so rather than pass.
+    fprintf(stderr, "fuzz_raster_hooks: the colour module ZRKVCMSU.DLL beside the build did not load\n");
+    abort();
+  }
   static HPALETTE device = EngCreatePalette(PAL_RGB, 0, nullptr, 0, 0, 0);
   Input in{data, size};
   Device dev(in, cm);
