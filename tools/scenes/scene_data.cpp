@@ -214,7 +214,7 @@ Scene NupScene() {
   // imposition shows which page went where.
   Scene s = Named("nup", kSmallW, kSmallH, 4, 4);
   s.ops.push_back(Rect(OpKind::Frame, 20, 20, 980, 1380, RGB(0, 0, 0), 0, 10));
-  s.ops.push_back(Text(100, 300, 300, RGB(0x20, 0x40, 0xC0), "{page}", 700));
+  s.ops.push_back(Text(100, 300, 120, RGB(0x20, 0x40, 0xC0), "{page}", 700));
   s.ops.push_back(Fill(20, 20, 220, 220, RGB(0xD0, 0x20, 0x20)));
   s.ops.push_back(Image(100, 900, 900, 1300, ImageKind::Photo24));
   return s;
