@@ -145,7 +145,7 @@ BOOL WriteRepackedChunks(DriverPdev* pdev, bool colour, DWORD lines) {
   return TRUE;
 }
 
-// JBIG 1-bit planes: each plane is coded whole, one record per plane.
+// JBIG 1-bit planes: each plane is coded whole, one record per plane delivery.
 BOOL WriteWholePlanes(DriverPdev* pdev, bool colour, DWORD lines) {
   const SIZE_T bytes = SIZE_T(lines) * pdev->cbPlaneLine;
   if (bytes > 0xFFFFFFFFu) return FALSE;
@@ -153,11 +153,17 @@ BOOL WriteWholePlanes(DriverPdev* pdev, bool colour, DWORD lines) {
   if (colour && pdev->bFourInkBlack)
     ReduceFourInkBlack(pdev, pdev->pPlane[PLANE_CYAN], pdev->pPlane[PLANE_MAGENTA], pdev->pPlane[PLANE_YELLOW],
                        pdev->pPlane[PLANE_BLACK], bytes);
+  // The planes are coded side by side (the coder is most of a sheet's time); their records still
+  // go out C, M, Y, K.
+  DWORD planes[PLANE_COUNT];
+  const BYTE* data[PLANE_COUNT];
+  DWORD count = 0;
   for (int plane = colour ? PLANE_CYAN : PLANE_BLACK; plane <= PLANE_BLACK; ++plane) {
     if (!pdev->pPlane[plane]) return FALSE;
-    if (!WriteBandRecord(pdev, BAND_DESCRIPTOR(plane), nullptr, pdev->pPlane[plane], DWORD(bytes))) return FALSE;
+    planes[count] = DWORD(plane);
+    data[count++] = pdev->pPlane[plane];
   }
-  return TRUE;
+  return WriteCodedPlanes(pdev, planes, count, data, DWORD(bytes));
 }
 
 }  // namespace
