@@ -18,6 +18,7 @@
 #include <span>
 #include <sstream>
 
+#include "layout/imposition.h"
 #include "page_plane_fixture.h"
 #include "sha256.h"
 
@@ -141,6 +142,26 @@ std::map<std::string, std::vector<std::string>> ReadGolden(const std::string& pa
 }
 
 std::string PlaneName(uint32_t index) { return std::string(1, "CMYK"[index & 3]); }
+
+// Full-ink patches: cyan, magenta, yellow and black on white, and white cut out of a black
+// ground; each with the plane it inks alone (-1: none). Black is checked on K alone, since
+// PagePlaneMode lays black in four inks.
+struct Patch {
+  RECT rect;
+  COLORREF colour;
+  int plane;
+};
+constexpr Patch kPatches[] = {
+    {{200, 200, 600, 500}, RGB(0, 255, 255), PLANE_CYAN},   {{700, 200, 1100, 500}, RGB(255, 0, 255), PLANE_MAGENTA},
+    {{1200, 200, 1600, 500}, RGB(255, 255, 0), PLANE_YELLOW}, {{200, 700, 600, 1000}, RGB(0, 0, 0), PLANE_BLACK},
+    {{900, 800, 1300, 1100}, RGB(255, 255, 255), -1},
+};
+constexpr RECT kBlackGround = {800, 700, 1400, 1200};
+
+struct PatchSheet {
+  Printed printed;
+  std::vector<RECTL> mapped;  // the patches in plane coordinates
+};
 
 class ScenePrint : public PagePlane {
  protected:
@@ -294,6 +315,53 @@ class ScenePrint : public PagePlane {
     }
   }
 
+  // The patches on one A6 colour page at 600 dpi.
+  PatchSheet PrintPatches(SHORT orientation, bool bands) {
+    SceneCase c;
+    c.colourModel = true;
+    c.quality = c.uiQuality = -1;
+    c.colour = true;
+    c.orientation = orientation;
+    SetCompression(u"Colour printer", 1);
+    const DriverDevmode dm = CaseDevmode(c, bands);
+    PatchSheet out;
+    out.printed = PrintOne(u"Colour printer", dm, [&](HDC dc) {
+      HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+      EXPECT_GT(FillRect(dc, &kBlackGround, black), 0);
+      DeleteObject(black);
+      for (const Patch& p : kPatches) {
+        HBRUSH brush = CreateSolidBrush(p.colour);
+        EXPECT_GT(FillRect(dc, &p.rect, brush), 0);
+        DeleteObject(brush);
+        RECTL r = {p.rect.left, p.rect.top, p.rect.right, p.rect.bottom};
+        MapRectToPlanes(DcPdev(dc), &r);
+        out.mapped.push_back(r);
+      }
+    });
+    return out;
+  }
+
+  // Each patch inks its own plane fully inside its rectangle and leaves the others bare.
+  static void ExpectFullInks(const PatchSheet& sheet) {
+    ASSERT_TRUE(sheet.printed.decoded) << sheet.printed.error;
+    ASSERT_EQ(sheet.printed.job.sheets.size(), 1u);
+    const zrkvjob::DecodedSheet& s = sheet.printed.job.sheets[0];
+    for (size_t i = 0; i < std::size(kPatches); ++i) {
+      const Patch& patch = kPatches[i];
+      const RECTL& r = sheet.mapped[i];
+      for (uint32_t plane = 0; plane < PLANE_COUNT; ++plane) {
+        if (patch.plane == PLANE_BLACK && plane != PLANE_BLACK) continue;
+        const zrkvjob::DecodedPlane* p = s.Plane(plane);
+        ASSERT_NE(p, nullptr);
+        const uint32_t want = int(plane) == patch.plane ? 1 : 0;
+        size_t wrong = 0;
+        for (LONG y = r.top; y < r.bottom; ++y)
+          for (LONG x = r.left; x < r.right; ++x) wrong += p->Dot(uint32_t(x), uint32_t(y)) != want;
+        EXPECT_EQ(wrong, 0u) << "patch " << i << " plane " << PlaneName(plane);
+      }
+    }
+  }
+
   // The same case printed raw decodes to the same planes as the JBIG job, on every line of each
   // plane header's height, and neither decode made up a line from padding after its data ended.
   // The verdict goes into the golden file with the digests: "raw agrees", or the first way the
@@ -336,6 +404,25 @@ TEST(SceneDigest, Sha256OfKnownMessages) {
   // 56 bytes: the length no longer fits the first padding block.
   EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+// Full inks and white give the same planes in both orientations once the landscape sheet is
+// turned back (the patches are compared where the device maps them).
+TEST_F(ScenePrint, FullInksInBothOrientations) {
+  for (SHORT orientation : {SHORT(DMORIENT_PORTRAIT), SHORT(DMORIENT_LANDSCAPE)}) {
+    SCOPED_TRACE(orientation == DMORIENT_PORTRAIT ? "portrait" : "landscape");
+    ExpectFullInks(PrintPatches(orientation, false));
+  }
+}
+
+// The same in EngineBandMode, and the same planes as PagePlaneMode's. Disabled while the band
+// conversion reads the band bitmap's red and blue the wrong way round (cyan prints yellow and
+// yellow cyan; the EngineBandMode goldens hold that too): this test is the check of its mending.
+TEST_F(ScenePrint, DISABLED_FullInksInEngineBandModeAsInPagePlaneMode) {
+  for (SHORT orientation : {SHORT(DMORIENT_PORTRAIT), SHORT(DMORIENT_LANDSCAPE)}) {
+    SCOPED_TRACE(orientation == DMORIENT_PORTRAIT ? "portrait" : "landscape");
+    ExpectFullInks(PrintPatches(orientation, true));
+  }
 }
 
 TEST_F(ScenePrint, ColourModelPagePlaneModeMatchesGoldens) { RunGroup(Group::ColourModel, false); }
