@@ -74,7 +74,7 @@ class Writer {
     Line("grestore");
     if (op.size > 0) {
       Width(op.size);
-      Line("0 0 0 setrgbcolor");
+      Colour(op.colour);
       RectPath(op);
       Line("stroke");
     }
