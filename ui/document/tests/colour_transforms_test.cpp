@@ -13,6 +13,9 @@
 #include "model_data.h"
 #include "model_queries.h"
 
+extern std::vector<int> g_promptAnswers;
+extern std::vector<DWORD> g_promptStatuses;
+
 namespace {
 
 using namespace ui_test;
@@ -513,15 +516,62 @@ TEST_F(RealColourModuleTest, SendColorTransformsBindsTheModuleByItsLocatorName) 
   for (ULONGLONG t : Stamps()) EXPECT_NE(t, 0u);
 
   for (int j = 0; j < 4; ++j) DeleteFileW(CacheFile(j).c_str());
-  // A module without the entry points: the graphics DLL's halftone stand-in's place.
-  root_.WriteFile(std::string(kDriverDir) + "ZRKWCMSC.DLL", ReadHostFile(ZRKV_UI_MODULE));
+  // A module without the entry points in its place.
+  root_.WriteFile(std::string(kDriverDir) + "ZRKWCMSC.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKWCMDT.DLL"));
   EXPECT_EQ(SendColorTransforms(nullptr, nullptr, &info, &dm_, nullptr, 1), 1);
   DeleteFileW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMSC.DLL");
   EXPECT_EQ(SendColorTransforms(nullptr, nullptr, &info, &dm_, nullptr, 1), 1);
   EXPECT_EQ(Stamps(), std::vector<ULONGLONG>(4, 0));
 }
 
+// The density-sensor module by the locator's name: Retry at the prompt asks it again for the
+// same job, Cancel stops the document.
+TEST_F(RealColourModuleTest, SensorModuleByItsLocatorNameWithRetryAndCancel) {
+  root_.WriteFile(std::string(kDriverDir) + "ZRKVLDCS.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKVLDCS.DLL"));
+  const std::string dir = root_.HostPath("dcs");
+  setenv("ZRKV_DCS_STANDIN_DIR", dir.c_str(), 1);
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = W(kColorPrinter);
+  dm_.priv.IgnoreDCS = 0;
+  struct Case {
+    const char* statuses;
+    std::vector<int> answers;
+    int result;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"1", {}, 1, "job=55 printer=Colour printer\n"},
+      {"4,2,1", {IDRETRY, IDTRYAGAIN}, 1,
+       "job=55 printer=Colour printer\njob=55 printer=Colour printer\njob=55 printer=Colour printer\n"},
+      {"8", {IDCANCEL}, 0, "job=55 printer=Colour printer\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statuses);
+    root_.WriteFile("dcs/statuses", c.statuses);
+    root_.WriteFile("dcs/queries.log", "");
+    // A fresh load of the module each document: its answers start again.
+    g_promptAnswers = c.answers;
+    g_promptStatuses.clear();
+    EXPECT_EQ(SendColorTransforms(nullptr, nullptr, &info, &dm_, nullptr, 55), c.result);
+    EXPECT_EQ(root_.ReadFile("dcs/queries.log"), c.log);
+    EXPECT_EQ(g_promptStatuses.size(), c.answers.size());
+  }
+  // The sensor switch off: the module is not asked.
+  root_.WriteFile("dcs/queries.log", "");
+  dm_.priv.IgnoreDCS = 1;
+  EXPECT_EQ(SendColorTransforms(nullptr, nullptr, &info, &dm_, nullptr, 55), 1);
+  EXPECT_EQ(root_.ReadFile("dcs/queries.log"), "");
+  unsetenv("ZRKV_DCS_STANDIN_DIR");
+  g_promptAnswers.clear();
+}
+
 }  // namespace
 
-// The document events' prompt stands in here: the sequence's own tests script their answers.
-int NotifySensorStatus(HANDLE, LPCWSTR, DWORD, DWORD) { return IDOK; }
+// The document events' prompt stands in here: the sequence's own tests script its answers.
+std::vector<int> g_promptAnswers;
+std::vector<DWORD> g_promptStatuses;
+int NotifySensorStatus(HANDLE, LPCWSTR, DWORD, DWORD status) {
+  const size_t i = g_promptStatuses.size();
+  g_promptStatuses.push_back(status);
+  return i < g_promptAnswers.size() ? g_promptAnswers[i] : IDOK;
+}
