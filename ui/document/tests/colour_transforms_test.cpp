@@ -425,6 +425,62 @@ TEST_F(ColourTransformsTest, TransformsWithoutAUsableBlockAreSkipped) {
   EXPECT_EQ(rec_.Deleted, 0);
 }
 
+// The colour-matching records the sheet put into the devmode from the model's record file reach
+// the transform requests byte for byte, each slot with its own record.
+void CALLBACK ApplyAndClose(HWND sheet, LPARAM) {
+  HWND page = ZrkvUserCurrentPage(sheet);
+  PSHNOTIFY apply = {{sheet, 0, UINT(PSN_APPLY)}, 0};
+  SendMessageW(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&apply));
+  ZrkvUserOk(sheet);
+}
+
+std::string Record(int n, int seed) {
+  std::string r(256, '\0');
+  r[0] = char(n);
+  for (int i = 0; i < n; ++i) r[1 + i] = char(seed + i);
+  return r;
+}
+
+TEST_F(ColourTransformsTest, SheetRecordsArriveUnchangedInTheRequests) {
+  root_.WriteFile(std::string(kDriverDir) + "ZVCCM050.BIN", Record(0, 0) + Record(3, 1) + Record(255, 7));
+  for (SHORT mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+    auto& caller = reinterpret_cast<DriverDevmode*>(in.data())->priv;
+    caller.ColorOn = 1;
+    caller.ColorModeCode = 0;
+    caller.ColorAdjust = 1;
+    caller.ColorMatchMode = mode;
+    caller.CcmSettingKind = 0;
+    caller.CcmSettingNumber = 0;
+    HANDLE h = Open(kColorPrinter);
+    std::vector<BYTE> out(kDevmodeSize, 0);
+    ZrkvUserQueueScript(ApplyAndClose, 0);
+    ASSERT_EQ(DocumentPropertiesW(nullptr, h, W(kColorPrinter), reinterpret_cast<DEVMODEW*>(out.data()),
+                                  reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER),
+              IDOK);
+    std::memcpy(&dm_, out.data(), std::min(out.size(), sizeof dm_));
+    const int n = mode == 0 ? 0 : mode == 1 ? 3 : 255;
+    ASSERT_EQ(dm_.priv.ColorMatchCmdALength, n);
+    dm_.priv.Switch692 = 1;
+    dm_.priv.IgnoreDCS = 1;
+    rec_ = Recorder{};
+    EXPECT_EQ(Run(), 1);
+    ASSERT_EQ(rec_.Params.size(), 2u);
+    for (const std::vector<DWORD>& params : rec_.Params) {
+      const BYTE* bytes = reinterpret_cast<const BYTE*>(params.data());
+      // Word 64 (the black select) is the request's own; the rest of the record is as stored.
+      for (int i = 0; i < std::min(n, 248); ++i) {
+        if (i >= 232 && i < 236) continue;
+        ASSERT_EQ(bytes[24 + i], BYTE(dm_.priv.ColorMatchCmdA[i])) << i;
+        ASSERT_EQ(bytes[24 + i], BYTE((mode == 1 ? 1 : 7) + i)) << i;
+      }
+      if (n < 232)
+        for (int at = 24 + n; at < 252; ++at) ASSERT_EQ(bytes[at], 0) << at;
+    }
+  }
+}
+
 // The real colour management module beside the interface DLL, with the shipped locator.
 class RealColourModuleTest : public ColourTransformsTest {
  protected:
