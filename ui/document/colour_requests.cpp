@@ -139,10 +139,17 @@ void FillGammaParams(const DriverPrivate* p, const DWORD params[CCM_PARAMS_WORDS
   put32(68, params[kSecondType] == 2 ? 2 : 0);
 }
 
+void CopyColourModelName(const DriverPrivate* p, WCHAR out[CT_MODEL_CHARS + 1]) {
+  static_assert(sizeof p->ModelName / sizeof p->ModelName[0] == CT_MODEL_CHARS);
+  std::memcpy(out, p->ModelName, CT_MODEL_CHARS * sizeof(WCHAR));
+  out[CT_MODEL_CHARS] = 0;
+}
+
 int RunColourSequence(const ColourSequenceCalls* calls, HANDLE hPrinter, HDC hdc, const PRINTER_INFO_2W* info,
                       const DriverDevmode* devmode, DWORD jobId, LPCSTR cachePrefix) {
   const DriverPrivate& p = devmode->priv;
-  LPCWSTR model = p.ModelName;
+  WCHAR model[CT_MODEL_CHARS + 1];
+  CopyColourModelName(&p, model);
   const PrinterInfo* printerInfo = FindPrinterInfo(model);
   const ColourJobQuality job = ResolveColourJobQuality(printerInfo, FindModelRecord(model), devmode);
 

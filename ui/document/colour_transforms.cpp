@@ -107,7 +107,8 @@ void GetTransformCachePath(char out[CT_CACHE_PATH_BYTES], const PrinterInfo* inf
 int SendColorTransforms(HANDLE hPrinter, HDC hdc, const PRINTER_INFO_2W* info, DriverDevmode* devmode,
                         DcSettingsEntry*, DWORD jobId) {
   if (!devmode) return 1;
-  LPCWSTR model = devmode->priv.ModelName;
+  WCHAR model[CT_MODEL_CHARS + 1];
+  CopyColourModelName(&devmode->priv, model);
   EnterCriticalSection(InterfaceLock());
   int result = 1;
   WCHAR name[DATA_PATH_CHARS] = {};

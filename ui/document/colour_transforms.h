@@ -66,6 +66,10 @@ typedef struct _ColourSequenceCalls {
 int RunColourSequence(const ColourSequenceCalls* calls, HANDLE hPrinter, HDC hdc, const PRINTER_INFO_2W* info,
                       const DriverDevmode* devmode, DWORD jobId, LPCSTR cachePrefix);
 
+// The devmode's model name, cut to its field: the devmode may come from any application.
+#define CT_MODEL_CHARS 32
+void CopyColourModelName(const DriverPrivate* p, WCHAR out[CT_MODEL_CHARS + 1]);
+
 // The folder and prefix of the cache files in the ANSI code page; out is empty when there is
 // no folder or the path does not fit.
 void GetTransformCachePath(char out[CT_CACHE_PATH_BYTES], const PrinterInfo* info);

@@ -417,6 +417,14 @@ TEST_F(ColourTransformsTest, TransformsWithoutAUsableBlockAreSkipped) {
     EXPECT_EQ(Codes(), (std::vector<int>{11046, 11044}));
     EXPECT_EQ(rec_.Deleted, 2);
   }
+  // A devmode of another model, its name filling the field without an end: the same sequence
+  // on the quality defaults, nothing read past the field.
+  rec_ = Recorder{};
+  DriverDevmode saved = dm_;
+  for (WCHAR& c : dm_.priv.ModelName) c = 'X';
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(Codes(), (std::vector<int>{11046, 11040, 11041, 11044}));
+  dm_ = saved;
   rec_ = Recorder{};
   rec_.CreateFails = true;
   EXPECT_EQ(Run(""), 1);
@@ -572,6 +580,16 @@ TEST_F(RealColourModuleTest, SendColorTransformsBindsTheModuleByItsLocatorName) 
   for (ULONGLONG t : Stamps()) EXPECT_NE(t, 0u);
 
   for (int j = 0; j < 4; ++j) DeleteFileW(CacheFile(j).c_str());
+  // A locator naming the module with a path is refused, though the module is there.
+  const std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+  std::string pathed = locator;
+  for (size_t at = 0; (at = pathed.find("ColorModuleCommonFile=", at)) != std::string::npos; at += 22)
+    pathed.insert(at + 22, "sub\\");
+  root_.WriteFile(std::string(kDriverDir) + "ZRKV.DAT", pathed);
+  root_.WriteFile(std::string(kDriverDir) + "sub/ZRKWCMSC.DLL", ReadHostFile(ZRKV_CMS_MODULE));
+  EXPECT_EQ(SendColorTransforms(nullptr, nullptr, &info, &dm_, nullptr, 1), 1);
+  EXPECT_EQ(Stamps(), std::vector<ULONGLONG>(4, 0));
+  root_.WriteFile(std::string(kDriverDir) + "ZRKV.DAT", locator);
   // A module without the entry points in its place.
   root_.WriteFile(std::string(kDriverDir) + "ZRKWCMSC.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKWCMDT.DLL"));
   EXPECT_EQ(SendColorTransforms(nullptr, nullptr, &info, &dm_, nullptr, 1), 1);
