@@ -1,5 +1,5 @@
-// The watermark and layout previews until they draw their pictures: a control of either class
-// is created and shows the button face its class brush paints.
+// The watermark preview until it draws its picture: a control of its class is created and shows
+// the button face its class brush paints.
 #include "preview_controls.h"
 
 #include "module_api.h"
@@ -8,8 +8,3 @@ ZRKV_EXPORT LRESULT CALLBACK WatermarkProc(HWND hwnd, UINT message, WPARAM wPara
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-ZRKV_EXPORT LRESULT CALLBACK LayoutPreviewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-void UpdateLayoutPreview(HWND, SheetContext*) {}
