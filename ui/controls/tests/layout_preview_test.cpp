@@ -487,6 +487,15 @@ TEST_F(LayoutPreviewTest, SettersOnlyStoreAndTheTestMenuChangesTheState) {
   Unlock();
 }
 
+TEST_F(LayoutPreviewTest, AControlWhoseStateCannotBeHadClosesItself) {
+  ZrkvFailAllocation(1, FALSE);
+  HWND control = Control(u"ZORLAYOUTPREVIEW_CTL", 0, 0, 0, 50, 50, 31);
+  const ULONG counted = ZrkvAllocationCount();
+  ZrkvResetAllocationFailures();
+  EXPECT_GE(counted, 1u);
+  EXPECT_TRUE(control == nullptr || !IsWindow(control));
+}
+
 TEST_F(LayoutPreviewTest, WithoutItsStateTheControlIgnoresEverything) {
   HGLOBAL block = reinterpret_cast<HGLOBAL>(GetWindowLongPtrW(preview_, 0));
   ASSERT_NE(block, nullptr);
