@@ -337,4 +337,58 @@ TEST_F(LayoutUpdateTest, ThePageGetsTheSettersAndItsTileRadiosFollowTheModel) {
   DestroyWindow(page);
 }
 
+// The interface DLL's export registered as a class of its own draws what the library's class
+// draws.
+TEST_F(LayoutUpdateTest, TheExportedProcedureDrawsTheSame) {
+  auto proc = ui_test::Proc<WNDPROC>(module_, "LayoutPreviewProc");
+  ASSERT_NE(proc, nullptr);
+  ASSERT_TRUE(RegisterPreviewClasses(nullptr, nullptr));
+  WNDCLASSW cls = {};
+  cls.lpfnWndProc = proc;
+  cls.cbWndExtra = 8;
+  cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  cls.lpszClassName = u"ExportedLayoutPreview";
+  ASSERT_TRUE(RegisterClassW(&cls));
+  HMODULE dialogs = LoadLibraryExW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKVRENU.DLL", nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(dialogs, nullptr);
+  HWND parent = CreateWindowExW(0, u"#32770", u"", WS_POPUP | WS_VISIBLE, 0, 0, 440, 180, nullptr, nullptr, nullptr, nullptr);
+  HWND controls[2];
+  const LPCWSTR classes[2] = {u"ZORLAYOUTPREVIEW_CTL", u"ExportedLayoutPreview"};
+  for (int i = 0; i < 2; ++i) {
+    controls[i] = CreateWindowExW(0, classes[i], u"", WS_CHILD | WS_VISIBLE, 10 + 215 * i, 10, 200, 150, parent,
+                                  reinterpret_cast<HMENU>(INT_PTR(30 + i)), nullptr, nullptr);
+    ASSERT_NE(controls[i], nullptr);
+    HWND c = controls[i];
+    SendMessageW(c, LPCM_SETSIZELIMITS, 0, MAKELPARAM(2970, 4200));
+    SendMessageW(c, LPCM_SETORIENTATION, 0, 1);
+    SendMessageW(c, LPCM_SETOUTPUTSIZE, 0, MAKELPARAM(2100, 2970));
+    SendMessageW(c, LPCM_SETNUP, 0, MAKELPARAM(0x0202, 2));
+    SendMessageW(c, LPCM_SETDUPLEX, 1, 0);
+    SendMessageW(c, LPCM_SETBINDING, 1, MAKELPARAM(150, 0));
+    SendMessageW(c, LPCM_SETFINISHING, 0x10, MAKELPARAM(1, 0));
+    SendMessageW(c, LPCM_SETRESMODULE, reinterpret_cast<WPARAM>(dialogs), 0);
+    SendMessageW(c, LPCM_SETCOLOR, 1, 0);
+    SendMessageW(c, LPCM_REDRAW, 1, 0);
+  }
+  ZrkvUserPaintWindow(parent);
+  HDC screen = GetDC(nullptr);
+  int differing = 0, inked = 0;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) {
+      POINT a = {x, y}, b = {x, y};
+      ClientToScreen(controls[0], &a);
+      ClientToScreen(controls[1], &b);
+      const COLORREF pa = GetPixel(screen, a.x, a.y);
+      differing += pa != GetPixel(screen, b.x, b.y);
+      inked += pa == RGB(255, 255, 255);
+    }
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(inked, 100);  // the sheet is there
+  DestroyWindow(parent);
+  UnregisterClassW(u"ExportedLayoutPreview", nullptr);
+  FreeLibrary(dialogs);
+}
+
 }  // namespace
