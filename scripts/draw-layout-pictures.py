@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Writes the layout preview's page pictures 340-379 into layout/ and their list into
-layout_pictures.rci: one solid colour each, so that a stretched picture is known by its colour.
+"""Draws the layout preview's page pictures 340-379 as 8-bit BMP files into OUTDIR/layout/ and
+lists them in OUTDIR/layout_pictures.rci: one solid colour each, so that a stretched picture is
+known by its colour.
 
 340 + k is the first page of picture kind k in colour, +10 the same in monochrome (a grey),
 +20 every other page. Even kinds are upright pages, odd kinds lying ones.
+
+Usage: draw-layout-pictures.py OUTDIR (outside/resources)
 """
 import os
 import struct
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+import sys
 
 # First-page colours of the ten kinds (R, G, B); other pages take a lighter mix with white.
 FIRST = [
@@ -39,16 +41,18 @@ def bmp(width, height, rgb):
 
 
 def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else 'outside/resources'
+    os.makedirs(os.path.join(out, 'layout'), exist_ok=True)
     lines = ['// Pictures of the layout preview: 340 + kind (+10 monochrome, +20 pages after the first),',
-             '// written by make_layout_pictures.py.']
+             '// written by scripts/draw-layout-pictures.py.']
     for picture in range(340, 380):
         upright = picture % 2 == 0
         w, h = (20, 28) if upright else (28, 20)
         name = 'layout/page_%d.bmp' % picture
-        with open(os.path.join(HERE, name), 'wb') as f:
+        with open(os.path.join(out, name), 'wb') as f:
             f.write(bmp(w, h, colour(picture)))
         lines.append('%d BITMAP "%s"' % (picture, name))
-    with open(os.path.join(HERE, 'layout_pictures.rci'), 'w') as f:
+    with open(os.path.join(out, 'layout_pictures.rci'), 'w') as f:
         f.write('\n'.join(lines) + '\n')
 
 
