@@ -236,6 +236,40 @@ TEST_F(LayoutPreviewTest, DuplexFoldsTheCornerTheBindingChooses) {
   }
 }
 
+TEST_F(LayoutPreviewTest, PunchHolesSitOnTheirEdgeByTheFirstNibble) {
+  Basic();
+  Send(LPCM_SETNUP, 0, MAKELPARAM(1, 0));
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const RECT sheet = Take().Box(kBlack);
+  ASSERT_FALSE(Empty(sheet));
+  const int mid = (sheet.top + sheet.bottom) / 2;
+  // 40, 108 and 120 mm from the middle: 17, 46 and 51 pixels at this scale. Nibble 0 gives two
+  // holes, nibble 1 three, nibble 2 four; its value is the edge.
+  const struct {
+    WPARAM word;
+    int x;
+    std::vector<int> holes, none;
+  } cases[] = {
+      {0x0001, sheet.left + 5, {-17, 17}, {0, 46}},
+      {0x0030, sheet.right - 5, {-46, 0, 46}, {17}},
+      {0x0100, sheet.left + 5, {-51, -17, 17, 51}, {0, 46}},
+      {0x0210, sheet.left + 5, {-46, 0, 46}, {17}},  // the first nibble that is set counts
+  };
+  for (const auto& c : cases) {
+    Send(LPCM_SETFINISHING, c.word, 0);
+    const Shot shot = Take();
+    for (int d : c.holes) EXPECT_EQ(shot.At(c.x, mid + d), face) << std::hex << c.word << " at " << std::dec << d;
+    for (int d : c.none) EXPECT_NE(shot.At(c.x, mid + d), face) << std::hex << c.word << " at " << std::dec << d;
+  }
+  // Along the top edge: across the sheet's middle column.
+  Send(LPCM_SETFINISHING, 0x0002, 0);
+  const Shot top = Take();
+  const int centre = (sheet.left + sheet.right) / 2;
+  EXPECT_EQ(top.At(centre - 17, sheet.top + 5), face);
+  EXPECT_EQ(top.At(centre + 17, sheet.top + 5), face);
+  EXPECT_NE(top.At(centre, sheet.top + 5), face);
+}
+
 TEST_F(LayoutPreviewTest, OneColumnOfTwoTurnsTheSheet) {
   Basic();
   Send(LPCM_SETNUP, 0, MAKELPARAM(0x0102, 1));
