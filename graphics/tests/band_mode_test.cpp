@@ -1,5 +1,6 @@
 // The EngineBandMode page cycle: documents drawn by an application through the platform's printer
 // device context, banded by its front, and the job read back with the job decoder.
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -223,6 +224,227 @@ TEST_F(BandMode, APageShiftGoesOutAsBlankLinesAheadOfThePage) {
     EXPECT_EQ(Dots(k, {shift.x, 600, shift.x + 64, 608}), size_t(64) * 8);
     EXPECT_EQ(Dots(k), size_t(64) * 8);
   }
+}
+
+// Output of raw and JBIG, 1-bit and 2-bit planes.
+struct OutputMode {
+  DWORD jbig;
+  SHORT quality;
+};
+constexpr OutputMode kOutputModes[] = {{0, -1}, {1, -1}, {0, -3}, {1, -3}};
+
+// Three pages on 2-up sheets: the first sheet carries two pages, the second only the third page,
+// which the document's end flushes. Every page draws the same black rectangle, every dot of it
+// ink, so a sheet of two pages has twice the ink of a sheet of one.
+TEST_F(BandMode, APartFilledNupSheetIsFlushedAtTheDocumentsEnd) {
+  for (const OutputMode& c : kOutputModes) {
+    SCOPED_TRACE(testing::Message() << "jbig " << c.jbig << " quality " << c.quality);
+    SetCompression(u"Colour printer", c.jbig);
+    DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    dm.priv.NupMode = 1;
+    dm.priv.PageBorder = 0;
+    const Printed out = PrintPages(u"Colour printer", dm, 3, [](HDC dc, int) {
+      FillRectangle(dc, RECT{200, 300, 600, 500}, RGB(0, 0, 0));
+    });
+    ASSERT_TRUE(out.decoded) << out.error;
+    EXPECT_EQ(out.endDoc, 1);
+    EXPECT_TRUE(out.job.hasTrailer);
+    ASSERT_EQ(out.job.sheets.size(), 2u);
+    const size_t one = Dots(out.job.sheets[1].Plane(PLANE_BLACK));
+    EXPECT_GT(one, 0u);
+    EXPECT_EQ(Dots(out.job.sheets[0].Plane(PLANE_BLACK)), 2 * one);
+    for (const zrkvjob::DecodedSheet& sheet : out.job.sheets) {
+      EXPECT_TRUE(sheet.printed);
+      EXPECT_EQ(Dots(sheet.Plane(PLANE_CYAN)), 0u);
+    }
+  }
+}
+
+// A ResetDC after the first page of a 2-up sheet: with the same settings the sheet goes on and
+// takes the next page; with another paper source it is flushed with its one page first.
+TEST_F(BandMode, ResetDcInsideANupSheetKeepsOrFlushesIt) {
+  struct Case {
+    const char* name;
+    bool changeSource;
+    std::vector<size_t> pagesPerSheet;
+  };
+  const Case cases[] = {
+      {"same settings", false, {2, 2}},
+      {"another source", true, {1, 2, 1}},
+  };
+  SetCompression(u"Colour printer", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverDevmode dm = BandDevmode(kColorModel);
+    dm.priv.NupMode = 1;
+    dm.priv.PageBorder = 0;
+    DriverDevmode next = dm;
+    if (c.changeSource) {
+      next.dm.dmFields |= DM_DEFAULTSOURCE;
+      next.dm.dmDefaultSource = dm.dm.dmDefaultSource == 1 ? 2 : 1;
+    }
+    const Printed out = PrintPages(
+        u"Colour printer", dm, 4, [](HDC dc, int) { FillRectangle(dc, RECT{200, 300, 600, 500}, RGB(0, 0, 0)); },
+        [&](HDC dc, int page) {
+          if (page == 0) {
+            EXPECT_EQ(ResetDCW(dc, &next.dm), dc);
+          }
+        });
+    ASSERT_TRUE(out.decoded) << out.error;
+    EXPECT_EQ(out.endDoc, 1);
+    ASSERT_EQ(out.job.sheets.size(), c.pagesPerSheet.size());
+    for (size_t i = 0; i < c.pagesPerSheet.size(); ++i) {
+      const size_t dots = Dots(out.job.sheets[i].Plane(PLANE_BLACK));
+      EXPECT_GT(dots, 0u) << "sheet " << i;
+      if (i > 0) {
+        EXPECT_EQ(dots * c.pagesPerSheet[0], Dots(out.job.sheets[0].Plane(PLANE_BLACK)) * c.pagesPerSheet[i])
+            << "sheet " << i;
+      }
+    }
+  }
+}
+
+// A job cancelled at its third page: the two pages before it are printed, the cancelled band
+// writes the discard mark, every later page fails, and the job still ends with its trailer.
+TEST_F(BandMode, ACancelledJobEndsWithTheDiscardMark) {
+  for (const OutputMode& c : {kOutputModes[0], kOutputModes[3]}) {
+    SCOPED_TRACE(testing::Message() << "jbig " << c.jbig << " quality " << c.quality);
+    SetCompression(u"Colour printer", c.jbig);
+    const Printed out = PrintPages(
+        u"Colour printer", BandDevmode(kColorModel, c.quality), 4,
+        [](HDC dc, int) { FillRectangle(dc, RECT{10, 10, 50, 50}, RGB(0, 0, 0)); }, {}, 2);
+    ASSERT_TRUE(out.decoded) << out.error;
+    ASSERT_EQ(out.pageResults.size(), 4u);
+    EXPECT_GT(out.pageResults[0], 0);
+    EXPECT_GT(out.pageResults[1], 0);
+    EXPECT_LE(out.pageResults[2], 0);
+    EXPECT_LE(out.pageResults[3], 0);
+    ASSERT_EQ(out.job.sheets.size(), 2u);
+    for (const zrkvjob::DecodedSheet& sheet : out.job.sheets) EXPECT_TRUE(sheet.printed);
+    EXPECT_GE(out.job.loneDiscardMarks, 1u);
+    EXPECT_TRUE(out.job.hasTrailer);
+  }
+}
+
+// A printer write that fails part-way: the page being written and every later one fail, the
+// document's end reports the failure, and nothing is left behind.
+std::atomic<size_t> g_writeBudget{0};
+BOOL WriteWithinBudget(HANDLE h, LPVOID b, DWORD n, LPDWORD w) {
+  if (n > g_writeBudget.load()) {
+    *w = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  g_writeBudget -= n;
+  return WritePrinter(h, b, n, w);
+}
+const zrkv::EngPrinterFunctions kFailingWrites = {WriteWithinBudget, EngGetData, EngSetData, EngCancelled};
+
+TEST_F(BandMode, AFailedWriteFailsThePageAndEveryLaterOne) {
+  for (const OutputMode& c : kOutputModes) {
+    SCOPED_TRACE(testing::Message() << "jbig " << c.jbig << " quality " << c.quality);
+    SetCompression(u"Colour printer", c.jbig);
+    const DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
+    ASSERT_NE(dc, nullptr);
+    zrkv::SetEngPrinterFunctions(&kFailingWrites);
+    g_writeBudget = c.jbig ? 2000 : 20000;
+    DOCINFOW di = {sizeof(DOCINFOW), u"Failing", u"C:\\Output\\failing.prn", nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &di), 0);
+    std::vector<int> results;
+    for (int page = 0; page < 3; ++page) {
+      const int started = StartPage(dc);
+      if (started > 0) FillRectangle(dc, RECT{10, 10, 2000, 3000}, RGB(0, 0, 0));
+      results.push_back(started > 0 ? EndPage(dc) : started);
+    }
+    EXPECT_LE(results[0], 0);
+    EXPECT_LE(results[1], 0);
+    EXPECT_LE(results[2], 0);
+    EXPECT_LE(EndDoc(dc), 0);
+    EXPECT_EQ(DcPdev(dc)->spool.pBase, nullptr);
+    EXPECT_EQ(DcPdev(dc)->jbigModule.hJbigModule, nullptr);
+    EXPECT_TRUE(DeleteDC(dc));
+    zrkv::SetEngPrinterFunctions(&kPrinterFunctions);
+    EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+  }
+}
+
+// Full-ink colours and white print the same planes in both rendering modes. Black is the one
+// difference: PagePlaneMode lays it as four-ink black, EngineBandMode on K alone; its K is the
+// same.
+TEST_F(BandMode, FullInkColoursGiveTheSamePlanesInBothModes) {
+  struct Swatch {
+    COLORREF colour;
+    bool black;
+  };
+  const Swatch swatches[] = {{RGB(0, 255, 255), false}, {RGB(255, 0, 255), false}, {RGB(255, 255, 0), false},
+                             {RGB(255, 0, 0), false},   {RGB(0, 255, 0), false},   {RGB(0, 0, 255), false},
+                             {RGB(255, 255, 255), false}, {RGB(0, 0, 0), true}};
+  auto draw = [&](HDC dc, int) {
+    // White is drawn over ink, so that it has something to clear.
+    FillRectangle(dc, RECT{100, 1000, 900, 1100}, RGB(0, 0, 0));
+    for (size_t i = 0; i < std::size(swatches); ++i) {
+      const LONG left = 100 + LONG(i) * 100;
+      FillRectangle(dc, RECT{left, 1000, left + 100, 1100}, swatches[i].colour);
+    }
+  };
+  SetCompression(u"Colour printer", 0);
+  const Printed planes = PrintPages(u"Colour printer", Devmode(kColorModel), 1, draw);
+  const Printed bands = PrintPages(u"Colour printer", BandDevmode(kColorModel), 1, draw);
+  ASSERT_TRUE(planes.decoded) << planes.error;
+  ASSERT_TRUE(bands.decoded) << bands.error;
+  ASSERT_EQ(planes.job.sheets.size(), 1u);
+  ASSERT_EQ(bands.job.sheets.size(), 1u);
+  const zrkvjob::DecodedSheet& p = planes.job.sheets[0];
+  const zrkvjob::DecodedSheet& b = bands.job.sheets[0];
+  ASSERT_EQ(p.planeCount, 4u);
+  ASSERT_EQ(b.planeCount, 4u);
+  for (size_t i = 0; i < std::size(swatches); ++i) {
+    SCOPED_TRACE(testing::Message() << "swatch " << i);
+    const RECTL r = {100 + LONG(i) * 100, 1000, 200 + LONG(i) * 100, 1100};
+    for (uint32_t plane = 0; plane < PLANE_COUNT; ++plane) {
+      const zrkvjob::DecodedPlane* pp = p.Plane(plane);
+      const zrkvjob::DecodedPlane* bp = b.Plane(plane);
+      ASSERT_TRUE(pp && bp);
+      if (swatches[i].black && plane != PLANE_BLACK) {
+        EXPECT_EQ(Dots(bp, r), 0u) << "plane " << plane;
+        continue;
+      }
+      size_t differ = 0;
+      for (LONG y = r.top; y < r.bottom; ++y)
+        for (LONG x = r.left; x < r.right; ++x)
+          differ += pp->Dot(uint32_t(x), uint32_t(y)) != bp->Dot(uint32_t(x), uint32_t(y));
+      EXPECT_EQ(differ, 0u) << "plane " << plane;
+    }
+  }
+}
+
+// Every kind of drawing reaches the band bitmap: fills and outlines of paths (which the device
+// leaves to the engine in this mode), text, lines and blits, on every band of the page.
+TEST_F(BandMode, PathsTextAndLinesAllReachTheBands) {
+  SetCompression(u"Colour printer", 1);
+  const Printed out = PrintPages(u"Colour printer", BandDevmode(kColorModel), 1, [](HDC dc, int) {
+    HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+    HGDIOBJ oldBrush = SelectObject(dc, black);
+    EXPECT_TRUE(Ellipse(dc, 100, 100, 500, 400));      // a path fill and its outline
+    EXPECT_TRUE(Rectangle(dc, 100, 3000, 900, 3400));  // across band boundaries
+    EXPECT_TRUE(TextOutW(dc, 100, 5000, u"Bands", 5));
+    MoveToEx(dc, 1000, 100, nullptr);
+    EXPECT_TRUE(LineTo(dc, 1000, 6000));  // down every band
+    SelectObject(dc, oldBrush);
+    DeleteObject(black);
+  });
+  ASSERT_TRUE(out.decoded) << out.error;
+  ASSERT_EQ(out.job.sheets.size(), 1u);
+  const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+  ASSERT_NE(k, nullptr);
+  EXPECT_GT(Dots(k, {100, 100, 500, 400}), 80000u);
+  EXPECT_EQ(Dots(k, {100, 3000, 900, 3400}), size_t(800) * 400);
+  EXPECT_GT(Dots(k, {100, 5000, 900, 5200}), 100u);
+  // The line has ink on every line of the page it crosses, whichever band drew it.
+  size_t missing = 0;
+  for (LONG y = 500; y < 2900; ++y) missing += Dots(k, {995, y, 1005, y + 1}) == 0;
+  EXPECT_EQ(missing, 0u);
 }
 
 }  // namespace
