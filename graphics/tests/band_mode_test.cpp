@@ -447,5 +447,58 @@ TEST_F(BandMode, PathsTextAndLinesAllReachTheBands) {
   EXPECT_EQ(missing, 0u);
 }
 
+// Turned pages band in vertical strips from the far edge (or from the near one when the side is
+// flipped as well), flipped ones from the bottom: a rectangle lands, whole and alone, where the
+// device maps it, turned or not, flipped or not, on single pages and N-up sheets, with 1-bit and
+// 2-bit planes.
+TEST_F(BandMode, RectanglesLandWhereTheDeviceMapsThemOnEveryOrientation) {
+  struct Case {
+    SHORT orientation;
+    LONG nupMode;
+    SHORT quality;
+    SHORT portraitDirect;  // with duplex: the page start turns the side by 180 degrees
+  };
+  const Case cases[] = {
+      {DMORIENT_PORTRAIT, 0, -1, -1}, {DMORIENT_LANDSCAPE, 0, -1, -1}, {DMORIENT_LANDSCAPE, 0, -3, -1},
+      {DMORIENT_PORTRAIT, 1, -1, -1}, {DMORIENT_LANDSCAPE, 1, -1, -1}, {DMORIENT_PORTRAIT, 1, -3, -1},
+      {DMORIENT_PORTRAIT, 2, -3, -1}, {DMORIENT_PORTRAIT, 0, -1, 1},  {DMORIENT_PORTRAIT, 0, -3, 1},
+      {DMORIENT_LANDSCAPE, 0, -1, 0}, {DMORIENT_LANDSCAPE, 0, -3, 0},
+  };
+  SetCompression(u"Colour printer", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << " n-up " << c.nupMode << " quality "
+                                    << c.quality);
+    DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    dm.dm.dmOrientation = c.orientation;
+    dm.priv.NupMode = c.nupMode;
+    dm.priv.PageBorder = 0;
+    if (c.portraitDirect >= 0) {
+      dm.dm.dmFields |= DM_DUPLEX;
+      dm.dm.dmDuplex = DMDUP_VERTICAL;
+      dm.priv.PortraitDirect = c.portraitDirect;
+      dm.priv.LandscapeRotate = 0;
+    }
+    const RECT drawn = {300, 200, 700, 260};
+    RECTL mapped = {drawn.left, drawn.top, drawn.right, drawn.bottom};
+    DWORD turned = 0;
+    SHORT flip = 0;
+    const Printed out = PrintPages(
+        u"Colour printer", dm, 1, [&](HDC dc, int) { FillRectangle(dc, drawn, RGB(0, 0, 0)); },
+        [&](HDC dc, int) {
+          // The page's place is kept until the next page: map the rectangle as the page was.
+          MapRectToPlanes(DcPdev(dc), &mapped);
+          turned = DcPdev(dc)->bTurned;
+          flip = DcPdev(dc)->dm.priv.FlipBits;
+        });
+    ASSERT_TRUE(out.decoded) << out.error;
+    ASSERT_EQ(out.job.sheets.size(), 1u);
+    const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+    ASSERT_NE(k, nullptr);
+    const size_t area = size_t(mapped.right - mapped.left) * size_t(mapped.bottom - mapped.top);
+    EXPECT_EQ(Dots(k, mapped), area) << "turned " << turned << " flip " << flip << " at " << mapped.left << "," << mapped.top;
+    EXPECT_EQ(Dots(k), area);
+  }
+}
+
 }  // namespace
 }  // namespace graphics_test
