@@ -500,5 +500,85 @@ TEST_F(BandMode, RectanglesLandWhereTheDeviceMapsThemOnEveryOrientation) {
   }
 }
 
+// A pattern brush keeps its phase to the page across band boundaries: with a pattern seven lines
+// high (no band height is a multiple of it) every plane line repeats the one seven lines above,
+// whichever band each was drawn in.
+TEST_F(BandMode, PatternsKeepTheirPhaseAcrossBands) {
+  SetCompression(u"Colour printer", 0);
+  SIZEL band = {};
+  const Printed out = PrintPages(
+      u"Colour printer", BandDevmode(kColorModel), 1,
+      [](HDC dc, int) {
+        const WORD rows[7] = {0x8000, 0x4000, 0x2000, 0x1000, 0x0800, 0x0400, 0x0200};  // a diagonal
+        HBITMAP bm = CreateBitmap(7, 7, 1, 1, rows);
+        HBRUSH pattern = CreatePatternBrush(bm);
+        const RECT r = {64, 64, 1024, 3000};
+        EXPECT_GT(FillRect(dc, &r, pattern), 0);
+        DeleteObject(pattern);
+        DeleteObject(bm);
+      },
+      [&](HDC dc, int) { band = DcPdev(dc)->sizlBand; });
+  ASSERT_TRUE(out.decoded) << out.error;
+  const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+  ASSERT_NE(k, nullptr);
+  ASSERT_GT(band.cy, 0);
+  ASSERT_NE(band.cy % 7, 0);
+  EXPECT_GT(Dots(k, {64, 64, 1024, 3000}), 10000u);
+  size_t differ = 0;
+  for (LONG y = 71; y < 3000; ++y)
+    for (LONG x = 64; x < 1024; ++x) differ += k->Dot(uint32_t(x), uint32_t(y)) != k->Dot(uint32_t(x), uint32_t(y - 7));
+  EXPECT_EQ(differ, 0u) << "bands of " << band.cy << " lines";
+}
+
+// A test page of shapes, text and colour, printed in bands on a portrait page and on a 2-up
+// landscape sheet with 2-bit planes; the sheets are written as PNG previews into the build tree.
+TEST_F(BandMode, TestPageOfShapesTextAndColour) {
+  struct Case {
+    const char* name;
+    SHORT orientation;
+    LONG nupMode;
+    SHORT quality;
+  };
+  const Case cases[] = {{"portrait", DMORIENT_PORTRAIT, 0, -1}, {"landscape-2up-2bit", DMORIENT_LANDSCAPE, 1, -3}};
+  SetCompression(u"Colour printer", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    dm.dm.dmOrientation = c.orientation;
+    dm.priv.NupMode = c.nupMode;
+    dm.priv.PageBorder = 1;
+    const Printed out = PrintPages(u"Colour printer", dm, c.nupMode ? 2 : 1, [](HDC dc, int page) {
+      for (int i = 0; i < 16; ++i) {
+        const BYTE v = BYTE(i * 17);
+        FillRectangle(dc, RECT{200 + i * 200, 200, 400 + i * 200, 600}, RGB(v, 255 - v, page ? 255 : 0));
+      }
+      HBRUSH red = CreateSolidBrush(RGB(220, 0, 0));
+      HGDIOBJ oldBrush = SelectObject(dc, red);
+      Ellipse(dc, 400, 900, 2400, 2400);
+      SelectObject(dc, oldBrush);
+      DeleteObject(red);
+      LOGFONTW lf = {};
+      lf.lfHeight = -300;
+      lf.lfWeight = FW_BOLD;
+      lf.lfQuality = NONANTIALIASED_QUALITY;
+      memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+      HFONT font = CreateFontIndirectW(&lf);
+      HGDIOBJ oldFont = SelectObject(dc, font);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, RGB(0, 0, 160));
+      TextOutW(dc, 300, 2700, page ? u"Page two" : u"Page one", 8);
+      SelectObject(dc, oldFont);
+      DeleteObject(font);
+      MoveToEx(dc, 200, 3300, nullptr);
+      LineTo(dc, 3000, 4000);
+    });
+    ASSERT_TRUE(out.decoded) << out.error;
+    ASSERT_EQ(out.job.sheets.size(), 1u);
+    std::string error;
+    EXPECT_TRUE(zrkvjob::WriteSheetImages(out.job, std::string(ZRKV_GRAPHICS_OUTPUT_DIR) + "/band_page_" + c.name, &error))
+        << error;
+  }
+}
+
 }  // namespace
 }  // namespace graphics_test
