@@ -580,5 +580,70 @@ TEST_F(BandMode, TestPageOfShapesTextAndColour) {
   }
 }
 
+// Raw and JBIG output of the same band pages decode to the same planes on every line the plane
+// header announces, with 1-bit and 2-bit planes, on single pages and N-up sheets.
+TEST_F(BandMode, RawAndJbigGiveTheSamePlanes) {
+  struct Case {
+    SHORT quality;
+    LONG nupMode;
+  };
+  auto draw = [](HDC dc, int page) {
+    FillRectangle(dc, RECT{100 + page * 50, 100, 1900, 700}, RGB(40, 120, 200));
+    HBRUSH grey = CreateSolidBrush(RGB(90, 90, 90));
+    HGDIOBJ old = SelectObject(dc, grey);
+    Ellipse(dc, 300, 900, 1500, 2600);
+    SelectObject(dc, old);
+    DeleteObject(grey);
+  };
+  for (const Case& c : {Case{-1, 0}, Case{-3, 0}, Case{-2, 0}, Case{-1, 1}, Case{-3, 1}}) {
+    SCOPED_TRACE(testing::Message() << "quality " << c.quality << " n-up " << c.nupMode);
+    DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    dm.priv.NupMode = c.nupMode;
+    Printed out[2];
+    for (DWORD jbig : {0u, 1u}) {
+      SetCompression(u"Colour printer", jbig);
+      out[jbig] = PrintPages(u"Colour printer", dm, 2, draw);
+      ASSERT_TRUE(out[jbig].decoded) << out[jbig].error;
+    }
+    ASSERT_EQ(out[0].job.sheets.size(), out[1].job.sheets.size());
+    for (size_t i = 0; i < out[0].job.sheets.size(); ++i) {
+      const zrkvjob::DecodedSheet &raw = out[0].job.sheets[i], &coded = out[1].job.sheets[i];
+      EXPECT_FALSE(raw.jbig);
+      EXPECT_TRUE(coded.jbig);
+      ASSERT_EQ(raw.planeCount, coded.planeCount);
+      for (const zrkvjob::DecodedPlane& p : raw.planes) {
+        const zrkvjob::DecodedPlane* q = coded.Plane(p.index);
+        ASSERT_NE(q, nullptr);
+        // 2-bit planes come as four wire lines to a device line.
+        const uint32_t lines = p.bitsPerDot == 2 ? p.cyPageAlloc / 4 : p.cyPageAlloc;
+        EXPECT_EQ(q->lines, lines) << "plane " << p.index;
+        EXPECT_EQ(p.lines, lines) << "plane " << p.index;
+        EXPECT_EQ(p.data, q->data) << "sheet " << i << " plane " << p.index;
+      }
+      EXPECT_GT(Dots(raw.Plane(PLANE_CYAN)), 0u);
+    }
+  }
+}
+
+// A document whose start fails (no compression module) leaves no buffers and no module loaded.
+TEST_F(BandMode, AFailedStartLeavesNothing) {
+  HANDLE h = OpenTestPrinter(u"Colour printer");
+  ASSERT_NE(h, nullptr);
+  SetPrinterText(h, u"CompressModule3", u"NOSUCH.DLL");
+  const DriverDevmode dm = BandDevmode(kColorModel);
+  HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
+  ASSERT_NE(dc, nullptr);
+  DOCINFOW di = {sizeof(DOCINFOW), u"No module", u"C:\\Output\\none.prn", nullptr, 0};
+  EXPECT_LE(StartDocW(dc, &di), 0);
+  const DriverPdev* pdev = DcPdev(dc);
+  EXPECT_EQ(pdev->spool.pBase, nullptr);
+  EXPECT_EQ(pdev->pBlankLines, nullptr);
+  for (const PlaneBuffer& b : pdev->planeBuf) EXPECT_EQ(b.pBase, nullptr);
+  EXPECT_EQ(pdev->jbigModule.hJbigModule, nullptr);
+  EXPECT_EQ(pdev->colorModule.hColorModule, nullptr);
+  EXPECT_EQ(pdev->flState & PDEV_DOC_OPEN, 0u);
+  EXPECT_TRUE(DeleteDC(dc));
+}
+
 }  // namespace
 }  // namespace graphics_test
