@@ -261,6 +261,8 @@ void AdvanceScreenPhase(ScreenSet* screen, DWORD n) {
 // The first band of a page: the page shift's blank lines ahead of the page, in whole blocks and
 // the part of a block that the first band's lines continue. 1-bit planes: y0 plane lines.
 BOOL WriteShiftLines(DriverPdev* pdev, LONG y0) {
+  // A page broken off by a cancel may have left lines in the buffers: every page starts empty.
+  for (int plane = FirstPlane(pdev); plane <= PLANE_BLACK; ++plane) EmptyBuffer(pdev, pdev->planeBuf[plane]);
   pdev->cLinesInBlock = 0;
   if (y0 <= 0) return TRUE;
   const DWORD block = pdev->cLinesPerBlock;

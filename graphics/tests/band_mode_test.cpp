@@ -645,5 +645,53 @@ TEST_F(BandMode, AFailedStartLeavesNothing) {
   EXPECT_TRUE(DeleteDC(dc));
 }
 
+// A cancel seen at one band in the middle of a page, and gone again: that sheet ends with the
+// discard mark, and the next page starts from empty buffers and prints exactly its own ink.
+std::atomic<int> g_checksUntilCancel{-1};
+BOOL CancelledOnce(HANDLE) { return g_checksUntilCancel.fetch_sub(1) == 0 ? TRUE : FALSE; }
+const zrkv::EngPrinterFunctions kCancelOnce = {EngWrite, EngGetData, EngSetData, CancelledOnce};
+
+TEST_F(BandMode, AMomentaryCancelDiscardsOnlyItsSheet) {
+  for (const OutputMode& c : kOutputModes) {
+    SCOPED_TRACE(testing::Message() << "jbig " << c.jbig << " quality " << c.quality);
+    SetCompression(u"Colour printer", c.jbig);
+    const DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
+    ASSERT_NE(dc, nullptr);
+    zrkv::SetEngPrinterFunctions(&kCancelOnce);
+    g_checksUntilCancel = 3;  // the fourth band of the first page
+    DOCINFOW di = {sizeof(DOCINFOW), u"Once", u"C:\\Output\\once.prn", nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &di), 0);
+    RECTL mapped = {100, 100, 600, 400};
+    std::vector<int> results;
+    for (int page = 0; page < 2; ++page) {
+      ASSERT_GT(StartPage(dc), 0);
+      FillRectangle(dc, RECT{100, 100, 600, 400}, RGB(0, 0, 0));
+      results.push_back(EndPage(dc));
+      if (page == 1) MapRectToPlanes(DcPdev(dc), &mapped);
+    }
+    EXPECT_GT(EndDoc(dc), 0);
+    EXPECT_TRUE(DeleteDC(dc));
+    zrkv::SetEngPrinterFunctions(&kPrinterFunctions);
+    EXPECT_LE(results[0], 0);
+    EXPECT_GT(results[1], 0);
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+    const std::string bytes = root_.ReadFile("C/Output/once.prn");
+    zrkvjob::DecodedJob job;
+    zrkvjob::DecodeError error;
+    ASSERT_TRUE(zrkvjob::DecodeJob(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &job, &error))
+        << error.message;
+    ASSERT_EQ(job.sheets.size(), 2u);
+    EXPECT_FALSE(job.sheets[0].printed);
+    EXPECT_TRUE(job.sheets[1].printed);
+    const zrkvjob::DecodedPlane* k = job.sheets[1].Plane(PLANE_BLACK);
+    ASSERT_NE(k, nullptr);
+    const size_t area = size_t(mapped.right - mapped.left) * size_t(mapped.bottom - mapped.top);
+    EXPECT_EQ(Dots(k, mapped), area);
+    EXPECT_EQ(Dots(k), area);
+  }
+}
+
 }  // namespace
 }  // namespace graphics_test
