@@ -1,5 +1,6 @@
 // The EngineBandMode page cycle: documents drawn by an application through the platform's printer
 // device context, banded by its front, and the job read back with the job decoder.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -584,6 +585,8 @@ TEST_F(BandMode, TestPageOfShapesTextAndColour) {
 // header announces, with 1-bit and 2-bit planes, on single pages and N-up sheets.
 TEST_F(BandMode, RawAndJbigGiveTheSamePlanes) {
   struct Case {
+    const char16_t* printer;
+    const char16_t* model;
     SHORT quality;
     LONG nupMode;
   };
@@ -595,14 +598,21 @@ TEST_F(BandMode, RawAndJbigGiveTheSamePlanes) {
     SelectObject(dc, old);
     DeleteObject(grey);
   };
-  for (const Case& c : {Case{-1, 0}, Case{-3, 0}, Case{-2, 0}, Case{-1, 1}, Case{-3, 1}}) {
-    SCOPED_TRACE(testing::Message() << "quality " << c.quality << " n-up " << c.nupMode);
-    DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+  const char16_t *colour = u"Colour printer", *mono = u"Mono printer";
+  const Case cases[] = {
+      {colour, kColorModel, -1, 0}, {colour, kColorModel, -3, 0}, {colour, kColorModel, -2, 0},
+      {colour, kColorModel, -1, 1}, {colour, kColorModel, -3, 1}, {colour, kColorModel, -2, 1},
+      {mono, kMonoModel, -1, 0},    {mono, kMonoModel, -1, 2},  // 300 dpi rendered 2 x 2
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.model == kMonoModel ? "mono" : "colour") << " quality " << c.quality
+                                    << " n-up " << c.nupMode);
+    DriverDevmode dm = BandDevmode(c.model, c.quality);
     dm.priv.NupMode = c.nupMode;
     Printed out[2];
     for (DWORD jbig : {0u, 1u}) {
-      SetCompression(u"Colour printer", jbig);
-      out[jbig] = PrintPages(u"Colour printer", dm, 2, draw);
+      SetCompression(c.printer, jbig);
+      out[jbig] = PrintPages(c.printer, dm, 2, draw);
       ASSERT_TRUE(out[jbig].decoded) << out[jbig].error;
     }
     ASSERT_EQ(out[0].job.sheets.size(), out[1].job.sheets.size());
@@ -614,13 +624,18 @@ TEST_F(BandMode, RawAndJbigGiveTheSamePlanes) {
       for (const zrkvjob::DecodedPlane& p : raw.planes) {
         const zrkvjob::DecodedPlane* q = coded.Plane(p.index);
         ASSERT_NE(q, nullptr);
-        // 2-bit planes come as four wire lines to a device line.
+        // The coded plane has every line its header announces (2-bit planes: four wire lines to
+        // a device line); raw data may end with the last block of the page's lines, and the lines
+        // past it are blank.
         const uint32_t lines = p.bitsPerDot == 2 ? p.cyPageAlloc / 4 : p.cyPageAlloc;
         EXPECT_EQ(q->lines, lines) << "plane " << p.index;
-        EXPECT_EQ(p.lines, lines) << "plane " << p.index;
-        EXPECT_EQ(p.data, q->data) << "sheet " << i << " plane " << p.index;
+        ASSERT_LE(p.data.size(), q->data.size()) << "plane " << p.index;
+        EXPECT_TRUE(std::equal(p.data.begin(), p.data.end(), q->data.begin()))
+            << "sheet " << i << " plane " << p.index;
+        EXPECT_TRUE(std::all_of(q->data.begin() + ptrdiff_t(p.data.size()), q->data.end(), [](uint8_t b) { return b == 0; }))
+            << "sheet " << i << " plane " << p.index;
       }
-      EXPECT_GT(Dots(raw.Plane(PLANE_CYAN)), 0u);
+      EXPECT_GT(Dots(raw.Plane(raw.planeCount == 4 ? PLANE_CYAN : PLANE_BLACK)), 0u);
     }
   }
 }
