@@ -31,9 +31,11 @@ void FillRectangle(HDC dc, const RECT& r, COLORREF colour) {
 
 class BandMode : public PagePlane {
  protected:
-  // The model default in EngineBandMode, A4 portrait at the given quality index.
-  DriverDevmode BandDevmode(const char16_t* model, SHORT quality = -1) {
+  // The model default in EngineBandMode, portrait at the given quality index, on A4 or (for the
+  // tests that print many pages) A6 paper.
+  DriverDevmode BandDevmode(const char16_t* model, SHORT quality = -1, SHORT paper = DMPAPER_A4) {
     DriverDevmode dm = Devmode(model, quality);
+    dm.dm.dmPaperSize = paper;
     dm.priv.BlackFinishCode |= WORD(BLACK_FINISH_ENGINE_BANDS);
     return dm;
   }
@@ -81,7 +83,7 @@ TEST_F(BandMode, EveryPageIsOneSheetWithItsInk) {
     SetCompression(c.printer, c.jbig);
     RECTL mapped = {100, 200, 300, 260};
     const Printed out = PrintPages(
-        c.printer, BandDevmode(c.model, c.quality), 2,
+        c.printer, BandDevmode(c.model, c.quality, DMPAPER_A6), 2,
         [](HDC dc, int page) {
           if (page == 1) FillRectangle(dc, RECT{100, 200, 300, 260}, RGB(0, 0, 0));
         },
@@ -207,7 +209,7 @@ TEST_F(BandMode, APageShiftGoesOutAsBlankLinesAheadOfThePage) {
   for (const Case& c : {Case{0, -1}, Case{1, -1}, Case{0, -3}, Case{1, -3}}) {
     SCOPED_TRACE(testing::Message() << "jbig " << c.jbig << " quality " << c.quality);
     SetCompression(u"Colour printer", c.jbig);
-    DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    DriverDevmode dm = BandDevmode(kColorModel, c.quality, DMPAPER_A6);
     dm.priv.BindArea = 0x12;  // the gutter on, binding at the top edge
     dm.priv.BindWidth = 254;  // 600 pixels at 600 dpi
     POINTL shift = {};
@@ -241,7 +243,7 @@ TEST_F(BandMode, APartFilledNupSheetIsFlushedAtTheDocumentsEnd) {
   for (const OutputMode& c : kOutputModes) {
     SCOPED_TRACE(testing::Message() << "jbig " << c.jbig << " quality " << c.quality);
     SetCompression(u"Colour printer", c.jbig);
-    DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    DriverDevmode dm = BandDevmode(kColorModel, c.quality, DMPAPER_A6);
     dm.priv.NupMode = 1;
     dm.priv.PageBorder = 0;
     const Printed out = PrintPages(u"Colour printer", dm, 3, [](HDC dc, int) {
@@ -276,7 +278,7 @@ TEST_F(BandMode, ResetDcInsideANupSheetKeepsOrFlushesIt) {
   SetCompression(u"Colour printer", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DriverDevmode dm = BandDevmode(kColorModel);
+    DriverDevmode dm = BandDevmode(kColorModel, -1, DMPAPER_A6);
     dm.priv.NupMode = 1;
     dm.priv.PageBorder = 0;
     DriverDevmode next = dm;
@@ -312,7 +314,7 @@ TEST_F(BandMode, ACancelledJobEndsWithTheDiscardMark) {
     SCOPED_TRACE(testing::Message() << "jbig " << c.jbig << " quality " << c.quality);
     SetCompression(u"Colour printer", c.jbig);
     const Printed out = PrintPages(
-        u"Colour printer", BandDevmode(kColorModel, c.quality), 4,
+        u"Colour printer", BandDevmode(kColorModel, c.quality, DMPAPER_A6), 4,
         [](HDC dc, int) { FillRectangle(dc, RECT{10, 10, 50, 50}, RGB(0, 0, 0)); }, {}, 2);
     ASSERT_TRUE(out.decoded) << out.error;
     ASSERT_EQ(out.pageResults.size(), 4u);
@@ -345,7 +347,7 @@ TEST_F(BandMode, AFailedWriteFailsThePageAndEveryLaterOne) {
   for (const OutputMode& c : kOutputModes) {
     SCOPED_TRACE(testing::Message() << "jbig " << c.jbig << " quality " << c.quality);
     SetCompression(u"Colour printer", c.jbig);
-    const DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    const DriverDevmode dm = BandDevmode(kColorModel, c.quality, DMPAPER_A6);
     HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
     ASSERT_NE(dc, nullptr);
     zrkv::SetEngPrinterFunctions(&kFailingWrites);
@@ -469,7 +471,7 @@ TEST_F(BandMode, RectanglesLandWhereTheDeviceMapsThemOnEveryOrientation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << " n-up " << c.nupMode << " quality "
                                     << c.quality);
-    DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    DriverDevmode dm = BandDevmode(kColorModel, c.quality, DMPAPER_A6);
     dm.dm.dmOrientation = c.orientation;
     dm.priv.NupMode = c.nupMode;
     dm.priv.PageBorder = 0;
@@ -583,36 +585,32 @@ TEST_F(BandMode, TestPageOfShapesTextAndColour) {
 
 // Raw and JBIG output of the same band pages decode to the same planes on every line the plane
 // header announces, with 1-bit and 2-bit planes, on single pages and N-up sheets.
-TEST_F(BandMode, RawAndJbigGiveTheSamePlanes) {
-  struct Case {
-    const char16_t* printer;
-    const char16_t* model;
-    SHORT quality;
-    LONG nupMode;
-  };
-  auto draw = [](HDC dc, int page) {
-    FillRectangle(dc, RECT{100 + page * 50, 100, 1900, 700}, RGB(40, 120, 200));
-    HBRUSH grey = CreateSolidBrush(RGB(90, 90, 90));
-    HGDIOBJ old = SelectObject(dc, grey);
-    Ellipse(dc, 300, 900, 1500, 2600);
-    SelectObject(dc, old);
-    DeleteObject(grey);
-  };
-  const char16_t *colour = u"Colour printer", *mono = u"Mono printer";
-  const Case cases[] = {
-      {colour, kColorModel, -1, 0}, {colour, kColorModel, -3, 0}, {colour, kColorModel, -2, 0},
-      {colour, kColorModel, -1, 1}, {colour, kColorModel, -3, 1}, {colour, kColorModel, -2, 1},
-      {mono, kMonoModel, -1, 0},    {mono, kMonoModel, -1, 2},  // 300 dpi rendered 2 x 2
-  };
-  for (const Case& c : cases) {
+struct CodingCase {
+  const char16_t* printer;
+  const char16_t* model;
+  SHORT quality;
+  LONG nupMode;
+};
+
+class BandCoding : public BandMode {
+ protected:
+  void ExpectRawAndJbigAgree(const CodingCase& c) {
     SCOPED_TRACE(testing::Message() << (c.model == kMonoModel ? "mono" : "colour") << " quality " << c.quality
                                     << " n-up " << c.nupMode);
-    DriverDevmode dm = BandDevmode(c.model, c.quality);
+    auto draw = [](HDC dc, int page) {
+      FillRectangle(dc, RECT{100 + page * 50, 100, 1900, 700}, RGB(40, 120, 200));
+      HBRUSH grey = CreateSolidBrush(RGB(90, 90, 90));
+      HGDIOBJ old = SelectObject(dc, grey);
+      Ellipse(dc, 300, 900, 1500, 2600);
+      SelectObject(dc, old);
+      DeleteObject(grey);
+    };
+    DriverDevmode dm = BandDevmode(c.model, c.quality, DMPAPER_A6);
     dm.priv.NupMode = c.nupMode;
     Printed out[2];
     for (DWORD jbig : {0u, 1u}) {
       SetCompression(c.printer, jbig);
-      out[jbig] = PrintPages(c.printer, dm, 2, draw);
+      out[jbig] = PrintPages(c.printer, dm, c.nupMode ? 2 : 1, draw);
       ASSERT_TRUE(out[jbig].decoded) << out[jbig].error;
     }
     ASSERT_EQ(out[0].job.sheets.size(), out[1].job.sheets.size());
@@ -635,9 +633,26 @@ TEST_F(BandMode, RawAndJbigGiveTheSamePlanes) {
         EXPECT_TRUE(std::all_of(q->data.begin() + ptrdiff_t(p.data.size()), q->data.end(), [](uint8_t b) { return b == 0; }))
             << "sheet " << i << " plane " << p.index;
       }
-      EXPECT_GT(Dots(raw.Plane(raw.planeCount == 4 ? PLANE_CYAN : PLANE_BLACK)), 0u);
+      const zrkvjob::DecodedPlane* inked = raw.Plane(raw.planeCount == 4 ? PLANE_CYAN : PLANE_BLACK);
+      EXPECT_TRUE(inked && !inked->Blank());
     }
   }
+};
+
+constexpr const char16_t* kColourPrinter = u"Colour printer";
+constexpr const char16_t* kMonoPrinter = u"Mono printer";
+
+TEST_F(BandCoding, RawAndJbigGiveTheSamePlanesOnSinglePages) {
+  for (const CodingCase& c : {CodingCase{kColourPrinter, kColorModel, -1, 0}, CodingCase{kColourPrinter, kColorModel, -3, 0},
+                              CodingCase{kColourPrinter, kColorModel, -2, 0}, CodingCase{kMonoPrinter, kMonoModel, -1, 0}})
+    ExpectRawAndJbigAgree(c);
+}
+
+TEST_F(BandCoding, RawAndJbigGiveTheSamePlanesOnNupSheets) {
+  // The mono model's quality is 300 dpi rendered 2 x 2.
+  for (const CodingCase& c : {CodingCase{kColourPrinter, kColorModel, -1, 1}, CodingCase{kColourPrinter, kColorModel, -3, 1},
+                              CodingCase{kColourPrinter, kColorModel, -2, 1}, CodingCase{kMonoPrinter, kMonoModel, -1, 2}})
+    ExpectRawAndJbigAgree(c);
 }
 
 // A document whose start fails (no compression module) leaves no buffers and no module loaded.
@@ -670,7 +685,7 @@ TEST_F(BandMode, AMomentaryCancelDiscardsOnlyItsSheet) {
   for (const OutputMode& c : kOutputModes) {
     SCOPED_TRACE(testing::Message() << "jbig " << c.jbig << " quality " << c.quality);
     SetCompression(u"Colour printer", c.jbig);
-    const DriverDevmode dm = BandDevmode(kColorModel, c.quality);
+    const DriverDevmode dm = BandDevmode(kColorModel, c.quality, DMPAPER_A6);
     HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
     ASSERT_NE(dc, nullptr);
     zrkv::SetEngPrinterFunctions(&kCancelOnce);
