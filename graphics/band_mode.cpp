@@ -164,6 +164,17 @@ bool OpenBandSource(DriverPdev* pdev, SURFOBJ* band, LONG cx, LONG cy, BandSourc
   if (cx > band->sizlBitmap.cx) cx = band->sizlBitmap.cx;
   if (cy > band->sizlBitmap.cy) cy = band->sizlBitmap.cy;
   if (cx <= 0 || cy <= 0) return false;
+  // The band holds the device's colours, red in a pixel's first byte (the device palette is
+  // PAL_RGB); the module reads 24-bit rows blue first. The band is erased once emitted, so its
+  // region is turned into the module's order where it lies.
+  for (LONG y = 0; y < cy; ++y) {
+    BYTE* p = static_cast<BYTE*>(band->pvScan0) + SIZE_T(y) * band->lDelta;
+    for (LONG x = 0; x < cx; ++x, p += 3) {
+      const BYTE red = p[0];
+      p[0] = p[2];
+      p[2] = red;
+    }
+  }
   const RECTL region = {0, 0, cx, cy};
   DWORD row = 0;
   BYTE* copy = RotateSurfaceRegion(pdev, band, &region, &row);
@@ -250,6 +261,8 @@ void AdvanceScreenPhase(ScreenSet* screen, DWORD n) {
 // The first band of a page: the page shift's blank lines ahead of the page, in whole blocks and
 // the part of a block that the first band's lines continue. 1-bit planes: y0 plane lines.
 BOOL WriteShiftLines(DriverPdev* pdev, LONG y0) {
+  // A page broken off by a cancel may have left lines in the buffers: every page starts empty.
+  for (int plane = FirstPlane(pdev); plane <= PLANE_BLACK; ++plane) EmptyBuffer(pdev, pdev->planeBuf[plane]);
   pdev->cLinesInBlock = 0;
   if (y0 <= 0) return TRUE;
   const DWORD block = pdev->cLinesPerBlock;

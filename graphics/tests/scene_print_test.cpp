@@ -415,10 +415,9 @@ TEST_F(ScenePrint, FullInksInBothOrientations) {
   }
 }
 
-// The same in EngineBandMode, and the same planes as PagePlaneMode's. Disabled while the band
-// conversion reads the band bitmap's red and blue the wrong way round (cyan prints yellow and
-// yellow cyan; the EngineBandMode goldens hold that too): this test is the check of its mending.
-TEST_F(ScenePrint, DISABLED_FullInksInEngineBandModeAsInPagePlaneMode) {
+// The same in EngineBandMode, and the same planes as PagePlaneMode's (the band conversion hands
+// the colour module the band's colours in the order it reads them: cyan never prints yellow).
+TEST_F(ScenePrint, FullInksInEngineBandModeAsInPagePlaneMode) {
   for (SHORT orientation : {SHORT(DMORIENT_PORTRAIT), SHORT(DMORIENT_LANDSCAPE)}) {
     SCOPED_TRACE(orientation == DMORIENT_PORTRAIT ? "portrait" : "landscape");
     ExpectFullInks(PrintPatches(orientation, true));

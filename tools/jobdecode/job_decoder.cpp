@@ -328,6 +328,9 @@ bool Decoder::ReadBand(size_t at, uint32_t length) {
     in->plane.bie.insert(in->plane.bie.end(), data, data + n);
     return true;
   }
+  // The printer takes raw records into buffers of the block size the page set-up announces.
+  if (job_->effectiveBlockSize != 0 && uint64_t(n) + kBandHeaderBytes > job_->effectiveBlockSize)
+    return Fail(at, "raw band record larger than NOVARCEFFECTIVEBLOCKSIZE");
   size_t lineBytes = RawLineBytes(in->plane);
   if (n % lineBytes) return Fail(at + 16, "raw band data is not whole plane lines");
   uint64_t bytes = in->raw.size() + uint64_t(n);

@@ -214,6 +214,19 @@ TEST_F(JobDecoder, MalformedJobsAreReportedAtTheirFirstBadByte) {
       {"media name length word", [&](Bytes& b) { b[media + 3] = 23; }, media},
       {"unknown record type", [&](Bytes& b) { b[band + 7] = 9; }, band + 4},
       {"raw lines beyond the page height", [&](Bytes& b) { b[header + 42] = 1; b[header + 43] = 0; }, band2},
+      {"raw band larger than the announced block",
+       [&](Bytes& b) {
+         // The first two blocks of the plane as one record of 512 lines.
+         auto word = [&](size_t at) { return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]; };
+         auto put = [&](size_t at, uint32_t v) {
+           for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+         };
+         const uint32_t n = word(band + 16) + word(band2 + 16);
+         put(band, 20 + n);
+         put(band + 16, n);
+         b.erase(b.begin() + ptrdiff_t(band2), b.begin() + ptrdiff_t(band2 + 20));
+       },
+       band},
       {"end mark word", [&](Bytes& b) { b[eop + 7] = 0x80; }, eop + 4},
       {"truncated inside a band", [&](Bytes& b) { b.resize(band2 + 100); }, band2},
       {"truncated after the header of a record", [&](Bytes& b) { b.resize(band2 + 4); }, band2},
