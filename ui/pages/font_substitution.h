@@ -9,6 +9,7 @@
 #include "device_fonts.h"
 #include "interface_module.h"
 #include "module_api.h"
+#include "sheet_services.h"  // LoadFontSubstitutions, SaveFontSubstitutions, RefreshFontPage
 
 // A face key holds up to 31 characters; longer keys are skipped, never cut, because a face
 // name cut short would never match an installed face.
