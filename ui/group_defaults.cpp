@@ -2,6 +2,7 @@
 
 #include "default_devmode.h"
 #include "device_fonts.h"
+#include "pages/font_substitution.h"
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
@@ -318,20 +319,7 @@ void ResetFontDefaults(SheetContext* ctx, int source) {
   ClearBlockList(&ctx->FontHead);
   InitBlockList(&ctx->FontHead, sizeof(FontSubstitutionItem));
   ctx->Fonts = &ctx->FontHead;
-  const DeviceFontTable* fonts = ctx->DeviceFonts;
-  if (!fonts || !fonts->Entries) return;
-  for (DWORD i = 0; i < fonts->Count; ++i) {
-    const DeviceFontEntry& entry = fonts->Entries[i];
-    const auto* name = reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(entry.Name));
-    if (!(entry.FlagWord & DEVICE_FONT_SUBSTITUTABLE) || !name || !name[0]) continue;
-    HGLOBAL element = AddBlockListItem(&ctx->FontHead);
-    if (!element) return;
-    auto* item = static_cast<FontSubstitutionItem*>(GlobalLock(element));
-    if (!item) continue;
-    item->FontIndex = i;
-    lstrcpynW(item->Name, name, FONT_SUBSTITUTION_NAME_CHARS);
-    GlobalUnlock(element);
-  }
+  AddDefaultFontSubstitutions(ctx);
 }
 
 void RestoreDriverDefaults(SheetContext* ctx) {

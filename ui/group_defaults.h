@@ -7,15 +7,6 @@
 #include "block_list.h"
 #include "interface_module.h"
 
-// One row of the sheet's font-substitution list: a device font that may stand in for a
-// TrueType face, by its index in the device-font table and its name.
-#define FONT_SUBSTITUTION_NAME_CHARS 64
-typedef struct _FontSubstitutionItem {
-  BlockListLinks Links;
-  DWORD FontIndex;
-  WCHAR Name[FONT_SUBSTITUTION_NAME_CHARS];
-} FontSubstitutionItem;
-
 #define DEFAULTS_OF_MODEL 0
 #define DEFAULTS_OF_LOADED_SETTING 1
 
@@ -25,7 +16,8 @@ void ResetJobDefaults(SheetContext* ctx, int source);
 void ResetImageDefaults(SheetContext* ctx, int source);
 void ResetAdvancedDefaults(SheetContext* ctx, int source);
 void ResetWatermarkDefaults(SheetContext* ctx, int source);
-// Also rebuilds ctx->FontHead from the device-font table (ctx->DeviceFonts).
+// Also rebuilds ctx->FontHead: the model's default pair for every substitutable device font
+// of ctx->DeviceFonts that has a default TrueType face.
 void ResetFontDefaults(SheetContext* ctx, int source);
 // Every group from the model's defaults.
 void RestoreDriverDefaults(SheetContext* ctx);

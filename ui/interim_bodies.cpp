@@ -33,8 +33,5 @@ INT_PTR CALLBACK SupportPageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return I
 
 int LoadWatermarkList(SheetContext*) { return 0; }
 int LoadOverlayList(SheetContext*) { return 0; }
-int LoadFontSubstitutions(SheetContext*) { return 0; }
-int SaveFontSubstitutions(SheetContext*) { return 0; }
-void RefreshFontPage(HWND, SheetContext*, int) {}
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
 void FreeDocumentJobTable(void) {}

@@ -536,3 +536,15 @@ INT_PTR CALLBACK SettingNameDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
   }
   return FALSE;
 }
+
+void TakeSelectedSettingName(HWND dialog, SheetContext* ctx) {
+  const int count = int(sizeof ctx->Private->SavedSettingName / sizeof ctx->Private->SavedSettingName[0]);
+  const LRESULT row = SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_GETCURSEL, 0, 0);
+  if (row < 0) return;
+  const LRESULT length = SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_GETLBTEXTLEN, WPARAM(row), 0);
+  if (length < 0 || length >= 256) return;
+  WCHAR text[256];
+  if (SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_GETLBTEXT, WPARAM(row), reinterpret_cast<LPARAM>(text)) < 0)
+    return;
+  lstrcpynW(ctx->Private->SavedSettingName, text, count);
+}

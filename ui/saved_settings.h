@@ -38,6 +38,8 @@ BOOL IsFixedSettingSelected(const SheetContext* ctx);
 // Combo 141 from the user's list; a fresh user's list is made first.
 void FillDriverSettingList(HWND dialog, SheetContext* ctx);
 void SelectCurrentSetting(HWND dialog, SheetContext* ctx);
+// The combo's selected setting name into the devmode's SavedSettingName, cut to the field.
+void TakeSelectedSettingName(HWND dialog, SheetContext* ctx);
 // The combo's row into the devmode: 1 when the devmode was reset to the model's defaults.
 int SelectDriverSetting(HWND dialog, SheetContext* ctx);
 void SaveDriverSetting(HWND dialog, SheetContext* ctx);

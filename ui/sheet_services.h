@@ -24,8 +24,9 @@ int LoadWatermarkList(SheetContext* ctx);
 int LoadOverlayList(SheetContext* ctx);
 int LoadFontSubstitutions(SheetContext* ctx);
 int SaveFontSubstitutions(SheetContext* ctx);
-// Re-reads the saved-setting list and the font lists into the font-substitution page.
-void RefreshFontPage(HWND dialog, SheetContext* ctx, int reserved);
+// Sets the font dialog's controls afresh from the sheet: the saved-setting list too unless
+// keepSettingList. Does nothing on a page without the font lists.
+void RefreshFontPage(HWND dialog, SheetContext* ctx, int keepSettingList);
 
 // Reads the installed options from the printer itself where it can answer.
 void DetectDeviceOptions(HANDLE hPrinter, LPCWSTR printerName);

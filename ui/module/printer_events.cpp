@@ -265,8 +265,13 @@ int InitializePrinter(HANDLE hPrinter) {
     ctx->Printer = hPrinter;
     ctx->Fonts = &ctx->FontHead;
     ctx->DeviceFonts = LoadDeviceFontTable(hPrinter, FindModelRecord(info->pDriverName));
-    bool read = LoadFontSubstitutions(ctx) == 0;
-    if (read) SaveFontSubstitutions(ctx);
+    // A model whose data file carries no device-font table has no table to round-trip; only a
+    // table that cannot be read stops the initialisation.
+    bool read = true;
+    if (ctx->DeviceFonts) {
+      read = LoadFontSubstitutions(ctx) == 0;
+      if (read) SaveFontSubstitutions(ctx);
+    }
     if (ctx->DeviceFonts) FreeDeviceFontTable(ctx->DeviceFonts);
     if (ctx->FontHead.Count) ClearBlockList(&ctx->FontHead);
     GlobalUnlock(block);

@@ -149,7 +149,9 @@ bool CompleteSheetContext(SheetContext* ctx, bool document) {
     int n = lstrlenW(dataFile);
     if (n >= 3 && lstrcmpiW(dataFile + n - 3, TEXT("DLL")) == 0)
       ctx->DeviceFonts = LoadDeviceFontTable(ctx->Printer, FindModelRecord(ctx->Working.priv.ModelName));
-    if (LoadFontSubstitutions(ctx) == 1) return false;
+    // Without a device-font table (a data file that is no module) there is nothing to
+    // substitute, and the sheet opens all the same.
+    if (ctx->DeviceFonts && LoadFontSubstitutions(ctx) == 1) return false;
   }
   return true;
 }

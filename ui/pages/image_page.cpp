@@ -203,19 +203,6 @@ void UpdateDeleteSettingButton(HWND dialog, const SheetContext* ctx) {
   Enable(dialog, IDC_IMAGE_DELETE_SETTING, row >= SETTING_ROW_FIRST_SAVED);
 }
 
-// The saved-setting combo's selection into SavedSettingName, cut to the field.
-void TakeSelectedSettingName(HWND dialog, SheetContext* ctx) {
-  const int count = int(sizeof ctx->Private->SavedSettingName / sizeof ctx->Private->SavedSettingName[0]);
-  const LRESULT row = SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_GETCURSEL, 0, 0);
-  if (row < 0) return;
-  const LRESULT length = SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_GETLBTEXTLEN, WPARAM(row), 0);
-  if (length < 0 || length >= 256) return;
-  WCHAR text[256];
-  if (SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_GETLBTEXT, WPARAM(row), reinterpret_cast<LPARAM>(text)) < 0)
-    return;
-  lstrcpynW(ctx->Private->SavedSettingName, text, count);
-}
-
 // The colour state: group visibility, the density switch, the preview and the radio.
 void ShowColorMode(HWND dialog, SheetContext* ctx, int radio) {
   const ColorMode* mode = FindColorMode(radio);

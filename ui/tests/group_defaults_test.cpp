@@ -2,6 +2,7 @@
 // maps of layout and memory, the booklet rule and what a setting saved without paper
 // information leaves alone.
 #include "group_defaults.h"
+#include "font_substitution.h"
 
 #include <memory>
 
@@ -167,26 +168,35 @@ TEST_F(GroupDefaultsTest, RestoreKeepsTheWordsBesideTheSelectionAndTheKeyInBound
   }
 }
 
-TEST_F(GroupDefaultsTest, FontListHoldsTheSubstitutableNamedFonts) {
+TEST_F(GroupDefaultsTest, FontListHoldsTheDefaultPairsOfSubstitutableFonts) {
   auto ctx = Context(kColorModel);
   struct {
-    DeviceFontEntry entries[3];
-    WCHAR names[2][8];
+    DeviceFontEntry entries[4];
+    WCHAR names[3][8];
   } block{};
+  FontSubstitutionEntry row{};
+  lstrcpyW(row.FirstName, u"Book Serif");
+  lstrcpyW(row.SecondName, u"Mincho");
   lstrcpyW(block.names[0], u"Mincho");
   lstrcpyW(block.names[1], u"Gothic");
+  lstrcpyW(block.names[2], u"Kaku");
   block.entries[0].FlagWord = DEVICE_FONT_SUBSTITUTABLE;  // no name
+  block.entries[0].Substitution = reinterpret_cast<uintptr_t>(&row);
   block.entries[1].FlagWord = DEVICE_FONT_SUBSTITUTABLE;
   block.entries[1].Name = reinterpret_cast<uintptr_t>(block.names[0]);
+  block.entries[1].Substitution = reinterpret_cast<uintptr_t>(&row);
   block.entries[2].Name = reinterpret_cast<uintptr_t>(block.names[1]);  // not substitutable
-  DeviceFontTable table{3, block.entries};
+  block.entries[2].Substitution = reinterpret_cast<uintptr_t>(&row);
+  block.entries[3].FlagWord = DEVICE_FONT_SUBSTITUTABLE;  // no default face
+  block.entries[3].Name = reinterpret_cast<uintptr_t>(block.names[2]);
+  DeviceFontTable table{4, block.entries};
   ctx->DeviceFonts = &table;
   for (int pass = 0; pass < 2; ++pass) {  // a second reset replaces the list, it does not add
     ResetFontDefaults(ctx.get(), DEFAULTS_OF_MODEL);
     ASSERT_EQ(ctx->FontHead.Count, 1);
     auto* item = static_cast<FontSubstitutionItem*>(GlobalLock(ctx->FontHead.First));
-    EXPECT_EQ(item->FontIndex, 1u);
-    EXPECT_EQ(std::u16string(item->Name), u"Mincho");
+    EXPECT_EQ(item->nDeviceFont, 1);
+    EXPECT_EQ(std::u16string(item->szTrueTypeFace), u"Book Serif");
     GlobalUnlock(ctx->FontHead.First);
   }
   ClearBlockList(&ctx->FontHead);
