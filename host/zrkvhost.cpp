@@ -758,12 +758,18 @@ int Caps(const Arguments& a) {
 // ---- sheets: every page of the printer's sheets as a picture ----
 
 // The sub-dialogs a page opens: (page, control, action) rows, added as the pages gain them.
+// A control the page enables only for some printers (the secure-print settings need a printer
+// with a hard disk) is enabled for the picture.
 struct SubDialog {
   int page;
   int control;
-  enum Action { Click, DoubleClick } action;
+  enum Action { Click, DoubleClick, ClickEnabled } action;
 };
-constexpr std::array<SubDialog, 0> kSubDialogs{};
+constexpr std::array<SubDialog, 2> kSubDialogs{{
+    // The job options page: the advanced and the secure-print dialogs.
+    {1, 262, SubDialog::Click},
+    {1, 225, SubDialog::ClickEnabled},
+}};
 
 struct SheetRun {
   std::string sheet;  // "document" or "device"
@@ -817,8 +823,9 @@ void CALLBACK ShowEveryPage(HWND sheet, LPARAM) {
         if (d.page != i) continue;
         std::string sub = name + "-" + std::to_string(d.control);
         ZrkvUserQueueScript(SaveSubDialog, reinterpret_cast<LPARAM>(&sub));
-        if (d.action == SubDialog::Click) ZrkvUserClick(page, d.control);
-        else ZrkvUserDoubleClick(page, d.control, 0);
+        if (d.action == SubDialog::ClickEnabled) EnableWindow(GetDlgItem(page, d.control), TRUE);
+        if (d.action == SubDialog::DoubleClick) ZrkvUserDoubleClick(page, d.control, 0);
+        else ZrkvUserClick(page, d.control);
       }
   }
   ZrkvUserCancel(sheet);
