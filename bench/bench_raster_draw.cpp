@@ -32,6 +32,7 @@
 #include "gdi/engine/font.h"
 #include "hooks.h"
 #include "plane_blit.h"
+#include "raster_bench_support.h"
 #include "screens.h"
 #include "temp_root.h"
 #include "zrkv_colour_module.h"
@@ -46,16 +47,9 @@ namespace {
 
 constexpr LONG kPageCx = 4960, kPageCy = 7016;
 
-double Seconds(const std::function<void()>& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-double BestSeconds(const std::function<void()>& fn, int runs = 5) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(fn));
-  return best;
-}
+using raster_bench::BestSeconds;
+using raster_bench::Report;
+using raster_bench::Seconds;
 
 // A mono PagePlaneMode device whose K plane is the page.
 struct MonoPage {
@@ -107,11 +101,6 @@ struct EngineBitmap {
     EngDeleteSurface(hsurf);
   }
 };
-
-void Report(benchmark::State& state, double baseline, double best, double target) {
-  state.counters["ratio"] = baseline / best;
-  state.counters["target"] = target;
-}
 
 size_t Ones(const BYTE* p, SIZE_T n) {
   size_t c = 0;
@@ -203,17 +192,6 @@ namespace image {
 
 
 constexpr LONG kPageCx = 4960, kPageCy = 7016;
-
-double Seconds(const std::function<void()>& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void Report(benchmark::State& state, double baseline, double best, double target) {
-  state.counters["ratio"] = baseline / best;
-  state.counters["target"] = target;
-}
 
 // The colour module built beside this program, loaded by its Windows path from a system root of
 // this run's own.

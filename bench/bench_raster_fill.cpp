@@ -1,6 +1,6 @@
 // Brush fills of the page planes against memset of the same bytes, measured in the same run: a
-// whole A4 600-dpi colour page filled with a solid tint, with black and with white through
-// PlaneBitBlt; a page of transparent spans through a mask (the path of all text); and a turned
+// whole A4 600-dpi colour page, 1-bit and 2-bit, filled with a solid tint, with black and with
+// white through PlaneBitBlt; a page of transparent spans through a mask (the path of all text); and a turned
 // page filled through a complex clip (one call per logical column run). Each benchmark reports
 // "ratio" (the fill's speed over memset's) beside "target", the least ratio it is meant to reach
 // (0: reported only). The pattern fills (an 8 x 8 hatch and an 8 x 8 24-bit pattern over the
@@ -23,6 +23,7 @@
 #include "gdi/engine/engine.h"
 #include "brushes.h"
 #include "plane_blit.h"
+#include "raster_bench_support.h"
 #include "screens.h"
 #include "zrkv_colour_module.h"
 
@@ -30,32 +31,26 @@ namespace {
 
 constexpr LONG kPageCx = 4960, kPageCy = 7016;
 
-double Seconds(const std::function<void()>& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-double BestSeconds(const std::function<void()>& fn, int runs = 7) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(fn));
-  return best;
-}
+using raster_bench::BestSeconds;
+using raster_bench::Report;
+using raster_bench::Seconds;
 
 struct Page {
   DriverPdev* p;
   SURFOBJ device = {};
   SIZE_T planeBytes;
-  explicit Page(bool turned) {
+  explicit Page(bool turned, bool twoBit = false) {
     p = static_cast<DriverPdev*>(GlobalAlloc(GPTR, sizeof(DriverPdev)));
     p->dwSignature = p->dwSignature2 = DRIVER_PDEV_SIGNATURE;
     p->sDpi = 600;
+    p->wResFlags = twoBit ? RES_TWO_BIT : 0;
     p->dm.priv.ColorOn = 1;
     p->bTurned = turned ? 1 : 0;
     const LONG cx = turned ? kPageCy : kPageCx, cy = turned ? kPageCx : kPageCy;  // plane dots and lines
     p->cxPlane = DWORD(cx);
     p->cyPlane = DWORD(cy);
     p->cxPlaneLine = DWORD((cx + 7) & ~7);
-    p->cbPlaneLine = p->cxPlaneLine / 8;
+    p->cbPlaneLine = p->cxPlaneLine / (twoBit ? 4 : 8);
     p->cyPageAlloc = DWORD(cy);
     p->sizlPrintable = {cx, cy};
     p->sizlPage = {kPageCx, kPageCy};
@@ -74,20 +69,18 @@ struct Page {
     GlobalFree(p);
   }
   double MemsetSeconds() {
-    return BestSeconds([&] {
-      for (BYTE* plane : p->pPlane) memset(plane, 0x5A, planeBytes);
-      benchmark::ClobberMemory();
-    });
+    return BestSeconds(
+        [&] {
+          for (BYTE* plane : p->pPlane) memset(plane, 0x5A, planeBytes);
+          benchmark::ClobberMemory();
+        },
+        7);
   }
 };
 
-void Report(benchmark::State& state, double baseline, double best, double target) {
-  state.counters["ratio"] = baseline / best;
-  state.counters["target"] = target;
-}
-
+// range(1): bits a dot of the page planes.
 void BM_FillPage(benchmark::State& state) {
-  Page page(false);
+  Page page(false, state.range(1) == 2);
   const double baseline = page.MemsetSeconds();
   BRUSHOBJ brush = {};
   brush.iSolidColor = ULONG(state.range(0));
@@ -100,8 +93,12 @@ void BM_FillPage(benchmark::State& state) {
     }));
   Report(state, baseline, best, 0.5);
 }
-// A tint, black (four-ink black under PATCOPY) and white (the fast clear).
-BENCHMARK(BM_FillPage)->Arg(0x3399CC)->Arg(0x000000)->Arg(0xFFFFFF)->Unit(benchmark::kMillisecond);
+// A tint, black (four-ink black under PATCOPY) and white (the fast clear), at one and two bits
+// a dot.
+BENCHMARK(BM_FillPage)
+    ->ArgsProduct({{0x3399CC, 0x000000, 0xFFFFFF}, {1, 2}})
+    ->ArgNames({"colour", "bits"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_TransparentSpans(benchmark::State& state) {
   Page page(false);

@@ -2,6 +2,7 @@
 // escapes, and the hooks of the table that decline their call: the engine learns that the call
 // failed (the last error is ERROR_NOT_SUPPORTED) and nothing is drawn, started or written. A hook never reads a record it was not given, so a declined
 // call is safe on any surface.
+#include "band_mode.h"
 #include "hooks.h"
 #include "job/escapes.h"
 #include "page_plane.h"
@@ -27,34 +28,39 @@ DriverPdev* SurfacePdev(SURFOBJ* pso) {
 
 }  // namespace
 
-// EngineBandMode has no document cycle of its own yet: its documents are declined.
+// The document and page hooks run the cycle of the device's rendering mode; the banding hooks
+// belong to EngineBandMode alone (a PagePlaneMode surface is no banding surface).
 BOOL APIENTRY DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
   DriverPdev* pdev = SurfacePdev(pso);
   if (!pdev) return FALSE;
   if (pdev->dwJobId == 0) pdev->dwJobId = dwJobId;
-  if (EngineBandMode(pdev)) return Decline();
-  return StartDocPlane(pso, pwszDocName);
+  return EngineBandMode(pdev) ? StartDocBand(pso, pwszDocName) : StartDocPlane(pso, pwszDocName);
 }
 BOOL APIENTRY DrvEndDoc(SURFOBJ* pso, FLONG) {
   DriverPdev* pdev = SurfacePdev(pso);
   if (!pdev) return FALSE;
-  if (EngineBandMode(pdev)) return Decline();
-  return EndDocPlane(pso);
+  return EngineBandMode(pdev) ? EndDocBand(pso) : EndDocPlane(pso);
 }
 BOOL APIENTRY DrvStartPage(SURFOBJ* pso) {
   DriverPdev* pdev = SurfacePdev(pso);
   if (!pdev) return FALSE;
-  if (EngineBandMode(pdev)) return Decline();
-  return StartPagePlane(pso);
+  return EngineBandMode(pdev) ? StartPageBand(pso) : StartPagePlane(pso);
 }
 BOOL APIENTRY DrvSendPage(SURFOBJ* pso) {
   DriverPdev* pdev = SurfacePdev(pso);
   if (!pdev) return FALSE;
-  if (EngineBandMode(pdev)) return Decline();
-  return SendPagePlane(pso);
+  return EngineBandMode(pdev) ? SendPageBand(pso) : SendPagePlane(pso);
 }
-BOOL APIENTRY DrvStartBanding(SURFOBJ*, POINTL*) { return Decline(); }
-BOOL APIENTRY DrvNextBand(SURFOBJ*, POINTL*) { return Decline(); }
+BOOL APIENTRY DrvStartBanding(SURFOBJ* pso, POINTL* pptl) {
+  DriverPdev* pdev = SurfacePdev(pso);
+  if (!pdev) return FALSE;
+  return EngineBandMode(pdev) ? BeginPageBands(pso, pptl) : Decline();
+}
+BOOL APIENTRY DrvNextBand(SURFOBJ* pso, POINTL* pptl) {
+  DriverPdev* pdev = SurfacePdev(pso);
+  if (!pdev) return FALSE;
+  return EngineBandMode(pdev) ? AdvanceBand(pso, pptl) : Decline();
+}
 
 // The blit, text, paint and path hooks live with the raster engine (raster/blit_hooks.cpp,
 // raster/text.cpp, raster/paths.cpp).

@@ -1,14 +1,7 @@
-// Services of the band code that the PDEV life cycle calls: the band clear; the band emission
-// declines.
+// Services of the band code that the PDEV life cycle calls: the band clear.
 #include <cstring>
 
 #include "pdev.h"
-
-BOOL EmitBand(DriverPdev* pdev, SURFOBJ*, BOOL) {
-  if (!PdevValid(pdev)) return FALSE;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return FALSE;
-}
 
 void ClearBandRect(SURFOBJ* pso, const RECTL* rect, DWORD color) {
   if (!pso || !rect || !pso->pvScan0 || pso->iBitmapFormat != BMF_24BPP) return;

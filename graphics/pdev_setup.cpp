@@ -237,7 +237,7 @@ BOOL InitPdev(DriverPdev* pdev, const DEVMODEW* pdm, LPCWSTR driverName) {
     info->wFinisherType &= ~FINISHER_INSTALLED;
 
   pdev->sDpi = QualityToResolution(info, dm.dmPrintQuality);
-  pdev->wResFlags = WORD(QualityToModeFlags(info, dm.dmPrintQuality, p.UiQuality));
+  pdev->wResFlags = WORD(DrawableModeFlags(QualityToModeFlags(info, dm.dmPrintQuality, p.UiQuality)));
   if (pdev->sDpi != 300 && pdev->sDpi != 600 && pdev->sDpi != 1200) return FALSE;
 
   if (p.JobType == 1 && dm.dmCopies == 1) p.JobType = 0;

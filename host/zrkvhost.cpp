@@ -763,9 +763,14 @@ int Caps(const Arguments& a) {
 struct SubDialog {
   int page;
   int control;
-  enum Action { Click, DoubleClick, ClickEnabled } action;
+  enum Action { Click, DoubleClick, Select, ClickEnabled } action;
+  LPARAM data = 0;  // Select: the item data of the combo-box entry to choose
 };
-constexpr std::array<SubDialog, 2> kSubDialogs{{
+constexpr std::array<SubDialog, 4> kSubDialogs{{
+    // The paper page's free-size dialogs: the custom size where the model also has the
+    // envelope size (1901), and the user size (1900).
+    {0, 112, SubDialog::Select, 256},
+    {0, 112, SubDialog::Select, 263},
     // The job options page: the advanced and the secure-print dialogs.
     {1, 262, SubDialog::Click},
     {1, 225, SubDialog::ClickEnabled},
@@ -822,10 +827,23 @@ void CALLBACK ShowEveryPage(HWND sheet, LPARAM) {
       for (const SubDialog& d : kSubDialogs) {
         if (d.page != i) continue;
         std::string sub = name + "-" + std::to_string(d.control);
+        int entry = -1;
+        if (d.action == SubDialog::Select) {
+          const int count = int(SendDlgItemMessageW(page, d.control, CB_GETCOUNT, 0, 0));
+          for (int at = 0; at < count && entry < 0; ++at)
+            if (SendDlgItemMessageW(page, d.control, CB_GETITEMDATA, WPARAM(at), 0) == d.data) entry = at;
+          if (entry < 0) continue;
+          sub += "-" + std::to_string(d.data);
+        }
         ZrkvUserQueueScript(SaveSubDialog, reinterpret_cast<LPARAM>(&sub));
         if (d.action == SubDialog::ClickEnabled) EnableWindow(GetDlgItem(page, d.control), TRUE);
-        if (d.action == SubDialog::DoubleClick) ZrkvUserDoubleClick(page, d.control, 0);
-        else ZrkvUserClick(page, d.control);
+        if (d.action == SubDialog::Click || d.action == SubDialog::ClickEnabled) {
+          ZrkvUserClick(page, d.control);
+        } else if (d.action == SubDialog::Select) {
+          ZrkvUserSelect(page, d.control, entry);
+        } else {
+          ZrkvUserDoubleClick(page, d.control, 0);
+        }
       }
   }
   ZrkvUserCancel(sheet);

@@ -383,6 +383,11 @@ SHORT QualityToModeFlags(const PrinterInfo* info, SHORT quality, SHORT fallback)
   return row ? row->ModeFlags : 0;
 }
 
+SHORT DrawableModeFlags(SHORT flags) {
+  if ((flags & 0x2) && (flags & 0x11)) flags = SHORT(flags & ~0x2);
+  return flags;
+}
+
 SHORT FindQualityIndex(const PrinterInfo* info, SHORT dpi) {
   for (int q = -4; q <= -1; ++q) {
     const QualityModeEntry* row = QualityRow(info, q);

@@ -171,6 +171,10 @@ SHORT GetMediaNameId(const PrinterInfo* info, int row);
 SHORT GetDefaultQuality(const PrinterInfo* info);
 SHORT QualityToResolution(const PrinterInfo* info, SHORT quality);
 SHORT QualityToModeFlags(const PrinterInfo* info, SHORT quality, SHORT fallback);
+// A quality row's mode flags as a device can draw them. Two bits a dot (0x2) exist only without
+// resolution doubling (0x1, 0x10); a row that combines them, which a model file can, keeps its
+// doubling and loses the 2-bit flag.
+SHORT DrawableModeFlags(SHORT flags);
 SHORT FindQualityIndex(const PrinterInfo* info, SHORT dpi);
 SHORT GetPlainQuality(const PrinterInfo* info);
 

@@ -22,6 +22,11 @@
 #define IDS_USER_PAPER_LIST_KEY 2106
 #define IDS_USER_PAPER_KEY_FORMAT 2107
 #define IDS_USER_PAPER_UPDATE_KEY 2112
+// The paper page's media switches: section [MediaTypeCustom] of the Windows directory's ZRKV.INI.
+#define IDS_MEDIA_CUSTOM_SECTION 2058
+#define IDS_MEDIA_SHOW_CUSTOM_KEY 2060
+#define IDS_MEDIA_SHOW_SPECIAL1_KEY 2061
+#define IDS_MEDIA_SHOW_SPECIAL2_KEY 2062
 // Its icon group for the document sheet, and the common property-sheet UI's printer icon for
 // the device sheet.
 #define IDI_DOCUMENT_SHEET 13
@@ -56,7 +61,8 @@ typedef struct _BlockList {
 
 #define PRINTER_NAME_UNITS 256
 #define SHEET_PRINTER_NAME_CHARS 64
-#define VISIBLE_MEDIA_ROWS 16
+// As many rows as a model's media list holds, so that no model's list can overrun the rows.
+#define VISIBLE_MEDIA_ROWS 32
 
 typedef struct _SheetContext {
   DriverDevmode* Current;
@@ -139,6 +145,9 @@ LPCRITICAL_SECTION InterfaceLock(void);
 // The path of ZRKV.INI; empty until the DLL has started.
 LPCWSTR SharedIniPath(void);
 void SetSharedIniPath(LPCWSTR path);
+// The help file of the sheets (MAX_PATH characters), chosen when a sheet opens; empty before.
+LPCWSTR SheetHelpFile(void);
+WCHAR* SheetHelpFileBuffer(void);
 // The major system version, read once at start-up.
 DWORD InterfaceMajorVersion(void);
 void SetInterfaceMajorVersion(DWORD major);

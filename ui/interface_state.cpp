@@ -10,11 +10,15 @@ WCHAR g_iniPath[MAX_PATH] = {};
 DWORD g_major = 0;
 HMODULE g_support = nullptr;
 LateFunctions g_late = {};
+WCHAR g_helpFile[MAX_PATH] = {};
 
 }  // namespace
 
 const LateFunctions* InterfaceLateFunctions(void) { return &g_late; }
 void SetInterfaceLateFunctions(const LateFunctions* functions) { g_late = functions ? *functions : LateFunctions{}; }
+
+WCHAR* SheetHelpFileBuffer(void) { return g_helpFile; }
+LPCWSTR SheetHelpFile(void) { return g_helpFile; }
 
 HINSTANCE InterfaceInstance(void) { return g_instance; }
 void SetInterfaceInstance(HINSTANCE instance) { g_instance = instance; }

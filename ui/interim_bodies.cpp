@@ -38,5 +38,3 @@ int SaveFontSubstitutions(SheetContext*) { return 0; }
 void RefreshFontPage(HWND, SheetContext*, int) {}
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
 void FreeDocumentJobTable(void) {}
-void LoadColorMatchingCommands(SheetContext*) {}
-void LoadColorMatchingCommandsFromInfo(SheetContext*) {}

@@ -64,7 +64,8 @@ void FreeDocumentJobTable(void);
 // The picture controls' classes (ui/controls); TRUE when all are registered.
 BOOL RegisterPreviewClasses(HINSTANCE instance, HMODULE dialogModule);
 
-// The colour-matching commands of the CCM file and of the CCM information file into the
-// devmode.
-void LoadColorMatchingCommands(SheetContext* ctx);
-void LoadColorMatchingCommandsFromInfo(SheetContext* ctx);
+// The colour-matching commands of the model's record file and of its colour-matching
+// information file into the devmode (two records, each followed by its check byte). 1 when both
+// records were loaded; 0 otherwise, and a record that could not be loaded has length 0.
+int LoadColorMatchingCommands(SheetContext* ctx);
+int LoadColorMatchingCommandsFromInfo(SheetContext* ctx);

@@ -311,6 +311,25 @@ int32_t MapReadFailure(DWORD error) {
 
 }  // namespace
 
+int32_t UsbPollDeviceId(UsbPortHandle* port, const UsbIoDeviceIdBlock* block,
+                        int (*ask)(UsbPortHandle* port, const UsbIoDeviceIdBlock* block)) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const int answer = ask(port, block);
+    if (answer < 0) return USBIO_ERR_DEVICE_ID;
+    if (answer > 0) return USBIO_OK;
+    // A caller that waits longer than the device takes to answer is asked again in half
+    // seconds; a short wait polls as fast as the system lets it.
+    if (port->settings.deviceIdReadTimeout + 500 < block->timeout)
+      Sleep(500);
+    else
+      Sleep(1);
+    if (GetTickCount() - start >= block->timeout) break;
+  }
+  *block->length = 0;
+  return USBIO_OK;
+}
+
 int32_t UsbRead(UsbPortHandle* port, const UsbIoTransferBlock* block, const UsbReadHooks& hooks) {
   if (!block->data && block->length) return USBIO_ERR_ARGUMENT;
   UsbProcessLock lock;

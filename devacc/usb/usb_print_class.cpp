@@ -219,25 +219,17 @@ HANDLE ReadSource(UsbPortHandle* port) { return port->device; }
 
 constexpr UsbReadHooks kPrintClassReadHooks = {ProbeData, ReadSource, CancelTransfer, Reopen};
 
+int AskDeviceId(UsbPortHandle* port, const UsbIoDeviceIdBlock* block) {
+  DWORD received = 0;
+  if (!Control(port, IOCTL_PAR_QUERY_DEVICE_ID, nullptr, 0, block->buffer, block->size, &received)) return -1;
+  if (received <= 1) return 0;
+  *block->length = std::min(received, block->size);
+  return 1;
+}
+
 int32_t GetDeviceId(UsbPortHandle* port, const UsbIoDeviceIdBlock* block) {
   if (!block->buffer || block->size == 0) return USBIO_ERR_ARGUMENT;
-  const DWORD start = GetTickCount();
-  for (;;) {
-    DWORD received = 0;
-    if (!Control(port, IOCTL_PAR_QUERY_DEVICE_ID, nullptr, 0, block->buffer, block->size, &received))
-      return USBIO_ERR_DEVICE_ID;
-    if (received > 1) {
-      *block->length = std::min(received, block->size);
-      return USBIO_OK;
-    }
-    if (port->settings.deviceIdReadTimeout + 500 < block->timeout)
-      Sleep(500);
-    else
-      Sleep(1);
-    if (GetTickCount() - start >= block->timeout) break;
-  }
-  *block->length = 0;
-  return USBIO_OK;
+  return UsbPollDeviceId(port, block, AskDeviceId);
 }
 
 int32_t GetStatus(UsbPortHandle* port, const UsbIoStatusBlock* block) {

@@ -152,6 +152,12 @@ struct UsbReadHooks {
 };
 int32_t UsbRead(UsbPortHandle* port, const UsbIoTransferBlock* block, const UsbReadHooks& hooks);
 
+// The device-ID poll both modes use: asks until an ID arrives or the block's time-out passes
+// (then the length is 0 and the call still succeeds). `ask` gives -1 when the control failed,
+// 0 when no ID came yet, and 1 when it stored the ID and its length.
+int32_t UsbPollDeviceId(UsbPortHandle* port, const UsbIoDeviceIdBlock* block,
+                        int (*ask)(UsbPortHandle* port, const UsbIoDeviceIdBlock* block));
+
 // Vendor-driver mode.
 int32_t UsbOpenVendorPort(UINT_PTR* slot, const UsbIoOpenBlock* block);
 int32_t UsbVendorCommand(DWORD command, HGLOBAL handle, UsbPortHandle* port, void* block);

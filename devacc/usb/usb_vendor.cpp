@@ -127,34 +127,27 @@ HANDLE ReadSource(UsbPortHandle* port) { return port->readPipe; }
 
 constexpr UsbReadHooks kVendorReadHooks = {ProbeData, ReadSource, CancelTransfer, UsbReopenVendorDevice};
 
+int AskDeviceId(UsbPortHandle* port, const UsbIoDeviceIdBlock* block) {
+  auto* buffer = static_cast<BYTE*>(block->buffer);
+  DWORD received = 0;
+  if (!Control(port, kReadDeviceId, nullptr, 0, buffer, block->size, &received)) return -1;
+  received = std::min(received, block->size);
+  if (received <= 1) return 0;
+  // A big-endian length that counts its own two bytes; a device that claims more than it
+  // sent is held to what arrived.
+  DWORD whole = (DWORD(buffer[0]) << 8) | buffer[1];
+  DWORD id = whole >= 2 ? whole - 2 : 0;
+  id = std::min(id, received - 2);
+  memmove(buffer, buffer + 2, id);
+  buffer[id] = 0;
+  *block->length = id;
+  return 1;
+}
+
 int32_t GetDeviceId(UsbPortHandle* port, const UsbIoDeviceIdBlock* block) {
   if (!block->buffer || block->size == 0) return USBIO_ERR_ARGUMENT;
-  auto* buffer = static_cast<BYTE*>(block->buffer);
-  const DWORD start = GetTickCount();
   SetDriverTimeout(port, port->settings.deviceIdReadTimeout);
-  for (;;) {
-    DWORD received = 0;
-    if (!Control(port, kReadDeviceId, nullptr, 0, buffer, block->size, &received)) return USBIO_ERR_DEVICE_ID;
-    received = std::min(received, block->size);
-    if (received > 1) {
-      // A big-endian length that counts its own two bytes; a device that claims more than it
-      // sent is held to what arrived.
-      DWORD whole = (DWORD(buffer[0]) << 8) | buffer[1];
-      DWORD id = whole >= 2 ? whole - 2 : 0;
-      id = std::min(id, received - 2);
-      memmove(buffer, buffer + 2, id);
-      buffer[id] = 0;
-      *block->length = id;
-      return USBIO_OK;
-    }
-    if (port->settings.deviceIdReadTimeout + 500 < block->timeout)
-      Sleep(500);
-    else
-      Sleep(1);
-    if (GetTickCount() - start >= block->timeout) break;
-  }
-  *block->length = 0;
-  return USBIO_OK;
+  return UsbPollDeviceId(port, block, AskDeviceId);
 }
 
 int32_t GetStatus(UsbPortHandle* port, const UsbIoStatusBlock* block) {

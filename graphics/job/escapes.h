@@ -43,8 +43,10 @@
 #define ESCAPE_DATA_LIMIT 0x100000u
 #define ESCAPE_TRANSFORM_LIMIT 0x1000000u
 // The fixed part of a ColorTransformBlock, up to its first stage record; its first u32 is the
-// block's total size.
+// block's total size (the colour block header, when it comes first, states the same size).
+#ifndef COLOR_TRANSFORM_FIXED_BYTES
 #define COLOR_TRANSFORM_FIXED_BYTES 4780u
+#endif
 
 // What the DriverPdev keeps of the gamma tables beyond its own fields: whether a later-page table
 // of transform mode 1 really arrived in gammaDeferred. Only then does the first-sheet switch

@@ -4,6 +4,10 @@
 // a work buffer in page orientation that is turned into the planes and combined with the page
 // through the pair, optionally through a 1-bit mask.
 //
+// Page planes of two bits a dot take the same plan with four dots a byte: the colour module writes
+// 2-bit work planes, black marks whole dots, and the combine runs over both bits of every dot;
+// the 2-bit modes have no resolution doubling.
+//
 // Two corrections keep black exact: under the ink-AND pairs every black source pixel is ink in
 // every work plane (so the page keeps all its inks under it), and under the ink-OR pair a
 // black-and-white source lays the same dots in all four planes.
@@ -59,7 +63,8 @@ RECTL Normalized(const RECTL& r) {
 }
 
 // Page coordinates at work resolution: the doubled axis of the planes, in page orientation.
-RECTL ScaleToWork(const DriverPdev* pdev, RECTL r) {
+RECTL ScaleToWork(const DriverPdev* pdev, RECTL r, bool twoBitPlanes) {
+  if (twoBitPlanes) return r;
   const bool both = TwoByTwo(pdev);
   const bool x2 = both || (DoubledLines(pdev) && pdev->bTurned);
   const bool y2 = both || (DoubledLines(pdev) && !pdev->bTurned);
@@ -69,7 +74,9 @@ RECTL ScaleToWork(const DriverPdev* pdev, RECTL r) {
   return r;
 }
 
+template <int kBits>
 struct ColourImage {
+  static constexpr int kBitsPerDot = kBits;
   static constexpr int kFirstPlane = PLANE_CYAN;
   static constexpr DWORD kModulePlanes = 4;
   static constexpr bool kBlackWhiteCopy = true;
@@ -98,7 +105,9 @@ struct ColourImage {
   static void Use(DriverPdev* pdev, DWORD word) { pdev->flColorantUse |= word; }
 };
 
+template <int kBits>
 struct MonoImage {
+  static constexpr int kBitsPerDot = kBits;
   static constexpr int kFirstPlane = PLANE_BLACK;
   static constexpr DWORD kModulePlanes = 1;
   static constexpr bool kBlackWhiteCopy = false;
@@ -238,9 +247,9 @@ struct BlackTest {
 };
 
 // Every work dot whose source pixel (by the module's own nearest-pixel rule) is black becomes
-// ink in every work plane.
+// full ink in every work plane (both bits of a 2-bit dot).
 BOOL MarkBlack(const ModuleSource& s, XLATEOBJ* xlate, const RECTL& src, const RECTL& dst, BYTE* work, SIZE_T planeBytes,
-               DWORD rowBytes, LONG w, LONG h, DWORD planes) {
+               DWORD rowBytes, LONG w, LONG h, DWORD planes, bool twoBit) {
   const LONG64 srcW = LONG64(src.right) - src.left, srcH = LONG64(src.bottom) - src.top;
   const LONG64 dstW = LONG64(dst.right) - dst.left, dstH = LONG64(dst.bottom) - dst.top;
   if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return TRUE;
@@ -260,8 +269,8 @@ BOOL MarkBlack(const ModuleSource& s, XLATEOBJ* xlate, const RECTL& src, const R
     for (LONG x = x0; x < x1; ++x) {
       const LONG sx = column[x - x0];
       if (sx < 0 || sx >= s.width || !test.Black(PixelValue(row, sx, s.bpp))) continue;
-      const SIZE_T at = SIZE_T(y) * rowBytes + SIZE_T(x >> 3);
-      const BYTE bit = BYTE(0x80 >> (x & 7));
+      const SIZE_T at = SIZE_T(y) * rowBytes + SIZE_T(twoBit ? x >> 2 : x >> 3);
+      const BYTE bit = twoBit ? BYTE(0xC0 >> (2 * (x & 3))) : BYTE(0x80 >> (x & 7));
       for (DWORD p = 0; p < planes; ++p) work[planeBytes * p + at] |= bit;
     }
   }
@@ -276,8 +285,10 @@ bool OneBitBlackWhite(XLATEOBJ* xlate) {
 }
 
 // The mask as the combine reads it: bit (bit0 + dots) of row row0 + lines / rowDiv, with two
-// bits a mask dot when widened.
+// bits a mask dot when widened. widenOnRead: 1-bit rows serving planes of two bits a dot, each
+// mask bit read for both bits of its dot.
 struct MaskRows {
+  bool widenOnRead = false;
   const BYTE* first = nullptr;
   LONG step = 0;
   LONG rows = 0;     // rows that exist
@@ -292,7 +303,7 @@ struct MaskRows {
     const BYTE* row = first + LONG64(r) * step;
     BYTE m = 0;
     for (int i = 0; i < 8; ++i) {
-      const LONG64 b = bit0 + dot + i;
+      const LONG64 b = widenOnRead ? bit0 + ((dot + i) >> 1) : bit0 + dot + i;
       if (b >= 0 && b < bits && ((row[b >> 3] >> (7 - (b & 7))) & 1)) m |= BYTE(0x80 >> i);
     }
     return m;
@@ -300,10 +311,11 @@ struct MaskRows {
 };
 
 BOOL FetchMask(DriverPdev* pdev, SURFOBJ* mask, POINTL maskPoint, const RECTL& planeRect, bool prepared,
-               MaskRows* out) {
-  const bool two = TwoByTwo(pdev);
-  out->rowDiv = two || DoubledLines(pdev) ? 2 : 1;
+               bool twoBitPlanes, MaskRows* out) {
+  const bool two = !twoBitPlanes && TwoByTwo(pdev);
+  out->rowDiv = two || (!twoBitPlanes && DoubledLines(pdev)) ? 2 : 1;
   if (prepared && !two) {
+    out->widenOnRead = twoBitPlanes;
     out->first = static_cast<const BYTE*>(mask->pvScan0);
     out->step = mask->lDelta;
     out->rows = mask->sizlBitmap.cy;
@@ -321,7 +333,8 @@ BOOL FetchMask(DriverPdev* pdev, SURFOBJ* mask, POINTL maskPoint, const RECTL& p
   }
   POINTL p = maskPoint;
   LONG step = 0;
-  BYTE* rows = two ? FetchRotatedSource2bpp(pdev, mask, &step, &p, &r) : FetchRotatedSource1bpp(pdev, mask, &step, &p, &r);
+  BYTE* rows = two || twoBitPlanes ? FetchRotatedSource2bpp(pdev, mask, &step, &p, &r)
+                                    : FetchRotatedSource1bpp(pdev, mask, &step, &p, &r);
   if (!rows) return FALSE;
   if (rows != mask->pvScan0) out->own.p = rows;
   out->first = rows;
@@ -337,28 +350,30 @@ BOOL FetchMask(DriverPdev* pdev, SURFOBJ* mask, POINTL maskPoint, const RECTL& p
     out->rows = mask->sizlBitmap.cy;
     out->bits = LONG64(std::abs(step)) * 8;
   }
-  out->bit0 = two ? 2 * LONG64(p.x) : p.x;
+  out->bit0 = two || twoBitPlanes ? 2 * LONG64(p.x) : p.x;
   out->row0 = p.y;
   return TRUE;
 }
 
 // One turned work plane onto its page plane over r, a part of the plane rectangle that starts
-// (dx, dy) into it: work row and mask line wy, work bit and mask dot k pair with plane dot
-// (r.left - dx + k, r.top - dy + wy).
+// (dx, dy) into it: work row and mask line wy, work dot and mask dot dx + k pair with plane dot
+// (r.left + k, r.top - dy + wy). Offsets below count plane bits (two a dot in 2-bit planes).
+template <int kBits>
 void Combine(DWORD pair, const MaskRows* mask, BYTE* plane, DWORD planeRow, const BYTE* work, DWORD workRow,
              LONG workRows, const RECTL& r, LONG dx, LONG dy) {
   const BYTE fg = PairForeground(pair);
-  const PlaneSpan s = SpanOf(r.left, r.right);
-  const int sh = int(r.left & 7);
+  const PlaneSpan s = SpanOfDots<kBits>(r.left, r.right);
+  const int sh = kBits == 2 ? int(2 * (r.left & 3)) : int(r.left & 7);
+  const LONG64 dxBits = LONG64(dx) * kBits;
   const LONG64 workBytes = workRow;
   for (LONG y = r.top; y < r.bottom; ++y) {
     const LONG wy = y - r.top + dy;
     if (wy < 0 || wy >= workRows) continue;
     const BYTE* o = work + SIZE_T(wy) * workRow;
     BYTE* d = plane + SIZE_T(y) * planeRow + SIZE_T(s.first);
-    // Work bit offset of the first plane dot of byte i: 8 i - sh + dx.
+    // Work bit offset of the first plane bit of byte i: 8 i - sh + dx bits.
     auto operand = [&](LONG i) -> BYTE {
-      const LONG64 bitAt = LONG64(8) * i - sh + dx;
+      const LONG64 bitAt = LONG64(8) * i - sh + dxBits;
       const LONG64 byte = bitAt >> 3;
       const int phase = int(bitAt & 7);
       const BYTE lo = byte >= 0 && byte < workBytes ? o[byte] : 0;
@@ -371,7 +386,7 @@ void Combine(DWORD pair, const MaskRows* mask, BYTE* plane, DWORD planeRow, cons
       const BYTE ob = operand(i);
       BYTE v;
       if (mask) {
-        const BYTE mb = mask->Byte(wy, LONG64(8) * i - sh + dx);
+        const BYTE mb = mask->Byte(wy, LONG64(8) * i - sh + dxBits);
         v = EvalPlanePair(pair, ob, ob, mb, d[i]);
       } else {
         v = EvalPlaneOp(fg, ob, d[i]);
@@ -384,6 +399,7 @@ void Combine(DWORD pair, const MaskRows* mask, BYTE* plane, DWORD planeRow, cons
 template <class Policy>
 BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, RECTL* sourceRect,
                RECTL* clampedRect, POINTL* maskPoint, DWORD pair, DWORD blitFlags) {
+  constexpr bool kTwoBit = Policy::kBitsPerDot == 2;
   DriverPdev* pdev = PlaneTargetPdev(target);
   if (!pdev || !source) return FALSE;
   const DWORD bpp = FormatPixelBits(source->iBitmapFormat);
@@ -435,7 +451,8 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
     RECTL dst = *rect, clip = clamped;
     MapImageRectToPlanes(pdev, &dst);
     MapRectToPlanes(pdev, &clip);
-    PlaneDescriptor planes = {pdev->cxPlaneLine, pdev->cyPageAlloc, pdev->cbPlaneLine, Policy::kModulePlanes, 1, 0, {}};
+    PlaneDescriptor planes = {pdev->cxPlaneLine, pdev->cyPageAlloc, pdev->cbPlaneLine, Policy::kModulePlanes,
+                              DWORD(Policy::kBitsPerDot), 0, {}};
     for (int p = Policy::kFirstPlane; p < PLANE_COUNT; ++p) planes.plane[p] = pdev->pPlane[p];
     SetScreenPhase(screens, clip.left, clip.top);
     Policy::Use(pdev, Policy::Convert(pdev, transform, s.bits, &info->bmiHeader, &s.rect, &dst, &planes, &clip,
@@ -450,15 +467,15 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
     MapImageRectToPlanes(pdev, &dst);
     MapRectToPlanes(pdev, &area);
   } else {
-    dst = ScaleToWork(pdev, dst);
-    area = ScaleToWork(pdev, area);
+    dst = ScaleToWork(pdev, dst, kTwoBit);
+    area = ScaleToWork(pdev, area, kTwoBit);
   }
   const LONG64 w64 = LONG64(area.right) - area.left, h64 = LONG64(area.bottom) - area.top;
   if (w64 <= 0 || h64 <= 0) return TRUE;
   if (w64 > 0x7FFFFFF0 || h64 > 0x7FFFFFF0) return fail(ERROR_NOT_ENOUGH_MEMORY);
   const LONG w = LONG(w64), h = LONG(h64);
   const DWORD lineDots = (DWORD(w) + 3) & ~3u;
-  const DWORD rowBytes = (lineDots + 7) / 8;
+  const DWORD rowBytes = kTwoBit ? lineDots / 4 : (lineDots + 7) / 8;
   const ULONG64 planeBytes64 = ULONG64(rowBytes) * ULONG64(h);
   if (planeBytes64 * Policy::kModulePlanes > SURFACE_COPY_LIMIT) return fail(ERROR_NOT_ENOUGH_MEMORY);
   const SIZE_T planeBytes = SIZE_T(planeBytes64);
@@ -470,7 +487,7 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
   const RECTL moved = {LONG(LONG64(dst.left) - area.left), LONG(LONG64(dst.top) - area.top),
                        LONG(LONG64(dst.right) - area.left), LONG(LONG64(dst.bottom) - area.top)};
   const RECTL clip = {0, 0, w, h};
-  PlaneDescriptor planes = {lineDots, DWORD(h), rowBytes, Policy::kModulePlanes, 1, 0, {}};
+  PlaneDescriptor planes = {lineDots, DWORD(h), rowBytes, Policy::kModulePlanes, DWORD(Policy::kBitsPerDot), 0, {}};
   for (DWORD p = 0; p < Policy::kModulePlanes; ++p)
     planes.plane[Policy::kFirstPlane + int(p)] = work + planeBytes * p;
   SetScreenPhase(screens, area.left, area.top);
@@ -480,7 +497,7 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
   infoBlock.p = nullptr;
 
   if (pair == 0x1616 || pair == 0x5454) {
-    if (!MarkBlack(s, xlate, s.rect, moved, work, planeBytes, rowBytes, w, h, Policy::kModulePlanes))
+    if (!MarkBlack(s, xlate, s.rect, moved, work, planeBytes, rowBytes, w, h, Policy::kModulePlanes, kTwoBit))
       return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
 
@@ -494,22 +511,24 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
   if (!prepared) {
     const PageTurn turn = PageSourceTurn(pdev);
     workBlock.p = nullptr;  // the turn frees the work buffer itself
-    BYTE* out = Rotate1bppBuffer(pdev, work, DWORD(w), DWORD(h), &planeRect, Policy::kModulePlanes);
+    BYTE* out = kTwoBit ? Rotate2bppBuffer(pdev, work, DWORD(w), DWORD(h), &planeRect, Policy::kModulePlanes)
+                        : Rotate1bppBuffer(pdev, work, DWORD(w), DWORD(h), &planeRect, Policy::kModulePlanes);
     if (!out) return fail(ERROR_NOT_ENOUGH_MEMORY);
     work = out;
     workBlock.p = work;
+    constexpr DWORD kPerByte = DWORD(kDotsPerByte<Policy::kBitsPerDot>);
     if (turn == PAGE_TURN_TURNED || turn == PAGE_TURN_BOTH) {
-      turnedRow = (DWORD(h) + 7) / 8;
-      turnedRows = LONG((DWORD(w) + 7) / 8 * 8);
+      turnedRow = (DWORD(h) + kPerByte - 1) / kPerByte;
+      turnedRows = LONG((DWORD(w) + kPerByte - 1) / kPerByte * kPerByte);
       turnedPlane = SIZE_T(turnedRow) * SIZE_T(turnedRows);
     } else {
-      turnedRow = (DWORD(w) + 7) / 8;
+      turnedRow = (DWORD(w) + kPerByte - 1) / kPerByte;
       turnedPlane = SIZE_T(turnedRow) * SIZE_T(h);
     }
   }
 
   MaskRows maskRows;
-  if (mask && !FetchMask(pdev, mask, maskPoint ? *maskPoint : POINTL{0, 0}, planeRect, prepared, &maskRows))
+  if (mask && !FetchMask(pdev, mask, maskPoint ? *maskPoint : POINTL{0, 0}, planeRect, prepared, kTwoBit, &maskRows))
     return fail(ERROR_NOT_ENOUGH_MEMORY);
 
   if (Policy::kBlackWhiteCopy && pair == 0x2020 && (bpp == 1 ? OneBitBlackWhite(xlate) : blackWhite24)) {
@@ -532,7 +551,7 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
   for (DWORD p = 0; p < Policy::kModulePlanes; ++p) {
     BYTE* plane = pdev->pPlane[Policy::kFirstPlane + int(p)];
     if (plane)
-      Combine(pair, mask ? &maskRows : nullptr, plane, pdev->cbPlaneLine, work + turnedPlane * p, turnedRow,
+      Combine<Policy::kBitsPerDot>(pair, mask ? &maskRows : nullptr, plane, pdev->cbPlaneLine, work + turnedPlane * p, turnedRow,
               turnedRows, r, dx, dy);
   }
   return TRUE;
@@ -542,24 +561,43 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
 
 BOOL ImageBlitColor(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, RECTL* sourceRect,
                     RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ*, DWORD pair, DWORD, DWORD blitFlags) {
-  return ImageBlit<ColourImage>(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint, pair,
-                                blitFlags);
+  return ImageBlit<ColourImage<1>>(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint, pair,
+                                   blitFlags);
 }
 
 BOOL ImageBlitMono(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, RECTL* sourceRect,
                    RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ*, DWORD pair, DWORD, DWORD blitFlags) {
-  return ImageBlit<MonoImage>(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint, pair,
-                              blitFlags);
+  return ImageBlit<MonoImage<1>>(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint, pair,
+                                 blitFlags);
+}
+
+BOOL ImageBlit2BitColor(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
+                        RECTL* sourceRect, RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ*, DWORD pair, DWORD,
+                        DWORD blitFlags) {
+  return ImageBlit<ColourImage<2>>(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint, pair,
+                                   blitFlags);
+}
+
+BOOL ImageBlit2BitMono(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
+                       RECTL* sourceRect, RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ*, DWORD pair, DWORD,
+                       DWORD blitFlags) {
+  return ImageBlit<MonoImage<2>>(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint, pair,
+                                 blitFlags);
 }
 
 BOOL DispatchImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
                        RECTL* sourceRect, RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ* brush, DWORD pair,
                        DWORD reserved, DWORD blitFlags) {
   DriverPdev* pdev = PlaneTargetPdev(target);
-  // The 2-bit image members are not part of this engine: their calls are refused.
-  if (!pdev || (pdev->wResFlags & RES_TWO_BIT)) return FALSE;
-  return HasColorPlanes(pdev) ? ImageBlitColor(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint,
-                                               brush, pair, reserved, blitFlags)
-                              : ImageBlitMono(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint,
-                                              brush, pair, reserved, blitFlags);
+  if (!pdev) return FALSE;
+  const bool colour = HasColorPlanes(pdev);
+  if (pdev->wResFlags & RES_TWO_BIT)
+    return colour ? ImageBlit2BitColor(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint, brush,
+                                       pair, reserved, blitFlags)
+                  : ImageBlit2BitMono(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint, brush,
+                                      pair, reserved, blitFlags);
+  return colour ? ImageBlitColor(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint, brush, pair,
+                                 reserved, blitFlags)
+                : ImageBlitMono(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint, brush, pair,
+                                reserved, blitFlags);
 }

@@ -1,7 +1,9 @@
 // The brush and mask members of the page-plane rasterizer: a realized brush's plane patterns
 // painted through a PlaneOpPair, optionally selected by a 1-bit mask. One writer family serves
-// the colour planes and the K plane alone; the policy says which planes are drawn, which screen
-// set gives the pattern geometry and what a black brush becomes.
+// the colour planes and the K plane alone, at one or two bits a dot; the policy says which
+// planes are drawn, which screen set gives the pattern geometry, what a black brush becomes and
+// how wide a dot is. Every operation is bitwise, so a 2-bit dot's level is never interpreted;
+// the mask is widened to two bits a pixel so that it selects whole dots.
 //
 // The inner loops do no per-pixel work: the operation is decided once per plane row, the common
 // operations have loops of their own over whole bytes, and pattern rows reach the planes by
@@ -22,8 +24,9 @@ namespace {
 constexpr ULONG kFourInkBlackWord = RB_DITHERCOLOR | BRUSH_FOUR_INK_BLACK;
 constexpr DWORD kFourInkBlackMarker = 0x8FFFFFFFu;
 
+template <int kBits>
 struct ColourPolicy {
-  static constexpr int kBitsPerDot = 1;
+  static constexpr int kBitsPerDot = kBits;
   static constexpr int kFirstPlane = PLANE_CYAN;
   static constexpr int kEndPlane = PLANE_COUNT;
   static constexpr bool kFourInkBlack = true;
@@ -31,12 +34,14 @@ struct ColourPolicy {
   static const ScreenSet& Screens(const DriverPdev* pdev) { return pdev->screenColor; }
   static const BYTE* Repeat(const DriverPdev* pdev) { return pdev->pRepeatColor; }
   static BOOL PatternFill(SURFOBJ* t, XLATEOBJ* x, RECTL* r, BRUSHOBJ* b, POINTL* o, DWORD pair) {
-    return PatternFillColor(t, x, r, b, o, pair, nullptr);
+    return kBits == 2 ? PatternFill2BitColor(t, x, r, b, o, pair, nullptr)
+                      : PatternFillColor(t, x, r, b, o, pair, nullptr);
   }
 };
 
+template <int kBits>
 struct MonoPolicy {
-  static constexpr int kBitsPerDot = 1;
+  static constexpr int kBitsPerDot = kBits;
   static constexpr int kFirstPlane = PLANE_BLACK;
   static constexpr int kEndPlane = PLANE_COUNT;
   static constexpr bool kFourInkBlack = false;
@@ -44,9 +49,21 @@ struct MonoPolicy {
   static const ScreenSet& Screens(const DriverPdev* pdev) { return pdev->screenMono; }
   static const BYTE* Repeat(const DriverPdev* pdev) { return pdev->pRepeatMono; }
   static BOOL PatternFill(SURFOBJ* t, XLATEOBJ* x, RECTL* r, BRUSHOBJ* b, POINTL* o, DWORD pair) {
-    return PatternFillMono(t, x, r, b, o, pair, nullptr);
+    return kBits == 2 ? PatternFill2BitMono(t, x, r, b, o, pair, nullptr)
+                      : PatternFillMono(t, x, r, b, o, pair, nullptr);
   }
 };
+
+using Colour1 = ColourPolicy<1>;
+using Colour2 = ColourPolicy<2>;
+using Mono1 = MonoPolicy<1>;
+using Mono2 = MonoPolicy<2>;
+
+// The byte column of a dot: the pattern phase and the first span byte.
+template <class Policy>
+LONG64 ByteOfDot(LONG64 x) {
+  return Policy::kBitsPerDot == 2 ? x >> 2 : x >> 3;
+}
 
 // One plane of the brush as the writers read it.
 struct PlaneBrush {
@@ -62,7 +79,7 @@ PlaneBrush BrushOfPlane(const DriverPdev* pdev, RealizedBrush* rb, int p) {
   const ScreenPlane& sp = Policy::Screens(pdev).plane[p];
   const BYTE* repeat = Policy::Repeat(pdev);
   if (!rb->bPlaneValue[p] || !repeat || !sp.cy) return b;
-  const ULONG64 rowBytes = ULONG64(repeat[p]) * sp.cx / 8;
+  const ULONG64 rowBytes = ULONG64(repeat[p]) * sp.cx / kDotsPerByte<Policy::kBitsPerDot>;
   // A pattern made for sets of another size is not read: the plane then takes no ink.
   if (!rowBytes || rowBytes * sp.cy > rb->cbPlane[p]) return b;
   b.pattern = BrushPlane(rb, p);
@@ -159,13 +176,13 @@ void WriteMiddle(BYTE op, BYTE* d, SIZE_T m, const PlaneBrush& b, const BYTE* ro
 // The plane rectangle's rows of the page planes, without a mask.
 template <class Policy>
 void WriteUnmasked(DriverPdev* pdev, const RECTL& r, RealizedBrush* rb, DWORD pair) {
-  const PlaneSpan s = SpanOf(r.left, r.right);
+  const PlaneSpan s = SpanOfDots<Policy::kBitsPerDot>(r.left, r.right);
   const BYTE fore = PairForeground(pair);
   for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) {
     const PlaneBrush b = BrushOfPlane<Policy>(pdev, rb, p);
     if (!b.plane) continue;
     const BYTE op = b.pattern ? fore : EmptyPlaneOp(fore);
-    const ULONG64 phase0 = ULONG64(LONG64(r.left + pdev->ptlBandOrigin.x) >> 3);
+    const ULONG64 phase0 = ULONG64(ByteOfDot<Policy>(LONG64(r.left) + pdev->ptlBandOrigin.x));
     // A rectangle taller than the pattern takes each pattern row laid out for its middle bytes
     // once, so that every plane row is one block operation. Without the block the rows are
     // gathered one by one.
@@ -227,16 +244,19 @@ struct PlaneMask {
   }
 };
 
-bool FetchPlaneMask(DriverPdev* pdev, SURFOBJ* mask, const POINTL* maskPoint, const RECTL& r, PlaneMask* out) {
-  const bool twoByTwo = pdev->sDpi == 300 && (pdev->wResFlags & RES_UPSCALED_300);
-  const bool doubled = pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES);
+// twoBitPlanes: the planes hold two bits a dot, so the mask is widened for the rectangle as it
+// is, one mask row a plane row.
+bool FetchPlaneMask(DriverPdev* pdev, SURFOBJ* mask, const POINTL* maskPoint, const RECTL& r, bool twoBitPlanes,
+                    PlaneMask* out) {
+  const bool twoByTwo = !twoBitPlanes && pdev->sDpi == 300 && (pdev->wResFlags & RES_UPSCALED_300);
+  const bool doubled = !twoBitPlanes && pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES);
   // The plane rectangle brought back to mask resolution.
   RECTL mr = r;
   if (twoByTwo) mr = {r.left >> 1, r.top >> 1, (r.right + 1) >> 1, (r.bottom + 1) >> 1};
   else if (doubled) mr = {r.left, r.top >> 1, r.right, (r.bottom + 1) >> 1};
   POINTL mp = maskPoint ? *maskPoint : POINTL{0, 0};
   LONG stride = 0;
-  BYTE* bits = twoByTwo ? FetchRotatedSource2bpp(pdev, mask, &stride, &mp, &mr)
+  BYTE* bits = twoByTwo || twoBitPlanes ? FetchRotatedSource2bpp(pdev, mask, &stride, &mp, &mr)
                         : FetchRotatedSource1bpp(pdev, mask, &stride, &mp, &mr);
   if (!bits) return false;
   out->base = bits;
@@ -254,7 +274,7 @@ bool FetchPlaneMask(DriverPdev* pdev, SURFOBJ* mask, const POINTL* maskPoint, co
     const LONG64 delta = stride < 0 ? -LONG64(stride) : LONG64(stride);
     out->rowBytes = std::min<LONG64>(delta, (LONG64(mask->sizlBitmap.cx) + 7) / 8);
   }
-  out->bit0 = twoByTwo ? 2 * LONG64(mp.x) + (r.left & 1) : LONG64(mp.x);
+  out->bit0 = twoByTwo ? 2 * LONG64(mp.x) + (r.left & 1) : twoBitPlanes ? 2 * LONG64(mp.x) : LONG64(mp.x);
   out->row0 = mp.y;
   out->halfRows = twoByTwo || doubled;
   out->top = r.top;
@@ -267,16 +287,18 @@ template <class Policy>
 BOOL WriteMasked(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL& r, RealizedBrush* rb, DWORD pair,
                  MaskedKind kind) {
   PlaneMask pm;
-  if (!mask || !FetchPlaneMask(pdev, mask, maskPoint, r, &pm)) {
+  if (!mask || !FetchPlaneMask(pdev, mask, maskPoint, r, Policy::kBitsPerDot == 2, &pm)) {
     if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  const PlaneSpan s = SpanOf(r.left, r.right);
+  const PlaneSpan s = SpanOfDots<Policy::kBitsPerDot>(r.left, r.right);
   const BYTE fore = PairForeground(pair), back = PairBackground(pair);
   PlaneBrush brushes[PLANE_COUNT] = {};
   for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) brushes[p] = BrushOfPlane<Policy>(pdev, rb, p);
-  const ULONG64 phase0 = ULONG64(LONG64(r.left + pdev->ptlBandOrigin.x) >> 3);
-  const LONG64 bitOfByte0 = pm.bit0 - (r.left & 7);
+  const ULONG64 phase0 = ULONG64(ByteOfDot<Policy>(LONG64(r.left) + pdev->ptlBandOrigin.x));
+  // Mask bit of the first plane bit of the span's first byte (a widened mask has two a dot).
+  const LONG64 bitOfByte0 =
+      pm.bit0 - (Policy::kBitsPerDot == 2 ? 2 * LONG64(r.left & 3) : LONG64(r.left & 7));
   // A last byte whose mask is 0 is not counted: it may lie past the plane's end.
   const bool lastCounted = s.count > 1 && s.lastMask;
   const SIZE_T n = SIZE_T(s.count) - (s.count > 1 && !s.lastMask ? 1 : 0);
@@ -328,7 +350,7 @@ BOOL WriteMasked(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL
 // The fast clear: the rectangle's rows of every drawn plane lose their ink.
 template <class Policy>
 void ClearRect(DriverPdev* pdev, const RECTL& r) {
-  const PlaneSpan s = SpanOf(r.left, r.right);
+  const PlaneSpan s = SpanOfDots<Policy::kBitsPerDot>(r.left, r.right);
   for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) {
     BYTE* plane = pdev->pPlane[p];
     if (!plane) continue;
@@ -346,7 +368,12 @@ void ClearRect(DriverPdev* pdev, const RECTL& r) {
 }  // namespace
 
 // Dots of a plane line and plane lines the planes hold.
-LONG PlaneDots(const DriverPdev* pdev) { return LONG(std::min<ULONG64>(ULONG64(pdev->cbPlaneLine) * 8, 0x7FFFFFF8)); }
+// Page planes of two bits a dot hold four dots a byte; the band buffers of EngineBandMode are
+// 1-bit lines whatever the mode.
+LONG PlaneDots(const DriverPdev* pdev) {
+  const ULONG64 perByte = (pdev->wResFlags & RES_TWO_BIT) && !EngineBandMode(pdev) ? 4 : 8;
+  return LONG(std::min<ULONG64>(ULONG64(pdev->cbPlaneLine) * perByte, 0x7FFFFFF8));
+}
 LONG PlaneLines(const DriverPdev* pdev) {
   const bool doubled = (pdev->sDpi == 600 && (pdev->wResFlags & RES_DOUBLE_LINES)) ||
                        (pdev->sDpi == 300 && (pdev->wResFlags & RES_UPSCALED_300));
@@ -379,7 +406,6 @@ RealizedBrush* CallBrush(DriverPdev* pdev, SURFOBJ* target, BRUSHOBJ* bo, DWORD 
 template <class Policy>
 BOOL MaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint, BRUSHOBJ* bo,
               POINTL* brushOrigin, DWORD pair) {
-  static_assert(Policy::kBitsPerDot == 1, "the 2-bit rules are not part of this member");
   DriverPdev* pdev = PlaneTargetPdev(target);
   if (!pdev || !bo) return FALSE;
   if (!EnsureScreenSets(pdev)) return FALSE;
@@ -429,47 +455,63 @@ bool BrushPairValid(DWORD pair, bool haveMask) {
 
 BOOL MaskBlitColor(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint, BRUSHOBJ* brush,
                    POINTL* brushOrigin, DWORD pair) {
-  return MaskBlit<ColourPolicy>(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair);
+  return MaskBlit<Colour1>(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair);
 }
 BOOL MaskBlitMono(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint, BRUSHOBJ* brush,
                   POINTL* brushOrigin, DWORD pair) {
-  return MaskBlit<MonoPolicy>(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair);
+  return MaskBlit<Mono1>(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair);
+}
+BOOL MaskBlit2BitColor(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,
+                       BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair) {
+  return MaskBlit<Colour2>(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair);
+}
+BOOL MaskBlit2BitMono(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,
+                      BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair) {
+  return MaskBlit<Mono2>(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair);
 }
 
 // The named writers: one body per family, chosen by the span and the pair in MaskBlit.
-BOOL WriteBrushSpans(DriverPdev* pdev, const RECTL* r, RealizedBrush* rb, DWORD pair) {
-  WriteUnmasked<ColourPolicy>(pdev, Rect(r), rb, pair);
+namespace {
+
+template <class Policy>
+BOOL WriteSpans(DriverPdev* pdev, const RECTL* r, RealizedBrush* rb, DWORD pair) {
+  WriteUnmasked<Policy>(pdev, Rect(r), rb, pair);
   return TRUE;
 }
-BOOL WriteBrushByte(DriverPdev* pdev, const RECTL* r, RealizedBrush* rb, DWORD pair) {
-  return WriteBrushSpans(pdev, r, rb, pair);
+template <class Policy>
+BOOL WriteMaskedSpans(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb, DWORD pair) {
+  return WriteMasked<Policy>(pdev, mask, mp, Rect(r), rb, pair, MaskedKind::General);
 }
-BOOL WriteMaskedBrushSpans(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb, DWORD pair) {
-  return WriteMasked<ColourPolicy>(pdev, mask, mp, Rect(r), rb, pair, MaskedKind::General);
+template <class Policy>
+BOOL WriteTransparentSpans(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb,
+                           DWORD pair) {
+  return WriteMasked<Policy>(pdev, mask, mp, Rect(r), rb, pair, MaskedKind::Transparent);
 }
-BOOL WriteMaskedBrushByte(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb, DWORD pair) {
-  return WriteMaskedBrushSpans(pdev, mask, mp, r, rb, pair);
-}
-BOOL WriteTransparentBrushSpans(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb,
-                                DWORD pair) {
-  return WriteMasked<ColourPolicy>(pdev, mask, mp, Rect(r), rb, pair, MaskedKind::Transparent);
-}
-BOOL WriteBrushSpansMono(DriverPdev* pdev, const RECTL* r, RealizedBrush* rb, DWORD pair) {
-  WriteUnmasked<MonoPolicy>(pdev, Rect(r), rb, pair);
-  return TRUE;
-}
-BOOL WriteBrushByteMono(DriverPdev* pdev, const RECTL* r, RealizedBrush* rb, DWORD pair) {
-  return WriteBrushSpansMono(pdev, r, rb, pair);
-}
-BOOL WriteMaskedBrushSpansMono(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb,
-                               DWORD pair) {
-  return WriteMasked<MonoPolicy>(pdev, mask, mp, Rect(r), rb, pair, MaskedKind::General);
-}
-BOOL WriteMaskedBrushByteMono(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb,
-                              DWORD pair) {
-  return WriteMaskedBrushSpansMono(pdev, mask, mp, r, rb, pair);
-}
-BOOL WriteTransparentBrushSpansMono(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb,
-                                    DWORD pair) {
-  return WriteMasked<MonoPolicy>(pdev, mask, mp, Rect(r), rb, pair, MaskedKind::Transparent);
-}
+
+}  // namespace
+
+#define ZRKV_SPAN_WRITERS(Policy, Suffix)                                                                           \
+  BOOL WriteBrushSpans##Suffix(DriverPdev* pdev, const RECTL* r, RealizedBrush* rb, DWORD pair) {                   \
+    return WriteSpans<Policy>(pdev, r, rb, pair);                                                                  \
+  }                                                                                                                 \
+  BOOL WriteBrushByte##Suffix(DriverPdev* pdev, const RECTL* r, RealizedBrush* rb, DWORD pair) {                    \
+    return WriteSpans<Policy>(pdev, r, rb, pair);                                                                  \
+  }                                                                                                                 \
+  BOOL WriteMaskedBrushSpans##Suffix(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb, \
+                                     DWORD pair) {                                                                  \
+    return WriteMaskedSpans<Policy>(pdev, mask, mp, r, rb, pair);                                                  \
+  }                                                                                                                 \
+  BOOL WriteMaskedBrushByte##Suffix(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r, RealizedBrush* rb,  \
+                                    DWORD pair) {                                                                   \
+    return WriteMaskedSpans<Policy>(pdev, mask, mp, r, rb, pair);                                                  \
+  }                                                                                                                 \
+  BOOL WriteTransparentBrushSpans##Suffix(DriverPdev* pdev, SURFOBJ* mask, POINTL* mp, const RECTL* r,             \
+                                          RealizedBrush* rb, DWORD pair) {                                          \
+    return WriteTransparentSpans<Policy>(pdev, mask, mp, r, rb, pair);                                             \
+  }
+
+ZRKV_SPAN_WRITERS(Colour1, )
+ZRKV_SPAN_WRITERS(Mono1, Mono)
+ZRKV_SPAN_WRITERS(Colour2, 2Bit)
+ZRKV_SPAN_WRITERS(Mono2, 2BitMono)
+#undef ZRKV_SPAN_WRITERS

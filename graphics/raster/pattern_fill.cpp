@@ -167,7 +167,9 @@ void FreePatternRecord(DriverPdev*, PatternRecord* record) {
 
 namespace {
 
+template <int kBits>
 struct ColourFill {
+  static constexpr int kBitsPerDot = kBits;
   static constexpr int kFirstPlane = PLANE_CYAN;
   static constexpr DWORD kModulePlanes = 4;
   static ScreenSet* Screens(DriverPdev* pdev) { return &pdev->screenColor; }
@@ -195,7 +197,9 @@ struct ColourFill {
   static void Use(DriverPdev* pdev, DWORD word) { pdev->flColorantUse |= word; }
 };
 
+template <int kBits>
 struct MonoFill {
+  static constexpr int kBitsPerDot = kBits;
   static constexpr int kFirstPlane = PLANE_BLACK;
   static constexpr DWORD kModulePlanes = 1;
   static ScreenSet* Screens(DriverPdev* pdev) { return &pdev->screenMono; }
@@ -214,11 +218,12 @@ struct MonoFill {
 
 bool Bit(const BYTE* row, LONG x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
-// One piece of work plane into the page plane, rows [0, rows): work bit e + k pairs with plane
-// dot x0 + k. Bits outside [x0, x1) keep their values.
+// One piece of work plane into the page plane, rows [0, rows): work dot e + k pairs with plane
+// dot x0 + k, at the same place in its byte. Dots outside [x0, x1) keep their values.
+template <int kBits>
 void CombineUnmasked(BYTE op, BYTE* plane, SIZE_T planeRow, const BYTE* work, SIZE_T workRow, LONG x0, LONG x1,
                      LONG rows) {
-  const PlaneSpan s = SpanOf(x0, x1);
+  const PlaneSpan s = SpanOfDots<kBits>(x0, x1);
   const bool copy = op == 0x04 || op == 0x84;
   for (LONG y = 0; y < rows; ++y) {
     BYTE* d = plane + SIZE_T(y) * planeRow + SIZE_T(s.first);
@@ -238,7 +243,9 @@ void CombineUnmasked(BYTE op, BYTE* plane, SIZE_T planeRow, const BYTE* work, SI
   }
 }
 
-// Bit by bit under the repeated mask: mask bit 1 takes the foreground operation, 0 the background.
+// Dot by dot under the repeated mask: mask bit 1 takes the foreground operation, 0 the
+// background, for both bits of a 2-bit dot alike.
+template <int kBits>
 void CombineMasked(DWORD pair, BYTE* plane, SIZE_T planeRow, const BYTE* work, SIZE_T workRow, const SURFOBJ& mask,
                    LONG c0, LONG r0, LONG x0, LONG x1, LONG rows) {
   for (LONG y = 0; y < rows; ++y) {
@@ -247,8 +254,18 @@ void CombineMasked(DWORD pair, BYTE* plane, SIZE_T planeRow, const BYTE* work, S
     const BYTE* m = static_cast<const BYTE*>(mask.pvScan0) + LONG64(r0 + y) * mask.lDelta;
     for (LONG k = 0; k < x1 - x0; ++k) {
       const LONG x = x0 + k;
+      const BYTE mb = Bit(m, c0 + k) ? 0xFF : 0x00;
+      if (kBits == 2) {
+        // The dot's level in every bit pair of the operand: each bit meets its own plane bit.
+        const int shift = 6 - 2 * (k & 3);
+        const BYTE ob = BYTE(((o[k >> 2] >> shift) & 3) * 0x55);
+        const BYTE dots = BYTE(0xC0 >> (2 * (x & 3)));
+        BYTE& t = d[x >> 2];
+        t = BYTE((t & ~dots) | (EvalPlanePair(pair, ob, ob, mb, t) & dots));
+        continue;
+      }
       const BYTE bit = BYTE(0x80 >> (x & 7));
-      const BYTE ob = Bit(o, k) ? 0xFF : 0x00, mb = Bit(m, c0 + k) ? 0xFF : 0x00;
+      const BYTE ob = Bit(o, k) ? 0xFF : 0x00;
       const BYTE r = EvalPlanePair(pair, ob, ob, mb, d[x >> 3]);
       d[x >> 3] = BYTE((d[x >> 3] & ~bit) | (r & bit));
     }
@@ -300,16 +317,18 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
     return done(FALSE);
   }
 
-  // Rows wide enough for a piece at any bit phase: up to 7 dots before the pattern's width.
-  const DWORD lineDots = DWORD(W) + 7;
-  const DWORD workRow = (lineDots + 31) / 32 * 4;
+  // Rows wide enough for a piece at any phase in its byte: up to 7 dots (3 at two bits a dot)
+  // before the pattern's width, in whole 32-bit words.
+  constexpr LONG kPerByte = kDotsPerByte<Policy::kBitsPerDot>;
+  const DWORD lineDots = DWORD(W) + kPerByte - 1;
+  const DWORD workRow = (lineDots + 4 * kPerByte - 1) / (4 * kPerByte) * 4;
   const SIZE_T planeBytes = SIZE_T(workRow) * DWORD(H);
   BYTE* work = static_cast<BYTE*>(AllocZeroed(planeBytes * 4));
   if (!work) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return done(FALSE);
   }
-  PlaneDescriptor planes = {lineDots, DWORD(H), workRow, Policy::kModulePlanes, 1, 0, {}};
+  PlaneDescriptor planes = {lineDots, DWORD(H), workRow, Policy::kModulePlanes, DWORD(Policy::kBitsPerDot), 0, {}};
   for (int p = 0; p < 4; ++p) planes.plane[p] = work + planeBytes * SIZE_T(p);
   const HANDLE transform = Policy::Transform(pdev, rec);
   const bool allInks = Policy::AllInks(pdev, pair);
@@ -323,7 +342,7 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
       const LONG c0 = x0 % W;
       const LONG x1 = std::min<LONG64>(r.right, LONG64(x0) - c0 + W);
       SetScreenPhase(Policy::Screens(pdev), x0, y0);
-      const LONG e = mask ? 0 : x0 % 8;
+      const LONG e = mask ? 0 : x0 % kPerByte;
       const RECTL src = {c0, r0, c0 + (x1 - x0), r0 + (y1 - y0)};
       const RECTL dst = {e, 0, e + (x1 - x0), y1 - y0};
       bool loaded = false;
@@ -341,9 +360,9 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
         if (!plane) continue;
         BYTE* rows = plane + SIZE_T(y0) * pdev->cbPlaneLine;
         if (mask)
-          CombineMasked(pair, rows, pdev->cbPlaneLine, planes.plane[p], workRow, mask->so, c0, r0, x0, x1, y1 - y0);
+          CombineMasked<Policy::kBitsPerDot>(pair, rows, pdev->cbPlaneLine, planes.plane[p], workRow, mask->so, c0, r0, x0, x1, y1 - y0);
         else
-          CombineUnmasked(op, rows, pdev->cbPlaneLine, planes.plane[p], workRow, x0, x1, y1 - y0);
+          CombineUnmasked<Policy::kBitsPerDot>(op, rows, pdev->cbPlaneLine, planes.plane[p], workRow, x0, x1, y1 - y0);
       }
       x0 = x1;
     }
@@ -357,10 +376,20 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
 
 BOOL PatternFillColor(SURFOBJ* target, XLATEOBJ*, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
                       PatternRecord* record) {
-  return PatternFill<ColourFill>(target, rect, brush, brushOrigin, pair, record);
+  return PatternFill<ColourFill<1>>(target, rect, brush, brushOrigin, pair, record);
+}
+
+BOOL PatternFill2BitColor(SURFOBJ* target, XLATEOBJ*, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
+                          PatternRecord* record) {
+  return PatternFill<ColourFill<2>>(target, rect, brush, brushOrigin, pair, record);
 }
 
 BOOL PatternFillMono(SURFOBJ* target, XLATEOBJ*, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
                      PatternRecord* record) {
-  return PatternFill<MonoFill>(target, rect, brush, brushOrigin, pair, record);
+  return PatternFill<MonoFill<1>>(target, rect, brush, brushOrigin, pair, record);
+}
+
+BOOL PatternFill2BitMono(SURFOBJ* target, XLATEOBJ*, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
+                         PatternRecord* record) {
+  return PatternFill<MonoFill<2>>(target, rect, brush, brushOrigin, pair, record);
 }

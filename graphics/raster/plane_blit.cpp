@@ -209,7 +209,10 @@ BOOL DispatchBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xla
 BOOL DispatchPatternFill(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin,
                          DWORD pair, PatternRecord* record) {
   DriverPdev* pdev = PlaneTargetPdev(target);
-  if (!pdev || TwoBit(pdev)) return FALSE;
+  if (!pdev) return FALSE;
+  if (TwoBit(pdev))
+    return HasColorPlanes(pdev) ? PatternFill2BitColor(target, xlate, rect, brush, brushOrigin, pair, record)
+                                : PatternFill2BitMono(target, xlate, rect, brush, brushOrigin, pair, record);
   return HasColorPlanes(pdev) ? PatternFillColor(target, xlate, rect, brush, brushOrigin, pair, record)
                               : PatternFillMono(target, xlate, rect, brush, brushOrigin, pair, record);
 }
@@ -217,7 +220,10 @@ BOOL DispatchPatternFill(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ
 BOOL DispatchMaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,
                       BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair) {
   DriverPdev* pdev = PlaneTargetPdev(target);
-  if (!pdev || TwoBit(pdev)) return FALSE;
+  if (!pdev) return FALSE;
+  if (TwoBit(pdev))
+    return HasColorPlanes(pdev) ? MaskBlit2BitColor(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair)
+                                : MaskBlit2BitMono(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair);
   return HasColorPlanes(pdev) ? MaskBlitColor(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair)
                               : MaskBlitMono(target, mask, xlate, rect, maskPoint, brush, brushOrigin, pair);
 }

@@ -87,6 +87,13 @@ BOOL ImageBlitColor(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* x
 BOOL ImageBlitMono(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, RECTL* sourceRect,
                    RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ* brush, DWORD pair, DWORD reserved,
                    DWORD blitFlags);
+// The same into planes of two bits a dot.
+BOOL ImageBlit2BitColor(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
+                        RECTL* sourceRect, RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ* brush, DWORD pair,
+                        DWORD reserved, DWORD blitFlags);
+BOOL ImageBlit2BitMono(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
+                       RECTL* sourceRect, RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ* brush, DWORD pair,
+                       DWORD reserved, DWORD blitFlags);
 
 // The stretch entries of PagePlaneMode and their core.
 BOOL PlaneStretchBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
@@ -128,14 +135,22 @@ BOOL MaskBlitColor(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
                    BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair);
 BOOL MaskBlitMono(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,
                   BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair);
+BOOL MaskBlit2BitColor(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,
+                       BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair);
+BOOL MaskBlit2BitMono(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,
+                      BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair);
 
 // The pattern-fill members (bitmap-pattern and hatch brushes).
 BOOL PatternFillColor(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin,
                       DWORD pair, PatternRecord* record);
 BOOL PatternFillMono(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin,
                      DWORD pair, PatternRecord* record);
+BOOL PatternFill2BitColor(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin,
+                          DWORD pair, PatternRecord* record);
+BOOL PatternFill2BitMono(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin,
+                         DWORD pair, PatternRecord* record);
 
-// Dots of a plane line and plane lines the planes hold.
+// Dots of a plane line (four a byte in 2-bit page planes) and plane lines the planes hold.
 LONG PlaneDots(const DriverPdev* pdev);
 LONG PlaneLines(const DriverPdev* pdev);
 
@@ -160,4 +175,22 @@ BOOL WriteTransparentBrushSpansMono(DriverPdev* pdev, SURFOBJ* mask, POINTL* mas
                                     RealizedBrush* rb, DWORD pair);
 BOOL WriteBrushByteMono(DriverPdev* pdev, const RECTL* planeRect, RealizedBrush* rb, DWORD pair);
 BOOL WriteMaskedBrushByteMono(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL* planeRect,
+                              RealizedBrush* rb, DWORD pair);
+
+// The 2-bit writers: the same spans and cases, four dots a byte, the mask widened.
+BOOL WriteBrushSpans2Bit(DriverPdev* pdev, const RECTL* planeRect, RealizedBrush* rb, DWORD pair);
+BOOL WriteMaskedBrushSpans2Bit(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL* planeRect,
+                               RealizedBrush* rb, DWORD pair);
+BOOL WriteTransparentBrushSpans2Bit(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint,
+                                    const RECTL* planeRect, RealizedBrush* rb, DWORD pair);
+BOOL WriteBrushByte2Bit(DriverPdev* pdev, const RECTL* planeRect, RealizedBrush* rb, DWORD pair);
+BOOL WriteMaskedBrushByte2Bit(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL* planeRect,
+                              RealizedBrush* rb, DWORD pair);
+BOOL WriteBrushSpans2BitMono(DriverPdev* pdev, const RECTL* planeRect, RealizedBrush* rb, DWORD pair);
+BOOL WriteMaskedBrushSpans2BitMono(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL* planeRect,
+                               RealizedBrush* rb, DWORD pair);
+BOOL WriteTransparentBrushSpans2BitMono(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint,
+                                    const RECTL* planeRect, RealizedBrush* rb, DWORD pair);
+BOOL WriteBrushByte2BitMono(DriverPdev* pdev, const RECTL* planeRect, RealizedBrush* rb, DWORD pair);
+BOOL WriteMaskedBrushByte2BitMono(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL* planeRect,
                               RealizedBrush* rb, DWORD pair);

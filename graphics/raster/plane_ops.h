@@ -88,6 +88,26 @@ inline PlaneSpan SpanOf(LONG left, LONG right) {
   if (s.count == 1) s.firstMask &= s.lastMask;
   return s;
 }
+// The same for 2-bit planes: dot x in byte x / 4, the first dot of a byte in its two most
+// significant bits. The last mask is 0 when right is a multiple of 4.
+inline PlaneSpan SpanOf2Bit(LONG left, LONG right) {
+  PlaneSpan s;
+  s.first = left >> 2;
+  s.count = ((right + 4) >> 2) - s.first;
+  s.firstMask = BYTE(0xFF >> (2 * (left & 3)));
+  s.lastMask = BYTE(0xFF << (8 - 2 * (right & 3)));
+  if (s.count == 1) s.firstMask &= s.lastMask;
+  return s;
+}
+template <int kBitsPerDot>
+inline PlaneSpan SpanOfDots(LONG left, LONG right) {
+  static_assert(kBitsPerDot == 1 || kBitsPerDot == 2, "planes hold one or two bits a dot");
+  return kBitsPerDot == 2 ? SpanOf2Bit(left, right) : SpanOf(left, right);
+}
+// Dots a plane byte holds.
+template <int kBitsPerDot>
+constexpr LONG kDotsPerByte = 8 / kBitsPerDot;
+
 inline void StoreMasked(BYTE* p, BYTE mask, BYTE value) { *p = BYTE((mask & value) | (~mask & *p)); }
 
 // Left and top inclusive, right and bottom exclusive. first is the rectangle the points refer

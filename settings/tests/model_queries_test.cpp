@@ -162,6 +162,9 @@ TEST_F(ModelQueryTest, QualityIndicesAndResolutions) {
   EXPECT_EQ(QualityToModeFlags(info_, -4, 0), 0x2);
   EXPECT_EQ(QualityToModeFlags(info_, 600, -1), 0x10) << "a dpi uses the fallback";
   EXPECT_EQ(QualityToModeFlags(info_, -7, 0), 0x1) << "the default's flags";
+  // 2-bit planes never come with a doubling: such a row keeps the doubling.
+  const SHORT flags[][2] = {{0x0, 0x0}, {0x1, 0x1}, {0x2, 0x2}, {0x10, 0x10}, {0x3, 0x1}, {0x12, 0x10}, {0x13, 0x11}};
+  for (const auto& f : flags) EXPECT_EQ(DrawableModeFlags(f[0]), f[1]) << f[0];
   EXPECT_EQ(FindQualityIndex(info_, 600), -4);
   EXPECT_EQ(FindQualityIndex(info_, 300), -1);
   EXPECT_EQ(FindQualityIndex(info_, 1200), -1);

@@ -39,7 +39,8 @@ namespace {
 #define CAPABILITY_VALUE_CHARS 522
 
 
-WCHAR g_helpFile[MAX_PATH] = {};
+// The help file the sheets chose; it lives with the DLL's state, where the pages read it.
+WCHAR* const g_helpFile = SheetHelpFileBuffer();
 
 const SHORT* StoredSignature(const PRINTER_INFO_2W* info) {
   const DEVMODEW* dm = info->pDevMode;

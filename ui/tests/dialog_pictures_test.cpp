@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "png_golden.h"
+#include "setup_page_classes.h"
 #include "temp_root.h"
 
 namespace {
@@ -65,6 +66,7 @@ TEST_F(DialogPicturesTest, NoCaptionIsClippedInEitherLanguage) {
   for (const char* file : {"ZRKVRENU.DLL", "ZRKVRDEU.DLL"}) {
     HMODULE module = Load(file);
     ASSERT_NE(module, nullptr) << file;
+    ui_test::PreviewClassesForTemplate classes(module);
     for (WORD id : {WORD(100), WORD(2100)}) {
       HWND parent = nullptr;
       HWND dialog = Show(module, id, &parent);

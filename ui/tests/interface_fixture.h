@@ -142,14 +142,19 @@ class InterfaceFixture : public ::testing::Test {
 
   // Shares a printer (SetPrinterW level 2); the spooler tells the driver of the change.
   void SharePrinter(const char16_t* printer) {
+    ChangePrinter(printer, PRINTER_ATTRIBUTE_SHARED, printer);
+  }
+
+  // Adds attributes to a printer (SetPrinterW level 2), with a share name when one is given.
+  void ChangePrinter(const char16_t* printer, DWORD attributes, const char16_t* shareName = nullptr) {
     HANDLE h = Open(printer, PRINTER_ALL_ACCESS);
     DWORD needed = 0;
     GetPrinterW(h, 2, nullptr, 0, &needed);
     std::vector<BYTE> info(needed);
     ASSERT_TRUE(GetPrinterW(h, 2, info.data(), needed, &needed));
     auto* pi = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
-    pi->Attributes |= PRINTER_ATTRIBUTE_SHARED;
-    pi->pShareName = W(printer);
+    pi->Attributes |= attributes;
+    if (shareName) pi->pShareName = W(shareName);
     pi->pSecurityDescriptor = nullptr;
     ASSERT_TRUE(SetPrinterW(h, 2, info.data(), 0)) << GetLastError();
   }

@@ -19,6 +19,7 @@
 #include "resource_modules.h"
 #include "setting_list.h"
 #include "setting_paths.h"
+#include "setup_page_classes.h"
 
 namespace {
 
@@ -66,10 +67,12 @@ class SavedSettingsTest : public InterfaceFixture {
     dialogs_ = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVRENU.DLL").c_str());
     ASSERT_NE(strings_, nullptr);
     ASSERT_NE(dialogs_, nullptr);
+    classes_ = std::make_unique<ui_test::PreviewClassesForTemplate>(dialogs_);
   }
   void TearDown() override {
     if (ctx_) ClearBlockList(&ctx_->FontHead);
     if (parent_) DestroyWindow(parent_);
+    classes_.reset();
     FreeResourceModule(dialogs_);
     FreeResourceModule(strings_);
     SetSharedIniPath(nullptr);
@@ -145,6 +148,7 @@ class SavedSettingsTest : public InterfaceFixture {
 
   HMODULE strings_ = nullptr;
   HMODULE dialogs_ = nullptr;
+  std::unique_ptr<ui_test::PreviewClassesForTemplate> classes_;
   HWND parent_ = nullptr;
   HWND page_ = nullptr;
   std::unique_ptr<SheetContext> ctx_;

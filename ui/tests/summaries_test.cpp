@@ -2,6 +2,8 @@
 // own numbers: each line shows exactly which strings it was made of.
 #include "summaries.h"
 
+#include "setup_page_classes.h"
+
 #include <zrkv/system.h>
 
 #include <algorithm>
@@ -113,6 +115,7 @@ TEST_F(SummariesTest, PaperTextOfUnlistedAndFittedPapers) {
   HMODULE dialogs = LoadLibraryExW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKVRENU.DLL", nullptr,
                                    LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(dialogs, nullptr);
+  ui_test::PreviewClassesForTemplate classes(dialogs);
   HRSRC r = FindResourceW(dialogs, MAKEINTRESOURCEW(100), RT_DIALOG);
   HWND parent = CreateWindowExW(0, u"#32770", u"", WS_POPUP, 0, 0, 420, 380, nullptr, nullptr, nullptr, nullptr);
   HWND page = CreateDialogIndirectParamW(dialogs, static_cast<LPCDLGTEMPLATEW>(LockResource(LoadResource(dialogs, r))),

@@ -154,8 +154,8 @@ TEST(BlitHooks, MaskThroughBrushFollowsTheSourcesColours) {
           // More than one bit a pixel: every colour but black is "white".
           want = c.brushOn == ~0u ? colour != kBlack : colour == c.brushOn;
         }
-        ASSERT_EQ(Bit(got[PLANE_BLACK], d->cbPlaneLine, x, y), want ? 1 : 0) << x << "," << y;
-        ASSERT_EQ(Bit(got[PLANE_CYAN], d->cbPlaneLine, x, y), 0);
+        ASSERT_EQ(PlaneDot(got[PLANE_BLACK], d->cbPlaneLine, x, y), want ? 1 : 0) << x << "," << y;
+        ASSERT_EQ(PlaneDot(got[PLANE_CYAN], d->cbPlaneLine, x, y), 0);
       }
   }
   // A ROP4 that pairs 0xB8 with another byte is no stencil: the plane entry refuses it.

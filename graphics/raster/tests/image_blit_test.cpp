@@ -57,19 +57,27 @@ Planes Expected(const DriverPdev* d, const Planes& before, const Source& src, co
       Rgb(colourRef, rgb);
       int ink[4];
       Inks(rgb, !colour, ink);
-      if (marking && colourRef == kBlack) ink[0] = ink[1] = ink[2] = ink[3] = 1;
-      if (colour && c.pair == 0x2020 && c.blackWhite) ink[0] = ink[1] = ink[2] = ink[3];
+      const int bits = DotBitsOf(d), full = (1 << bits) - 1;
+      int level[4];
+      for (int p = 0; p < 4; ++p) level[p] = ink[p] ? InkLevel(p, bits) : 0;
+      // Black marks whole dots full ink in every plane; a black-and-white source under the
+      // ink-OR pair lays K's dots in all four.
+      if (marking && colourRef == kBlack) level[0] = level[1] = level[2] = level[3] = full;
+      if (colour && c.pair == 0x2020 && c.blackWhite) level[0] = level[1] = level[2] = level[3];
       const int m = c.mask ? c.mask->At(c.maskPoint.x + lx - c.rect.left, c.maskPoint.y + ly - c.rect.top) : 1;
       const BYTE op = m ? PairForeground(c.pair) : PairBackground(c.pair);
       RECTL dots = {lx, ly, lx + 1, ly + 1};
       MapRectToPlanes(d, &dots);
+      // Both bits of a 2-bit dot under the dot's one mask pixel: line bit x bits + j.
       for (LONG y = dots.top; y < dots.bottom; ++y)
         for (LONG x = dots.left; x < dots.right; ++x)
-          for (int p = first; p < PLANE_COUNT; ++p) {
-            const int dv = Bit(before[p], d->cbPlaneLine, x, y);
-            SetBit(out[p], d->cbPlaneLine, x, y,
-                   EvalPlaneOp(op, ink[p] ? 0xFF : 0x00, dv ? 0xFF : 0x00) & 1);
-          }
+          for (int j = 0; j < bits; ++j)
+            for (int p = first; p < PLANE_COUNT; ++p) {
+              const LONG bit = x * bits + j;
+              const int dv = PlaneDot(before[p], d->cbPlaneLine, bit, y);
+              const int o = (level[p] >> (bits - 1 - j)) & 1;
+              SetPlaneDot(out[p], d->cbPlaneLine, bit, y, EvalPlaneOp(op, o ? 0xFF : 0x00, dv ? 0xFF : 0x00) & 1);
+            }
     }
   return out;
 }
@@ -112,7 +120,7 @@ std::string FirstDifference(const DriverPdev* d, const Planes& got, const Planes
 TEST(ImageBlit, MembersMatchThePixelModel) {
   std::mt19937 rng(124);
   int drawn = 0;
-  for (const Shape& shape : kShapes) {
+  for (const Shape& shape : WithTwoBitShapes(kShapes)) {
     SCOPED_TRACE(shape.name);
     for (int round = 0; round < 48; ++round) {
       auto dev = MakeDevice(shape, kPage);
@@ -187,7 +195,7 @@ TEST(ImageBlit, MembersMatchThePixelModel) {
       ++drawn;
     }
   }
-  EXPECT_EQ(drawn, int(std::size(kShapes)) * 48);
+  EXPECT_EQ(drawn, int(std::size(kShapes) + std::size(kTwoBitShapes)) * 48);
 }
 
 // Stretches through the core on pages in plane orientation, shrinking and enlarging, partly
@@ -281,7 +289,7 @@ TEST(ImageBlit, PathChoiceAndBlackRules) {
     for (LONG y = 0; y < 16; ++y)
       for (LONG x = 0; x < 16; ++x)
         for (int p = 0; p < 4; ++p)
-          ASSERT_EQ(Bit(Snapshot(d)[p], d->cbPlaneLine, x, y), src.At(x, y) == kBlack ? 1 : 0) << x << "," << y;
+          ASSERT_EQ(PlaneDot(Snapshot(d)[p], d->cbPlaneLine, x, y), src.At(x, y) == kBlack ? 1 : 0) << x << "," << y;
   }
   // A 4-bit source with packed rows goes with its own bits and palette; padded rows become a
   // packed 24-bit copy of the part that is drawn.

@@ -86,7 +86,7 @@ inline DWORD Convert(HANDLE t, const void* bits, const BITMAPINFOHEADER* h, cons
   for (LONG y = std::max(dst->top, clip->top); y < std::min(dst->bottom, clip->bottom); ++y)
     for (LONG x = std::max(dst->left, clip->left); x < std::min(dst->right, clip->right); ++x) {
       if (x < 0 || y < 0) continue;
-      if (DWORD(x) >= pd->cx || DWORD(y) >= pd->cLines || DWORD(x / 8) >= pd->cbLine) {
+      if (!DescriptorHolds(pd, x, y)) {
         g_outside = true;
         continue;
       }
@@ -94,12 +94,8 @@ inline DWORD Convert(HANDLE t, const void* bits, const BITMAPINFOHEADER* h, cons
       PixelRgb(bits, h, LONG(src->left + (x - dst->left) * sw / dw), LONG(src->top + (y - dst->top) * sh / dh), rgb);
       int ink[4];
       Inks(rgb, grey, ink);
-      for (int p = grey ? 3 : 0; p < 4; ++p) {
-        if (!pd->plane[p]) continue;
-        BYTE& b = pd->plane[p][size_t(y) * pd->cbLine + size_t(x / 8)];
-        const BYTE bit = BYTE(0x80 >> (x % 8));
-        b = ink[p] ? BYTE(b | bit) : BYTE(b & ~bit);
-      }
+      for (int p = grey ? 3 : 0; p < 4; ++p)
+        if (pd->plane[p]) PutDot(pd, p, x, y, ink[p] ? InkLevel(p, int(pd->cBitsPerDot)) : 0);
     }
   return COLORANT_USE_OK;
 }
@@ -112,33 +108,15 @@ inline DWORD WINAPI GreyConvert(HANDLE t, const void* b, const BITMAPINFOHEADER*
   return Convert(t, b, h, s, d, p, c, true);
 }
 
-struct Shape {
-  const char* name;
-  SHORT dpi;
-  WORD resFlags;
-  bool colour;
-  bool turned;
-  WORD flipBits;
-};
+using Shape = PageShape;
 
 inline bool TwoByTwo(const Shape& s) { return s.dpi == 300 && (s.resFlags & RES_UPSCALED_300); }
 
 // A device whose logical page is side x side with planes of exactly the mapped size, the
 // converter bound.
 inline std::unique_ptr<RasterPdev> MakeDevice(const Shape& s, LONG side) {
-  PdevShape shape;
-  shape.dpi = s.dpi;
-  shape.resFlags = s.resFlags;
-  shape.colour = s.colour;
-  shape.turned = s.turned;
-  shape.flipBits = s.flipBits;
-  const bool doubled = TwoByTwo(s) || (s.dpi == 600 && (s.resFlags & RES_DOUBLE_LINES));
-  shape.cxPlane = DWORD(TwoByTwo(s) ? 2 * side : side);
-  shape.cyPlane = DWORD(doubled ? 2 * side : side);
-  auto dev = std::make_unique<RasterPdev>(shape);
+  auto dev = MakePageDevice(s, side, side);
   DriverPdev& d = *dev->get();
-  d.cyPlane = DWORD(side);
-  d.sizlPrintable = d.sizlPage = {side, side};
   d.cbDivision = 0x80000;
   d.colorModule.hGeneralTransform = kGeneral;
   d.colorModule.hBlackWhiteTransform = kBlackWhite;
@@ -252,52 +230,8 @@ class Source {
   XLATEOBJ* xlate_ = nullptr;
 };
 
-// A 1-bit mask with random bits.
-struct MaskBitmap {
-  std::vector<BYTE> bits;
-  SURFOBJ so = {};
-  LONG cx, cy;
-  MaskBitmap(LONG w, LONG h, std::mt19937& rng) : cx(w), cy(h) {
-    const LONG row = (w + 31) / 32 * 4;
-    bits.assign(size_t(row) * size_t(h), 0);
-    for (LONG y = 0; y < h; ++y)
-      for (LONG x = 0; x < w; ++x)
-        if (rng() & 1) bits[size_t(y) * row + x / 8] |= BYTE(0x80 >> (x % 8));
-    so.iType = STYPE_BITMAP;
-    so.iBitmapFormat = BMF_1BPP;
-    so.sizlBitmap = {w, h};
-    so.pvBits = so.pvScan0 = bits.data();
-    so.cjBits = ULONG(bits.size());
-    so.lDelta = row;
-    so.fjBitmap = BMF_TOPDOWN;
-  }
-  int At(LONG x, LONG y) const {
-    if (x < 0 || y < 0 || x >= cx || y >= cy) return 0;
-    return (bits[size_t(y) * size_t(so.lDelta) + size_t(x / 8)] >> (7 - x % 8)) & 1;
-  }
-};
-
-using Planes = std::vector<std::vector<BYTE>>;
-
-inline Planes Snapshot(const DriverPdev* d) {
-  Planes out(PLANE_COUNT);
-  const size_t bytes = size_t(d->cbPlaneLine) * d->cyPageAlloc;
-  for (int p = 0; p < PLANE_COUNT; ++p) out[p].assign(d->pPlane[p], d->pPlane[p] + bytes);
-  return out;
-}
-inline int Bit(const std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y) {
-  return (plane[size_t(y) * cbLine + size_t(x / 8)] >> (7 - x % 8)) & 1;
-}
-inline void SetBit(std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y, int v) {
-  BYTE& b = plane[size_t(y) * cbLine + size_t(x / 8)];
-  const BYTE m = BYTE(0x80 >> (x % 8));
-  b = v ? BYTE(b | m) : BYTE(b & ~m);
-}
-inline void RandomPlanes(DriverPdev* d, std::mt19937& rng) {
-  const size_t bytes = size_t(d->cbPlaneLine) * d->cyPageAlloc;
-  for (int p = 0; p < PLANE_COUNT; ++p)
-    for (size_t i = 0; i < bytes; ++i) d->pPlane[p][i] = BYTE(rng());
-}
+using Planes = PlaneImages;
+inline Planes Snapshot(const DriverPdev* d) { return SnapshotPlanes(d); }
 
 inline void Rgb(ULONG colorref, BYTE rgb[3]) {
   rgb[0] = BYTE(colorref), rgb[1] = BYTE(colorref >> 8), rgb[2] = BYTE(colorref >> 16);
@@ -382,7 +316,7 @@ inline std::vector<BYTE> MappedPlane(const DriverPdev* d, RECTL r) {
   if (r.left >= r.right || r.top >= r.bottom) return plane;
   MapRectToPlanes(d, &r);
   for (LONG y = r.top; y < r.bottom; ++y)
-    for (LONG x = r.left; x < r.right; ++x) SetBit(plane, d->cbPlaneLine, x, y, 1);
+    for (LONG x = r.left; x < r.right; ++x) SetPlaneDot(plane, d->cbPlaneLine, x, y, 1);
   return plane;
 }
 

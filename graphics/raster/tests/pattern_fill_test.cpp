@@ -50,7 +50,7 @@ DWORD Convert(HANDLE t, const void* bits, const BITMAPINFOHEADER* h, const RECTL
   for (LONG y = dst->top; y < dst->bottom; ++y)
     for (LONG x = dst->left; x < dst->right; ++x) {
       if (x < clip->left || x >= clip->right || y < clip->top || y >= clip->bottom) continue;
-      if (x < 0 || y < 0 || DWORD(x) >= pd->cx || DWORD(y) >= pd->cLines || DWORD(x / 8) >= pd->cbLine) {
+      if (!DescriptorHolds(pd, x, y)) {
         g_log.outOfRow = true;
         continue;
       }
@@ -58,11 +58,7 @@ DWORD Convert(HANDLE t, const void* bits, const BITMAPINFOHEADER* h, const RECTL
       PixelRgb(bits, h, src->left + (x - dst->left), src->top + (y - dst->top), rgb);
       const bool k = rgb[0] < 128 && rgb[1] < 128 && rgb[2] < 128;
       const bool ink[4] = {!k && rgb[0] < 128, !k && rgb[1] < 128, !k && rgb[2] < 128, k};
-      for (int p = grey ? 3 : 0; p < 4; ++p) {
-        BYTE& b = pd->plane[p][size_t(y) * pd->cbLine + size_t(x / 8)];
-        const BYTE bit = BYTE(0x80 >> (x % 8));
-        b = ink[p] ? BYTE(b | bit) : BYTE(b & ~bit);
-      }
+      for (int p = grey ? 3 : 0; p < 4; ++p) PutDot(pd, p, x, y, ink[p] ? InkLevel(p, int(pd->cBitsPerDot)) : 0);
     }
   return COLORANT_USE_OK;
 }
@@ -438,20 +434,27 @@ PlaneBytes ExpectedFill(const DriverPdev* d, const PlaneBytes& before, const Pat
       const ULONG rgb = c.pattern->Rgb(px, py);
       const bool r = ((rgb >> 16) & 0xFF) < 128, g = ((rgb >> 8) & 0xFF) < 128, b = (rgb & 0xFF) < 128;
       const bool k = r && g && b;
-      int ink[4] = {!k && r, !k && g, !k && b, k};
-      if (!colour) ink[0] = ink[1] = ink[2] = 0;
-      if (colour && c.allInks && k) ink[0] = ink[1] = ink[2] = 1;
+      const int bits = DotBitsOf(d);
+      const bool inked[4] = {!k && r, !k && g, !k && b, k};
+      int level[4];
+      for (int p = 0; p < 4; ++p) level[p] = inked[p] && (colour || p == PLANE_BLACK) ? InkLevel(p, bits) : 0;
+      // Black ORed into C, M and Y.
+      if (colour && c.allInks && k)
+        for (int p = 0; p < PLANE_BLACK; ++p) level[p] |= InkLevel(PLANE_BLACK, bits);
       const bool selected = c.mask ? c.mask->index[size_t(py) * size_t(c.mask->cx) + size_t(px)] == 1 : true;
       const BYTE op = selected ? PairForeground(c.pair) : PairBackground(c.pair);
       RECTL dots = {lx, ly, lx + 1, ly + 1};
       MapRectToPlanes(d, &dots);
+      // Every bit of a dot under the dot's one operation (bit j of the dot is line bit x bits + j).
       for (LONG y = dots.top; y < dots.bottom; ++y)
         for (LONG x = dots.left; x < dots.right; ++x)
-          for (int p = colour ? 0 : PLANE_BLACK; p < PLANE_COUNT; ++p) {
-            const int dv = PlaneDot(before[p], d->cbPlaneLine, x, y);
-            const int o = ink[p] ? 0xFF : 0x00;
-            SetPlaneDot(out[p], d->cbPlaneLine, x, y, EvalPlaneOp(op, BYTE(o), dv ? 0xFF : 0x00) & 1);
-          }
+          for (int j = 0; j < bits; ++j)
+            for (int p = colour ? 0 : PLANE_BLACK; p < PLANE_COUNT; ++p) {
+              const LONG bit = x * bits + j;
+              const int dv = PlaneDot(before[p], d->cbPlaneLine, bit, y);
+              const int o = (level[p] >> (bits - 1 - j)) & 1 ? 0xFF : 0x00;
+              SetPlaneDot(out[p], d->cbPlaneLine, bit, y, EvalPlaneOp(op, BYTE(o), dv ? 0xFF : 0x00) & 1);
+            }
     }
   return out;
 }
@@ -488,7 +491,7 @@ TEST(PatternFill, ThroughPlaneBitBltMatchesTheLogicalPage) {
   std::mt19937 rng(123);
   const ULONG formats[] = {BMF_1BPP, BMF_4BPP, BMF_8BPP, BMF_16BPP, BMF_24BPP, BMF_32BPP};
   int drawn = 0;
-  for (const PageShape& shape : kPageShapes) {
+  for (const PageShape& shape : WithTwoBitShapes(kPageShapes)) {
     SCOPED_TRACE(shape.name);
     for (int round = 0; round < 24; ++round) {
       const bool special = shape.colour && round % 2 == 1;
@@ -573,7 +576,33 @@ TEST(PatternFill, ThroughPlaneBitBltMatchesTheLogicalPage) {
       ++drawn;
     }
   }
-  EXPECT_EQ(drawn, int(std::size(kPageShapes)) * 24);
+  EXPECT_EQ(drawn, int(std::size(kPageShapes) + std::size(kTwoBitShapes)) * 24);
+}
+
+// A 2-bit pattern piece that starts at dot 6 keeps dots 4 and 5 of its first byte and the dots
+// after its end in its last, whatever the levels the converter wrote.
+TEST(PatternFill, TwoBitPiecesKeepTheDotsBesideThem) {
+  std::mt19937 rng(6);
+  auto dev = MakePage(kTwoBitShapes[0], false);
+  DriverPdev* d = dev->get();
+  for (BYTE* plane : d->pPlane) memset(plane, 0x33, size_t(d->cbPlaneLine) * d->cyPageAlloc);
+  AnyPattern pattern(BMF_1BPP, 8, 8, rng);
+  std::fill(pattern.bits.begin(), pattern.bits.end(), BYTE(0xFF));  // black everywhere
+  std::fill(pattern.index.begin(), pattern.index.end(), BYTE(1));
+  BRUSHOBJ* bo = zrkv::CreatePatternBrush(&pattern.so, &pattern.xlo, nullptr, HS_DDI_MAX);
+  zrkv::SetBrushTarget(bo, dev->device());
+  ASSERT_TRUE(DrvRealizeBrush(bo, dev->device(), &pattern.so, nullptr, &pattern.xlo, HS_DDI_MAX));
+  RECTL rect = {6, 0, 14, 1};
+  POINTL origin = {0, 0};
+  ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, bo, &origin,
+                          0xF0F0));
+  zrkv::DeleteBrush(bo);
+  // K is level 2 (binary 10) where drawn; C, M and Y are empty there.
+  const BYTE k[4] = {0x33, 0x3A, 0xAA, 0xA3}, cmy[4] = {0x33, 0x30, 0x00, 0x03};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(d->pPlane[PLANE_BLACK][i], k[i]) << "byte " << i;
+    for (int p = 0; p < PLANE_BLACK; ++p) EXPECT_EQ(d->pPlane[p][i], cmy[i]) << "plane " << p << " byte " << i;
+  }
 }
 
 // A complex clip of far more rectangles than one enumeration batch holds: every piece reaches

@@ -1,6 +1,8 @@
 // The brush and mask members driven through PlaneBitBlt against a per-pixel model: each logical
 // pixel of target, clip and page, its plane dots, the realized brush's plane pattern as operand,
-// the mask pixel and the ink restatement of GDI's ROP3 table; every other byte unchanged.
+// the mask pixel and the ink restatement of GDI's ROP3 table; every other byte unchanged. With
+// two bits a dot the model works on each bit of the dot, both under the dot's mask pixel, so a
+// masked operation never splits a dot.
 #include <memory>
 #include <random>
 
@@ -21,39 +23,25 @@ using Shape = PageShape;
 // A device whose logical page is side x side.
 std::unique_ptr<RasterPdev> MakeDevice(const Shape& s, LONG side = kPage) { return MakePageDevice(s, side, side); }
 
-struct MaskBitmap {
-  std::vector<BYTE> bits;
-  SURFOBJ so = {};
-  LONG cx, cy;
-  MaskBitmap(LONG w, LONG h, std::mt19937& rng) : cx(w), cy(h) {
-    const LONG row = (w + 31) / 32 * 4;
-    bits.assign(size_t(row) * size_t(h), 0);
-    for (LONG y = 0; y < h; ++y)
-      for (LONG x = 0; x < w; ++x)
-        if (rng() & 1) bits[size_t(y) * row + x / 8] |= BYTE(0x80 >> (x % 8));
-    so = TopDownBitmap(BMF_1BPP, w, h, bits, row);
-  }
-  int At(LONG x, LONG y) const {
-    if (x < 0 || y < 0 || x >= cx || y >= cy) return 0;
-    return (bits[size_t(y) * size_t(so.lDelta) + size_t(x / 8)] >> (7 - x % 8)) & 1;
-  }
-};
-
 using Planes = PlaneImages;
 Planes Snapshot(const DriverPdev* d) { return SnapshotPlanes(d); }
 int Bit(const std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y) { return PlaneDot(plane, cbLine, x, y); }
 
 int OpBit(BYTE op, int o, int d) { return EvalPlaneOp(op, o ? 0xFF : 0x00, d ? 0xFF : 0x00) & 1; }
 
-// The brush's operand bit at a plane dot, anchored at plane dot (0, 0).
-int BrushBit(const DriverPdev* d, RealizedBrush* rb, int p, LONG x, LONG y) {
+// Bits of a plane dot.
+int DotBits(const DriverPdev* d) { return (d->wResFlags & RES_TWO_BIT) ? 2 : 1; }
+
+// The brush's operand bit at bit b of plane row y (b = dot x bits a dot + the bit of the dot),
+// anchored at plane dot (0, 0).
+int BrushBit(const DriverPdev* d, RealizedBrush* rb, int p, LONG b, LONG y) {
   if (!rb || !rb->bPlaneValue[p]) return 0;
   const bool colour = HasColorPlanes(d);
   const ScreenPlane& sp = (colour ? d->screenColor : d->screenMono).plane[p];
   const BYTE* repeat = colour ? d->pRepeatColor : d->pRepeatMono;
-  const DWORD rowBytes = repeat[p] * sp.cx / 8;
+  const DWORD rowBytes = repeat[p] * sp.cx / (8 / DotBits(d));
   const BYTE* row = BrushPlane(rb, p) + size_t(y % LONG(sp.cy)) * rowBytes;
-  return (row[(x / 8) % LONG(rowBytes)] >> (7 - x % 8)) & 1;
+  return (row[(b / 8) % LONG(rowBytes)] >> (7 - b % 8)) & 1;
 }
 
 struct Call {
@@ -74,20 +62,15 @@ Planes Expected(const DriverPdev* d, const Planes& before, const Call& c, Realiz
       const BYTE op = m ? PairForeground(c.pair) : PairBackground(c.pair);
       RECTL dots = {lx, ly, lx + 1, ly + 1};
       MapRectToPlanes(d, &dots);
+      const int bits = DotBits(d);
       for (LONG y = dots.top; y < dots.bottom; ++y)
-        for (LONG x = dots.left; x < dots.right; ++x)
+        for (LONG b = dots.left * bits; b < dots.right * bits; ++b)
           for (int p = first; p < PLANE_COUNT; ++p) {
-            const int dv = Bit(before[p], d->cbPlaneLine, x, y);
-            SetPlaneDot(out[p], d->cbPlaneLine, x, y, OpBit(op, BrushBit(d, rb, p, x, y), dv));
+            const int dv = Bit(before[p], d->cbPlaneLine, b, y);
+            SetPlaneDot(out[p], d->cbPlaneLine, b, y, OpBit(op, BrushBit(d, rb, p, b, y), dv));
           }
     }
   return out;
-}
-
-void RandomPlanes(DriverPdev* d, std::mt19937& rng) {
-  const size_t bytes = size_t(d->cbPlaneLine) * d->cyPageAlloc;
-  for (int p = 0; p < PLANE_COUNT; ++p)
-    for (size_t i = 0; i < bytes; ++i) d->pPlane[p][i] = BYTE(rng());
 }
 
 LONG Edge(std::mt19937& rng) { return LONG(rng() % (kPage + 24)) - 12; }
@@ -129,7 +112,7 @@ constexpr BYTE kBrushRops[] = {0xF0, 0x0F, 0xA0, 0xFA, 0x5A, 0xA5, 0x05, 0x5F,
 TEST(PlaneBitBlt, BrushAndMaskMembersMatchThePixelModel) {
   std::mt19937 rng(22);
   int drawn = 0;
-  for (const Shape& shape : kShapes) {
+  for (const Shape& shape : WithTwoBitShapes(kShapes)) {
     SCOPED_TRACE(shape.name);
     for (int round = 0; round < 60; ++round) {
       auto dev = MakeDevice(shape);
@@ -275,9 +258,10 @@ TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
       {"white PATCOPY", true, false, true, 0xFFFFFF, 0xF0F0, 0},
   };
   std::mt19937 rng(7);
+  for (const Shape& base : {kShapes[0], kTwoBitShapes[0]})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Shape shape = kShapes[0];
+    SCOPED_TRACE(testing::Message() << c.what << " " << base.name);
+    Shape shape = base;
     shape.colour = c.colour;
     auto dev = MakeDevice(shape);
     DriverPdev* d = dev->get();
@@ -291,15 +275,78 @@ TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
                             c.withBrush ? &brush : nullptr, nullptr, c.rop4));
     const Planes got = Snapshot(d);
     const int first = c.colour ? 0 : PLANE_BLACK;
+    const int bits = DotBits(d);
     for (int p = 0; p < PLANE_COUNT; ++p)
       for (LONG y = 0; y < kPage; ++y)
-        for (LONG x = 0; x < kPage; ++x) {
+        for (LONG x = 0; x < kPage * bits; ++x) {
           const int old = Bit(before[p], d->cbPlaneLine, x, y);
-          const bool inside = p >= first && x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+          const LONG dot = x / bits;
+          const bool inside = p >= first && dot >= rect.left && dot < rect.right && y >= rect.top && y < rect.bottom;
           const int want = !inside ? old : c.ink == -1 ? 1 - old : c.ink == 0 ? 0 : 1;
           ASSERT_EQ(Bit(got[p], d->cbPlaneLine, x, y), want) << "plane " << p << " at " << x << "," << y;
         }
     EXPECT_EQ(d->bFourInkBlack, c.ink == 2 ? 1u : 0u);
+  }
+}
+
+// 2-bit spans change whole dots between the 2-bit edge masks: inked by BLACKNESS on empty planes,
+// cleared by a white PATCOPY on full ones; a mono job leaves C, M and Y as they were.
+TEST(PlaneBitBlt, TwoBitSpansChangeWholeDots) {
+  struct Case {
+    LONG left, right;
+    std::vector<std::pair<int, BYTE>> changed;  // byte of the line and the bits that change
+  } cases[] = {
+      {5, 10, {{1, 0x3F}, {2, 0xF0}}},
+      {0, 8, {{0, 0xFF}, {1, 0xFF}}},  // three bytes counted, the third never touched
+      {1, 3, {{0, 0x3C}}},
+      {9, 11, {{2, 0x3C}}},
+  };
+  for (bool colour : {true, false})
+    for (bool clear : {false, true})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (colour ? "colour " : "mono ") << (clear ? "white PATCOPY " : "BLACKNESS ")
+                                        << c.left << ".." << c.right);
+        Shape shape = kTwoBitShapes[0];
+        shape.colour = colour;
+        auto dev = MakeDevice(shape);
+        DriverPdev* d = dev->get();
+        const BYTE fill = clear ? 0xFF : 0x00;
+        for (BYTE* plane : d->pPlane) memset(plane, fill, size_t(d->cbPlaneLine) * d->cyPageAlloc);
+        BRUSHOBJ white = {};
+        white.iSolidColor = 0xFFFFFF;
+        RECTL rect = {c.left, 3, c.right, 4};
+        ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr,
+                                clear ? &white : nullptr, nullptr, clear ? 0xF0F0 : 0x0000));
+        for (int p = 0; p < PLANE_COUNT; ++p) {
+          std::vector<BYTE> want(size_t(d->cbPlaneLine) * d->cyPageAlloc, fill);
+          if (colour || p == PLANE_BLACK)
+            for (const auto& [byte, bits] : c.changed) want[3 * d->cbPlaneLine + byte] ^= bits;
+          EXPECT_EQ(std::vector<BYTE>(d->pPlane[p], d->pPlane[p] + want.size()), want) << "plane " << p;
+        }
+      }
+}
+
+// A mono 2-bit glyph column inside one byte (ROP4 0xAAF0) puts the brush's dots only where the
+// mask is 1; the same span without a mask fills all its dots.
+TEST(PlaneBitBlt, TwoBitMonoOneByteSpans) {
+  std::vector<BYTE> bits(4, 0);
+  bits[0] = 0xA0;  // mask pixels 1, 0, 1, 0
+  SURFOBJ mask = TopDownBitmap(BMF_1BPP, 4, 1, bits, 4);
+  for (bool masked : {true, false}) {
+    Shape shape = kTwoBitShapes[0];
+    shape.colour = false;
+    auto dev = MakeDevice(shape);
+    DriverPdev* d = dev->get();
+    BRUSHOBJ black = {};
+    black.iSolidColor = 0;
+    RECTL rect = {4, 2, 8, 3};
+    POINTL zero = {0, 0};
+    ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, masked ? &mask : nullptr, nullptr, nullptr, &rect, nullptr,
+                            masked ? &zero : nullptr, &black, nullptr, masked ? 0xAAF0 : 0xF0F0));
+    const BYTE* k = d->pPlane[PLANE_BLACK] + 2 * d->cbPlaneLine;
+    EXPECT_EQ(k[1], masked ? 0xCC : 0xFF);
+    EXPECT_EQ(k[0] | k[2], 0);
+    EXPECT_EQ(d->bFourInkBlack, 0u);
   }
 }
 

@@ -130,6 +130,25 @@ inline std::unique_ptr<RasterPdev> MakePageDevice(const PageShape& s, LONG cx, L
   return dev;
 }
 
+// The 2-bit shapes every differential table runs besides its own: colour and mono, 600 and
+// 1,200 dpi, turned and flipped.
+inline constexpr PageShape kTwoBitShapes[] = {
+    {"600 2-bit", 600, RES_TWO_BIT, true, false, 0},
+    {"600 2-bit turned", 600, RES_TWO_BIT, true, true, 0},
+    {"1200 2-bit flipped", 1200, RES_TWO_BIT, true, false, 3},
+    {"1200 2-bit turned flipped", 1200, RES_TWO_BIT, true, true, 3},
+    {"mono 600 2-bit", 600, RES_TWO_BIT, false, false, 0},
+    {"mono 600 2-bit turned", 600, RES_TWO_BIT, false, true, 0},
+    {"mono 1200 2-bit flipped", 1200, RES_TWO_BIT, false, false, 3},
+};
+// A table's own shapes followed by the 2-bit ones.
+template <size_t N>
+std::vector<PageShape> WithTwoBitShapes(const PageShape (&own)[N]) {
+  std::vector<PageShape> all(own, own + N);
+  all.insert(all.end(), std::begin(kTwoBitShapes), std::end(kTwoBitShapes));
+  return all;
+}
+
 // An engine-style top-down bitmap over bits the caller keeps.
 inline SURFOBJ TopDownBitmap(ULONG format, LONG cx, LONG cy, std::vector<BYTE>& bits, LONG rowBytes) {
   SURFOBJ so = {};
@@ -159,6 +178,56 @@ inline void SetPlaneDot(std::vector<BYTE>& plane, DWORD cbLine, LONG x, LONG y, 
   const BYTE m = BYTE(0x80 >> (x % 8));
   b = v ? BYTE(b | m) : BYTE(b & ~m);
 }
+
+// The in-test colour converters' dots: value v (1 in 1-bit planes, a 2-bit level otherwise) at
+// dot (x, y) of plane p of a plane descriptor, and whether the descriptor holds that dot.
+inline bool DescriptorHolds(const PlaneDescriptor* pd, LONG x, LONG y) {
+  return x >= 0 && y >= 0 && DWORD(x) < pd->cx && DWORD(y) < pd->cLines &&
+         ULONG64(x) * pd->cBitsPerDot / 8 < pd->cbLine;
+}
+inline void PutDot(const PlaneDescriptor* pd, int p, LONG x, LONG y, int v) {
+  const int bits = int(pd->cBitsPerDot);
+  const LONG64 b = LONG64(x) * bits;
+  BYTE& t = pd->plane[p][size_t(y) * pd->cbLine + size_t(b / 8)];
+  const int shift = 8 - bits - int(b % 8);
+  const BYTE m = BYTE(((1 << bits) - 1) << shift);
+  t = BYTE((t & ~m) | ((v << shift) & m));
+}
+// The level an inked dot of plane p gets from those converters: 1 in 1-bit planes; in 2-bit
+// planes a level of its own per plane, so that a member that treats a dot as one bit shows.
+inline int InkLevel(int p, int bitsPerDot) {
+  static const int kLevels[4] = {1, 2, 3, 2};
+  return bitsPerDot == 2 ? kLevels[p] : 1;
+}
+inline int DotBitsOf(const DriverPdev* d) { return (d->wResFlags & RES_TWO_BIT) ? 2 : 1; }
+
+// Random bytes in every plane.
+template <class Rng>
+inline void RandomPlanes(DriverPdev* d, Rng& rng) {
+  const size_t bytes = size_t(d->cbPlaneLine) * d->cyPageAlloc;
+  for (int p = 0; p < PLANE_COUNT; ++p)
+    for (size_t i = 0; i < bytes; ++i) d->pPlane[p][i] = BYTE(rng());
+}
+
+// A top-down 1-bit mask with random bits.
+struct MaskBitmap {
+  std::vector<BYTE> bits;
+  SURFOBJ so = {};
+  LONG cx, cy;
+  template <class Rng>
+  MaskBitmap(LONG w, LONG h, Rng& rng) : cx(w), cy(h) {
+    const LONG row = (w + 31) / 32 * 4;
+    bits.assign(size_t(row) * size_t(h), 0);
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x)
+        if (rng() & 1) bits[size_t(y) * row + x / 8] |= BYTE(0x80 >> (x % 8));
+    so = TopDownBitmap(BMF_1BPP, w, h, bits, row);
+  }
+  int At(LONG x, LONG y) const {
+    if (x < 0 || y < 0 || x >= cx || y >= cy) return 0;
+    return (bits[size_t(y) * size_t(so.lDelta) + size_t(x / 8)] >> (7 - x % 8)) & 1;
+  }
+};
 
 // Set bits of a block.
 inline size_t CountBits(const BYTE* p, size_t bytes) {

@@ -477,6 +477,9 @@ BOOL WINAPI DeletePrinterDriverW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDriv
   }
   DriverRecord d;
   if (!LoadDriver(WideView(pDriverName), &d)) return FALSE;
+  // The in-use check and the removal are one step against printer adds: a printer added with
+  // this driver in between would otherwise be left with no driver.
+  PrinterRecordLock lock;
   RegKey printers;
   if (printers.Open(HKEY_LOCAL_MACHINE, kPrintersKey) == ERROR_SUCCESS) {
     for (const auto& name : SubkeyNames(printers.get())) {

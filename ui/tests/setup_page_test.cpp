@@ -1,0 +1,427 @@
+// The paper page as the user meets it: the document sheet opened through DocumentPropertiesW
+// with DM_IN_PROMPT on the shipped models and on a fixture model, the page scripted through the
+// dialog layer, and the devmode the sheet hands back, ZRKV.INI and the recorded calls read after.
+#include <prsht.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "conflicts.h"
+#include "devmode.h"
+#include "interface_fixture.h"
+#include "locator.h"
+#include "model_data.h"
+#include "model_queries.h"
+#include "saved_settings.h"
+#include "setup_page.h"
+
+namespace {
+
+using ui_test::InterfaceFixture;
+using ui_test::kColorPrinter;
+using ui_test::kDevmodeSize;
+using ui_test::kDriverDir;
+using ui_test::kMonoPrinter;
+using ui_test::ReadHostFile;
+using ui_test::W;
+
+// The colour model with three papers (A4, A5 and the custom size, without the envelope size)
+// and twenty media rows, one of them the media of index 16.
+constexpr const char16_t* kFixtureModel = u"Zordata NV C3520 Fixture";
+constexpr const char16_t* kFixturePrinter = u"Fixture printer";
+constexpr const char* kFixtureCustomFile =
+    "[PRINTERINFO]\r\n"
+    "PaperOrder=0\r\nPaperSize=0, 1, 19\r\n"
+    "PaperOrder_inch=0\r\nPaperSize_inch=0, 1, 19\r\n"
+    "PaperOrder_mm=0\r\nPaperSize_mm=0, 1, 19\r\n"
+    "MediaType=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,0,1,2,3,4\r\n";
+
+std::function<void(HWND)> g_script;
+void CALLBACK RunScript(HWND sheet, LPARAM) {
+  if (g_script) g_script(sheet);
+}
+
+const DriverDevmode& AsDevmode(const std::vector<BYTE>& bytes) {
+  return *reinterpret_cast<const DriverDevmode*>(bytes.data());
+}
+
+SheetContext* PageContext(HWND page) {
+  return reinterpret_cast<SheetContext*>(GetWindowLongPtrW(page, GWLP_USERDATA));
+}
+
+// The entry of a combo box whose item data is value, -1 when none.
+int EntryOf(HWND page, int combo, LPARAM value) {
+  const int count = int(SendDlgItemMessageW(page, combo, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i)
+    if (SendDlgItemMessageW(page, combo, CB_GETITEMDATA, WPARAM(i), 0) == value) return i;
+  return -1;
+}
+LPARAM SelectedData(HWND page, int combo) {
+  const LRESULT at = SendDlgItemMessageW(page, combo, CB_GETCURSEL, 0, 0);
+  return SendDlgItemMessageW(page, combo, CB_GETITEMDATA, WPARAM(at), 0);
+}
+bool Choose(HWND page, int combo, LPARAM value) {
+  const int at = EntryOf(page, combo, value);
+  return at >= 0 && ZrkvUserSelect(page, combo, at);
+}
+
+// What a dialog script saw of a modal dialog it cancelled or confirmed.
+struct SeenDialog {
+  int shown = 0;
+  DWORD trigger = 0;  // the sheet's conflict trigger when it is the conflict dialog
+  bool confirm = false;
+};
+void CALLBACK SeeDialog(HWND dialog, LPARAM context) {
+  auto* seen = reinterpret_cast<SeenDialog*>(context);
+  ++seen->shown;
+  if (auto* ctx = reinterpret_cast<SheetContext*>(GetWindowLongPtrW(dialog, DWLP_USER))) seen->trigger = ctx->ConflictTrigger;
+  if (seen->confirm)
+    ZrkvUserOk(dialog);
+  else
+    ZrkvUserCancel(dialog);
+}
+
+void CALLBACK NameSetting(HWND dialog, LPARAM paper) {
+  ZrkvUserType(dialog, IDC_SETTING_NAME_EDIT, paper ? u"With paper" : u"Without paper");
+  if ((IsDlgButtonChecked(dialog, IDC_SETTING_PAPER_CHECK) == BST_CHECKED) != (paper != 0))
+    ZrkvUserClick(dialog, IDC_SETTING_PAPER_CHECK);
+  ZrkvUserOk(dialog);
+}
+
+class SetupPageTest : public InterfaceFixture {
+ protected:
+  void SetUp() override {
+    InterfaceFixture::SetUp();
+    std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+    locator += "\r\n[Zordata NV C3520 Fixture]\r\nDefaultFile=ZRKVC352.INI\r\nCustomFile=ZRKVFIXP.INI\r\n";
+    root_.WriteFile(std::string(kDriverDir) + "ZRKV.DAT", locator);
+    root_.WriteFile(std::string(kDriverDir) + "ZRKVFIXP.INI", kFixtureCustomFile);
+    InstallPrinter(kFixtureModel, kFixturePrinter);
+    // The tests read the pages' model rows with the settings library of their own.
+    SetSettingsModule(module_);
+    for (const char16_t* model : {ui_test::kColorModel, ui_test::kMonoModel, kFixtureModel})
+      LoadModelData(W(model), nullptr, TRUE);
+  }
+  void TearDown() override {
+    SetSettingsModule(nullptr);
+    InterfaceFixture::TearDown();
+  }
+
+  // Shows the document sheet; the script runs on its first page (the paper page) and the sheet
+  // is confirmed after it unless the script ended it.
+  LONG Prompt(const char16_t* printer, std::function<void(HWND sheet, HWND page)> script, std::vector<BYTE>* out,
+              const std::vector<BYTE>* in = nullptr) {
+    HANDLE h = Open(printer);
+    out->assign(kDevmodeSize, 0);
+    g_script = [&](HWND sheet) {
+      script(sheet, ZrkvUserCurrentPage(sheet));
+      if (ZrkvUserCurrentDialog()) ZrkvUserOk(sheet);
+    };
+    ZrkvUserQueueScript(RunScript, 0);
+    LONG r = DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out->data()),
+                                 in ? reinterpret_cast<DEVMODEW*>(const_cast<BYTE*>(in->data())) : nullptr,
+                                 DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0));
+    g_script = nullptr;
+    return r;
+  }
+
+};
+
+TEST_F(SetupPageTest, FourPagesPerSheetSetsTheNupModeAndGrid) {
+  for (const char16_t* printer : {kColorPrinter, kMonoPrinter, kFixturePrinter}) {
+    std::vector<BYTE> out;
+    LONG r = Prompt(printer, [&](HWND, HWND page) {
+      ASSERT_TRUE(Choose(page, IDC_SETUP_LAYOUT, 4));
+    }, &out);
+    EXPECT_EQ(r, IDOK);
+    const DriverPrivate& p = AsDevmode(out).priv;
+    EXPECT_EQ(p.LayoutMode, 0);
+    EXPECT_EQ(p.NupMode, 2);
+    EXPECT_EQ((std::vector<LONG>{p.NupPages, p.NupGridA, p.NupGridB}), (std::vector<LONG>{4, 2, 2}));
+  }
+}
+
+TEST_F(SetupPageTest, BookletIsOfferedOnlyWithADuplexUnitOrManualDuplex) {
+  // The mono model has no duplex unit but prints both sides by hand; the colour model's booklet
+  // entry follows its duplex unit.
+  std::vector<BYTE> out;
+  for (const char16_t* printer : {kColorPrinter, kMonoPrinter}) {
+    bool offered = false, expected = false;
+    Prompt(printer, [&](HWND, HWND page) {
+      const DriverPrivate* p = PageContext(page)->Private;
+      expected = p->ManualDuplex != 0 || (p->DeviceOption & DEVICE_OPTION_DUPLEX_UNIT) != 0;
+      offered = EntryOf(page, IDC_SETUP_LAYOUT, LAYOUT_ENTRY_BOOKLET) >= 0;
+    }, &out);
+    EXPECT_EQ(offered, expected);
+  }
+  // The mono model told not to print both sides by hand.
+  std::vector<BYTE> in = OutputDevmode(kMonoPrinter);
+  reinterpret_cast<DriverDevmode*>(in.data())->priv.ManualDuplex = 0;
+  bool offered = true;
+  WORD options = 0xFFFF;
+  Prompt(kMonoPrinter, [&](HWND, HWND page) {
+    offered = EntryOf(page, IDC_SETUP_LAYOUT, LAYOUT_ENTRY_BOOKLET) >= 0;
+    options = PageContext(page)->Private->DeviceOption;
+  }, &out, &in);
+  EXPECT_EQ(options & DEVICE_OPTION_DUPLEX_UNIT, 0);
+  EXPECT_FALSE(offered);
+}
+
+TEST_F(SetupPageTest, CustomSizeOpensTheFreeSizeDialogAndCancelStillTakesThePaper) {
+  struct Case {
+    const char16_t* printer;
+    UINT shownTemplate, otherTemplate;
+  } cases[] = {
+      {kColorPrinter, IDD_FREE_SIZE_ENVELOPE, IDD_FREE_SIZE},  // the model also has the envelope size
+      {kFixturePrinter, IDD_FREE_SIZE, IDD_FREE_SIZE_ENVELOPE},
+  };
+  for (const Case& c : cases) {
+    SeenDialog shown, other;
+    ZrkvUserSetTemplateScript(nullptr, c.shownTemplate, SeeDialog, reinterpret_cast<LPARAM>(&shown));
+    ZrkvUserSetTemplateScript(nullptr, c.otherTemplate, SeeDialog, reinterpret_cast<LPARAM>(&other));
+    std::vector<BYTE> out;
+    SHORT width = 0, length = 0;
+    Prompt(c.printer, [&](HWND, HWND page) {
+      const DriverPrivate* p = PageContext(page)->Private;
+      width = p->CustomWidth;
+      length = p->CustomLength;
+      ASSERT_TRUE(Choose(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM));
+      EXPECT_EQ(SelectedData(page, IDC_SETUP_PAPER_SIZE), PAPER_ID_CUSTOM);
+    }, &out);
+    EXPECT_EQ(shown.shown, 1);
+    EXPECT_EQ(other.shown, 0);
+    const DriverDevmode& dm = AsDevmode(out);
+    EXPECT_EQ(dm.dm.dmPaperSize, PAPER_ID_CUSTOM);
+    EXPECT_EQ(dm.priv.CustomWidth, width);
+    EXPECT_EQ(dm.priv.CustomLength, length);
+    EXPECT_EQ(dm.dm.dmPaperWidth, width);
+    EXPECT_EQ(dm.dm.dmPaperLength, length);
+    EXPECT_EQ(dm.dm.dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH), DWORD(DM_PAPERWIDTH | DM_PAPERLENGTH));
+    ZrkvUserReset();
+  }
+}
+
+TEST_F(SetupPageTest, EveryChangeNamesItsKindAndValueToTheConflictCheck) {
+  struct Step {
+    int combo;
+    LPARAM data;
+    LONG trigger;
+  };
+  std::vector<BYTE> out;
+  std::vector<LONG> triggers, expected;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    SheetContext* ctx = PageContext(page);
+    const int sourceRow = int(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETITEMDATA,
+                                                  WPARAM(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETCOUNT, 0, 0) - 1), 0));
+    const Step steps[] = {
+        {IDC_SETUP_PAPER_SIZE, 11, MAKELONG(CONFLICT_TRIGGER_PAPER, 11)},
+        {IDC_SETUP_SOURCE, sourceRow, MAKELONG(CONFLICT_TRIGGER_SOURCE, GetSourceIdByRow(&ctx->Info, sourceRow))},
+        {IDC_SETUP_MEDIA, 1, MAKELONG(CONFLICT_TRIGGER_MEDIA, GetMediaIdByRow(&ctx->Info, ctx->VisibleMediaRows[1]))},
+        {IDC_SETUP_DUPLEX, DMDUP_VERTICAL, MAKELONG(CONFLICT_TRIGGER_DUPLEX, DMDUP_VERTICAL)},
+        {IDC_SETUP_DUPLEX, DMDUP_SIMPLEX, MAKELONG(CONFLICT_TRIGGER_DUPLEX, DMDUP_SIMPLEX)},
+        {IDC_SETUP_LAYOUT, 8, MAKELONG(CONFLICT_TRIGGER_NUP, 8)},
+        {IDC_SETUP_LAYOUT, LAYOUT_ENTRY_POSTER, MAKELONG(CONFLICT_TRIGGER_POSTER, LAYOUT_ENTRY_POSTER)},
+    };
+    for (const Step& s : steps) {
+      ctx->ConflictTrigger = 0;
+      ASSERT_TRUE(Choose(page, s.combo, s.data)) << s.combo << " " << s.data;
+      triggers.push_back(LONG(ctx->ConflictTrigger));
+      expected.push_back(s.trigger);
+    }
+  }, &out);
+  EXPECT_EQ(triggers, expected);
+  EXPECT_EQ(AsDevmode(out).priv.LayoutMode, LAYOUT_ENTRY_POSTER);
+}
+
+TEST_F(SetupPageTest, RefusedConflictPutsTheControlBack) {
+  // Envelope DL cannot be printed on both sides: with long-edge duplex on, choosing it brings up
+  // the conflict dialog, and Cancel there keeps the paper the devmode had.
+  SeenDialog conflict;
+  ZrkvUserSetTemplateScript(nullptr, IDD_CONFLICT, SeeDialog, reinterpret_cast<LPARAM>(&conflict));
+  std::vector<BYTE> out;
+  SHORT before = 0;
+  LPARAM shownAfter = 0;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    ASSERT_TRUE(Choose(page, IDC_SETUP_DUPLEX, DMDUP_VERTICAL));
+    ASSERT_EQ(conflict.shown, 0);
+    before = PageContext(page)->Current->dm.dmPaperSize;
+    ASSERT_TRUE(Choose(page, IDC_SETUP_PAPER_SIZE, 27));
+    shownAfter = SelectedData(page, IDC_SETUP_PAPER_SIZE);
+  }, &out);
+  EXPECT_EQ(conflict.shown, 1);
+  EXPECT_EQ(conflict.trigger, DWORD(MAKELONG(CONFLICT_TRIGGER_PAPER, 27)));
+  EXPECT_EQ(shownAfter, before);
+  EXPECT_EQ(AsDevmode(out).dm.dmPaperSize, before);
+  EXPECT_EQ(AsDevmode(out).dm.dmDuplex, DMDUP_VERTICAL);
+
+  // Confirmed, the dialog's fix (duplex off) goes into the devmode with the paper.
+  ZrkvUserReset();
+  conflict = SeenDialog{};
+  conflict.confirm = true;
+  ZrkvUserSetTemplateScript(nullptr, IDD_CONFLICT, SeeDialog, reinterpret_cast<LPARAM>(&conflict));
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    Choose(page, IDC_SETUP_DUPLEX, DMDUP_VERTICAL);
+    Choose(page, IDC_SETUP_PAPER_SIZE, 27);
+  }, &out);
+  EXPECT_EQ(conflict.shown, 1);
+  EXPECT_EQ(AsDevmode(out).dm.dmPaperSize, 27);
+  EXPECT_EQ(AsDevmode(out).dm.dmDuplex, DMDUP_SIMPLEX);
+}
+
+TEST_F(SetupPageTest, OnlyAFixedSettingGivesWayToTheCurrentSettings) {
+  std::vector<BYTE> out;
+  struct Seen {
+    SHORT index;
+    LRESULT shown;
+  };
+  std::vector<Seen> seen;
+  auto note = [&](HWND page) {
+    seen.push_back({PageContext(page)->Private->SavedSettingIndex,
+                    SendDlgItemMessageW(page, IDC_SETUP_SAVED, CB_GETCURSEL, 0, 0)});
+  };
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_SAVED, SETTING_ROW_DEFAULTS));
+    note(page);  // the defaults
+    ASSERT_TRUE(Choose(page, IDC_SETUP_PAPER_SIZE, 11));
+    note(page);  // the defaults give way
+    // A setting saved without its paper settings stays selected through a paper change.
+    ZrkvUserQueueScript(NameSetting, 0);
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_SETUP_SAVE));
+    const int loose = int(SendDlgItemMessageW(page, IDC_SETUP_SAVED, CB_GETCOUNT, 0, 0)) - 1;
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_SAVED, loose));
+    ASSERT_TRUE(Choose(page, IDC_SETUP_PAPER_SIZE, 9));
+    note(page);
+    // One saved with its paper settings is fixed and gives way.
+    ZrkvUserQueueScript(NameSetting, 1);
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_SETUP_SAVE));
+    const int fixed = int(SendDlgItemMessageW(page, IDC_SETUP_SAVED, CB_GETCOUNT, 0, 0)) - 1;
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_SAVED, fixed));
+    note(page);
+    ASSERT_TRUE(Choose(page, IDC_SETUP_PAPER_SIZE, 11));
+    note(page);
+  }, &out);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].index, SETTING_ROW_DEFAULTS);
+  EXPECT_EQ(seen[0].shown, SETTING_ROW_DEFAULTS);
+  EXPECT_EQ(seen[1].index, SETTING_ROW_CURRENT);
+  EXPECT_EQ(seen[1].shown, SETTING_ROW_CURRENT);
+  EXPECT_EQ(seen[2].index, SETTING_ROW_FIRST_SAVED) << "the loose setting stays selected";
+  EXPECT_EQ(seen[2].shown, SETTING_ROW_FIRST_SAVED);
+  EXPECT_EQ(seen[3].index, SETTING_ROW_FIRST_SAVED + 1);
+  EXPECT_EQ(seen[4].index, SETTING_ROW_CURRENT);
+  EXPECT_EQ(seen[4].shown, SETTING_ROW_CURRENT);
+  EXPECT_EQ(AsDevmode(out).priv.SavedSettingIndex, SETTING_ROW_CURRENT);
+  // Both settings are in the user's list of ZRKV.INI.
+  const std::string ini = ReadHostFile(root_.HostPath("C/ProgramData/ZRKV/ZRKV.INI"));
+  EXPECT_NE(ini.find("=Without paper\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("=With paper\r\n"), std::string::npos) << ini;
+}
+
+TEST_F(SetupPageTest, DirectPrinterForcesSimplexAndSaysSoAtEveryShowing) {
+  ChangePrinter(kColorPrinter, PRINTER_ATTRIBUTE_DIRECT);
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  reinterpret_cast<DriverDevmode*>(in.data())->dm.dmDuplex = DMDUP_VERTICAL;
+  std::vector<BYTE> out;
+  DWORD afterFirst = 0, afterSecond = 0;
+  LPARAM shownDuplex = 0;
+  LONG r = Prompt(kColorPrinter, [&](HWND sheet, HWND page) {
+    afterFirst = ZrkvUserCallCount(u"MessageBoxW");
+    shownDuplex = SelectedData(page, IDC_SETUP_DUPLEX);
+    ZrkvUserShowPage(sheet, 1);
+    ZrkvUserShowPage(sheet, 0);
+    afterSecond = ZrkvUserCallCount(u"MessageBoxW");
+  }, &out, &in);
+  EXPECT_EQ(r, IDOK);
+  EXPECT_GE(afterFirst, 1u);
+  EXPECT_GT(afterSecond, afterFirst) << "shown again, told again";
+  EXPECT_EQ(shownDuplex, DMDUP_SIMPLEX);
+  EXPECT_EQ(AsDevmode(out).dm.dmDuplex, DMDUP_SIMPLEX);
+  EXPECT_EQ(AsDevmode(out).priv.DuplexOn, 0);
+  ZRKV_USER_CALL call;
+  ASSERT_TRUE(ZrkvUserGetCall(u"MessageBoxW", 0, &call));
+  EXPECT_EQ(std::u16string(call.Text).substr(0, 28), u"Printing directly to the pri");
+  EXPECT_EQ(std::u16string(call.Caption), u"Printer Driver");
+  EXPECT_EQ(call.Values[0] & MB_ICONMASK, ULONG_PTR(MB_ICONEXCLAMATION));
+
+  // A printer that is not direct says nothing and keeps duplex.
+  ZrkvUserReset();
+  Prompt(kMonoPrinter, [&](HWND, HWND) {}, &out);
+  EXPECT_EQ(ZrkvUserCallCount(u"MessageBoxW"), 0u);
+}
+
+TEST_F(SetupPageTest, LongMediaListIsShownWholeWithoutTheMediaOfIndex16) {
+  std::vector<BYTE> out;
+  int entries = 0, visible = 0;
+  bool high = false;
+  Prompt(kFixturePrinter, [&](HWND, HWND page) {
+    SheetContext* ctx = PageContext(page);
+    entries = int(SendDlgItemMessageW(page, IDC_SETUP_MEDIA, CB_GETCOUNT, 0, 0));
+    visible = ctx->VisibleMediaCount;
+    for (int i = 0; i < visible; ++i) high |= GetMediaIdByRow(&ctx->Info, ctx->VisibleMediaRows[i]) >= 16;
+    // The last entry is stored as its index in both nibbles.
+    ZrkvUserSelect(page, IDC_SETUP_MEDIA, entries - 1);
+  }, &out);
+  EXPECT_EQ(entries, 19);
+  EXPECT_EQ(visible, 19);
+  EXPECT_FALSE(high);
+  EXPECT_EQ(AsDevmode(out).priv.MediaNibbles, 0x44) << "row 19 is media index 4";
+}
+
+TEST_F(SetupPageTest, DefaultsButtonPutsThePaperBack) {
+  std::vector<BYTE> out;
+  SHORT defaultPaper = 0;
+  Prompt(kMonoPrinter, [&](HWND, HWND page) {
+    defaultPaper = PageContext(page)->Current->dm.dmPaperSize;
+    const SHORT other = defaultPaper == 11 ? 9 : 11;
+    ASSERT_TRUE(Choose(page, IDC_SETUP_PAPER_SIZE, other));
+    ASSERT_EQ(PageContext(page)->Current->dm.dmPaperSize, other);
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_SETUP_DEFAULTS));
+    EXPECT_EQ(SelectedData(page, IDC_SETUP_PAPER_SIZE), defaultPaper);
+  }, &out);
+  EXPECT_EQ(AsDevmode(out).dm.dmPaperSize, defaultPaper);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupPageTest, MediaSwitchesComeFromTheWindowsDirectorysIni) {
+  // The same switches in the shared file of the program-data folder are not the page's.
+  root_.WriteFile("C/ProgramData/ZRKV/ZRKV.INI", "[MediaTypeCustom]\r\nShowCustomMediaType=1\r\nShowSpecial1=1\r\n");
+  std::vector<BYTE> out;
+  WORD filter = 0xFFFF;
+  Prompt(kColorPrinter, [&](HWND, HWND page) { filter = PageContext(page)->MediaFilter; }, &out);
+  EXPECT_EQ(filter, 0);
+  root_.WriteFile("C/Windows/ZRKV.INI", "[MediaTypeCustom]\r\nShowCustomMediaType=1\r\nShowSpecial1=0\r\nShowSpecial2=2\r\n");
+  Prompt(kColorPrinter, [&](HWND, HWND page) { filter = PageContext(page)->MediaFilter; }, &out);
+  EXPECT_EQ(filter, MEDIA_FILTER_CUSTOM | MEDIA_FILTER_SPECIAL2);
+}
+
+TEST_F(SetupPageTest, HelpNamesTheControlsContextAndSkipsTheLogo) {
+  std::vector<BYTE> out;
+  DWORD onPaper = 0, onLogo = 0, onDuplexButton = 0;
+  ULONG_PTR command = 0;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    ZrkvUserClearRecords();
+    ZrkvUserHelp(page, IDC_SETUP_PAPER_SIZE);
+    onPaper = ZrkvUserCallCount(u"WinHelpW");
+    ZRKV_USER_CALL call;
+    if (ZrkvUserGetCall(u"WinHelpW", 0, &call)) command = call.Values[0];
+    ZrkvUserContextMenu(page, IDC_SETUP_LOGO);
+    onLogo = ZrkvUserCallCount(u"WinHelpW") - onPaper;
+    ZrkvUserClick(page, IDC_SETUP_DUPLEX_HELP);
+    onDuplexButton = ZrkvUserCallCount(u"WinHelpW") - onPaper - onLogo;
+    if (ZrkvUserGetCall(u"WinHelpW", onPaper + onLogo, &call)) {
+      EXPECT_EQ(call.Values[0], ULONG_PTR(HELP_CONTEXT));
+      EXPECT_EQ(call.Values[1], ULONG_PTR(HELP_SETUP_DUPLEX));
+    }
+  }, &out);
+  EXPECT_EQ(onPaper, 1u);
+  EXPECT_EQ(command, ULONG_PTR(HELP_WM_HELP));
+  EXPECT_EQ(onLogo, 0u);
+  EXPECT_EQ(onDuplexButton, 1u);
+}
+
+}  // namespace
