@@ -393,17 +393,6 @@ void OnJobType(HWND page, SheetContext* ctx, int id) {
 
 // ---- bins, finishing and conflicts -------------------------------------------------------
 
-// The media of the devmode's paper: the nibble of MediaNibbles that the paper's kind reads.
-SHORT CurrentMedia(const SheetContext* ctx) {
-  const DriverPrivate& p = *ctx->Private;
-  SHORT paper = ctx->Current->dm.dmPaperSize;
-  if (paper == 256 || paper >= PAPER_ID_FIRST_USER) paper = p.UserPaperKind ? 264 : 263;
-  const int row = FindPaperRow(&ctx->Info, paper);
-  const int t = row >= 0 ? GetPaperTableRow(&ctx->Info, row) : -1;
-  const bool second = t >= 0 && (GetCommonTables()->Paper[t].Flags & 0x4) != 0;
-  return SHORT(second ? (p.MediaNibbles >> 4) & 0xF : p.MediaNibbles & 0xF);
-}
-
 LONG CurrentLayout(const DriverPrivate& p) {
   if (p.LayoutMode == 0 && p.NupMode > 0) return p.NupMode + 2;
   return p.LayoutMode;
@@ -413,7 +402,7 @@ int RunJobCheck(HWND page, SheetContext* ctx, SHORT outputBin, DWORD finishing) 
   const DEVMODEW& dm = ctx->Current->dm;
   const DriverPrivate& p = *ctx->Private;
   return CheckSettingConflicts(page, ctx, GetConflictPaperRow(ctx, dm.dmPaperSize, SHORT(p.OutputPaper)),
-                               dm.dmDefaultSource, CurrentMedia(ctx), dm.dmDuplex, outputBin, CurrentLayout(p),
+                               dm.dmDefaultSource, StoredMediaIndex(ctx, FALSE), dm.dmDuplex, outputBin, CurrentLayout(p),
                                p.DeviceOption, p.PaperHandlingFlags, finishing);
 }
 
@@ -453,15 +442,15 @@ void OnFinishing(HWND page, SheetContext* ctx) {
     FillOutputBinList(page, ctx);
     FillJobLayoutList(page, ctx);
     // Finishing binds on one edge: the binding and the duplex turn to that edge.
-    if (options & FINISHING_LONG_EDGE) {
+    if (options & FINISHING_LONG_EDGE_ONLY) {
       if (p.BindArea == 18 || p.BindArea == 19 || p.BindArea == 20) p.BindArea = p.BindAreaNup = 17;
       if (dm.dmDuplex == DMDUP_HORIZONTAL) dm.dmDuplex = DMDUP_VERTICAL;
-    } else if (options & FINISHING_SHORT_EDGE) {
+    } else if (options & FINISHING_SHORT_EDGE_ONLY) {
       if (p.BindArea == 17 || p.BindArea == 19 || p.BindArea == 20) p.BindArea = p.BindAreaNup = 18;
       if (dm.dmDuplex == DMDUP_VERTICAL) dm.dmDuplex = DMDUP_HORIZONTAL;
     }
-    FillJobDuplexList(page, ctx);
-    SetPicture(page, IDC_JOB_DUPLEX_PICTURE, ctx, WORD(dm.dmDuplex > 0 ? 120 + dm.dmDuplex - 1 : 120));
+    FillDuplexList(page, ctx);
+    SetPicture(page, IDC_SETUP_DUPLEX_PICTURE, ctx, WORD(dm.dmDuplex > 0 ? 120 + dm.dmDuplex - 1 : 120));
   } else {
     SelectFinisherOption(page, ctx);
   }
@@ -788,7 +777,7 @@ void RefreshJobPage(HWND page, SheetContext* ctx) {
   FillOutputBinList(page, ctx);
   const bool a3 = (ctx->Info.Flags & PIF_A3_PRINTER) != 0;
   for (int id : {240, 241, 242, 243, 245}) Show(page, id, a3);
-  FillJobFinisherList(page, ctx);
+  FillFinisherOptionList(page, ctx);
   const bool finisher = a3 && (p.DeviceOption & 0x1) != 0;
   Show(page, IDC_JOB_FINISHER_LABEL, finisher);
   Show(page, IDC_JOB_FINISHER, finisher);
