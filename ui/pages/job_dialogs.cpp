@@ -16,7 +16,7 @@
 namespace {
 
 SheetContext* ContextOf(HWND dialog) {
-  auto* ctx = reinterpret_cast<SheetContext*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  auto* ctx = reinterpret_cast<SheetContext*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
   return ctx && ctx->Current && ctx->Private ? ctx : nullptr;
 }
 
@@ -370,7 +370,7 @@ INT_PTR CALLBACK AdvancedDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   if (FilterHelpMessage(message, LOWORD(wParam), lParam)) return TRUE;
   if (message == WM_INITDIALOG) {
     auto* ctx = reinterpret_cast<SheetContext*>(lParam);
-    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+    SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
     if (!ctx || !ctx->Private) return FALSE;
     if (ctx->DialogFont) SetDialogFont(dialog, ctx->DialogFont);
     SetControlCaptions(dialog, kAdvancedCaptions, ctx->StringModule);
@@ -452,7 +452,7 @@ INT_PTR CALLBACK SecurePrintDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
   if (FilterHelpMessage(message, LOWORD(wParam), lParam)) return TRUE;
   if (message == WM_INITDIALOG) {
     auto* ctx = reinterpret_cast<SheetContext*>(lParam);
-    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+    SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
     if (!ctx || !ctx->Private) return FALSE;
     InitSecurePrint(dialog, ctx);
     return TRUE;

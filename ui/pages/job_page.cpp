@@ -29,7 +29,7 @@ namespace {
 constexpr int kMessageChars = 512;
 
 SheetContext* ContextOf(HWND page) {
-  auto* ctx = reinterpret_cast<SheetContext*>(GetWindowLongPtrW(page, DWLP_USER));
+  auto* ctx = reinterpret_cast<SheetContext*>(GetWindowLongPtrW(page, GWLP_USERDATA));
   return ctx && ctx->Current && ctx->Private ? ctx : nullptr;
 }
 
@@ -749,7 +749,7 @@ void RefreshJobPage(HWND page, SheetContext* ctx) {
   RefreshQuality(page, ctx);
 
   CheckDlgButton(page, IDC_JOB_SUPER_COLOR, p.SuperColor == 1 ? BST_CHECKED : BST_UNCHECKED);
-  Show(page, IDC_JOB_SUPER_COLOR, p.ColorOn && ReadCapabilitySuperColor(ctx->Printer, p.ModelName) != 0);
+  Show(page, IDC_JOB_SUPER_COLOR, p.ColorOn && ReadCapabilityInt(ctx->Printer, p.ModelName, TEXT("SuperColor"), 0) != 0);
 
   CheckDlgButton(page, IDC_JOB_TONER_SAVE, p.TonerSave ? BST_CHECKED : BST_UNCHECKED);
   if (p.TonerSave >= 0 && p.TonerSave <= 2)
@@ -802,7 +802,7 @@ INT_PTR CALLBACK JobOptionDlgProc(HWND page, UINT message, WPARAM wParam, LPARAM
   if (message == WM_INITDIALOG) {
     const auto* sheetPage = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
     auto* ctx = sheetPage ? reinterpret_cast<SheetContext*>(sheetPage->lParam) : nullptr;
-    SetWindowLongPtrW(page, DWLP_USER, reinterpret_cast<LONG_PTR>(ctx));
+    SetWindowLongPtrW(page, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(ctx));
     if (!ctx) return FALSE;
     if (HFONT font = reinterpret_cast<HFONT>(SendMessageW(GetParent(page), WM_GETFONT, 0, 0))) ctx->DialogFont = font;
     if (ctx->DialogFont) SetDialogFont(page, ctx->DialogFont);

@@ -1,0 +1,248 @@
+// The job options page and its dialogs as the user meets them: the document sheet opened through
+// DocumentPropertiesW with DM_IN_PROMPT on both shipped models, the job page scripted through
+// the dialog layer, and the devmode the sheet hands back, the files and the recorded calls read
+// after.
+#include <prsht.h>
+#include <zrkv/test_log.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "conflicts.h"
+#include "devmode.h"
+#include "interface_fixture.h"
+#include "job_page.h"
+#include "saved_settings.h"
+
+namespace {
+
+using ui_test::InterfaceFixture;
+using ui_test::kColorPrinter;
+using ui_test::kDevmodeSize;
+using ui_test::kDriverDir;
+using ui_test::kMonoPrinter;
+using ui_test::ReadHostFile;
+using ui_test::W;
+
+constexpr int kJobPage = 1;
+
+std::function<void(HWND)> g_script;
+void CALLBACK RunScript(HWND sheet, LPARAM) {
+  if (g_script) g_script(sheet);
+}
+
+DriverDevmode& AsDevmode(std::vector<BYTE>& bytes) { return *reinterpret_cast<DriverDevmode*>(bytes.data()); }
+
+SheetContext* PageContext(HWND page) {
+  return reinterpret_cast<SheetContext*>(GetWindowLongPtrW(page, GWLP_USERDATA));
+}
+
+std::u16string Text(HWND dialog, int id) {
+  WCHAR text[256] = {};
+  GetDlgItemTextW(dialog, id, text, 256);
+  return std::u16string(text);
+}
+
+int Number(const char16_t* digits) {
+  int value = 0;
+  for (; *digits; ++digits) value = value * 10 + (*digits - u'0');
+  return value;
+}
+
+bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
+bool Visible(HWND dialog, int id) { return IsWindowVisible(GetDlgItem(dialog, id)) != FALSE; }
+bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+
+// The texts of the message boxes shown since the records were cleared.
+std::vector<std::u16string> Messages() {
+  std::vector<std::u16string> texts;
+  ZRKV_USER_CALL call;
+  for (DWORD i = 0; ZrkvUserGetCall(u"MessageBoxW", i, &call); ++i) texts.emplace_back(call.Text);
+  return texts;
+}
+
+// A modal dialog's script: a function of the test, run once per showing.
+struct DialogScript {
+  int shown = 0;
+  std::function<void(HWND)> act;
+};
+void CALLBACK RunDialogScript(HWND dialog, LPARAM context) {
+  auto* script = reinterpret_cast<DialogScript*>(context);
+  ++script->shown;
+  if (script->act) script->act(dialog);
+}
+
+class JobPageTest : public InterfaceFixture {
+ protected:
+  void SetUp() override {
+    InterfaceFixture::SetUp();
+    root_.WriteFile(std::string(kDriverDir) + "ZRJOBWMK.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRJOBWMK.DLL"));
+    ZrkvTestLog("jobinfo", true);
+  }
+
+  // The installed options of a printer where the sheet reads them: the printer data and the
+  // printer's section of ZRKV.INI.
+  void SetDeviceOptions(const char16_t* printer, DWORD device) {
+    HANDLE h = Open(printer, PRINTER_ALL_ACCESS);
+    ASSERT_EQ(SetPrinterDataW(h, W(u"DeviceOption"), REG_DWORD, reinterpret_cast<LPBYTE>(&device), sizeof device),
+              DWORD(ERROR_SUCCESS));
+    WCHAR digits[16];
+    wsprintfW(digits, u"%d", int(device));
+    WritePrivateProfileStringW((std::u16string(printer) + u", Device Option").c_str(), u"DeviceOption", digits,
+                               u"C:\\ProgramData\\ZRKV\\ZRKV.INI");
+  }
+
+  // Shows the document sheet at the job page; the script runs there and the sheet is confirmed
+  // after it unless the script ended it. The page's messages are answered by default.
+  LONG Prompt(const char16_t* printer, std::function<void(HWND sheet, HWND page)> script, std::vector<BYTE>* out,
+              const std::vector<BYTE>* in = nullptr) {
+    HANDLE h = Open(printer);
+    out->assign(kDevmodeSize, 0);
+    g_script = [&](HWND sheet) {
+      EXPECT_TRUE(ZrkvUserShowPage(sheet, kJobPage));
+      script(sheet, ZrkvUserCurrentPage(sheet));
+      if (ZrkvUserCurrentDialog()) ZrkvUserOk(sheet);
+    };
+    ZrkvUserQueueScript(RunScript, 0);
+    LONG r = DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out->data()),
+                                 in ? reinterpret_cast<DEVMODEW*>(const_cast<BYTE*>(in->data())) : nullptr,
+                                 DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0));
+    g_script = nullptr;
+    return r;
+  }
+};
+
+// Leaving the page checks the typed copies and scale: a number out of range keeps the user on
+// the page with the range in the message; numbers in range are stored.
+TEST_F(JobPageTest, LeavingThePageChecksCopiesAndScale) {
+  struct Case {
+    int field;
+    const char16_t* typed;
+    bool accepted;
+    const char16_t* message;
+  } cases[] = {
+      {IDC_JOB_COPIES, u"0", false, u"Copies must be a number from 1 to 999."},
+      {IDC_JOB_COPIES, u"1", true, nullptr},
+      {IDC_JOB_COPIES, u"999", true, nullptr},
+      {IDC_JOB_COPIES, u"1000", false, u"Copies must be a number from 1 to 999."},
+      {IDC_JOB_COPIES, u"", false, u"Copies must be a number from 1 to 999."},
+      {IDC_JOB_SCALE, u"24", false, u"Scale must be a number from 25 to 400."},
+      {IDC_JOB_SCALE, u"25", true, nullptr},
+      {IDC_JOB_SCALE, u"400", true, nullptr},
+      {IDC_JOB_SCALE, u"401", false, u"Scale must be a number from 25 to 400."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(reinterpret_cast<const char*>(c.typed)) + " in " + std::to_string(c.field));
+    ZrkvUserClearRecords();
+    std::vector<BYTE> out;
+    bool left = false, focused = false;
+    std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+    AsDevmode(in).dm.dmFields |= DM_SCALE;
+    Prompt(kColorPrinter, [&](HWND sheet, HWND page) {
+      SetDlgItemTextW(page, c.field, c.typed);  // pasted: the field's own limit does not apply
+      left = ZrkvUserShowPage(sheet, 0) && ZrkvUserCurrentPage(sheet) != page;
+      focused = GetFocus() == GetDlgItem(page, c.field);
+    }, &out, &in);
+    EXPECT_EQ(left, c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(Messages().empty());
+      const SHORT stored = c.field == IDC_JOB_COPIES ? AsDevmode(out).dm.dmCopies : AsDevmode(out).dm.dmScale;
+      EXPECT_EQ(stored, Number(c.typed));
+    } else {
+      ASSERT_FALSE(Messages().empty());
+      EXPECT_EQ(Messages().front(), c.message);
+      EXPECT_TRUE(focused);
+    }
+  }
+}
+
+// The spin controls step the fields with wrap-around; the down arrow of an up-down whose range
+// is -1..0 arrives as position 0xFFFF, which is a step down, not a position.
+TEST_F(JobPageTest, SpinsWrapAtTheirBounds) {
+  struct Case {
+    int spin, field;
+    const char16_t* start;
+    int clicks;  // + up, - down, one at a time
+    int expected;
+  } cases[] = {
+      {IDC_JOB_COPIES_SPIN, IDC_JOB_COPIES, u"999", 1, 1},   {IDC_JOB_COPIES_SPIN, IDC_JOB_COPIES, u"1", -1, 999},
+      {IDC_JOB_COPIES_SPIN, IDC_JOB_COPIES, u"5", -2, 3},    {IDC_JOB_COPIES_SPIN, IDC_JOB_COPIES, u"5", 3, 8},
+      {IDC_JOB_SCALE_SPIN, IDC_JOB_SCALE, u"400", 1, 25},    {IDC_JOB_SCALE_SPIN, IDC_JOB_SCALE, u"25", -1, 400},
+      {IDC_JOB_SCALE_SPIN, IDC_JOB_SCALE, u"100", -1, 99},
+  };
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  AsDevmode(in).dm.dmFields |= DM_SCALE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.spin) + " x " + std::to_string(c.clicks));
+    std::vector<BYTE> out;
+    int shown = -1;
+    Prompt(kColorPrinter, [&](HWND, HWND page) {
+      SetDlgItemTextW(page, c.field, c.start);
+      for (int i = 0; i < (c.clicks < 0 ? -c.clicks : c.clicks); ++i)
+        ASSERT_TRUE(ZrkvUserSpin(page, c.spin, c.clicks < 0 ? -1 : 1));
+      shown = Number(Text(page, c.field).c_str());
+    }, &out, &in);
+    EXPECT_EQ(shown, c.expected);
+    EXPECT_EQ(c.field == IDC_JOB_COPIES ? AsDevmode(out).dm.dmCopies : AsDevmode(out).dm.dmScale, c.expected)
+        << "stored when the page was left";
+  }
+  EXPECT_EQ(SpinDirection(MAKEWPARAM(SB_THUMBPOSITION, 0xFFFF)), -1);
+  EXPECT_EQ(SpinDirection(MAKEWPARAM(SB_THUMBPOSITION, 0)), 1);
+  EXPECT_EQ(SpinDirection(MAKEWPARAM(SB_ENDSCROLL, 0xFFFF)), 0);
+}
+
+// Duplex prints one copy a sheet side: the page forces one copy and locks the field.
+TEST_F(JobPageTest, DuplexForcesOneCopy) {
+  SetDeviceOptions(kColorPrinter, 0x8);
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  AsDevmode(in).dm.dmCopies = 5;
+  AsDevmode(in).dm.dmDuplex = DMDUP_VERTICAL;
+  std::vector<BYTE> out;
+  bool copiesEnabled = true, collateEnabled = true;
+  std::u16string shown;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    shown = Text(page, IDC_JOB_COPIES);
+    copiesEnabled = Enabled(page, IDC_JOB_COPIES);
+    collateEnabled = Enabled(page, IDC_JOB_COLLATE);
+  }, &out, &in);
+  EXPECT_EQ(shown, u"1");
+  EXPECT_FALSE(copiesEnabled);
+  EXPECT_FALSE(collateEnabled);
+  EXPECT_EQ(AsDevmode(out).dm.dmCopies, 1);
+  // Simplex keeps the copies.
+  AsDevmode(in).dm.dmDuplex = DMDUP_SIMPLEX;
+  Prompt(kColorPrinter, [&](HWND, HWND page) { copiesEnabled = Enabled(page, IDC_JOB_COPIES); }, &out, &in);
+  EXPECT_TRUE(copiesEnabled);
+  EXPECT_EQ(AsDevmode(out).dm.dmCopies, 5);
+}
+
+// Proof and secure jobs wait on the printer's disk: without one the job is a normal one and the
+// job types cannot be chosen.
+TEST_F(JobPageTest, WithoutAHardDiskTheJobIsANormalOne) {
+  for (DWORD options : {DWORD(0), DWORD(0x2)}) {
+    SCOPED_TRACE(options);
+    SetDeviceOptions(kColorPrinter, options);
+    std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+    AsDevmode(in).priv.JobType = 2;
+    AsDevmode(in).priv.JobTypeOption &= ~JOB_OPTION_ASK_PIN;
+    std::vector<BYTE> out;
+    bool normal = false, secure = false, typesEnabled = false, settingsEnabled = false;
+    Prompt(kColorPrinter, [&](HWND, HWND page) {
+      normal = Checked(page, IDC_JOB_NORMAL);
+      secure = Checked(page, IDC_JOB_SECURE);
+      typesEnabled = Enabled(page, IDC_JOB_SECURE);
+      settingsEnabled = Enabled(page, IDC_JOB_SECURE_SETTINGS);
+    }, &out, &in);
+    const bool disk = options != 0;
+    EXPECT_EQ(AsDevmode(out).priv.JobType, disk ? 2 : 0);
+    EXPECT_EQ(normal, !disk);
+    EXPECT_EQ(secure, disk);
+    EXPECT_EQ(typesEnabled, disk);
+    EXPECT_EQ(settingsEnabled, disk);
+  }
+}
+
+}  // namespace
