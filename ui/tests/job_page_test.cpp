@@ -245,4 +245,133 @@ TEST_F(JobPageTest, WithoutAHardDiskTheJobIsANormalOne) {
   }
 }
 
+// Choosing a secure job asks for the PIN while JobTypeOption says so: fewer than four digits are
+// refused, "0042" is stored as 42 and shown again as "0042", and once the PIN is given the bit is
+// clear and the dialog no longer opens by itself.
+TEST_F(JobPageTest, SecureJobAsksForThePinOnce) {
+  SetDeviceOptions(kColorPrinter, 0x2);
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  AsDevmode(in).priv.JobTypeOption |= JOB_OPTION_ASK_PIN;
+  std::vector<std::u16string> messages;
+  std::u16string shownAgain = u"?";
+  WCHAR mask = 0;
+  DialogScript pin;
+  pin.act = [&](HWND dialog) {
+    if (pin.shown == 1) {
+      mask = WCHAR(SendDlgItemMessageW(dialog, IDC_SECURE_PIN, EM_GETPASSWORDCHAR, 0, 0));
+      EXPECT_EQ(Text(dialog, IDC_SECURE_PIN), u"") << "a PIN still to be asked for is not shown";
+      ASSERT_TRUE(ZrkvUserType(dialog, IDC_SECURE_NAME, u"Quarterly"));
+      ASSERT_TRUE(ZrkvUserType(dialog, IDC_SECURE_PIN, u"42"));
+      ZrkvUserOk(dialog);
+      messages = Messages();
+      EXPECT_EQ(ZrkvUserCurrentDialog(), dialog) << "the short PIN ends the dialog";
+      ASSERT_TRUE(ZrkvUserType(dialog, IDC_SECURE_PIN, u"A04"));  // the letter is refused
+      EXPECT_EQ(Text(dialog, IDC_SECURE_PIN), u"4204") << "at most four digits";
+      SetDlgItemTextW(dialog, IDC_SECURE_PIN, u"");
+      ASSERT_TRUE(ZrkvUserType(dialog, IDC_SECURE_PIN, u"0042"));
+      ZrkvUserOk(dialog);
+    } else {
+      shownAgain = Text(dialog, IDC_SECURE_PIN);
+      ZrkvUserCancel(dialog);
+    }
+  };
+  ZrkvUserSetTemplateScript(nullptr, IDD_SECURE_PRINT, RunDialogScript, reinterpret_cast<LPARAM>(&pin));
+  std::vector<BYTE> out;
+  bool settings = false;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    ZrkvUserClearRecords();
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_SECURE));
+    EXPECT_EQ(pin.shown, 1);
+    settings = Enabled(page, IDC_JOB_SECURE_SETTINGS);
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_SECURE_SETTINGS));  // shows the stored PIN, cancelled
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_PROOF));
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_STORED));
+  }, &out, &in);
+  EXPECT_EQ(mask, u'*');
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], u"The PIN must have four digits.");
+  EXPECT_TRUE(settings);
+  EXPECT_EQ(pin.shown, 2) << "asked once, then only from the settings button";
+  EXPECT_EQ(shownAgain, u"0042");
+  const DriverPrivate& p = AsDevmode(out).priv;
+  EXPECT_EQ(p.JobPin, 42u);
+  EXPECT_EQ(std::u16string(p.SecureJobName), u"Quarterly");
+  EXPECT_EQ(p.JobTypeOption & JOB_OPTION_ASK_PIN, 0u);
+  EXPECT_EQ(p.JobType, 2);
+  EXPECT_NE(p.JobTypeOption & JOB_OPTION_KEEP, 0u) << "the stored job was chosen last";
+}
+
+// A cancelled PIN dialog leaves a normal job and absorbs the next choice of another job type;
+// choosing the normal job again ends that, and the dialog opens again.
+TEST_F(JobPageTest, CancelledPinDialogLeavesANormalJob) {
+  SetDeviceOptions(kColorPrinter, 0x2);
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  AsDevmode(in).priv.JobTypeOption |= JOB_OPTION_ASK_PIN;
+  DialogScript pin;
+  pin.act = [](HWND dialog) { ZrkvUserCancel(dialog); };
+  ZrkvUserSetTemplateScript(nullptr, IDD_SECURE_PRINT, RunDialogScript, reinterpret_cast<LPARAM>(&pin));
+  std::vector<BYTE> out;
+  std::vector<int> shownAfter;
+  std::vector<bool> normalChecked;
+  SHORT typeWhilePending = -1;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_SECURE));
+    shownAfter.push_back(pin.shown);
+    normalChecked.push_back(Checked(page, IDC_JOB_NORMAL));
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_PROOF));
+    shownAfter.push_back(pin.shown);
+    normalChecked.push_back(Checked(page, IDC_JOB_NORMAL));
+    typeWhilePending = PageContext(page)->Private->JobType;
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_NORMAL));
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_PROOF));
+    shownAfter.push_back(pin.shown);
+  }, &out, &in);
+  EXPECT_EQ(shownAfter, (std::vector<int>{1, 1, 2}));
+  EXPECT_EQ(normalChecked, (std::vector<bool>{true, true}));
+  EXPECT_EQ(typeWhilePending, 0) << "the page shows a normal job, and the devmode holds one";
+  EXPECT_EQ(AsDevmode(out).priv.JobType, 0);
+  EXPECT_NE(AsDevmode(out).priv.JobTypeOption & JOB_OPTION_ASK_PIN, 0u);
+}
+
+// The secure-print dialog needs a job name unless the name may stay empty, and its Cancel
+// changes nothing it was shown.
+TEST_F(JobPageTest, SecurePrintDialogNeedsANameAndCancelKeepsEverything) {
+  SetDeviceOptions(kColorPrinter, 0x2);
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  DriverPrivate& p = AsDevmode(in).priv;
+  p.JobType = 2;
+  p.JobTypeOption = JOB_OPTION_KEEP;
+  p.JobPin = 1234;
+  DialogScript dialog;
+  std::vector<std::u16string> messages;
+  dialog.act = [&](HWND d) {
+    if (dialog.shown == 1) {
+      ZrkvUserClick(d, IDC_SECURE_KEEP);
+      ZrkvUserClick(d, IDC_SECURE_NAME_OPTIONAL);
+      SetDlgItemTextW(d, IDC_SECURE_PIN, u"9");
+      ZrkvUserCancel(d);
+    } else {
+      EXPECT_EQ(Text(d, IDC_SECURE_PIN), u"1234");
+      ZrkvUserOk(d);  // no name, and the name may not stay empty
+      messages = Messages();
+      ZrkvUserClick(d, IDC_SECURE_NAME_OPTIONAL);
+      ZrkvUserOk(d);
+    }
+  };
+  ZrkvUserSetTemplateScript(nullptr, IDD_SECURE_PRINT, RunDialogScript, reinterpret_cast<LPARAM>(&dialog));
+  std::vector<BYTE> out;
+  DWORD optionsAfterCancel = 0;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    ZrkvUserClearRecords();
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_SECURE_SETTINGS));
+    optionsAfterCancel = PageContext(page)->Private->JobTypeOption;
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_SECURE_SETTINGS));
+  }, &out, &in);
+  EXPECT_EQ(optionsAfterCancel, DWORD(JOB_OPTION_KEEP));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], u"Please enter a job name.");
+  EXPECT_EQ(AsDevmode(out).priv.JobPin, 1234u);
+  EXPECT_EQ(AsDevmode(out).priv.JobTypeOption, DWORD(JOB_OPTION_KEEP | JOB_OPTION_NAME_OPTIONAL));
+}
+
 }  // namespace
