@@ -2,6 +2,7 @@
 // DocumentPropertiesW with DM_IN_PROMPT on both shipped models, the job page scripted through
 // the dialog layer, and the devmode the sheet hands back, the files and the recorded calls read
 // after.
+#include <commctrl.h>
 #include <prsht.h>
 #include <zrkv/test_log.h>
 
@@ -372,6 +373,179 @@ TEST_F(JobPageTest, SecurePrintDialogNeedsANameAndCancelKeepsEverything) {
   EXPECT_EQ(messages[0], u"Please enter a job name.");
   EXPECT_EQ(AsDevmode(out).priv.JobPin, 1234u);
   EXPECT_EQ(AsDevmode(out).priv.JobTypeOption, DWORD(JOB_OPTION_KEEP | JOB_OPTION_NAME_OPTIONAL));
+}
+
+// The advanced dialog works on copies: OK stores them, Cancel stores nothing, not even what its
+// sliders stored as they moved. Its service switch shows only with Ctrl, Alt and Shift held.
+TEST_F(JobPageTest, AdvancedDialogStoresOnlyWhenConfirmed) {
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  DriverPrivate& p = AsDevmode(in).priv;
+  p.OverPrint = 0;
+  p.DetailFlags = 0;
+  p.ImageThinOut = 50;
+  p.PrDensity = -2;
+  for (bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm);
+    DialogScript advanced;
+    bool service = true;
+    advanced.act = [&](HWND d) {
+      service = Visible(d, IDC_ADV_HIDDEN_SWITCH);
+      ZrkvUserClick(d, IDC_ADV_OVERPRINT);
+      ZrkvUserClick(d, IDC_ADV_SPOOL_RAW);  // ticked while the bit is clear
+      ZrkvUserClick(d, IDC_ADV_DENSITY_ON);
+      ZrkvUserScroll(d, IDC_ADV_THIN_OUT, TB_BOTTOM, 0);
+      if (confirm)
+        ZrkvUserOk(d);
+      else
+        ZrkvUserCancel(d);
+    };
+    ZrkvUserSetTemplateScript(nullptr, IDD_ADVANCED, RunDialogScript, reinterpret_cast<LPARAM>(&advanced));
+    std::vector<BYTE> out;
+    Prompt(kColorPrinter, [&](HWND, HWND page) { ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_ADVANCED)); }, &out, &in);
+    ASSERT_EQ(advanced.shown, 1);
+    EXPECT_FALSE(service);
+    const DriverPrivate& q = AsDevmode(out).priv;
+    EXPECT_EQ(q.OverPrint, confirm ? 1 : 0);
+    EXPECT_EQ(q.DetailFlags, confirm ? 0x8000 : 0);
+    EXPECT_EQ(q.ImageThinOut, confirm ? 100 : 50);
+    EXPECT_EQ(q.PrDensity, confirm ? 2 : -2) << "the sign is the on/off state";
+  }
+  // Held keys show the service switch, which sets detail bit 0x2.
+  for (int key : {VK_CONTROL, VK_MENU, VK_SHIFT}) ZrkvUserSetKeyDown(key, TRUE);
+  DialogScript advanced;
+  bool service = false;
+  advanced.act = [&](HWND d) {
+    service = Visible(d, IDC_ADV_HIDDEN_SWITCH) && Enabled(d, IDC_ADV_HIDDEN_SWITCH);
+    ZrkvUserClick(d, IDC_ADV_HIDDEN_SWITCH);
+    ZrkvUserOk(d);
+  };
+  ZrkvUserSetTemplateScript(nullptr, IDD_ADVANCED, RunDialogScript, reinterpret_cast<LPARAM>(&advanced));
+  std::vector<BYTE> out;
+  Prompt(kColorPrinter, [&](HWND, HWND page) { ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_ADVANCED)); }, &out, &in);
+  EXPECT_TRUE(service);
+  EXPECT_EQ(AsDevmode(out).priv.DetailFlags & 0x2, 0x2);
+}
+
+// The special colour mode and the colour density correction do not print together: switching
+// the mode on while density is on needs the conflict dialog's consent, which turns density off.
+TEST_F(JobPageTest, SpecialColourWithDensityNeedsConsent) {
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  AsDevmode(in).priv.SuperColor = 0;
+  for (int density : {1, 0}) {
+    for (bool consent : {false, true}) {
+      SCOPED_TRACE(std::to_string(density) + (consent ? " consent" : " refusal"));
+      AsDevmode(in).priv.ColorDensity = SHORT(density);
+      DialogScript conflict;
+      conflict.act = [&](HWND d) {
+        if (consent)
+          ZrkvUserOk(d);
+        else
+          ZrkvUserCancel(d);
+      };
+      ZrkvUserSetTemplateScript(nullptr, IDD_CONFLICT, RunDialogScript, reinterpret_cast<LPARAM>(&conflict));
+      std::vector<BYTE> out;
+      bool shown = false, checked = false;
+      Prompt(kColorPrinter, [&](HWND, HWND page) {
+        shown = Visible(page, IDC_JOB_SUPER_COLOR);
+        ZrkvUserClick(page, IDC_JOB_SUPER_COLOR);
+        checked = Checked(page, IDC_JOB_SUPER_COLOR);
+      }, &out, &in);
+      ASSERT_TRUE(shown);
+      const bool on = density == 0 || consent;
+      EXPECT_EQ(conflict.shown, density);
+      EXPECT_EQ(checked, on);
+      EXPECT_EQ(AsDevmode(out).priv.SuperColor, on ? 1 : 0);
+      EXPECT_EQ(AsDevmode(out).priv.ColorDensity, density && !consent ? 1 : 0);
+    }
+  }
+  // The mono model offers no special colour mode.
+  std::vector<BYTE> out;
+  bool shown = true;
+  Prompt(kMonoPrinter, [&](HWND, HWND page) { shown = Visible(page, IDC_JOB_SUPER_COLOR); }, &out);
+  EXPECT_FALSE(shown);
+}
+
+// The job-information button opens the module the capability file names, with the page and the
+// printer's name; a name that is not a plain file name is not loaded and hides the button.
+TEST_F(JobPageTest, JobInformationModuleGetsThePageAndThePrinter) {
+  std::vector<BYTE> out;
+  HWND jobPage = nullptr;
+  bool shown = false;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    jobPage = page;
+    shown = Visible(page, IDC_JOB_INFORMATION);
+    ZrkvUserClick(page, IDC_JOB_INFORMATION);
+  }, &out);
+  EXPECT_TRUE(shown);
+  char expected[128];
+  snprintf(expected, sizeof expected, "JobInfoWMK_SettingW window=%p printer=Colour printer\n",
+           static_cast<void*>(jobPage));
+  EXPECT_EQ(ZrkvTestLog("jobinfo", true), expected);
+
+  for (const char* name : {"..\\ZRJOBWMK.DLL", "C:\\Windows\\ZRJOBWMK.DLL", "MISSING.DLL"}) {
+    SCOPED_TRACE(name);
+    root_.WriteFile("C/Windows/ZRJOBWMK.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRJOBWMK.DLL"));
+    root_.WriteFile(std::string(kDriverDir) + "ZVMODELS.CAP",
+                    std::string("[Capability]\r\nZordata NV C3520=C\r\n[C]\r\nSuperColor=1\r\nJobInfoWMK=") + name +
+                        "\r\n");
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZVMODELS.CAP");
+    Prompt(kColorPrinter, [&](HWND, HWND page) {
+      shown = Visible(page, IDC_JOB_INFORMATION);
+      EXPECT_EQ(CallJobInfoSetting(page, PageContext(page)->Printer, PageContext(page)->Private->ModelName), 0);
+    }, &out);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(ZrkvTestLog("jobinfo", true), "");
+  }
+}
+
+// The PIN travels in the devmode, since the job header sends it, but is written to no file: not
+// to ZRKV.INI, not to a saved setting.
+TEST_F(JobPageTest, ThePinStaysInTheDevmodeAndOutOfEveryFile) {
+  SetDeviceOptions(kColorPrinter, 0x2);
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  AsDevmode(in).priv.JobTypeOption |= JOB_OPTION_ASK_PIN;
+  DialogScript pin;
+  pin.act = [](HWND d) {
+    ZrkvUserType(d, IDC_SECURE_NAME, u"Payroll");
+    ZrkvUserType(d, IDC_SECURE_PIN, u"4711");
+    ZrkvUserOk(d);
+  };
+  ZrkvUserSetTemplateScript(nullptr, IDD_SECURE_PRINT, RunDialogScript, reinterpret_cast<LPARAM>(&pin));
+  DialogScript name;
+  name.act = [](HWND d) {
+    ZrkvUserType(d, IDC_SETTING_NAME_EDIT, u"Secure set");
+    ZrkvUserOk(d);
+  };
+  ZrkvUserSetTemplateScript(nullptr, IDD_SETTING_NAME, RunDialogScript, reinterpret_cast<LPARAM>(&name));
+  std::vector<BYTE> out;
+  Prompt(kColorPrinter, [&](HWND sheet, HWND page) {
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_SECURE));
+    ASSERT_TRUE(ZrkvUserShowPage(sheet, 0));
+    ASSERT_TRUE(ZrkvUserClick(ZrkvUserCurrentPage(sheet), 142));  // save the settings
+  }, &out, &in);
+  ASSERT_EQ(pin.shown, 1);
+  ASSERT_EQ(name.shown, 1);
+  EXPECT_EQ(AsDevmode(out).priv.JobPin, 4711u);
+
+  const DWORD pinValue = 4711;
+  const std::string needles[] = {"4711", std::string("4\0" "7\0" "1\0" "1\0", 8),
+                                 std::string(reinterpret_cast<const char*>(&pinValue), 4)};
+  int files = 0;
+  bool settingFile = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.host())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().string();
+    // The driver's own files and the registry's store (which keeps the printer's devmodes) are
+    // not the user's files.
+    if (path.find("spool/drivers") != std::string::npos || path.find("System32") != std::string::npos) continue;
+    const std::string bytes = ReadHostFile(path);
+    if (path.find(".db") != std::string::npos) continue;
+    ++files;
+    if (bytes.size() == 4398) settingFile = true;
+    for (const std::string& needle : needles) EXPECT_EQ(bytes.find(needle), std::string::npos) << path;
+  }
+  EXPECT_TRUE(settingFile) << "the saved setting was written";
+  EXPECT_GT(files, 1);
 }
 
 }  // namespace
