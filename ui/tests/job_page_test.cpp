@@ -548,4 +548,17 @@ TEST_F(JobPageTest, ThePinStaysInTheDevmodeAndOutOfEveryFile) {
   EXPECT_GT(files, 1);
 }
 
+// The number warning's format comes from the string module: only its "%s" take the texts, and
+// one more "%s" than there are texts, or any other directive, is shown as it stands.
+TEST(JobPageTextTest, FormatFillsOnlyItsTexts) {
+  const LPCWSTR args[3] = {u"Copies", u"1", u"999"};
+  WCHAR out[64];
+  FillTextFormat(u"%s: %s-%s", args, 3, out, 64);
+  EXPECT_EQ(std::u16string(out), u"Copies: 1-999");
+  FillTextFormat(u"%s %d %n %s%s%s!", args, 3, out, 64);
+  EXPECT_EQ(std::u16string(out), u"Copies %d %n 1999%s!");
+  FillTextFormat(u"%s and more", args, 3, out, 8);
+  EXPECT_EQ(std::u16string(out), u"Copies ");
+}
+
 }  // namespace
