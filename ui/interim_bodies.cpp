@@ -37,4 +37,3 @@ int LoadFontSubstitutions(SheetContext*) { return 0; }
 int SaveFontSubstitutions(SheetContext*) { return 0; }
 void RefreshFontPage(HWND, SheetContext*, int) {}
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
-void FreeDocumentJobTable(void) {}
