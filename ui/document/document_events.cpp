@@ -67,9 +67,13 @@ void BuildDcDevmode(HANDLE hPrinter, const PRINTER_INFO_2W* info, DocumentJobRec
   LoadDeviceOptions(hPrinter, &merge);
   if (info->pPrinterName) {
     record->DialogPending = 0;
-    if (record->DialogShown == 1)
+    if (record->DialogShown == 1) {
+      // What the user typed at print time stays for the rest of the document, whatever
+      // devmode the application resets the DC with.
       std::memcpy(merge.priv.SecureJobName, record->Devmode.priv.SecureJobName, sizeof merge.priv.SecureJobName);
-    else if (record->DialogMode == 1)
+      merge.priv.JobPin = record->Devmode.priv.JobPin;
+      merge.priv.JobTypeOption = record->Devmode.priv.JobTypeOption;
+    } else if (record->DialogMode == 1)
       record->DialogMode = 0;
     if (iEsc == DOCUMENTEVENT_RESETDCPRE) {
       const bool startedWithoutDialog =

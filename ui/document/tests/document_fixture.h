@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devmode.h"
+#include "document_events.h"
 #include "spooler/spooler.h"
 #include "interface_fixture.h"
 
