@@ -548,6 +548,38 @@ TEST_F(JobPageTest, ThePinStaysInTheDevmodeAndOutOfEveryFile) {
   EXPECT_GT(files, 1);
 }
 
+// The quality radios come in the group that fits the number of qualities the model offers, and a
+// choice stores the quality index (as the model's default has it: an index or a resolution).
+TEST_F(JobPageTest, QualityGroupFitsTheModel) {
+  struct Case {
+    const char16_t* printer;
+    int first, last;  // the group's radios
+    SHORT lastIndex;
+  } cases[] = {{kColorPrinter, 215, 218, -1}, {kMonoPrinter, 212, 214, -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(reinterpret_cast<const char*>(c.printer));
+    std::vector<BYTE> out;
+    std::vector<int> shown;
+    bool chosen = false;
+    Prompt(c.printer, [&](HWND, HWND page) {
+      for (int id : {212, 213, 214, 215, 216, 217, 218, 236, 237})
+        if (Visible(page, id)) shown.push_back(id);
+      ASSERT_TRUE(ZrkvUserClick(page, c.last));
+      chosen = Checked(page, c.last);
+    }, &out);
+    std::vector<int> expected;
+    for (int id = c.first; id <= c.last; ++id) expected.push_back(id);
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(chosen);
+    const DriverDevmode& dm = AsDevmode(out);
+    EXPECT_EQ(dm.priv.UiQuality, c.lastIndex);
+    if (dm.dm.dmPrintQuality < 0)
+      EXPECT_EQ(dm.dm.dmPrintQuality, c.lastIndex);
+    else
+      EXPECT_GE(dm.dm.dmPrintQuality, 300);
+  }
+}
+
 // The number warning's format comes from the string module: only its "%s" take the texts, and
 // one more "%s" than there are texts, or any other directive, is shown as it stands.
 TEST(JobPageTextTest, FormatFillsOnlyItsTexts) {
