@@ -100,12 +100,16 @@ def duplex_pictures(out):
     long_edge.line(29, 3, 29, 30, BLUE)
     long_edge.save(out / "duplex_long.bmp")
 
-    # Short edge: the back page is turned over the top, so it stands upside down below.
+    # Short edge: the back page is turned over the top edge, so its print stands upside down.
     short_edge = Picture(w, h)
-    sheet(short_edge, 6, 5, 19, 27)
-    sheet(short_edge, 35, 5, 19, 27, shade=(230, 236, 245))
-    short_edge.line(27, 5, 32, 5, BLUE)
-    arrow(short_edge, 29, 28, 29, 8, BLUE)
+    sheet(short_edge, 6, 3, 19, 27)
+    back = Picture(19, 27)
+    sheet(back, 0, 0, 19, 27, shade=(230, 236, 245))
+    for y in range(27):
+        for x in range(19):
+            short_edge.put(35 + x, 3 + y, back.pixels[26 - y][18 - x])
+    arrow(short_edge, 29, 28, 29, 6, BLUE)
+    short_edge.line(26, 3, 32, 3, BLUE)
     short_edge.save(out / "duplex_short.bmp")
 
 

@@ -8,8 +8,10 @@
 
 #include "block_list.h"
 #include "interface_module.h"
+#include "module_api.h"
 
-INT_PTR CALLBACK SetupDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Exported: the paper page's procedure.
+ZRKV_EXPORT INT_PTR CALLBACK SetupDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK JobOptionDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK ImageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK DeviceOptionDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -626,7 +626,7 @@ void UpdateRotateOption(HWND dialog, SheetContext* ctx) {
 // ---------------------------------------------------------------------------------------------
 // The page procedure
 
-INT_PTR CALLBACK SetupDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+ZRKV_EXPORT INT_PTR CALLBACK SetupDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (FilterHelpMessage(message, LOWORD(wParam), lParam)) return TRUE;
   if (message == WM_INITDIALOG) {
     auto* page = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);

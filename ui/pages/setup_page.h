@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "interface_module.h"
+#include "module_api.h"
 #include "setup_lists.h"
 
 // More controls of the page (the lists are in setup_lists.h).
@@ -63,7 +64,8 @@ typedef struct _FreeSizeParams {
   SHORT Unit;
 } FreeSizeParams;
 
-INT_PTR CALLBACK DialogDm_FreeSize(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Exported, as the paper options dialogs of other modules open it too.
+ZRKV_EXPORT INT_PTR CALLBACK DialogDm_FreeSize(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Refills and selects every control of the page; keep leaves the saved-setting list as it is.
 void RefreshSetupPage(HWND dialog, SheetContext* ctx, BOOL keep);

@@ -414,9 +414,16 @@ TEST_F(ConflictCheckTest, CancelLeavesTheDevmodeAlone) {
   EXPECT_EQ(Narrow(shown.rows[0][2]), "1");
   EXPECT_EQ(memcmp(&before, &ctx->Working, sizeof before), 0);
 
-  // A dialog that cannot be made (here its picture control's class is missing) refuses too.
+  // A dialog that cannot be made (here its picture control's class is missing) refuses too. An
+  // interface DLL that an earlier test of the process loaded keeps its own (global) class: it is
+  // taken away for the call and given back after it.
   UnregisterClassW(u"ZORBITMAP_CTL", nullptr);
+  HMODULE dll = GetModuleHandleW(u"ZRKV_UI.DLL");
+  WNDCLASSEXW dllClass = {sizeof dllClass};
+  const bool dllHadClass = dll && GetClassInfoExW(dll, u"ZORBITMAP_CTL", &dllClass);
+  if (dllHadClass) UnregisterClassW(u"ZORBITMAP_CTL", dll);
   EXPECT_NE(CheckSettingConflicts(nullptr, ctx.get(), FindPaperRow(&ctx->Info, 9), 1, 0, 2, 0, 1, 0, 0, 0), 1);
+  if (dllHadClass) RegisterClassExW(&dllClass);
   EXPECT_EQ(shown.shown, 1);
   EXPECT_EQ(memcmp(&before, &ctx->Working, sizeof before), 0);
 }

@@ -14,6 +14,7 @@
 #include "model_queries.h"
 #include "resource_modules.h"
 #include "setup_lists.h"
+#include "setup_page.h"
 
 namespace {
 
@@ -394,6 +395,67 @@ TEST_F(SetupListsTest, MissingCombosAreTolerated) {
   FillBindingList(empty, ctx.get());
   FillFinisherOptionList(empty, ctx.get());
   DestroyWindow(empty);
+}
+
+}  // namespace
+
+namespace {
+
+bool Shown(HWND dialog, int id) {
+  HWND c = GetDlgItem(dialog, id);
+  return c && IsWindowVisible(c) && IsWindowEnabled(c);
+}
+
+TEST_F(SetupListsTest, PaperOptionControlsFollowTheDevmodeAndTheModel) {
+  HWND options = CreateWindowExW(0, u"#32770", u"", WS_POPUP | WS_VISIBLE, 0, 0, 420, 380, nullptr, nullptr, nullptr,
+                                 nullptr);
+  for (int id : {IDC_OPTION_FIT_OUTPUT, IDC_OPTION_COVER, IDC_OPTION_LONG_EDGE, IDC_OPTION_SIZE_CHECK,
+                 IDC_OPTION_ROTATE, IDC_OPTION_MANUAL_FEED})
+    CreateWindowExW(0, u"BUTTON", u"", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, 50, 10, options,
+                    reinterpret_cast<HMENU>(INT_PTR(id)), nullptr, nullptr);
+  for (int id : {IDC_OPTION_GROUP, IDC_OPTION_OUTPUT_LABEL, 622, 624})
+    CreateWindowExW(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 10, options,
+                    reinterpret_cast<HMENU>(INT_PTR(id)), nullptr, nullptr);
+  for (int id : {IDC_SETUP_OUTPUT_SIZE, IDC_SETUP_COVER_SOURCE, IDC_SETUP_COVER_MEDIA})
+    CreateWindowExW(0, u"COMBOBOX", u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 0, 0, 100, 100, options,
+                    reinterpret_cast<HMENU>(INT_PTR(id)), nullptr, nullptr);
+  auto ctx = Context(kColorModel);
+  LoadMediaTypeFilter(ctx.get());
+  ctx->Private->OutputPaperFlags = 1;
+  ctx->Private->CoverPrint = 1;
+  ctx->Private->PaperHandlingFlags = 0x1 | 0x2;
+  InitPaperOptionControls(options, ctx.get());
+  EXPECT_EQ(IsDlgButtonChecked(options, IDC_OPTION_FIT_OUTPUT), UINT(BST_CHECKED));
+  EXPECT_EQ(IsDlgButtonChecked(options, IDC_OPTION_LONG_EDGE), UINT(BST_CHECKED));
+  EXPECT_EQ(IsDlgButtonChecked(options, IDC_OPTION_SIZE_CHECK), UINT(BST_UNCHECKED));
+  EXPECT_TRUE(Shown(options, IDC_SETUP_OUTPUT_SIZE));
+  EXPECT_TRUE(Shown(options, IDC_SETUP_COVER_SOURCE));
+  EXPECT_TRUE(Shown(options, 622));
+  EXPECT_GT(SendDlgItemMessageW(options, IDC_SETUP_COVER_MEDIA, CB_GETCOUNT, 0, 0), 0);
+  for (int id : {IDC_OPTION_GROUP, IDC_OPTION_MANUAL_FEED, IDC_OPTION_ROTATE}) EXPECT_FALSE(Shown(options, id)) << id;
+  ctx->Private->CoverPrint = 0;
+  ShowCoverPageControls(options, ctx.get());
+  EXPECT_FALSE(Shown(options, 622));
+  EXPECT_FALSE(Shown(options, IDC_SETUP_COVER_MEDIA));
+
+  // The rotate option: A3 printers only, for A4, Letter and B5 from the multi-purpose tray.
+  struct Case {
+    const char16_t* model;
+    SHORT paper, source;
+    bool shown;
+  } cases[] = {{kColorModel, 9, 4, true},  {kColorModel, 1, 257, true}, {kColorModel, 11, 4, false},
+               {kColorModel, 9, 1, false}, {kMonoModel, 9, 4, false}};
+  for (const Case& c : cases) {
+    auto rc = Context(c.model);
+    rc->Current->dm.dmPaperSize = c.paper;
+    rc->Current->dm.dmDefaultSource = c.source;
+    rc->Private->OutputPaperFlags = 0;
+    rc->Private->PaperHandlingFlags = 0x2;
+    UpdateRotateOption(options, rc.get());
+    EXPECT_EQ(Shown(options, IDC_OPTION_ROTATE), c.shown) << c.paper << "/" << c.source;
+    EXPECT_EQ(IsDlgButtonChecked(options, IDC_OPTION_ROTATE), UINT(BST_CHECKED));
+  }
+  DestroyWindow(options);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // with DM_IN_PROMPT on the shipped models and on a fixture model, the page scripted through the
 // dialog layer, and the devmode the sheet hands back, ZRKV.INI and the recorded calls read after.
 #include <prsht.h>
+#include <zrkv/locale.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "conflicts.h"
 #include "devmode.h"
+#include "dialog_support.h"
 #include "interface_fixture.h"
 #include "locator.h"
 #include "model_data.h"
@@ -76,7 +78,9 @@ struct SeenDialog {
 void CALLBACK SeeDialog(HWND dialog, LPARAM context) {
   auto* seen = reinterpret_cast<SeenDialog*>(context);
   ++seen->shown;
-  if (auto* ctx = reinterpret_cast<SheetContext*>(GetWindowLongPtrW(dialog, DWLP_USER))) seen->trigger = ctx->ConflictTrigger;
+  // The conflict dialog keeps the sheet's context; other dialogs keep records of their own.
+  if (GetDlgItem(dialog, IDC_CONFLICT_LIST))
+    if (auto* ctx = reinterpret_cast<SheetContext*>(GetWindowLongPtrW(dialog, DWLP_USER))) seen->trigger = ctx->ConflictTrigger;
   if (seen->confirm)
     ZrkvUserOk(dialog);
   else
@@ -112,7 +116,7 @@ class SetupPageTest : public InterfaceFixture {
   // Shows the document sheet; the script runs on its first page (the paper page) and the sheet
   // is confirmed after it unless the script ended it.
   LONG Prompt(const char16_t* printer, std::function<void(HWND sheet, HWND page)> script, std::vector<BYTE>* out,
-              const std::vector<BYTE>* in = nullptr) {
+              const std::vector<BYTE>* in = nullptr, DWORD extraMode = 0) {
     HANDLE h = Open(printer);
     out->assign(kDevmodeSize, 0);
     g_script = [&](HWND sheet) {
@@ -122,7 +126,7 @@ class SetupPageTest : public InterfaceFixture {
     ZrkvUserQueueScript(RunScript, 0);
     LONG r = DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out->data()),
                                  in ? reinterpret_cast<DEVMODEW*>(const_cast<BYTE*>(in->data())) : nullptr,
-                                 DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0));
+                                 DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0) | extraMode);
     g_script = nullptr;
     return r;
   }
@@ -422,6 +426,168 @@ TEST_F(SetupPageTest, HelpNamesTheControlsContextAndSkipsTheLogo) {
   EXPECT_EQ(command, ULONG_PTR(HELP_WM_HELP));
   EXPECT_EQ(onLogo, 0u);
   EXPECT_EQ(onDuplexButton, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupPageTest, CoverSummaryNamesTheCoversTray) {
+  struct Case {
+    SHORT source;
+    const char16_t* text;
+  } cases[] = {{259, u"Cover page : Tray 2"}, {260, u"Cover page : Tray 3"}, {513, u"Cover page : Thick 1"}};
+  for (const Case& c : cases) {
+    std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+    auto& dm = *reinterpret_cast<DriverDevmode*>(in.data());
+    dm.priv.CoverPrint = 1;
+    dm.priv.CoverSource = c.source;
+    std::vector<BYTE> out;
+    WCHAR text[128] = {};
+    Prompt(kColorPrinter, [&](HWND, HWND page) { GetDlgItemTextW(page, IDC_SETUP_COVER_SUMMARY, text, 128); }, &out,
+           &in);
+    EXPECT_EQ(std::u16string(text), c.text) << c.source;
+  }
+  std::vector<BYTE> out;
+  WCHAR text[128] = {u'x'};
+  Prompt(kColorPrinter, [&](HWND, HWND page) { GetDlgItemTextW(page, IDC_SETUP_COVER_SUMMARY, text, 128); }, &out);
+  EXPECT_EQ(std::u16string(text), u"") << "no cover page, no summary";
+}
+
+TEST_F(SetupPageTest, TrayPictureChoosesTheSourceAndHandsTheFocusBack) {
+  std::vector<BYTE> out;
+  SHORT chosen = 0;
+  bool focused = false;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    SheetContext* ctx = PageContext(page);
+    const int count = int(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETCOUNT, 0, 0));
+    int position = -1;
+    for (int i = 0; i < count && position < 0; ++i) {
+      const int row = int(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETITEMDATA, WPARAM(i), 0));
+      if (GetSourceIdByRow(&ctx->Info, row) == 1) position = i;
+    }
+    ASSERT_GE(position, 0);
+    SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_SETUP_TRAYS, 0), position);
+    chosen = ctx->Current->dm.dmDefaultSource;
+    focused = GetFocus() == GetDlgItem(page, IDC_SETUP_SOURCE);
+    EXPECT_EQ(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETCURSEL, 0, 0), position);
+  }, &out);
+  EXPECT_EQ(chosen, 1);
+  EXPECT_TRUE(focused);
+  EXPECT_EQ(AsDevmode(out).dm.dmDefaultSource, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupPageTest, WithoutPermissionTheChoicesAreShownButLocked) {
+  std::vector<BYTE> out;
+  std::vector<bool> enabled;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    for (int id : {IDC_SETUP_PAPER_SIZE, IDC_SETUP_SOURCE, IDC_SETUP_MEDIA, IDC_SETUP_LAYOUT, IDC_SETUP_DUPLEX,
+                   IDC_SETUP_SAVED, IDC_SETUP_SAVE, IDC_SETUP_DEFAULTS})
+      enabled.push_back(IsWindowEnabled(GetDlgItem(page, id)) != FALSE);
+    EXPECT_GT(SendDlgItemMessageW(page, IDC_SETUP_PAPER_SIZE, CB_GETCOUNT, 0, 0), 0);
+    EXPECT_FALSE(ZrkvUserSelect(page, IDC_SETUP_PAPER_SIZE, 1));
+  }, &out, nullptr, DM_NOPERMISSION);
+  EXPECT_EQ(enabled, std::vector<bool>(8, false));
+}
+
+}  // namespace
+
+namespace {
+
+struct ShownFreeSize {
+  int shown = 0;
+  DWORD clipped = 0;
+  std::u16string caption;
+};
+void CALLBACK MeasureFreeSize(HWND dialog, LPARAM context) {
+  auto* seen = reinterpret_cast<ShownFreeSize*>(context);
+  ++seen->shown;
+  WCHAR report[1024];
+  seen->clipped += ZrkvUserClipReport(dialog, report, 1024);
+  WCHAR caption[128] = {};
+  GetWindowTextW(dialog, caption, 128);
+  seen->caption = caption;
+  ZrkvUserCancel(dialog);
+}
+
+TEST_F(SetupPageTest, FreeSizeDialogsFitTheirTextsInBothLanguages) {
+  for (LANGID language : {LANGID(0x0409), LANGID(0x0407)})
+    for (const char16_t* printer : {kColorPrinter, kFixturePrinter}) {
+      ASSERT_TRUE(ZrkvSetLanguage(language, 0x0409));
+      ShownFreeSize seen;
+      ZrkvUserSetTemplateScript(nullptr, IDD_FREE_SIZE, MeasureFreeSize, reinterpret_cast<LPARAM>(&seen));
+      ZrkvUserSetTemplateScript(nullptr, IDD_FREE_SIZE_ENVELOPE, MeasureFreeSize, reinterpret_cast<LPARAM>(&seen));
+      std::vector<BYTE> out;
+      Prompt(printer, [&](HWND, HWND page) { Choose(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM); }, &out);
+      EXPECT_EQ(seen.shown, 1);
+      EXPECT_EQ(seen.clipped, 0u) << language;
+      EXPECT_EQ(seen.caption.substr(0, 6), language == 0x0407 ? u"Benutz" : u"Custom");
+      ZrkvUserReset();
+    }
+  ZrkvSetLanguage(0x0409, 0x0409);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupPageTest, DuplexEdgeMovesTheBindingEdge) {
+  struct Case {
+    SHORT duplex;
+    SHORT area, areaNup;
+    SHORT expectArea, expectNup;
+  } cases[] = {
+      {DMDUP_VERTICAL, 18, 20, 17, 17},   // long edge: top or bottom binding goes to the left
+      {DMDUP_HORIZONTAL, 17, 19, 18, 18}, // short edge: left or right binding goes to the top
+      {DMDUP_VERTICAL, 17, 0, 17, 0},     // already on a long edge
+  };
+  for (const Case& c : cases) {
+    std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+    auto& dm = *reinterpret_cast<DriverDevmode*>(in.data());
+    dm.dm.dmDuplex = c.duplex == DMDUP_VERTICAL ? DMDUP_HORIZONTAL : DMDUP_VERTICAL;
+    dm.priv.BindArea = c.area;
+    dm.priv.BindAreaNup = c.areaNup;
+    std::vector<BYTE> out;
+    Prompt(kColorPrinter, [&](HWND, HWND page) { ASSERT_TRUE(Choose(page, IDC_SETUP_DUPLEX, c.duplex)); }, &out, &in);
+    const DriverDevmode& got = AsDevmode(out);
+    EXPECT_EQ(got.dm.dmDuplex, c.duplex);
+    EXPECT_EQ(got.priv.DuplexOn, 1);
+    EXPECT_EQ(got.priv.BindArea, c.expectArea) << c.duplex << "/" << c.area;
+    EXPECT_EQ(got.priv.BindAreaNup, c.expectNup) << c.duplex << "/" << c.areaNup;
+  }
+}
+
+TEST_F(SetupPageTest, BookletFromTheFirstTrayPrintsBothSidesByHandAfterTheNotice) {
+  // The mono model prints the second side by hand: booklet from tray 1 brings the notice.
+  SeenDialog notice;
+  ZrkvUserSetTemplateScript(nullptr, IDD_NOTICE, SeeDialog, reinterpret_cast<LPARAM>(&notice));
+  std::vector<BYTE> out;
+  SHORT bookletArea = 0;
+  Prompt(kMonoPrinter, [&](HWND, HWND page) {
+    SheetContext* ctx = PageContext(page);
+    bookletArea = ctx->Private->BindAreaBooklet;
+    int tray1 = -1;
+    const int count = int(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count && tray1 < 0; ++i)
+      if (GetSourceIdByRow(&ctx->Info, int(SendDlgItemMessageW(page, IDC_SETUP_SOURCE, CB_GETITEMDATA, WPARAM(i), 0))) == 1)
+        tray1 = i;
+    ASSERT_GE(tray1, 0);
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_SOURCE, tray1));
+    ASSERT_EQ(notice.shown, 0) << "one side only so far";
+    ASSERT_TRUE(Choose(page, IDC_SETUP_LAYOUT, LAYOUT_ENTRY_BOOKLET));
+    EXPECT_EQ(SelectedData(page, IDC_SETUP_LAYOUT), LAYOUT_ENTRY_BOOKLET);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, IDC_SETUP_DUPLEX)));
+  }, &out);
+  EXPECT_EQ(notice.shown, 1);
+  const DriverDevmode& dm = AsDevmode(out);
+  EXPECT_EQ(dm.priv.LayoutMode, LAYOUT_ENTRY_BOOKLET);
+  EXPECT_EQ(dm.priv.DuplexOn, 1);
+  EXPECT_EQ(dm.priv.BindArea, bookletArea);
+  EXPECT_EQ(dm.dm.dmDefaultSource, 1);
 }
 
 }  // namespace
