@@ -580,6 +580,53 @@ TEST_F(JobPageTest, QualityGroupFitsTheModel) {
   }
 }
 
+// Output bin and finishing pass the conflict check with their trigger words: a refused bin puts
+// the list back; finishing on the long edge turns a short-edge duplex and binding to that edge.
+TEST_F(JobPageTest, BinAndFinishingChangesAreCheckedAndMoveTheBinding) {
+  SetDeviceOptions(kColorPrinter, 0x1 | 0x8);
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  AsDevmode(in).dm.dmDuplex = DMDUP_HORIZONTAL;
+  AsDevmode(in).priv.BindArea = AsDevmode(in).priv.BindAreaNup = 18;
+  AsDevmode(in).priv.FinisherOptions = 0;
+  AsDevmode(in).priv.OutputBin = 0;
+  std::vector<BYTE> out;
+  DWORD binTrigger = 0, finishTrigger = 0;
+  LPARAM longEdge = 0, binShown = -1;
+  std::vector<LPARAM> bins;
+  DialogScript conflict;
+  // The bin is refused; the finishing is accepted with the fixes the dialog offers.
+  conflict.act = [&](HWND d) {
+    if (conflict.shown == 1)
+      ZrkvUserCancel(d);
+    else
+      ZrkvUserOk(d);
+  };
+  ZrkvUserSetTemplateScript(nullptr, IDD_CONFLICT, RunDialogScript, reinterpret_cast<LPARAM>(&conflict));
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    for (int i = 0; i < int(SendDlgItemMessageW(page, IDC_JOB_OUTPUT_BIN, CB_GETCOUNT, 0, 0)); ++i)
+      bins.push_back(SendDlgItemMessageW(page, IDC_JOB_OUTPUT_BIN, CB_GETITEMDATA, WPARAM(i), 0));
+    ASSERT_TRUE(Visible(page, IDC_JOB_FINISHER));
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_JOB_OUTPUT_BIN, 1));  // the finisher's bin: A4 does not go there
+    binTrigger = PageContext(page)->ConflictTrigger;
+    binShown = SendDlgItemMessageW(page, IDC_JOB_OUTPUT_BIN, CB_GETITEMDATA,
+                                   WPARAM(SendDlgItemMessageW(page, IDC_JOB_OUTPUT_BIN, CB_GETCURSEL, 0, 0)), 0);
+    longEdge = SendDlgItemMessageW(page, IDC_JOB_FINISHER, CB_GETITEMDATA, 3, 0);
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_JOB_FINISHER, 3));
+    finishTrigger = PageContext(page)->ConflictTrigger;
+  }, &out, &in);
+  EXPECT_EQ(bins, (std::vector<LPARAM>{0, 17, 18})) << "the finisher's bins";
+  EXPECT_EQ(conflict.shown, 2);
+  EXPECT_EQ(binTrigger, (17u << 16) | CONFLICT_TRIGGER_OUTPUT_BIN);
+  EXPECT_EQ(binShown, 0) << "the refused bin is put back";
+  EXPECT_EQ(finishTrigger, (3u << 16) | CONFLICT_TRIGGER_FINISHING);
+  const DriverDevmode& dm = AsDevmode(out);
+  EXPECT_EQ(dm.priv.OutputBin, 18) << "finishing needs a finisher bin: the accepted fix";
+  EXPECT_EQ(LPARAM(dm.priv.FinisherOptions), longEdge);
+  EXPECT_NE(dm.priv.FinisherOptions & 0x1110000u, 0u);
+  EXPECT_EQ(dm.dm.dmDuplex, DMDUP_VERTICAL);
+  EXPECT_EQ(dm.priv.BindArea, 17);
+}
+
 // The number warning's format comes from the string module: only its "%s" take the texts, and
 // one more "%s" than there are texts, or any other directive, is shown as it stands.
 TEST(JobPageTextTest, FormatFillsOnlyItsTexts) {
