@@ -627,6 +627,42 @@ TEST_F(JobPageTest, BinAndFinishingChangesAreCheckedAndMoveTheBinding) {
   EXPECT_EQ(dm.priv.BindArea, 17);
 }
 
+// Help on a control names its topic; the job-information button opens that module's own help
+// file, and the logo has none.
+TEST_F(JobPageTest, HelpNamesEachControlsTopic) {
+  struct Case {
+    int control;
+    ULONG_PTR command, context;
+  } cases[] = {{IDC_JOB_COPIES, HELP_WM_HELP, 5165},     {IDC_JOB_NORMAL, HELP_WM_HELP, 5163},
+               {IDC_JOB_SUPER_COLOR, HELP_WM_HELP, 5178}, {IDC_JOB_TONER_OFF, HELP_WM_HELP, 5161},
+               {IDC_JOB_NO_SCALING, HELP_WM_HELP, 5169},  {IDC_JOB_DEFAULTS, HELP_WM_HELP, 5027},
+               {IDC_JOB_INFORMATION, HELP_CONTENTS, 0}};
+  std::vector<BYTE> out;
+  std::vector<ZRKV_USER_CALL> calls;
+  DWORD logoCalls = 1;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    for (const Case& c : cases) {
+      ZrkvUserClearRecords();
+      ZrkvUserHelp(page, c.control);
+      ZRKV_USER_CALL call{};
+      ZrkvUserGetCall(u"WinHelpW", 0, &call);
+      calls.push_back(call);
+    }
+    ZrkvUserClearRecords();
+    ZrkvUserHelp(page, IDC_JOB_LOGO);
+    logoCalls = ZrkvUserCallCount(u"WinHelpW");
+  }, &out);
+  ASSERT_EQ(calls.size(), std::size(cases));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(cases[i].control);
+    EXPECT_EQ(calls[i].Values[0], cases[i].command);
+    if (cases[i].command == HELP_WM_HELP) EXPECT_EQ(calls[i].Values[1], cases[i].context);
+  }
+  const std::u16string file(calls.back().Text);
+  EXPECT_EQ(file.substr(file.size() - 12), u"ZRJOBWMK.HLP");
+  EXPECT_EQ(logoCalls, 0u);
+}
+
 // The number warning's format comes from the string module: only its "%s" take the texts, and
 // one more "%s" than there are texts, or any other directive, is shown as it stands.
 TEST(JobPageTextTest, FormatFillsOnlyItsTexts) {
