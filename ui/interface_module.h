@@ -64,6 +64,27 @@ typedef struct _BlockList {
 // As many rows as a model's media list holds, so that no model's list can overrun the rows.
 #define VISIBLE_MEDIA_ROWS 32
 
+// The image page's state for one sheet: the four slider values (-50..50) it shows, and the
+// colour and gamma presets of the model's colour-matching information file as its preset combo
+// lists them, with the preset ID of each list position. Kept per sheet, so that two open sheets
+// of different models never read each other's presets.
+#define IMAGE_PRESETS_MAX 100
+#define IMAGE_SLIDERS 4
+#define IMAGE_EDIT_TEXT_CHARS 8
+typedef struct _ImagePageState {
+  SHORT ToneA;
+  SHORT ToneB;
+  SHORT BalanceA;
+  SHORT BalanceB;
+  BOOL PresetsExist;
+  BOOL Refreshing;  // the page writes its own controls: their notices are not the user's
+  WORD ColorPresetCount;
+  WORD GammaPresetCount;
+  LONG ColorPresetIds[IMAGE_PRESETS_MAX];
+  LONG GammaPresetIds[IMAGE_PRESETS_MAX];
+  WCHAR EditText[IMAGE_SLIDERS][IMAGE_EDIT_TEXT_CHARS];  // last good text of each slider edit
+} ImagePageState;
+
 typedef struct _SheetContext {
   DriverDevmode* Current;
   DriverPrivate* Private;
@@ -121,6 +142,8 @@ typedef struct _SheetContext {
   const DEVMODEW* CallerIn;
   // The page titles, which the created pages point at for the sheet's life.
   WCHAR PageTitles[4][PAGE_TITLE_CHARS];
+  // The image page.
+  ImagePageState ImagePage;
   // The job options page and its dialogs: whether the secure-print dialog runs, a cancel of it
   // that the job-type radios still have to absorb, the scale field's focus, the secure-print
   // dialog's copy of the job-type options and its fields' last accepted texts, and the values

@@ -148,6 +148,28 @@ TEST_F(Processes, TheConsoleUsersPrimaryTokenStartsAProgramAndTheCallsAreRecorde
   FreeLibrary(wts);
 }
 
+// The wide form without a command line: the child's command line is the program itself; a
+// program that is not there is still recorded as asked for, and fails.
+TEST_F(Processes, WideFormWithoutACommandLineStartsTheProgramAndRecordsEveryRequest) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(u"C:\\Tools\\Status\\prog.sh", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &info))
+      << GetLastError();
+  ASSERT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  EXPECT_EQ(root_.ReadFile("C/Out/line"), "C:\\Tools\\Status\\prog.sh");
+  EXPECT_FALSE(CreateProcessW(u"C:\\Tools\\Missing\\swatch.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &info));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  std::string log = ZrkvTestLog("process", true);
+  EXPECT_NE(log.find("CreateProcessW app=C:\\Tools\\Status\\prog.sh cmd=none flags=0x0 cb=104\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("CreateProcessW app=C:\\Tools\\Missing\\swatch.exe cmd=none"), std::string::npos) << log;
+}
+
 TEST_F(Processes, NoOneAtTheConsoleGivesNoToken) {
   ZrkvSetConsoleSession(0xFFFFFFFF, nullptr);
   HANDLE token = reinterpret_cast<HANDLE>(1);

@@ -32,6 +32,30 @@ typedef struct _STARTUPINFOA {
 static_assert(sizeof(STARTUPINFOA) == 104, "STARTUPINFOA layout");
 #endif
 
+typedef struct _STARTUPINFOW {
+  DWORD cb;
+  LPWSTR lpReserved;
+  LPWSTR lpDesktop;
+  LPWSTR lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+#if defined(__x86_64__) || defined(__aarch64__)
+static_assert(sizeof(STARTUPINFOW) == 104, "STARTUPINFOW layout");
+#endif
+
 #define CREATE_NEW_CONSOLE 0x00000010
 #define CREATE_NO_WINDOW 0x08000000
 #define STARTF_USESHOWWINDOW 0x00000001
@@ -88,6 +112,14 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
                            BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
                            LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
+                           LPPROCESS_INFORMATION lpProcessInformation);
+// As CreateProcessA with wide texts. The call is recorded before anything is checked, so that a
+// test sees what a caller asked for even when the program is not there; a missing command line
+// is recorded as "cmd=none".
+BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                           LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                           BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                           LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                            LPPROCESS_INFORMATION lpProcessInformation);
 // As CreateProcessA, for the user of a primary token with TOKEN_ASSIGN_PRIMARY.
 BOOL WINAPI CreateProcessAsUserA(HANDLE hToken, LPCSTR lpApplicationName, LPSTR lpCommandLine,

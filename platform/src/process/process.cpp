@@ -239,6 +239,35 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECU
                       lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
 }
 
+BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL, DWORD dwCreationFlags, LPVOID, LPCWSTR lpCurrentDirectory,
+                           LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+  auto narrow = [](LPCWSTR text, std::string* out) {
+    if (text) *out = AnsiFromWide(std::u16string_view(text));
+    return text ? out->c_str() : nullptr;
+  };
+  std::string application, commandLine, directory, desktop;
+  LPCSTR app = narrow(lpApplicationName, &application);
+  LPCSTR dir = narrow(lpCurrentDirectory, &directory);
+  char record[96];
+  std::snprintf(record, sizeof record, " flags=0x%lX cb=%lu", (unsigned long)dwCreationFlags,
+                (unsigned long)(lpStartupInfo ? lpStartupInfo->cb : 0));
+  Record(std::string("CreateProcessW app=") + (app ? app : "none") +
+         (lpCommandLine ? " cmd=[" + AnsiFromWide(std::u16string_view(lpCommandLine)) + "]" : std::string(" cmd=none")) +
+         record);
+  if (!lpStartupInfo) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  LPSTR line = lpCommandLine ? const_cast<LPSTR>(narrow(lpCommandLine, &commandLine)) : nullptr;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = lpStartupInfo->dwFlags;
+  startup.wShowWindow = lpStartupInfo->wShowWindow;
+  startup.lpDesktop = lpStartupInfo->lpDesktop ? const_cast<LPSTR>(narrow(lpStartupInfo->lpDesktop, &desktop)) : nullptr;
+  return StartProcess("CreateProcessW started", nullptr, app, line, dwCreationFlags, dir, &startup, lpProcessInformation);
+}
+
 BOOL WINAPI CreateProcessAsUserA(HANDLE hToken, LPCSTR lpApplicationName, LPSTR lpCommandLine,
                                  LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD dwCreationFlags,
                                  LPVOID, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
