@@ -142,6 +142,8 @@ typedef struct _SheetContext {
   const DEVMODEW* CallerIn;
   // The page titles, which the created pages point at for the sheet's life.
   WCHAR PageTitles[4][PAGE_TITLE_CHARS];
+  // The image page.
+  ImagePageState ImagePage;
   // The job options page and its dialogs: whether the secure-print dialog runs, a cancel of it
   // that the job-type radios still have to absorb, the scale field's focus, the secure-print
   // dialog's copy of the job-type options and its fields' last accepted texts, and the values
@@ -154,8 +156,6 @@ typedef struct _SheetContext {
   WCHAR SecurePinText[8];
   SHORT AdvancedTonerSave;
   SHORT AdvancedThinOut;
-  // The image page.
-  ImagePageState ImagePage;
 } SheetContext;
 
 // ---------------------------------------------------------------------------------------------

@@ -94,8 +94,9 @@ def orientation(kind):
             px, py = y, 10 - x
         else:
             px, py = 11 - y, x
-        for dx in (0, 1):
-            X, Y = ox + px + dx, oy + py
+        # strokes two dots wide across the letter's own width
+        for d in (0, 1):
+            X, Y = (ox + px + d, oy + py) if not landscape else (ox + px, oy + py + d)
             if 0 <= X < SIZE and 0 <= Y < SIZE:
                 p[Y][X] = INK
     return p

@@ -238,8 +238,12 @@ void OnSlider(HWND dialog, SheetContext* ctx, HWND slider, WORD code, SHORT thum
 }
 
 void OnAdvancedHelp(HWND dialog, const SheetContext* ctx, UINT message, WPARAM wParam, LPARAM lParam) {
-  HWND control = message == WM_HELP ? static_cast<HWND>(reinterpret_cast<const HELPINFO*>(lParam)->hItemHandle)
-                                    : reinterpret_cast<HWND>(wParam);
+  HWND control = reinterpret_cast<HWND>(wParam);
+  if (message == WM_HELP) {
+    const auto* info = reinterpret_cast<const HELPINFO*>(lParam);
+    if (!info || info->iContextType != HELPINFO_WINDOW) return;
+    control = static_cast<HWND>(info->hItemHandle);
+  }
   WCHAR file[MAX_PATH] = {};
   GetDriverHelpFile(ctx->Printer, file, MAX_PATH);
   WinHelpW(control ? control : dialog, file, message == WM_HELP ? HELP_WM_HELP : HELP_CONTEXTMENU,
@@ -404,6 +408,7 @@ INT_PTR CALLBACK AdvancedDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
       return FALSE;
   }
   const WORD id = LOWORD(wParam);
+  if (HIWORD(wParam) != BN_CLICKED) return FALSE;  // the buttons act on their click alone
   for (const AdvancedBit& b : kAdvancedBits)
     if (b.Id == id) {
       ctx->AdvancedCopies[b.Copy] ^= b.Bit;
@@ -473,6 +478,7 @@ INT_PTR CALLBACK SecurePrintDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
       return TRUE;
     case IDC_SECURE_NAME_OPTIONAL:
     case IDC_SECURE_KEEP: {
+      if (code != BN_CLICKED) return FALSE;
       const DWORD bit = id == IDC_SECURE_KEEP ? JOB_OPTION_KEEP : JOB_OPTION_NAME_OPTIONAL;
       ctx->SecureOptionCopy ^= bit;
       Check(dialog, id, (ctx->SecureOptionCopy & bit) != 0);

@@ -507,9 +507,15 @@ void RunSubDialog(HWND page, SheetContext* ctx, UINT templateId, DLGPROC proc) {
     CurrentSettingsRule(page, ctx);
 }
 
+// The page's edits and lists; every other control acts on its click alone.
+bool TakesNotifications(WORD id) {
+  return id == IDC_JOB_COPIES || id == IDC_JOB_SCALE || id == IDC_JOB_OUTPUT_BIN || id == IDC_JOB_FINISHER;
+}
+
 void OnCommand(HWND page, SheetContext* ctx, WORD id, WORD code) {
   DEVMODEW& dm = ctx->Current->dm;
   DriverPrivate& p = *ctx->Private;
+  if (!TakesNotifications(id) && code != BN_CLICKED) return;
   switch (id) {
     case IDC_JOB_PORTRAIT: OnOrientation(page, ctx, DMORIENT_PORTRAIT); return;
     case IDC_JOB_LANDSCAPE: OnOrientation(page, ctx, DMORIENT_LANDSCAPE); return;
@@ -539,7 +545,7 @@ void OnCommand(HWND page, SheetContext* ctx, WORD id, WORD code) {
     case IDC_JOB_PROOF:
     case IDC_JOB_SECURE:
     case IDC_JOB_STORED:
-      if (code == BN_CLICKED) OnJobType(page, ctx, id);
+      OnJobType(page, ctx, id);
       return;
     case IDC_JOB_SECURE_SETTINGS:
       if (RunSecurePrintDialog(page, ctx) == 1) NotifyPageChanged(page);
@@ -597,7 +603,7 @@ void OnCommand(HWND page, SheetContext* ctx, WORD id, WORD code) {
     case IDC_JOB_DEFAULTS: OnJobDefaults(page, ctx); return;
   }
   for (const QualityButton& b : kQualityButtons)
-    if (b.Id == id && code == BN_CLICKED) OnQuality(page, ctx, b.Index);
+    if (b.Id == id) OnQuality(page, ctx, b.Index);
 }
 
 void OnHelp(HWND page, const SheetContext* ctx, UINT message, WPARAM wParam, LPARAM lParam) {

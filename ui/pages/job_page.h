@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "interface_module.h"
+#include "module_api.h"
 
 #define IDD_ADVANCED 1201
 #define IDD_SECURE_PRINT 1100
@@ -87,7 +88,8 @@
 #define JOB_OPTION_ASK_PIN 0x2u
 #define JOB_OPTION_KEEP 0x4u
 
-INT_PTR CALLBACK AdvancedDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Exported, as the job options page's.
+ZRKV_EXPORT INT_PTR CALLBACK AdvancedDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK SecurePrintDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 void RefreshJobPage(HWND page, SheetContext* ctx);

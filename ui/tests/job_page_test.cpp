@@ -548,6 +548,121 @@ TEST_F(JobPageTest, ThePinStaysInTheDevmodeAndOutOfEveryFile) {
   EXPECT_GT(files, 1);
 }
 
+// The quality radios come in the group that fits the number of qualities the model offers, and a
+// choice stores the quality index (as the model's default has it: an index or a resolution).
+TEST_F(JobPageTest, QualityGroupFitsTheModel) {
+  struct Case {
+    const char16_t* printer;
+    int first, last;  // the group's radios
+    SHORT lastIndex;
+  } cases[] = {{kColorPrinter, 215, 218, -1}, {kMonoPrinter, 212, 214, -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(reinterpret_cast<const char*>(c.printer));
+    std::vector<BYTE> out;
+    std::vector<int> shown;
+    bool chosen = false;
+    Prompt(c.printer, [&](HWND, HWND page) {
+      for (int id : {212, 213, 214, 215, 216, 217, 218, 236, 237})
+        if (Visible(page, id)) shown.push_back(id);
+      ASSERT_TRUE(ZrkvUserClick(page, c.last));
+      chosen = Checked(page, c.last);
+    }, &out);
+    std::vector<int> expected;
+    for (int id = c.first; id <= c.last; ++id) expected.push_back(id);
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(chosen);
+    const DriverDevmode& dm = AsDevmode(out);
+    EXPECT_EQ(dm.priv.UiQuality, c.lastIndex);
+    if (dm.dm.dmPrintQuality < 0)
+      EXPECT_EQ(dm.dm.dmPrintQuality, c.lastIndex);
+    else
+      EXPECT_GE(dm.dm.dmPrintQuality, 300);
+  }
+}
+
+// Output bin and finishing pass the conflict check with their trigger words: a refused bin puts
+// the list back; finishing on the long edge turns a short-edge duplex and binding to that edge.
+TEST_F(JobPageTest, BinAndFinishingChangesAreCheckedAndMoveTheBinding) {
+  SetDeviceOptions(kColorPrinter, 0x1 | 0x8);
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  AsDevmode(in).dm.dmDuplex = DMDUP_HORIZONTAL;
+  AsDevmode(in).priv.BindArea = AsDevmode(in).priv.BindAreaNup = 18;
+  AsDevmode(in).priv.FinisherOptions = 0;
+  AsDevmode(in).priv.OutputBin = 0;
+  std::vector<BYTE> out;
+  DWORD binTrigger = 0, finishTrigger = 0;
+  LPARAM longEdge = 0, binShown = -1;
+  std::vector<LPARAM> bins;
+  DialogScript conflict;
+  // The bin is refused; the finishing is accepted with the fixes the dialog offers.
+  conflict.act = [&](HWND d) {
+    if (conflict.shown == 1)
+      ZrkvUserCancel(d);
+    else
+      ZrkvUserOk(d);
+  };
+  ZrkvUserSetTemplateScript(nullptr, IDD_CONFLICT, RunDialogScript, reinterpret_cast<LPARAM>(&conflict));
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    for (int i = 0; i < int(SendDlgItemMessageW(page, IDC_JOB_OUTPUT_BIN, CB_GETCOUNT, 0, 0)); ++i)
+      bins.push_back(SendDlgItemMessageW(page, IDC_JOB_OUTPUT_BIN, CB_GETITEMDATA, WPARAM(i), 0));
+    ASSERT_TRUE(Visible(page, IDC_JOB_FINISHER));
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_JOB_OUTPUT_BIN, 1));  // the finisher's bin: A4 does not go there
+    binTrigger = PageContext(page)->ConflictTrigger;
+    binShown = SendDlgItemMessageW(page, IDC_JOB_OUTPUT_BIN, CB_GETITEMDATA,
+                                   WPARAM(SendDlgItemMessageW(page, IDC_JOB_OUTPUT_BIN, CB_GETCURSEL, 0, 0)), 0);
+    longEdge = SendDlgItemMessageW(page, IDC_JOB_FINISHER, CB_GETITEMDATA, 3, 0);
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_JOB_FINISHER, 3));
+    finishTrigger = PageContext(page)->ConflictTrigger;
+  }, &out, &in);
+  EXPECT_EQ(bins, (std::vector<LPARAM>{0, 17, 18})) << "the finisher's bins";
+  EXPECT_EQ(conflict.shown, 2);
+  EXPECT_EQ(binTrigger, (17u << 16) | CONFLICT_TRIGGER_OUTPUT_BIN);
+  EXPECT_EQ(binShown, 0) << "the refused bin is put back";
+  EXPECT_EQ(finishTrigger, (3u << 16) | CONFLICT_TRIGGER_FINISHING);
+  const DriverDevmode& dm = AsDevmode(out);
+  EXPECT_EQ(dm.priv.OutputBin, 18) << "finishing needs a finisher bin: the accepted fix";
+  EXPECT_EQ(LPARAM(dm.priv.FinisherOptions), longEdge);
+  EXPECT_NE(dm.priv.FinisherOptions & 0x1110000u, 0u);
+  EXPECT_EQ(dm.dm.dmDuplex, DMDUP_VERTICAL);
+  EXPECT_EQ(dm.priv.BindArea, 17);
+}
+
+// Help on a control names its topic; the job-information button opens that module's own help
+// file, and the logo has none.
+TEST_F(JobPageTest, HelpNamesEachControlsTopic) {
+  struct Case {
+    int control;
+    ULONG_PTR command, context;
+  } cases[] = {{IDC_JOB_COPIES, HELP_WM_HELP, 5165},     {IDC_JOB_NORMAL, HELP_WM_HELP, 5163},
+               {IDC_JOB_SUPER_COLOR, HELP_WM_HELP, 5178}, {IDC_JOB_TONER_OFF, HELP_WM_HELP, 5161},
+               {IDC_JOB_NO_SCALING, HELP_WM_HELP, 5169},  {IDC_JOB_DEFAULTS, HELP_WM_HELP, 5027},
+               {IDC_JOB_INFORMATION, HELP_CONTENTS, 0}};
+  std::vector<BYTE> out;
+  std::vector<ZRKV_USER_CALL> calls;
+  DWORD logoCalls = 1;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    for (const Case& c : cases) {
+      ZrkvUserClearRecords();
+      ZrkvUserHelp(page, c.control);
+      ZRKV_USER_CALL call{};
+      ZrkvUserGetCall(u"WinHelpW", 0, &call);
+      calls.push_back(call);
+    }
+    ZrkvUserClearRecords();
+    ZrkvUserHelp(page, IDC_JOB_LOGO);
+    logoCalls = ZrkvUserCallCount(u"WinHelpW");
+  }, &out);
+  ASSERT_EQ(calls.size(), std::size(cases));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(cases[i].control);
+    EXPECT_EQ(calls[i].Values[0], cases[i].command);
+    if (cases[i].command == HELP_WM_HELP) EXPECT_EQ(calls[i].Values[1], cases[i].context);
+  }
+  const std::u16string file(calls.back().Text);
+  EXPECT_EQ(file.substr(file.size() - 12), u"ZRJOBWMK.HLP");
+  EXPECT_EQ(logoCalls, 0u);
+}
+
 // The number warning's format comes from the string module: only its "%s" take the texts, and
 // one more "%s" than there are texts, or any other directive, is shown as it stands.
 TEST(JobPageTextTest, FormatFillsOnlyItsTexts) {
