@@ -49,10 +49,12 @@ TEST_F(JobTable, AnOpenPreEventKeepsItsRecordInPlaceWhileAnotherThreadCreatesDcs
   });
   other.join();
   EXPECT_EQ(held->dmSize, sizeof(DEVMODEW));
+  // GDI keeps its own copy of the devmode; the record may move once no call holds it.
+  std::vector<BYTE> copy(reinterpret_cast<BYTE*>(held), reinterpret_cast<BYTE*>(held) + held->dmSize + held->dmDriverExtra);
   Post(h, FakeDc(kDcs), held);
 
   // Bound to its DC, the record answers the DC's next PRE event.
-  DEVMODEW* in = held;
+  DEVMODEW* in = reinterpret_cast<DEVMODEW*>(copy.data());
   DEVMODEW* again = nullptr;
   ASSERT_EQ(documentEvent_(h, FakeDc(kDcs), DOCUMENTEVENT_RESETDCPRE, sizeof in, &in, sizeof again, &again), 1);
   ASSERT_NE(again, nullptr);
