@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include "colour_transforms.h"
 #include "devmode.h"
 
 #define DOC_NAME_CHARS 256
@@ -111,7 +112,6 @@ void DropDocumentRenames(HDC hdc);
 void RunPrintTimeJobDialog(HDC hdc, DriverDevmode* devmode, DWORD mode, WCHAR* savedJobName);
 int CheckPcEnvironment(const DriverDevmode* devmode);
 void ShowRawDataWarning(HANDLE hPrinter, LPCWSTR modelName);
-int NotifySensorStatus(HANDLE hPrinter, LPCWSTR modelName, DWORD jobId, DWORD statusFlags);
 BOOL GetSpoolDiskFreeMB(DWORD* freeMB, WCHAR* text);
 BOOL GetFreeMemoryMB(DWORD* physMB, DWORD* pageFileMB);
 
@@ -121,10 +121,6 @@ void SendJobInfoCommand(HANDLE hPrinter, HDC hdc, const PRINTER_INFO_2W* info, c
                         DWORD jobId);
 // The job ID the graphics DLL has for the DC; 0 when it cannot say.
 DWORD QueryDcJobId(HDC hdc);
-// The colour transforms and gamma tables of the document: 1 go on, 0 cancelled at the sensor
-// prompt.
-int SendColorTransforms(HANDLE hPrinter, HDC hdc, const PRINTER_INFO_2W* info, DriverDevmode* devmode,
-                        DcSettingsEntry* entry, DWORD jobId);
 
 // An export of a module as the function type it has; NULL when the module lacks it.
 template <typename T>
