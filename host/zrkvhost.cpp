@@ -692,17 +692,22 @@ int Caps(const Arguments& a) {
 // ---- sheets: every page of the printer's sheets as a picture ----
 
 // The sub-dialogs a page opens: (page, control, action) rows, added as the pages gain them.
+// A control the page enables only for some printers (the secure-print settings need a printer
+// with a hard disk) is enabled for the picture.
 struct SubDialog {
   int page;
   int control;
-  enum Action { Click, DoubleClick, Select } action;
+  enum Action { Click, DoubleClick, Select, ClickEnabled } action;
   LPARAM data = 0;  // Select: the item data of the combo-box entry to choose
 };
-constexpr std::array<SubDialog, 2> kSubDialogs{{
+constexpr std::array<SubDialog, 4> kSubDialogs{{
     // The paper page's free-size dialogs: the custom size where the model also has the
     // envelope size (1901), and the user size (1900).
     {0, 112, SubDialog::Select, 256},
     {0, 112, SubDialog::Select, 263},
+    // The job options page: the advanced and the secure-print dialogs.
+    {1, 262, SubDialog::Click},
+    {1, 225, SubDialog::ClickEnabled},
 }};
 
 struct SheetRun {
@@ -765,7 +770,8 @@ void CALLBACK ShowEveryPage(HWND sheet, LPARAM) {
           sub += "-" + std::to_string(d.data);
         }
         ZrkvUserQueueScript(SaveSubDialog, reinterpret_cast<LPARAM>(&sub));
-        if (d.action == SubDialog::Click) {
+        if (d.action == SubDialog::ClickEnabled) EnableWindow(GetDlgItem(page, d.control), TRUE);
+        if (d.action == SubDialog::Click || d.action == SubDialog::ClickEnabled) {
           ZrkvUserClick(page, d.control);
         } else if (d.action == SubDialog::Select) {
           ZrkvUserSelect(page, d.control, entry);

@@ -144,6 +144,18 @@ typedef struct _SheetContext {
   WCHAR PageTitles[4][PAGE_TITLE_CHARS];
   // The image page.
   ImagePageState ImagePage;
+  // The job options page and its dialogs: whether the secure-print dialog runs, a cancel of it
+  // that the job-type radios still have to absorb, the scale field's focus, the secure-print
+  // dialog's copy of the job-type options and its fields' last accepted texts, and the values
+  // the advanced dialog changes at once and puts back when it is cancelled.
+  WORD SecureDialogOpen;
+  WORD SecureCancelPending;
+  WORD ScaleFocused;
+  DWORD SecureOptionCopy;
+  WCHAR SecureNameText[64];
+  WCHAR SecurePinText[8];
+  SHORT AdvancedTonerSave;
+  SHORT AdvancedThinOut;
 } SheetContext;
 
 // ---------------------------------------------------------------------------------------------

@@ -34,4 +34,3 @@ INT_PTR CALLBACK SupportPageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return I
 int LoadWatermarkList(SheetContext*) { return 0; }
 int LoadOverlayList(SheetContext*) { return 0; }
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
-void FreeDocumentJobTable(void) {}

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <windows.h>
+#include <zrkv/system.h>
 
 #include <gtest/gtest.h>
 
@@ -705,6 +706,29 @@ TEST_F(FileTest, FullPathsAndTheCurrentDirectory) {
   EXPECT_TRUE(GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr));
   EXPECT_FALSE(GetDiskFreeSpaceExW(u"C:\\nodir", &available, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+}
+
+// A test can set the free space every disk reports; the cluster form and the entries found by
+// name in KERNEL32.DLL report the same figure.
+TEST_F(FileTest, FreeSpaceSwitchAndClusterForm) {
+  ZrkvSetFreeDiskSpace(TRUE, 300ull << 20);
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"C:\\Windows", &available, &total, &free));
+  EXPECT_EQ(available.QuadPart, 300ull << 20);
+  EXPECT_EQ(free.QuadPart, 300ull << 20);
+  EXPECT_GE(total.QuadPart, free.QuadPart);
+  DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceW(nullptr, &sectors, &bytes, &freeClusters, &clusters));
+  EXPECT_EQ(ULONGLONG(freeClusters) * sectors * bytes, 300ull << 20);
+  EXPECT_GE(clusters, freeClusters);
+  HMODULE kernel = GetModuleHandleW(u"KERNEL32.DLL");
+  ASSERT_NE(kernel, nullptr);
+  EXPECT_NE(GetProcAddress(kernel, "GetDiskFreeSpaceExW"), nullptr);
+  EXPECT_NE(GetProcAddress(kernel, "GetDiskFreeSpaceW"), nullptr);
+  ZrkvSetFreeDiskSpace(FALSE, 0);
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"C:\\Windows", &available, &total, &free));
+  EXPECT_NE(free.QuadPart, 300ull << 20);
+  EXPECT_FALSE(GetDiskFreeSpaceW(u"C:\\nodir", &sectors, &bytes, &freeClusters, &clusters));
 }
 
 TEST_F(FileTest, FileTimes) {

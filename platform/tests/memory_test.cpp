@@ -1,6 +1,7 @@
 // Global, local and heap memory: movable handles and their lock counts, refusal of handles that
 // do not name a live block, reallocation rules, and the allocation-failure hook.
 #include <windows.h>
+#include <zrkv/system.h>
 #include <zrkv/memory.h>
 
 #include <gtest/gtest.h>
@@ -300,3 +301,17 @@ TEST(MemoryStatus, ReportsPlausibleFigures) {
 }
 
 }  // namespace
+
+// A test can set the available memory GlobalMemoryStatus reports.
+TEST(MemoryStatusSwitch, ReportsTheFiguresSet) {
+  ZrkvSetFreeMemory(TRUE, 10ull << 20, 30ull << 20);
+  MEMORYSTATUS status{};
+  status.dwLength = sizeof status;
+  GlobalMemoryStatus(&status);
+  EXPECT_EQ(status.dwAvailPhys, SIZE_T(10ull << 20));
+  EXPECT_EQ(status.dwAvailPageFile, SIZE_T(30ull << 20));
+  EXPECT_GT(status.dwMemoryLoad, 0u);
+  ZrkvSetFreeMemory(FALSE, 0, 0);
+  GlobalMemoryStatus(&status);
+  EXPECT_NE(status.dwAvailPhys, SIZE_T(10ull << 20));
+}

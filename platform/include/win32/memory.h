@@ -60,6 +60,14 @@
 #define RtlCopyMemory(Destination, Source, Length) memcpy((Destination), (Source), (Length))
 #define RtlMoveMemory(Destination, Source, Length) memmove((Destination), (Source), (Length))
 #define ZeroMemory RtlZeroMemory
+// Clears memory through volatile writes, which the compiler may not drop as dead stores: for
+// secrets that a buffer must not keep once it is done with.
+static inline PVOID RtlSecureZeroMemory(PVOID Destination, SIZE_T Length) {
+  volatile char *p = (volatile char *)Destination;
+  while (Length--) *p++ = 0;
+  return Destination;
+}
+#define SecureZeroMemory RtlSecureZeroMemory
 #define FillMemory RtlFillMemory
 #define CopyMemory RtlCopyMemory
 #define MoveMemory RtlMoveMemory

@@ -19,6 +19,11 @@ void ZrkvSetUserName(LPCWSTR name);
 // OpenPrinterW that asks for PRINTER_ACCESS_ADMINISTER (PRINTER_ALL_ACCESS, GENERIC_ALL) of a
 // printer fails with ERROR_ACCESS_DENIED, as the printer's security descriptor refuses it.
 void ZrkvSetPrinterAdministrator(BOOL administrator);
+// The free space every disk reports (GetDiskFreeSpaceExW, GetDiskFreeSpaceW) and the available
+// physical and page-file memory (GlobalMemoryStatus, GlobalMemoryStatusEx), so that warnings about
+// low resources can be tested; on = FALSE gives the host's real figures again.
+void ZrkvSetFreeDiskSpace(BOOL on, ULONGLONG freeBytes);
+void ZrkvSetFreeMemory(BOOL on, ULONGLONG availPhys, ULONGLONG availPageFile);
 // Restores every default above and the initial environment.
 void ZrkvResetSystemSettings(void);
 ZRKV_END_API

@@ -4,9 +4,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include <zrkv/system.h>
 
 #include "file/ansi.h"
 #include "file/file_object.h"
@@ -181,6 +184,32 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD
   return CopyOutInPlace(lpszLongPath, lpszShortPath, cchBuffer);
 }
 
+namespace {
+std::atomic<bool> g_freeDiskSet{false};
+std::atomic<ULONGLONG> g_freeDiskBytes{0};
+}  // namespace
+
+void ZrkvSetFreeDiskSpace(BOOL on, ULONGLONG freeBytes) {
+  g_freeDiskBytes = freeBytes;
+  g_freeDiskSet = on != FALSE;
+}
+
+// The cluster form of the free space, as old systems without the Ex entry read it: 4,096-byte
+// clusters of eight 512-byte sectors; counts beyond 32 bits are cut to the largest count, as
+// Windows reports a disk of more than 2 GB through this entry.
+BOOL WINAPI GetDiskFreeSpaceW(LPCWSTR lpRootPathName, LPDWORD lpSectorsPerCluster, LPDWORD lpBytesPerSector,
+                              LPDWORD lpNumberOfFreeClusters, LPDWORD lpTotalNumberOfClusters) {
+  ULARGE_INTEGER freeCaller{}, total{}, totalFree{};
+  if (!GetDiskFreeSpaceExW(lpRootPathName, &freeCaller, &total, &totalFree)) return FALSE;
+  constexpr ULONGLONG kCluster = 4096;
+  auto clusters = [](ULONGLONG bytes) { return DWORD(std::min<ULONGLONG>(bytes / kCluster, 0xFFFFFFFFull)); };
+  if (lpSectorsPerCluster) *lpSectorsPerCluster = 8;
+  if (lpBytesPerSector) *lpBytesPerSector = 512;
+  if (lpNumberOfFreeClusters) *lpNumberOfFreeClusters = clusters(freeCaller.QuadPart);
+  if (lpTotalNumberOfClusters) *lpTotalNumberOfClusters = clusters(total.QuadPart);
+  return TRUE;
+}
+
 BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
                                 PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
   std::u16string directory = lpDirectoryName ? std::u16string(lpDirectoryName) : CurrentWindowsDirectory();
@@ -199,9 +228,15 @@ BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeB
     SetLastErrorFromErrno(errno, host);
     return FALSE;
   }
-  if (lpFreeBytesAvailableToCaller) lpFreeBytesAvailableToCaller->QuadPart = ULONGLONG(fs.f_bavail) * fs.f_frsize;
-  if (lpTotalNumberOfBytes) lpTotalNumberOfBytes->QuadPart = ULONGLONG(fs.f_blocks) * fs.f_frsize;
-  if (lpTotalNumberOfFreeBytes) lpTotalNumberOfFreeBytes->QuadPart = ULONGLONG(fs.f_bfree) * fs.f_frsize;
+  ULONGLONG available = ULONGLONG(fs.f_bavail) * fs.f_frsize, free = ULONGLONG(fs.f_bfree) * fs.f_frsize;
+  ULONGLONG totalBytes = ULONGLONG(fs.f_blocks) * fs.f_frsize;
+  if (g_freeDiskSet) {
+    available = free = g_freeDiskBytes;
+    totalBytes = std::max(totalBytes, free);
+  }
+  if (lpFreeBytesAvailableToCaller) lpFreeBytesAvailableToCaller->QuadPart = available;
+  if (lpTotalNumberOfBytes) lpTotalNumberOfBytes->QuadPart = totalBytes;
+  if (lpTotalNumberOfFreeBytes) lpTotalNumberOfFreeBytes->QuadPart = free;
   return TRUE;
 }
 

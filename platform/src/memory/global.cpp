@@ -12,9 +12,12 @@
 #include <stdlib.h>
 #include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+
+#include <zrkv/system.h>
 
 #include "alloc_hook.h"
 
@@ -370,6 +373,19 @@ HLOCAL WINAPI LocalHandle(LPCVOID pMem) { return zrkv::HandleOf(pMem); }
 
 // The host's memory as Windows would describe it: the page file is physical memory plus swap
 // (the commit limit), and the address space is the 128 TB user space of 64-bit Windows.
+namespace {
+std::mutex g_freeMemoryLock;
+bool g_freeMemorySet = false;
+ULONGLONG g_freeMemoryPhys = 0, g_freeMemoryPageFile = 0;
+}  // namespace
+
+void ZrkvSetFreeMemory(BOOL on, ULONGLONG availPhys, ULONGLONG availPageFile) {
+  std::lock_guard<std::mutex> guard(g_freeMemoryLock);
+  g_freeMemorySet = on != FALSE;
+  g_freeMemoryPhys = availPhys;
+  g_freeMemoryPageFile = availPageFile;
+}
+
 BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer) {
   if (!lpBuffer || lpBuffer->dwLength != sizeof(MEMORYSTATUSEX)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -392,6 +408,12 @@ BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer) {
   lpBuffer->ullTotalVirtual = 0x7FFFFFFE0000ull;
   lpBuffer->ullAvailVirtual = 0x7FFFFFFE0000ull - totalPhys / 2;
   lpBuffer->ullAvailExtendedVirtual = 0;
+  std::lock_guard<std::mutex> guard(g_freeMemoryLock);
+  if (g_freeMemorySet) {
+    lpBuffer->ullAvailPhys = std::min(g_freeMemoryPhys, totalPhys);
+    lpBuffer->ullAvailPageFile = std::min(g_freeMemoryPageFile, lpBuffer->ullTotalPageFile);
+    lpBuffer->dwMemoryLoad = totalPhys ? DWORD((totalPhys - lpBuffer->ullAvailPhys) * 100 / totalPhys) : 0;
+  }
   return TRUE;
 }
 

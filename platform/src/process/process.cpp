@@ -524,8 +524,11 @@ const ZRKV_BUILTIN_EXPORT kWtsExports[] = {
     {"WTSGetActiveConsoleSessionId", reinterpret_cast<FARPROC>(&WTSGetActiveConsoleSessionId)},
     {"WTSQueryUserToken", reinterpret_cast<FARPROC>(&WTSQueryUserToken)},
 };
+// Kernel32.dll also answers for the entries that callers look up to learn what the system has.
 const ZRKV_BUILTIN_EXPORT kKernelSessionExports[] = {
     {"WTSGetActiveConsoleSessionId", reinterpret_cast<FARPROC>(&WTSGetActiveConsoleSessionId)},
+    {"GetDiskFreeSpaceExW", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceExW)},
+    {"GetDiskFreeSpaceW", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceW)},
 };
 struct RegisterSessionModules {
   RegisterSessionModules() {

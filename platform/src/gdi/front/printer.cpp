@@ -3,6 +3,9 @@
 #include "gdi/front/front.h"
 #include "spooler/spooler.h"
 
+#include <zrkv/escape_observer.h>
+
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -289,6 +292,9 @@ using namespace zrkv;
 using namespace zrkv::front;
 
 namespace {
+
+std::atomic<ZRKV_ESCAPE_OBSERVER> g_escapeObserver{nullptr};
+std::atomic<void *> g_escapeObserverContext{nullptr};
 
 HDC CreatePrinterDc(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, const DEVMODEW *pdm, bool ic) {
   (void)pszPort;
@@ -658,7 +664,15 @@ int WINAPI ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjO
   if (!escape) return 0;
   EscapeSurface es;
   ULONG r = escape(es.Get(p), ULONG(iEscape), ULONG(cjInput), const_cast<LPSTR>(lpInData), ULONG(cjOutput), lpOutData);
-  return r == DDI_ERROR ? -1 : int(r);
+  const int result = r == DDI_ERROR ? -1 : int(r);
+  ZRKV_ESCAPE_OBSERVER observer = g_escapeObserver.load();
+  if (observer) observer(g_escapeObserverContext.load(), hdc, iEscape, cjInput, lpInData, cjOutput, lpOutData, result);
+  return result;
+}
+
+void ZrkvSetEscapeObserver(ZRKV_ESCAPE_OBSERVER observer, void *context) {
+  g_escapeObserverContext = context;
+  g_escapeObserver = observer;
 }
 
 int WINAPI Escape(HDC hdc, int iEscape, int cjIn, LPCSTR pvIn, LPVOID pvOut) {

@@ -1,0 +1,279 @@
+// The process-wide job table: one record per printer DC in a movable block of slots, the
+// per-DC devmode copies and the document renames. Every walk holds the DLL's lock; reference
+// counts and ActiveEvents change only by interlocked operations.
+#include "document_events.h"
+
+#include <cstring>
+
+#include "interface_module.h"
+
+namespace {
+
+struct JobTable {
+  HGLOBAL Memory = nullptr;
+  DocumentJobRecord* Slots = nullptr;
+  DWORD Capacity = 0;
+  DWORD LiveCount = 0;
+  DWORD HighWater = 0;
+  DWORD NextSerial = 1;
+};
+
+JobTable g_table;
+LONG g_activeEvents = 0;
+DcSettingsEntry* g_dcSettings = nullptr;
+DocumentRenameEntry g_renames[DOC_RENAME_ENTRIES];
+
+// Each thread falls back on a record of its own, so that two threads without a slot never share
+// one document's state.
+thread_local DocumentJobRecord t_spare;
+// The slot this thread's CREATEDCPRE took: a creation that fails sends its POST with no DC, and
+// only this says which slot to give back.
+thread_local DWORD t_openCreateSerial = 0;
+
+struct Lock {
+  Lock() { EnterCriticalSection(InterfaceLock()); }
+  ~Lock() { LeaveCriticalSection(InterfaceLock()); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+};
+
+bool EnsureTable() {
+  if (g_table.Slots) return true;
+  if (!g_table.Memory) {
+    g_table.Memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(DOC_TABLE_STEP) * sizeof(DocumentJobRecord));
+    if (!g_table.Memory) return false;
+    g_table.Capacity = DOC_TABLE_STEP;
+  }
+  g_table.Slots = static_cast<DocumentJobRecord*>(GlobalLock(g_table.Memory));
+  return g_table.Slots != nullptr;
+}
+
+void ZeroSlot(DocumentJobRecord* slot) {
+  std::memset(slot, 0, sizeof *slot);
+  if (g_table.LiveCount) --g_table.LiveCount;
+}
+
+void PurgeIdleSlots() {
+  for (DWORD i = 0; i < g_table.Capacity; ++i) {
+    DocumentJobRecord* slot = &g_table.Slots[i];
+    if (slot->Serial && slot->RefCount == 0) ZeroSlot(slot);
+  }
+}
+
+// Growth moves the block, so it happens only while no other call is inside and no PRE event
+// holds a pointer into the block.
+void GrowWhenIdle() {
+  if (g_activeEvents != 1 || g_table.HighWater < g_table.Capacity / 2) return;
+  const DWORD grown = g_table.Capacity + DOC_TABLE_STEP;
+  GlobalUnlock(g_table.Memory);
+  g_table.Slots = nullptr;
+  HGLOBAL moved = GlobalReAlloc(g_table.Memory, SIZE_T(grown) * sizeof(DocumentJobRecord),
+                                GMEM_MOVEABLE | GMEM_ZEROINIT);
+  if (moved) {
+    g_table.Memory = moved;
+    auto* slots = static_cast<DocumentJobRecord*>(GlobalLock(moved));
+    if (slots) {
+      std::memset(slots + g_table.Capacity, 0, SIZE_T(DOC_TABLE_STEP) * sizeof(DocumentJobRecord));
+      g_table.Capacity = grown;
+      g_table.HighWater = 0;
+    }
+    g_table.Slots = slots;
+    return;
+  }
+  g_table.Slots = static_cast<DocumentJobRecord*>(GlobalLock(g_table.Memory));
+}
+
+DocumentJobRecord* TakeFreeSlot() {
+  for (DWORD i = 0; i < g_table.Capacity; ++i) {
+    DocumentJobRecord* slot = &g_table.Slots[i];
+    if (slot->Serial) continue;
+    std::memset(slot, 0, sizeof *slot);
+    ++g_table.LiveCount;
+    if (g_table.LiveCount > g_table.HighWater) g_table.HighWater = g_table.LiveCount;
+    slot->Serial = g_table.NextSerial++;
+    if (g_table.NextSerial == 0) g_table.NextSerial = 1;
+    return slot;
+  }
+  return nullptr;
+}
+
+DocumentJobRecord* SlotOfDevmode(const void* devmode) {
+  for (DWORD i = 0; i < g_table.Capacity; ++i)
+    if (g_table.Slots[i].Serial && &g_table.Slots[i].Devmode == devmode) return &g_table.Slots[i];
+  return nullptr;
+}
+
+DocumentJobRecord* SlotOfDc(HDC hdc) {
+  for (DWORD i = 0; i < g_table.Capacity; ++i)
+    if (g_table.Slots[i].Serial && g_table.Slots[i].Dc == hdc) return &g_table.Slots[i];
+  return nullptr;
+}
+
+bool IsTableRecord(const DocumentJobRecord* record) {
+  return record && g_table.Slots && record >= g_table.Slots && record < g_table.Slots + g_table.Capacity;
+}
+
+}  // namespace
+
+void RaiseActiveEvents(void) { InterlockedIncrement(&g_activeEvents); }
+void LowerActiveEvents(void) { InterlockedDecrement(&g_activeEvents); }
+
+DocumentJobRecord* SpareJobRecord(void) { return &t_spare; }
+
+DocumentJobRecord* LookupJobRecord(HDC hdc, int iEsc, PVOID pvIn) {
+  Lock lock;
+  RaiseActiveEvents();
+  if (!EnsureTable()) return nullptr;
+  if (g_table.LiveCount > DOC_TABLE_PURGE_LIVE) PurgeIdleSlots();
+  GrowWhenIdle();
+  if (!g_table.Slots) return nullptr;
+
+  DocumentJobRecord* record = nullptr;
+  if (!hdc) {
+    if (iEsc == 1) {
+      record = TakeFreeSlot();
+      t_openCreateSerial = record ? record->Serial : 0;
+    }
+  } else if (iEsc == 2 && pvIn) {
+    // The front hands back the devmode pointer that CREATEDCPRE gave it.
+    DEVMODEW* const* chosen = static_cast<DEVMODEW* const*>(pvIn);
+    record = *chosen ? SlotOfDevmode(*chosen) : nullptr;
+    if (record) record->Dc = hdc;
+  } else {
+    record = SlotOfDc(hdc);
+  }
+  if (!record) return nullptr;
+  switch (iEsc) {
+    case 1: case 3: case 5: case 6: InterlockedIncrement(&record->RefCount); break;
+    case 2: case 4: InterlockedDecrement(&record->RefCount); break;
+    case 8: InterlockedExchange(&record->RefCount, 0); break;
+    default: break;
+  }
+  InterlockedIncrement(&record->RefCount);
+  return record;
+}
+
+void ReleaseJobCall(DocumentJobRecord* record) {
+  if (record && record != &t_spare) {
+    Lock lock;
+    if (IsTableRecord(record) && record->Serial) InterlockedDecrement(&record->RefCount);
+  }
+  LowerActiveEvents();
+}
+
+void FreeJobRecord(DocumentJobRecord* record) {
+  Lock lock;
+  if (IsTableRecord(record) && record->Serial) ZeroSlot(record);
+}
+
+DocumentJobRecord* TakeOpenCreateRecord(void) {
+  const DWORD serial = t_openCreateSerial;
+  t_openCreateSerial = 0;
+  if (!serial) return nullptr;
+  Lock lock;
+  if (!g_table.Slots) return nullptr;
+  for (DWORD i = 0; i < g_table.Capacity; ++i)
+    if (g_table.Slots[i].Serial == serial && !g_table.Slots[i].Dc) return &g_table.Slots[i];
+  return nullptr;
+}
+
+void FreeDocumentJobTable(void) {
+  Lock lock;
+  if (g_table.Memory) {
+    if (g_table.Slots) GlobalUnlock(g_table.Memory);
+    GlobalFree(g_table.Memory);
+  }
+  g_table = JobTable();
+  while (g_dcSettings) {
+    DcSettingsEntry* next = g_dcSettings->Next;
+    HGLOBAL memory = g_dcSettings->Memory;
+    GlobalUnlock(memory);
+    GlobalFree(memory);
+    g_dcSettings = next;
+  }
+  for (DocumentRenameEntry& e : g_renames) {
+    if (e.PrefixedName) GlobalFree(GlobalHandle(e.PrefixedName));
+    e = DocumentRenameEntry();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-DC devmode copies
+
+DcSettingsEntry* FindDcSettings(HDC hdc) {
+  Lock lock;
+  for (DcSettingsEntry* e = g_dcSettings; e; e = e->Next)
+    if (e->Dc == hdc) return e;
+  return nullptr;
+}
+
+DcSettingsEntry* AddDcSettings(HDC hdc, const DriverDevmode* devmode) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DcSettingsEntry));
+  if (!memory) return nullptr;
+  auto* entry = static_cast<DcSettingsEntry*>(GlobalLock(memory));
+  if (!entry) {
+    GlobalFree(memory);
+    return nullptr;
+  }
+  entry->Memory = memory;
+  entry->Dc = hdc;
+  std::memcpy(&entry->Devmode, devmode, sizeof entry->Devmode);
+  Lock lock;
+  DcSettingsEntry** tail = &g_dcSettings;
+  while (*tail) tail = &(*tail)->Next;
+  *tail = entry;
+  return entry;
+}
+
+int RemoveDcSettings(HDC hdc) {
+  Lock lock;
+  for (DcSettingsEntry** link = &g_dcSettings; *link; link = &(*link)->Next) {
+    if ((*link)->Dc != hdc) continue;
+    DcSettingsEntry* entry = *link;
+    *link = entry->Next;
+    HGLOBAL memory = entry->Memory;
+    GlobalUnlock(memory);
+    GlobalFree(memory);
+    break;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document renames
+
+BOOL AddDocumentRename(HANDLE printer, HDC hdc, DOCINFOW* docInfo, LPCWSTR givenName, LPWSTR prefixedName) {
+  Lock lock;
+  for (DocumentRenameEntry& e : g_renames) {
+    if (e.Printer) continue;
+    e.Printer = printer;
+    e.Dc = hdc;
+    e.DocInfo = docInfo;
+    e.GivenName = givenName;
+    e.PrefixedName = prefixedName;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The DOCINFOW is the front's own record, alive through the whole StartDoc call, so the name
+// pointer goes back without probing the memory.
+void UndoDocumentRename(HANDLE printer, HDC hdc) {
+  Lock lock;
+  for (DocumentRenameEntry& e : g_renames) {
+    if (!e.Printer || e.Printer != printer || e.Dc != hdc) continue;
+    if (e.DocInfo && e.DocInfo->lpszDocName == e.PrefixedName) e.DocInfo->lpszDocName = e.GivenName;
+    if (e.PrefixedName) GlobalFree(GlobalHandle(e.PrefixedName));
+    e = DocumentRenameEntry();
+    return;
+  }
+}
+
+void DropDocumentRenames(HDC hdc) {
+  Lock lock;
+  for (DocumentRenameEntry& e : g_renames) {
+    if (!e.Printer || e.Dc != hdc) continue;
+    if (e.PrefixedName) GlobalFree(GlobalHandle(e.PrefixedName));
+    e = DocumentRenameEntry();
+  }
+}

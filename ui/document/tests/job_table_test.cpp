@@ -1,0 +1,95 @@
+// The job table seen through DrvDocumentEvent: a PRE event's devmode pointer stays valid while
+// other threads create DCs, the slot of a creation that failed is given back, and the table
+// grows only when no call is inside.
+#include <thread>
+
+#include "document_fixture.h"
+
+namespace document_test {
+namespace {
+
+class JobTable : public DocumentFixture {
+ protected:
+  DEVMODEW* Pre(HANDLE h) {
+    DOCEVENT_CREATEDCPRE pre = {W(kColorModel), W(kColorPrinter), nullptr, FALSE};
+    DEVMODEW* chosen = nullptr;
+    EXPECT_EQ(documentEvent_(h, nullptr, DOCUMENTEVENT_CREATEDCPRE, sizeof pre, &pre, sizeof chosen, &chosen), 1);
+    return chosen;
+  }
+  void Post(HANDLE h, HDC dc, DEVMODEW* chosen) {
+    if (dc)
+      EXPECT_EQ(documentEvent_(h, dc, DOCUMENTEVENT_CREATEDCPOST, sizeof chosen, &chosen, 0, nullptr), 1);
+    else
+      EXPECT_EQ(documentEvent_(h, nullptr, DOCUMENTEVENT_CREATEDCPOST, 0, nullptr, 0, nullptr), 1);
+  }
+  void Delete(HANDLE h, HDC dc) { EXPECT_EQ(documentEvent_(h, dc, DOCUMENTEVENT_DELETEDC, 0, nullptr, 0, nullptr), 1); }
+  static HDC FakeDc(int i) { return reinterpret_cast<HDC>(0x600000 + i); }
+};
+
+TEST_F(JobTable, AnOpenPreEventKeepsItsRecordInPlaceWhileAnotherThreadCreatesDcs) {
+  HANDLE h = Open(kColorPrinter);
+  DEVMODEW* held = Pre(h);
+  ASSERT_NE(held, nullptr);
+  const std::u16string name(held->dmDeviceName);
+  EXPECT_EQ(name, std::u16string(kColorPrinter).substr(0, CCHDEVICENAME - 1));
+
+  constexpr int kDcs = 300;  // more than half the first block: the table would grow if it could
+  std::thread other([&] {
+    HANDLE own = nullptr;
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+    ASSERT_TRUE(OpenPrinterW(W(kColorPrinter), &own, &defaults));
+    for (int i = 0; i < kDcs; ++i) {
+      DEVMODEW* chosen = Pre(own);
+      ASSERT_NE(chosen, nullptr);
+      Post(own, FakeDc(i), chosen);
+      // Meanwhile the held record is untouched and where it was.
+      ASSERT_EQ(std::u16string(held->dmDeviceName), name);
+    }
+    ClosePrinter(own);
+  });
+  other.join();
+  EXPECT_EQ(held->dmSize, sizeof(DEVMODEW));
+  // GDI keeps its own copy of the devmode; the record may move once no call holds it.
+  std::vector<BYTE> copy(reinterpret_cast<BYTE*>(held), reinterpret_cast<BYTE*>(held) + held->dmSize + held->dmDriverExtra);
+  Post(h, FakeDc(kDcs), held);
+
+  // Bound to its DC, the record answers the DC's next PRE event.
+  DEVMODEW* in = reinterpret_cast<DEVMODEW*>(copy.data());
+  DEVMODEW* again = nullptr;
+  ASSERT_EQ(documentEvent_(h, FakeDc(kDcs), DOCUMENTEVENT_RESETDCPRE, sizeof in, &in, sizeof again, &again), 1);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::u16string(again->dmDeviceName), name);
+  EXPECT_EQ(documentEvent_(h, FakeDc(kDcs), DOCUMENTEVENT_RESETDCPOST, sizeof again, &again, 0, nullptr), 1);
+  for (int i = 0; i <= kDcs; ++i) Delete(h, FakeDc(i));
+}
+
+TEST_F(JobTable, ACreationThatFailedGivesItsSlotBack) {
+  HANDLE h = Open(kColorPrinter);
+  // An open PRE of its own keeps the table from moving, so slots compare by address.
+  DEVMODEW* pinned = Pre(h);
+  DEVMODEW* first = Pre(h);
+  Post(h, nullptr, nullptr);
+  DEVMODEW* second = Pre(h);
+  EXPECT_EQ(second, first) << "the failed creation's slot is the first free one again";
+  Post(h, nullptr, nullptr);
+  Post(h, FakeDc(900), pinned);
+  Delete(h, FakeDc(900));
+}
+
+TEST_F(JobTable, ThePrintersOwnFailedCreationLeavesNoSlotBehind) {
+  // The graphics DLL missing: CreateDCW fails after CREATEDCPRE.
+  root_.WriteFile(std::string(kDriverDir) + "ZRKV_UM.DLL", "no module");
+  HANDLE h = Open(kMonoPrinter);
+  DEVMODEW* pinned = Pre(h);
+  DEVMODEW* before = Pre(h);
+  Post(h, nullptr, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CreateDCW(nullptr, kMonoPrinter, nullptr, nullptr), nullptr);
+  DEVMODEW* after = Pre(h);
+  EXPECT_EQ(after, before);
+  Post(h, nullptr, nullptr);
+  Post(h, FakeDc(901), pinned);
+  Delete(h, FakeDc(901));
+}
+
+}  // namespace
+}  // namespace document_test
