@@ -78,9 +78,11 @@ bench: deps
 # The demo's system root (made afresh), and the build whose programs it runs.
 DEMO_OUT   ?= out
 DEMO_BUILD ?= $(BUILD)/release
-# name:host print options, one document each; until the raster engine lands the sheets show the
-# imposition the driver draws itself (N-up frames, booklet and duplex sheets).
-DEMO_JOBS  := "nup4:--pages 8 --nup 4 --border 1" "nup9:--pages 9 --nup 9 --border 2" \
+# name:host print options, one document each: the colour test page through the raster engine
+# (the driver's page planes, then the engine's bands), then the imposition of its pages on N-up,
+# booklet and duplex sheets.
+DEMO_JOBS  := "colour:--content scene --pages 1" "colour-bands:--content scene --pages 1 --mode bands" \
+              "nup4:--pages 8 --nup 4 --border 1" "nup9:--pages 9 --nup 9 --border 2" \
               "booklet:--pages 8 --layout booklet" "duplex:--pages 3 --duplex long --copies 2"
 
 demo: build

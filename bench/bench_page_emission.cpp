@@ -231,6 +231,17 @@ EMIT(blank_jbig_mono_2bit, Blank, Jbig, Mono, 2);
 EMIT(sparse_jbig_mono_2bit, Sparse, Jbig, Mono, 2);
 EMIT(dense_jbig_mono_2bit, Dense, Jbig, Mono, 2);
 
+// The whole JBIG emission with the sheet's planes coded one after another and side by side.
+void BM_EmitPlaneCoding(benchmark::State& state, Pattern pattern, bool sideBySide) {
+  SetParallelPlaneCoding(sideBySide);
+  BM_EmitPagePlanes(state, pattern, Output::Jbig, Ink::Colour, 1);
+  SetParallelPlaneCoding(TRUE);
+}
+BENCHMARK_CAPTURE(BM_EmitPlaneCoding, photo_planes_in_turn, Pattern::Photo, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EmitPlaneCoding, photo_planes_side_by_side, Pattern::Photo, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EmitPlaneCoding, sparse_planes_in_turn, Pattern::Sparse, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EmitPlaneCoding, sparse_planes_side_by_side, Pattern::Sparse, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #define CODER(name, pattern, sideBySide)                                                 \
   BENCHMARK_CAPTURE(BM_JbigCoder, name, Pattern::pattern, sideBySide)                    \
       ->Unit(benchmark::kMillisecond)                                                      \

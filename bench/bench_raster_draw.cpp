@@ -5,11 +5,11 @@
 // over the driver's) beside "target", the least ratio it is meant to reach.
 //
 // Images: a 24-bit photo-like image copied onto an A4 600-dpi colour page through the renderer's
-// colour module (the one built in this tree, loaded from a temporary system root). On a page in
-// plane orientation the module writes the planes itself (the direct path); on a turned page the
-// image goes through the work buffer, the turn and the combine (the work path). The work path
-// reports "ratio" (its speed over the direct path's) beside "target", the least ratio it is
-// meant to reach.
+// colour module (the one built in this tree, loaded from a temporary system root), into 1-bit and
+// into 2-bit planes. On a page in plane orientation the module writes the planes itself (the
+// direct path); on a turned page the image goes through the work buffer, the turn and the combine
+// (the work path). The work path reports "ratio" (its speed over the direct path's at the same
+// depth) beside "target", the least ratio it is meant to reach.
 #include <windows.h>
 #include <winddi.h>
 
@@ -227,17 +227,18 @@ ColourModule& Module() {
 struct Page {
   DriverPdev* p;
   SURFOBJ device = {};
-  explicit Page(bool turned) {
+  explicit Page(bool turned, bool twoBit = false) {
     p = static_cast<DriverPdev*>(GlobalAlloc(GPTR, sizeof(DriverPdev)));
     p->dwSignature = p->dwSignature2 = DRIVER_PDEV_SIGNATURE;
     p->sDpi = 600;
+    p->wResFlags = twoBit ? RES_TWO_BIT : 0;
     p->dm.priv.ColorOn = 1;
     p->bTurned = turned ? 1 : 0;
     const LONG cx = turned ? kPageCy : kPageCx, cy = turned ? kPageCx : kPageCy;
     p->cxPlane = DWORD(cx);
     p->cyPlane = DWORD(cy);
     p->cxPlaneLine = DWORD((cx + 7) & ~7);
-    p->cbPlaneLine = p->cxPlaneLine / 8;
+    p->cbPlaneLine = p->cxPlaneLine / (twoBit ? 4 : 8);
     p->cyPageAlloc = DWORD(cy);
     p->sizlPrintable = {cx, cy};
     p->sizlPage = {kPageCx, kPageCy};
@@ -294,23 +295,27 @@ double CopyPhotoSeconds(Page& page, const Photo& photo) {
   return best;
 }
 
+// range(0): bits a dot of the page planes.
 void BM_ImageDirectUnturned(benchmark::State& state) {
   if (!Module().convert) return state.SkipWithError(Module().problem.c_str());
-  Page page(false);
+  Page page(false, state.range(0) == 2);
   Photo photo;
   for (auto _ : state) state.SetIterationTime(CopyPhotoSeconds(page, photo));
 }
-BENCHMARK(BM_ImageDirectUnturned)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageDirectUnturned)->Arg(1)->Arg(2)->ArgName("bits")->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
+// range(0): bits a dot of the page planes; the baseline is the direct path at the same depth.
 void BM_ImageWorkTurned(benchmark::State& state) {
   if (!Module().convert) return state.SkipWithError(Module().problem.c_str());
+  const bool twoBit = state.range(0) == 2;
   Photo photo;
   double baseline;
   {
-    Page direct(false);
+    Page direct(false, twoBit);
     baseline = CopyPhotoSeconds(direct, photo);
   }
-  Page page(true);
+  Page page(true, twoBit);
   double best = 1e30;
   for (auto _ : state) {
     best = std::min(best, CopyPhotoSeconds(page, photo));
@@ -318,7 +323,8 @@ void BM_ImageWorkTurned(benchmark::State& state) {
   }
   Report(state, baseline, best, 0.5);
 }
-BENCHMARK(BM_ImageWorkTurned)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageWorkTurned)->Arg(1)->Arg(2)->ArgName("bits")->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace image
 

@@ -1,12 +1,12 @@
 // Brush fills of the page planes against memset of the same bytes, measured in the same run: a
-// whole A4 600-dpi colour page, 1-bit and 2-bit, filled with a solid tint, with black and with
-// white through PlaneBitBlt; a page of transparent spans through a mask (the path of all text); and a turned
-// page filled through a complex clip (one call per logical column run). Each benchmark reports
-// "ratio" (the fill's speed over memset's) beside "target", the least ratio it is meant to reach
-// (0: reported only). The pattern fills (an 8 x 8 hatch and an 8 x 8 24-bit pattern over the
-// page) measure the driver's share alone, the colour converter bound to one that only returns;
-// and then with the colour module's stand-in against the stand-in converting the same dots in
-// one call.
+// whole A4 600-dpi colour page, at one and at two bits a dot, filled with a solid tint, with black
+// and with white through PlaneBitBlt; a page of transparent spans through a mask (the path of all
+// text); and a turned page filled through a complex clip (one call per logical column run). Each
+// benchmark reports "ratio" (the fill's speed over memset's) beside "target", the least ratio it
+// is meant to reach (0: reported only). The pattern fills (an 8 x 8 hatch and an 8 x 8 24-bit
+// pattern over the page) measure the driver's share alone, the colour converter bound to one that
+// only returns; and then with the colour module's stand-in against the stand-in converting the
+// same dots in one call.
 #include <windows.h>
 #include <winddi.h>
 
@@ -100,8 +100,9 @@ BENCHMARK(BM_FillPage)
     ->ArgNames({"colour", "bits"})
     ->Unit(benchmark::kMillisecond);
 
+// range(0): bits a dot of the page planes.
 void BM_TransparentSpans(benchmark::State& state) {
-  Page page(false);
+  Page page(false, state.range(0) == 2);
   const double baseline = page.MemsetSeconds();
   // A page-sized mask of text-like strokes.
   const LONG row = (kPageCx + 31) / 32 * 4;
@@ -128,7 +129,7 @@ void BM_TransparentSpans(benchmark::State& state) {
     }));
   Report(state, baseline, best, 0);
 }
-BENCHMARK(BM_TransparentSpans)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransparentSpans)->Arg(1)->Arg(2)->ArgName("bits")->Unit(benchmark::kMillisecond);
 
 void BM_TurnedComplexClip(benchmark::State& state) {
   Page page(true);
@@ -206,8 +207,9 @@ struct BenchPattern {
   }
 };
 
+// range(1): bits a dot of the page planes.
 void BM_PatternFillPage(benchmark::State& state) {
-  Page page(false);
+  Page page(false, state.range(1) == 2);
   page.p->colorModule.pfnTranslateStretchRGBBitmapToBinary =
       reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ReturnOnly));
   const double baseline = page.MemsetSeconds();
@@ -218,8 +220,11 @@ void BM_PatternFillPage(benchmark::State& state) {
   }
   Report(state, baseline, pattern.FillSeconds(state, page), 0.5);
 }
-// An 8 x 8 hatch, an 8 x 8 24-bit pattern.
-BENCHMARK(BM_PatternFillPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// An 8 x 8 hatch, an 8 x 8 24-bit pattern, at one and two bits a dot.
+BENCHMARK(BM_PatternFillPage)
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->ArgNames({"pattern", "bits"})
+    ->Unit(benchmark::kMillisecond);
 
 // The renderer's colour module stand-in, loaded by name from a system root of its own.
 struct ColourStandIn {

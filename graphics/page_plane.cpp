@@ -77,16 +77,29 @@ void DrawFrames(DriverPdev* pdev) {
 }
 
 // Raw 1-bit planes: chunks of 256 plane lines through the PlaneBuffers; the last chunk carries the
-// rest of the page and is still a block of 256 lines, zero beyond the page.
+// rest of the page and is still a block of 256 lines, zero beyond the page, and blank blocks
+// follow up to the height the plane header announces.
+//
+// Four-ink black is reduced over the whole page first, as for JBIG: the reduction looks one line
+// further on and 16 bytes ahead, so reducing chunk by chunk would keep colour ink under black on
+// the last line of every chunk, and a raw sheet would print otherwise than the same sheet coded.
 BOOL WriteRawChunks(DriverPdev* pdev, bool colour, DWORD lines) {
   const DWORD cb = pdev->cbPlaneLine;
-  for (DWORD first = 0; first < lines; first += LINES_PER_BLOCK) {
-    const DWORD n = lines - first < LINES_PER_BLOCK ? lines - first : LINES_PER_BLOCK;
-    const SIZE_T offset = SIZE_T(first) * cb;
+  if (colour && pdev->bFourInkBlack) {
+    for (int plane = PLANE_CYAN; plane <= PLANE_BLACK; ++plane)
+      if (!pdev->pPlane[plane]) return FALSE;
+    ReduceFourInkBlack(pdev, pdev->pPlane[PLANE_CYAN], pdev->pPlane[PLANE_MAGENTA], pdev->pPlane[PLANE_YELLOW],
+                       pdev->pPlane[PLANE_BLACK], SIZE_T(lines) * cb);
+  }
+  // The plane header announces cyPageAlloc lines, which with doubled lines (2 x R(cyPlane)) can
+  // be a block more than the page's own lines fill; that block goes out blank, as the coded
+  // planes carry it as blank stripes, so that the printer gets every line the header counts.
+  const DWORD total = lines > pdev->cyPageAlloc ? lines : pdev->cyPageAlloc;
+  for (DWORD first = 0; first < total; first += LINES_PER_BLOCK) {
+    const DWORD left = first < lines ? lines - first : 0;
+    const DWORD n = left < LINES_PER_BLOCK ? left : LINES_PER_BLOCK;
+    const SIZE_T offset = SIZE_T(first < lines ? first : 0) * cb;
     const SIZE_T bytes = SIZE_T(n) * cb;
-    if (colour && pdev->bFourInkBlack)
-      ReduceFourInkBlack(pdev, pdev->pPlane[PLANE_CYAN] + offset, pdev->pPlane[PLANE_MAGENTA] + offset,
-                         pdev->pPlane[PLANE_YELLOW] + offset, pdev->pPlane[PLANE_BLACK] + offset, bytes);
     pdev->cLinesInBlock = LINES_PER_BLOCK;
     for (int plane = colour ? PLANE_CYAN : PLANE_BLACK; plane <= PLANE_BLACK; ++plane) {
       PlaneBuffer& buffer = pdev->planeBuf[plane];
@@ -132,7 +145,7 @@ BOOL WriteRepackedChunks(DriverPdev* pdev, bool colour, DWORD lines) {
   return TRUE;
 }
 
-// JBIG 1-bit planes: each plane is coded whole, one record per plane.
+// JBIG 1-bit planes: each plane is coded whole, one record per plane delivery.
 BOOL WriteWholePlanes(DriverPdev* pdev, bool colour, DWORD lines) {
   const SIZE_T bytes = SIZE_T(lines) * pdev->cbPlaneLine;
   if (bytes > 0xFFFFFFFFu) return FALSE;
@@ -140,11 +153,17 @@ BOOL WriteWholePlanes(DriverPdev* pdev, bool colour, DWORD lines) {
   if (colour && pdev->bFourInkBlack)
     ReduceFourInkBlack(pdev, pdev->pPlane[PLANE_CYAN], pdev->pPlane[PLANE_MAGENTA], pdev->pPlane[PLANE_YELLOW],
                        pdev->pPlane[PLANE_BLACK], bytes);
+  // The planes are coded side by side (the coder is most of a sheet's time); their records still
+  // go out C, M, Y, K.
+  DWORD planes[PLANE_COUNT];
+  const BYTE* data[PLANE_COUNT];
+  DWORD count = 0;
   for (int plane = colour ? PLANE_CYAN : PLANE_BLACK; plane <= PLANE_BLACK; ++plane) {
     if (!pdev->pPlane[plane]) return FALSE;
-    if (!WriteBandRecord(pdev, BAND_DESCRIPTOR(plane), nullptr, pdev->pPlane[plane], DWORD(bytes))) return FALSE;
+    planes[count] = DWORD(plane);
+    data[count++] = pdev->pPlane[plane];
   }
-  return TRUE;
+  return WriteCodedPlanes(pdev, planes, count, data, DWORD(bytes));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 //                               [--border 0-5] [--layout nup|booklet]
 //                               [--duplex off|long|short] [--copies N]
 //                               [--title TEXT] [--timeout SECONDS]
+//                               [--content scene|SCENE] [--mode planes|bands]
 //   zrkvhost [--root DIR] jobs [--printer NAME]
 //   zrkvhost [--root DIR] status [--printer NAME]
 //   zrkvhost [--root DIR] caps [--printer NAME]
@@ -27,6 +28,7 @@
 #include <zrkv/user.h>
 
 #include "colour_sequence.h"
+#include "scenes.h"
 #include "default_devmode.h"
 #include "model_data.h"
 #include "model_queries.h"
@@ -519,96 +521,19 @@ DriverDevmode ModelDevmode(const std::u16string& model, const std::u16string& pr
   return dm;
 }
 
+// The page an application draws: the colour test scene (heading, text, colour bars, image,
+// hatch, ring, lines, ramps) or one of the small scenes, fitted to the printable area.
+const zrkv_scenes::Scene& ContentScene(const std::string& content) {
+  if (content == "scene") return zrkv_scenes::ColourTestScene();
+  if (const zrkv_scenes::Scene* scene = zrkv_scenes::FindScene(content)) return *scene;
+  std::string known;
+  for (const zrkv_scenes::Scene& scene : zrkv_scenes::SmallScenes()) known += std::string(", ") + scene.name;
+  Fail("bad --content \"" + content + "\": scene" + known);
+}
+
 // Prints a document of several pages through the printer's device context: the graphics DLL
 // lays the pages out on the sheets (N-up, booklet, duplex) and writes the job, which the spooler
 // sends to the printer's port.
-// One page of the demo document: a heading and its page number, body text, colour bars, a
-// photo-like gradient image, a hatched box, a ring and a star of lines, laid out in inches so
-// that every resolution prints the same page.
-bool DrawDemoPage(HDC dc, int page, int pages, const std::u16string& title) {
-  const int dpi = GetDeviceCaps(dc, LOGPIXELSX) > 0 ? GetDeviceCaps(dc, LOGPIXELSX) : 600;
-  const int width = GetDeviceCaps(dc, HORZRES), height = GetDeviceCaps(dc, VERTRES);
-  if (width <= 0 || height <= 0) return false;
-  auto in = [dpi](double inches) { return int(inches * dpi); };
-  bool ok = true;
-  auto text = [&](int x, int y, int points, int weight, COLORREF colour, const std::u16string& line) {
-    LOGFONTW lf = {};
-    lf.lfHeight = -points * dpi / 72;
-    lf.lfWeight = weight;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    const char16_t face[] = u"DejaVu Sans";
-    std::copy(std::begin(face), std::end(face), reinterpret_cast<char16_t*>(lf.lfFaceName));
-    HFONT font = CreateFontIndirectW(&lf);
-    HGDIOBJ old = SelectObject(dc, font);
-    SetTextColor(dc, colour);
-    ok = TextOutW(dc, x, y, reinterpret_cast<LPCWSTR>(line.c_str()), int(line.size())) && ok;
-    SelectObject(dc, old);
-    DeleteObject(font);
-  };
-  SetBkMode(dc, TRANSPARENT);
-  const int left = in(0.75), top = in(0.75), right = width - in(0.75);
-  text(left, top, 28, FW_BOLD, RGB(0, 0, 0), title);
-  text(left, top + in(0.55), 12, FW_NORMAL, RGB(0x40, 0x40, 0x40),
-       u"Page " + Wide(std::to_string(page + 1)) + u" of " + Wide(std::to_string(pages)));
-  const char16_t* body[] = {u"This page went from the application through the graphics DLL's page planes,",
-                            u"the colour module's halftones and the job stream to the printer, and back",
-                            u"through the decoder into this preview: text, lines, fills and an image."};
-  for (int i = 0; i < 3; ++i) text(left, top + in(1.0 + 0.22 * i), 11, FW_NORMAL, RGB(0, 0, 0), body[i]);
-
-  // Colour bars: the three primaries, their complements, black and a grey.
-  const COLORREF bars[] = {RGB(0, 0xA0, 0xE0), RGB(0xE0, 0, 0x80), RGB(0xFF, 0xE0, 0), RGB(0xD0, 0x20, 0x20),
-                           RGB(0x20, 0xA0, 0x40), RGB(0x20, 0x40, 0xC0), RGB(0x80, 0x80, 0x80), RGB(0, 0, 0)};
-  const int barTop = top + in(1.9), barWidth = (right - left) / int(std::size(bars));
-  for (size_t i = 0; i < std::size(bars); ++i) {
-    HBRUSH brush = CreateSolidBrush(bars[i]);
-    RECT r = {LONG(left + int(i) * barWidth), LONG(barTop), LONG(left + int(i + 1) * barWidth - in(0.05)),
-              LONG(barTop + in(0.6))};
-    ok = FillRect(dc, &r, brush) && ok;
-    DeleteObject(brush);
-  }
-
-  // A gradient image, 24 bits per pixel, stretched to the page's width.
-  constexpr int kImageW = 128, kImageH = 64;
-  std::vector<BYTE> pixels(size_t(kImageW) * 3 * kImageH);
-  for (int y = 0; y < kImageH; ++y)
-    for (int x = 0; x < kImageW; ++x) {
-      BYTE* p = &pixels[(size_t(y) * kImageW + x) * 3];
-      p[0] = BYTE(255 - y * 4);             // blue
-      p[1] = BYTE(x * 2);                   // green
-      p[2] = BYTE(255 - x * 2);             // red
-    }
-  BITMAPINFO info = {};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), kImageW, -kImageH, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-  const int imageTop = barTop + in(0.9);
-  ok = StretchDIBits(dc, left, imageTop, right - left, in(2.0), 0, 0, kImageW, kImageH, pixels.data(), &info,
-                     DIB_RGB_COLORS, SRCCOPY) > 0 && ok;
-
-  // A hatched box, a ring and a star of lines below the image.
-  const int shapesTop = imageTop + in(2.4), side = in(2.0);
-  HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, RGB(0x20, 0x40, 0xC0));
-  HPEN pen = CreatePen(PS_SOLID, in(0.02), RGB(0, 0, 0));
-  HGDIOBJ oldBrush = SelectObject(dc, hatch), oldPen = SelectObject(dc, pen);
-  ok = Rectangle(dc, left, shapesTop, left + side, shapesTop + side) && ok;
-  SelectObject(dc, GetStockObject(NULL_BRUSH));
-  HPEN ring = CreatePen(PS_SOLID, in(0.06), RGB(0xD0, 0x20, 0x20));
-  SelectObject(dc, ring);
-  const int ringLeft = left + side + in(0.5);
-  ok = Ellipse(dc, ringLeft, shapesTop, ringLeft + side, shapesTop + side) && ok;
-  SelectObject(dc, pen);
-  const int cx = right - side / 2, cy = shapesTop + side / 2;
-  for (int i = 0; i < 36; ++i) {
-    const double a = i * 3.14159265358979323846 / 18;
-    MoveToEx(dc, cx, cy, nullptr);
-    ok = LineTo(dc, cx + int(side / 2 * std::cos(a)), cy + int(side / 2 * std::sin(a))) && ok;
-  }
-  SelectObject(dc, oldPen);
-  SelectObject(dc, oldBrush);
-  DeleteObject(ring);
-  DeleteObject(pen);
-  DeleteObject(hatch);
-  return ok;
-}
-
 int Print(const Arguments& a) {
   const int pages = Number(a, "pages", 8, 1, 999);
   const int nup = Number(a, "nup", 1, 1, 16);
@@ -620,6 +545,9 @@ int Print(const Arguments& a) {
   for (int m = 0; m < 7; ++m)
     if (kNupModes[m] == nup) nupMode = m;
   if (nupMode < 0) Fail("bad --nup: 1, 2, 4, 6, 8, 9 or 16");
+  const zrkv_scenes::Scene& scene = ContentScene(a.Option("content", "scene"));
+  const std::string mode = a.Option("mode", "planes");
+  if (mode != "planes" && mode != "bands") Fail("bad --mode: planes or bands");
 
   HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ACCESS_USE);
   std::vector<BYTE> b = GetInfo(h, 2);
@@ -628,7 +556,11 @@ int Print(const Arguments& a) {
   std::string port = Narrow(info->pPortName);
 
   DriverDevmode dm = ModelDevmode(model, printer);
-  dm.priv.BlackFinishCode &= ~WORD(0x100);  // the driver's own page planes
+  // Bit 0x100 chooses the rendering: the engine draws bands, or the driver its own page planes.
+  if (mode == "bands")
+    dm.priv.BlackFinishCode |= WORD(0x100);
+  else
+    dm.priv.BlackFinishCode &= ~WORD(0x100);
   dm.priv.NupMode = nupMode;
   dm.priv.PageBorder = border;
   const std::string layout = a.Option("layout", "nup"), duplex = a.Option("duplex", "off");
@@ -666,7 +598,8 @@ int Print(const Arguments& a) {
              int(colour.gammaResult));
   }
   for (int page = 0; page < pages; ++page) {
-    if (StartPage(dc) <= 0 || !DrawDemoPage(dc, page, pages, title) || EndPage(dc) <= 0) {
+    const zrkv_scenes::PageContext context{title, page, pages};
+    if (StartPage(dc) <= 0 || !zrkv_scenes::PlayGdi(dc, scene, context) || EndPage(dc) <= 0) {
       DWORD error = GetLastError();
       AbortDoc(dc);
       DeleteDC(dc);
@@ -677,7 +610,8 @@ int Print(const Arguments& a) {
   DWORD error = GetLastError();
   DeleteDC(dc);
   if (!ended) Fail("cannot end the document: " + ErrorText(error));
-  printf("job %d: %d page%s, %d-up%s%s, %d cop%s, for %s\n", job, pages, pages == 1 ? "" : "s", nup,
+  printf("job %d: %d page%s of %s in %s, %d-up%s%s, %d cop%s, for %s\n", job, pages, pages == 1 ? "" : "s",
+         scene.name, mode == "bands" ? "engine bands" : "page planes", nup,
          layout == "booklet" ? ", booklet" : "", duplex != "off" ? (", duplex " + duplex).c_str() : "", copies,
          copies == 1 ? "y" : "ies", Narrow(printer.c_str()).c_str());
   bool printed = WaitForJob(h, DWORD(job), timeout, port);
@@ -912,6 +846,7 @@ void Usage() {
           "                                   [--border 0-5] [--layout nup|booklet]\n"
           "                                   [--duplex off|long|short] [--copies N]\n"
           "                                   [--title TEXT] [--timeout SECONDS]\n"
+          "                                   [--content scene|SCENE] [--mode planes|bands]\n"
           "       zrkvhost [--root DIR] jobs [--printer NAME]\n"
           "       zrkvhost [--root DIR] status [--printer NAME]\n"
           "       zrkvhost [--root DIR] caps [--printer NAME]\n"
@@ -954,7 +889,8 @@ int main(int argc, char** argv) {
     if (command == "install") return Install(absolute, Parse(argc, argv, at, {"model", "printer", "port", "address", "control", "modules", "data"}));
     if (command == "print-raw") return PrintRaw(Parse(argc, argv, at, {"printer", "timeout"}));
     if (command == "print")
-      return Print(Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "title", "timeout"}));
+      return Print(Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "title", "timeout",
+                                    "content", "mode"}));
     if (command == "jobs") return Jobs(Parse(argc, argv, at, {"printer"}));
     if (command == "status") return Status(Parse(argc, argv, at, {"printer"}));
     if (command == "caps") return Caps(Parse(argc, argv, at, {"printer"}));

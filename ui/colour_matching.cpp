@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 
+#include "colour_matching.h"
 #include "interface_module.h"
 #include "sheet_services.h"
 #include "devmode.h"
@@ -33,9 +34,9 @@ void ClearRecord(BYTE (&area)[256], SHORT& length) {
   length = 0;
 }
 
-// Record index of the file into data; false for an index outside the file or a record whose
-// bytes are not all there.
-bool ReadRecord(HANDLE file, LONG index, BYTE (&data)[256], int* n) {
+}  // namespace
+
+bool ReadColorMatchingRecord(HANDLE file, LONG index, BYTE (&data)[256], int* n) {
   if (index < 0 || index > LONG(0x7FFFFFFF / kRecordBytes)) return false;
   if (SetFilePointer(file, LONG(index * kRecordBytes), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
     return false;
@@ -49,6 +50,8 @@ bool ReadRecord(HANDLE file, LONG index, BYTE (&data)[256], int* n) {
   return true;
 }
 
+namespace {
+
 int HexDigit(WCHAR c) {
   if (c >= TEXT('0') && c <= TEXT('9')) return c - TEXT('0');
   if (c >= TEXT('A') && c <= TEXT('F')) return c - TEXT('A') + 10;
@@ -56,9 +59,9 @@ int HexDigit(WCHAR c) {
   return -1;
 }
 
-// The hexadecimal text of a record into data; false for empty text, a character that is not a
-// digit, an odd number of digits or more bytes than a record holds.
-bool ParseHexRecord(LPCWSTR text, BYTE (&data)[256], int* n) {
+}  // namespace
+
+bool ParseColorMatchingHex(LPCWSTR text, BYTE (&data)[256], int* n) {
   int digits = 0;
   while (text[digits]) {
     if (HexDigit(text[digits]) < 0 || digits >= 2 * kMostDataBytes + 1) return false;
@@ -71,7 +74,6 @@ bool ParseHexRecord(LPCWSTR text, BYTE (&data)[256], int* n) {
   return true;
 }
 
-}  // namespace
 
 int LoadColorMatchingCommands(SheetContext* ctx) {
   if (!ctx || !ctx->Private) return 0;
@@ -98,13 +100,13 @@ int LoadColorMatchingCommands(SheetContext* ctx) {
   BYTE data[256];
   int n = 0;
   int loaded = 1;
-  if (ReadRecord(file, first, data, &n)) {
+  if (ReadColorMatchingRecord(file, first, data, &n)) {
     StoreRecord(p->ColorMatchCmdA, p->ColorMatchCmdALength, data, n);
   } else {
     ClearRecord(p->ColorMatchCmdA, p->ColorMatchCmdALength);
     loaded = 0;
   }
-  if (ReadRecord(file, second, data, &n)) {
+  if (ReadColorMatchingRecord(file, second, data, &n)) {
     StoreRecord(p->ColorMatchCmdB, p->ColorMatchCmdBLength, data, n);
   } else {
     ClearRecord(p->ColorMatchCmdB, p->ColorMatchCmdBLength);
@@ -135,7 +137,7 @@ int LoadColorMatchingCommandsFromInfo(SheetContext* ctx) {
     BYTE data[256];
     int n = 0;
     if (!infoFile[0] || GetPrivateProfileStringW(section, key, TEXT(""), text, INI_VALUE_CHARS, infoFile) == 0 ||
-        !ParseHexRecord(text, data, &n)) {
+        !ParseColorMatchingHex(text, data, &n)) {
       // The second record is not read after the first failed: it is cleared, not left with
       // the bytes of an earlier setting.
       ClearRecord(*source.area, *source.length);

@@ -5,6 +5,7 @@
 
 #include "common_tables.h"
 #include "conflicts.h"
+#include "controls/preview_controls.h"
 #include "dialog_support.h"
 #include "ini_grammar.h"
 #include "model_queries.h"

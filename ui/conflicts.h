@@ -13,8 +13,6 @@
 #define IDC_CONFLICT_MESSAGE 2211
 #define IDC_CONFLICT_LIST 2212
 #define IDB_CONFLICT_PICTURE 294
-// The bitmap control's message that loads a picture: wParam the module, lParam the bitmap ID.
-#define BMCM_SETBITMAP (WM_USER + 1)
 
 // Kinds of change in the low word of SheetContext::ConflictTrigger (the new value is in the high
 // word).

@@ -1,7 +1,9 @@
 // The NOVARC records of a sheet and the JBIG encoders behind its band records.
 #include "records.h"
 
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "escapes.h"
 #include "imposition.h"
@@ -275,42 +277,144 @@ BOOL WriteBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer
   return ok ? Status(pdev) : FALSE;
 }
 
+namespace {
+
+// A plane coded on a worker thread: its encoder's deliveries are held here and written on the
+// document's thread once every plane of the sheet is coded, in the order the planes were given,
+// so the stream is the one that coding them one after another writes.
+struct HeldPlane {
+  HANDLE encoder = nullptr;
+  PFN_JBIGlibDoEncode encode = nullptr;
+  DWORD plane = 0;
+  const BYTE* data = nullptr;
+  DWORD lineBytes = 0;
+  DWORD lines = 0;
+  BOOL encoded = TRUE;
+  bool failed = false;  // a delivery whose chain did not add up
+  std::vector<std::vector<BYTE>> records;
+};
+thread_local HeldPlane* t_heldPlane = nullptr;
+std::atomic<bool> g_parallelPlaneCoding{true};
+
+DWORD WINAPI CodeHeldPlane(LPVOID parameter) {
+  auto* held = static_cast<HeldPlane*>(parameter);
+  t_heldPlane = held;
+  held->encoded = held->lines ? held->encode(held->encoder, held->data, held->lineBytes, held->lines, 1) : TRUE;
+  t_heldPlane = nullptr;
+  return 0;
+}
+
+// The header of one band record of coded data, after whatever waits in the SpoolBuffer; then
+// its payload, piece by piece.
+bool WriteCodedHeader(DriverPdev* pdev, DWORD plane, DWORD total) {
+  if (pdev->spool.cbFilled && !SpoolFlush(pdev)) return false;
+  BYTE header[NOVARC_BAND_HEADER_BYTES];
+  PutWords(header, {total + NOVARC_BAND_HEADER_BYTES, 1, 4, BAND_DESCRIPTOR(plane & 0xFF), total});
+  DWORD written = 0;
+  if (!EngWritePrinter(pdev->hPrinter, header, sizeof header, &written) || written != sizeof header) {
+    pdev->flState |= PDEV_WRITE_FAILED;
+    return false;
+  }
+  return true;
+}
+
+bool WriteCodedBytes(DriverPdev* pdev, const BYTE* data, DWORD count) {
+  if (count == 0) return true;
+  DWORD written = 0;
+  if (!EngWritePrinter(pdev->hPrinter, const_cast<BYTE*>(data), count, &written) || written != count) {
+    pdev->flState |= PDEV_WRITE_FAILED;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetParallelPlaneCoding(BOOL on) { g_parallelPlaneCoding = on != FALSE; }
+
+BOOL WriteCodedPlanes(DriverPdev* pdev, const DWORD* planes, DWORD count, const BYTE* const* data, DWORD bytes) {
+  if (!pdev || !planes || !data) return FALSE;
+  JbigModuleState& j = pdev->jbigModule;
+  auto encode = reinterpret_cast<PFN_JBIGlibDoEncode>(reinterpret_cast<void*>(j.pfnDoEncode));
+  const DWORD lineBytes = RecordLineBytes(pdev);
+  bool parallel = g_parallelPlaneCoding && pdev->bJbig && encode && lineBytes && count > 1 && count <= PLANE_COUNT;
+  for (DWORD i = 0; parallel && i < count; ++i)
+    parallel = planes[i] < PLANE_COUNT && j.hEncoder[planes[i]] && data[i];
+  if (!parallel) {
+    for (DWORD i = 0; i < count; ++i)
+      if (!WriteBandRecord(pdev, BAND_DESCRIPTOR(planes[i] & 0xFF), nullptr, data[i], bytes)) return FALSE;
+    return TRUE;
+  }
+
+  // The lines each encoder reads, as WriteBandRecord counts them.
+  DWORD lines = pdev->cLinesInBlock;
+  if (lines > bytes / lineBytes) lines = bytes / lineBytes;
+  HeldPlane held[PLANE_COUNT];
+  HANDLE threads[PLANE_COUNT] = {};
+  for (DWORD i = 0; i < count; ++i) {
+    held[i].encoder = j.hEncoder[planes[i]];
+    held[i].encode = encode;
+    held[i].plane = planes[i];
+    held[i].data = data[i];
+    held[i].lineBytes = lineBytes;
+    held[i].lines = lines;
+  }
+  // The last plane is coded on this thread while the workers code the others; a worker that
+  // cannot be started leaves its plane to this thread.
+  for (DWORD i = 0; i + 1 < count; ++i) threads[i] = CreateThread(nullptr, 0, CodeHeldPlane, &held[i], 0, nullptr);
+  CodeHeldPlane(&held[count - 1]);
+  for (DWORD i = 0; i + 1 < count; ++i) {
+    if (threads[i]) {
+      WaitForSingleObject(threads[i], INFINITE);
+      CloseHandle(threads[i]);
+    } else {
+      CodeHeldPlane(&held[i]);
+    }
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    j.iCurrentPlane = held[i].plane;
+    if (held[i].failed || !held[i].encoded) pdev->flState |= PDEV_WRITE_FAILED;
+    for (const std::vector<BYTE>& record : held[i].records) {
+      const DWORD total = DWORD(record.size());
+      if (!WriteCodedHeader(pdev, held[i].plane, total) || !WriteCodedBytes(pdev, record.data(), total)) break;
+      if (pdev->bPageBlank && total != JBIG_BLANK_STRIPE_BYTES) pdev->bPageBlank = 0;
+    }
+  }
+  return Status(pdev);
+}
+
 void WINAPI JbigOutputCallback(JbigBlock* first, DWORD total, void* context) {
   auto* pdev = static_cast<DriverPdev*>(context);
   if (!pdev || !first || total == 0) return;
   // The chain is checked against its total before anything goes out: a length word that does
   // not match its payload would misalign every record after it.
+  // A plane coded on a worker thread keeps its deliveries for the document's thread to write.
+  HeldPlane* held = t_heldPlane;
   DWORD sum = 0;
   DWORD blocks = 0;
   for (const JbigBlock* b = first; b; b = b->next) {
     if (b->count > JBIG_BLOCK_DATA_BYTES || ++blocks > total || b->count > total - sum) {
-      pdev->flState |= PDEV_WRITE_FAILED;
+      if (held) held->failed = true;
+      else pdev->flState |= PDEV_WRITE_FAILED;
       return;
     }
     sum += b->count;
   }
   if (sum != total || total > 0xFFFFFFFFu - NOVARC_BAND_HEADER_BYTES) {
-    pdev->flState |= PDEV_WRITE_FAILED;
+    if (held) held->failed = true;
+    else pdev->flState |= PDEV_WRITE_FAILED;
     return;
   }
-  // Whatever waits in the SpoolBuffer belongs before this record.
-  if (pdev->spool.cbFilled && !SpoolFlush(pdev)) return;
-
-  BYTE header[NOVARC_BAND_HEADER_BYTES];
-  PutWords(header, {total + NOVARC_BAND_HEADER_BYTES, 1, 4, BAND_DESCRIPTOR(pdev->jbigModule.iCurrentPlane & 0xFF), total});
-  DWORD written = 0;
-  if (!EngWritePrinter(pdev->hPrinter, header, sizeof header, &written) || written != sizeof header) {
-    pdev->flState |= PDEV_WRITE_FAILED;
+  if (held) {
+    std::vector<BYTE> record;
+    record.reserve(total);
+    for (const JbigBlock* b = first; b; b = b->next) record.insert(record.end(), b->data, b->data + b->count);
+    held->records.push_back(std::move(record));
     return;
   }
-  for (JbigBlock* b = first; b; b = b->next) {
-    if (b->count == 0) continue;
-    written = 0;
-    if (!EngWritePrinter(pdev->hPrinter, b->data, b->count, &written) || written != b->count) {
-      pdev->flState |= PDEV_WRITE_FAILED;
-      return;
-    }
-  }
+  if (!WriteCodedHeader(pdev, pdev->jbigModule.iCurrentPlane, total)) return;
+  for (JbigBlock* b = first; b; b = b->next)
+    if (!WriteCodedBytes(pdev, b->data, b->count)) return;
   if (pdev->bPageBlank && total != JBIG_BLANK_STRIPE_BYTES) pdev->bPageBlank = 0;
 }
 

@@ -61,6 +61,14 @@ BOOL WritePlaneHeader(DriverPdev* pdev, const PageMedia* media, DWORD descriptor
 // the n bytes are written). A PlaneBuffer is emptied and cleared afterwards. TRUE while no printer
 // write has failed.
 BOOL WriteBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer, const BYTE* data, DWORD n);
+// The data-and-count form of WriteBandRecord for several planes of a JBIG sheet at once (`count`
+// planes, `bytes` each): every plane is coded by its own encoder on a thread of its own, and the
+// coded records go out on the calling thread in the order the planes are given, so the stream is
+// byte for byte the one that coding them one after another writes. Raw sheets, and coding
+// switched off by SetParallelPlaneCoding, go plane after plane.
+BOOL WriteCodedPlanes(DriverPdev* pdev, const DWORD* planes, DWORD count, const BYTE* const* data, DWORD bytes);
+// Process-wide: code a sheet's planes on worker threads (the default) or one after another.
+void SetParallelPlaneCoding(BOOL on);
 // Pads the current block with blank lines and writes it, closes the encoders, writes the end of
 // the page, counts the sheet and prepares the next side.
 BOOL FinishPage(DriverPdev* pdev);

@@ -257,7 +257,7 @@ bool FetchPlaneMask(DriverPdev* pdev, SURFOBJ* mask, const POINTL* maskPoint, co
   POINTL mp = maskPoint ? *maskPoint : POINTL{0, 0};
   LONG stride = 0;
   BYTE* bits = twoByTwo || twoBitPlanes ? FetchRotatedSource2bpp(pdev, mask, &stride, &mp, &mr)
-                        : FetchRotatedSource1bpp(pdev, mask, &stride, &mp, &mr);
+                                        : FetchRotatedSource1bpp(pdev, mask, &stride, &mp, &mr);
   if (!bits) return false;
   out->base = bits;
   out->block = bits != mask->pvScan0 ? bits : nullptr;

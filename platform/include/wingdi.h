@@ -915,6 +915,21 @@ typedef struct tagTEXTMETRICW {
   BYTE tmPitchAndFamily;
   BYTE tmCharSet;
 } TEXTMETRICW, *PTEXTMETRICW, *NPTEXTMETRICW, *LPTEXTMETRICW;
+
+// GetCharacterPlacementW results; every array may be null, lpGlyphs holds nGlyphs entries.
+typedef struct tagGCP_RESULTSW {
+  DWORD lStructSize;
+  LPWSTR lpOutString;
+  UINT *lpOrder;
+  int *lpDx;
+  int *lpCaretPos;
+  LPSTR lpClass;
+  LPWSTR lpGlyphs;
+  UINT nGlyphs;
+  int nMaxFit;
+} GCP_RESULTSW, *LPGCP_RESULTSW;
+
+#define GCP_MAXEXTENT 0x00100000
 static_assert(sizeof(TEXTMETRICW) == 60, "TEXTMETRICW layout");
 
 typedef struct tagNEWTEXTMETRICW {
@@ -1159,9 +1174,14 @@ BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *lprect,
 BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
 BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm);
 int WINAPI GetTextFaceW(HDC hdc, int c, LPWSTR lpName);
+// Left-to-right placement of the font's own glyphs: no reordering, shaping or ligatures. The
+// string's width and height (low and high word), 0 on failure.
+DWORD WINAPI GetCharacterPlacementW(HDC hdc, LPCWSTR lpString, int nCount, int nMexExtent,
+                                    LPGCP_RESULTSW lpResults, DWORD dwFlags);
 
-// Palettes. The headless screen is a true-colour device: realizing maps nothing and the
-// nearest colour of an RGB value is the value itself.
+// Palettes. The headless screen is a true-colour device (unless zrkv/display.h makes it a
+// palette device): realizing maps nothing and the nearest colour of an RGB value is the value
+// itself.
 HPALETTE WINAPI CreatePalette(const LOGPALETTE *plpal);
 UINT WINAPI GetPaletteEntries(HPALETTE hpal, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries);
 HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd);

@@ -1,6 +1,7 @@
 // Memory DCs drawn by the engine: what the front adds (mapping, origins, clipping, shapes, the
 // ROP2 and brushes, DIBs, paths, text), checked on the pixels.
 #include <windows.h>
+#include <zrkv/display.h>
 
 #include <algorithm>
 #include <climits>
@@ -674,6 +675,170 @@ TEST(GdiFrontDraw, MasksStylesAndFrames) {
   // System colour brushes by index, as USER accepts them.
   EXPECT_TRUE(FillRect(c.dc(), &r, reinterpret_cast<HBRUSH>(COLOR_INDEX_WINDOW + 1)));
   EXPECT_EQ(c.At(2, 5), kWhite);
+}
+
+
+// Glyph indices from GetCharacterPlacementW draw as the characters do, and text in an open path
+// becomes its glyphs' outlines: filled, they cover what the text inks.
+TEST(GdiFrontDraw, GlyphPlacementAndTextOutlines) {
+  Canvas c(160, 60);
+  LOGFONTW lf{};
+  lf.lfHeight = -24;
+  lstrcpynW(lf.lfFaceName, u"DejaVu Sans", LF_FACESIZE);
+  HFONT font = CreateFontIndirectW(&lf);
+  ASSERT_NE(font, nullptr);
+  SelectObject(c.dc(), font);
+  SetBkMode(c.dc(), TRANSPARENT);
+  WCHAR glyphs[8] = {};
+  INT dx[5] = {};
+  GCP_RESULTSW r{};
+  r.lStructSize = sizeof r;
+  r.lpGlyphs = glyphs;
+  r.lpDx = dx;
+  r.nGlyphs = 8;
+  const DWORD extent = GetCharacterPlacementW(c.dc(), u"Hello", 5, 0, &r, 0);
+  SIZE size{};
+  ASSERT_TRUE(GetTextExtentPoint32W(c.dc(), u"Hello", 5, &size));
+  EXPECT_EQ(LOWORD(extent), size.cx);
+  EXPECT_EQ(HIWORD(extent), size.cy);
+  ASSERT_EQ(r.nGlyphs, 5u);
+  EXPECT_EQ(glyphs[2], glyphs[3]);  // the two l's
+  EXPECT_NE(glyphs[0], glyphs[1]);
+  EXPECT_NE(glyphs[0], 0);
+  EXPECT_EQ(dx[0] + dx[1] + dx[2] + dx[3] + dx[4], size.cx);
+  // Room for fewer glyphs than characters: as many as fit.
+  r.nGlyphs = 2;
+  r.lpDx = nullptr;
+  EXPECT_NE(GetCharacterPlacementW(c.dc(), u"Hello", 5, 0, &r, 0), 0u);
+  EXPECT_EQ(r.nGlyphs, 2u);
+  EXPECT_EQ(GetCharacterPlacementW(c.dc(), nullptr, 3, 0, &r, 0), 0u);
+
+  ASSERT_TRUE(TextOutW(c.dc(), 10, 10, u"Hello", 5));
+  std::vector<DWORD> byChars;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 160; ++x) byChars.push_back(c.At(x, y));
+  c.Clear(kWhite);
+  r.nGlyphs = 8;
+  GetCharacterPlacementW(c.dc(), u"Hello", 5, 0, &r, 0);
+  ASSERT_TRUE(ExtTextOutW(c.dc(), 10, 10, ETO_GLYPH_INDEX, nullptr, glyphs, 5, nullptr));
+  int same = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 160; ++x) same += c.At(x, y) == byChars[size_t(y) * 160 + size_t(x)];
+  EXPECT_EQ(same, 160 * 60);
+
+  // The outlines: filled, they ink where the glyphs do, to a pixel (the rendered glyphs are
+  // hinted, the outlines sampled at pixel corners).
+  c.Clear(kWhite);
+  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  SelectObject(c.dc(), blue);
+  SelectObject(c.dc(), GetStockObject(NULL_PEN));
+  SetPolyFillMode(c.dc(), WINDING);
+  ASSERT_TRUE(BeginPath(c.dc()));
+  ASSERT_TRUE(ExtTextOutW(c.dc(), 10, 10, ETO_GLYPH_INDEX, nullptr, glyphs, 5, nullptr));
+  ASSERT_TRUE(EndPath(c.dc()));
+  EXPECT_EQ(c.Count(kBlue), 0);  // nothing drawn before the fill
+  ASSERT_TRUE(FillPath(c.dc()));
+  auto near = [](auto inked, int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (x + dx >= 0 && x + dx < 160 && y + dy >= 0 && y + dy < 60 && inked(x + dx, y + dy)) return true;
+    return false;
+  };
+  auto glyph = [&](int x, int y) { return byChars[size_t(y) * 160 + size_t(x)] == kBlack; };
+  auto filled = [&](int x, int y) { return c.At(x, y) == kBlue; };
+  int glyphInk = 0, fillInk = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 160; ++x) {
+      glyphInk += glyph(x, y);
+      fillInk += filled(x, y);
+      if (glyph(x, y)) EXPECT_TRUE(near(filled, x, y)) << x << "," << y;
+      if (filled(x, y)) EXPECT_TRUE(near(glyph, x, y)) << x << "," << y;
+    }
+  ASSERT_GT(glyphInk, 50);
+  EXPECT_NEAR(fillInk, glyphInk, glyphInk / 4);
+  SelectObject(c.dc(), GetStockObject(WHITE_BRUSH));
+  DeleteObject(blue);
+  SelectObject(c.dc(), GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+}
+
+// Bottom-aligned text turned by its escapement keeps its cell's bottom-left corner at the
+// reference point: the alignment's shift turns with the baseline.
+TEST(GdiFrontDraw, AlignmentTurnsWithTheEscapement) {
+  Canvas c(100, 100);
+  LOGFONTW lf{};
+  lf.lfHeight = -20;
+  lf.lfEscapement = 900;
+  lstrcpynW(lf.lfFaceName, u"DejaVu Sans", LF_FACESIZE);
+  HFONT font = CreateFontIndirectW(&lf);
+  SelectObject(c.dc(), font);
+  SetBkMode(c.dc(), TRANSPARENT);
+  SetTextAlign(c.dc(), TA_BOTTOM | TA_LEFT);
+  SIZE size{};
+  GetTextExtentPoint32W(c.dc(), u"MW", 2, &size);
+  ASSERT_TRUE(TextOutW(c.dc(), 50, 90, u"MW", 2));
+  // Upright text reading upwards: the cell spans x 50 - cy .. 50 and y 90 - cx .. 90.
+  int l = 100, r = -1, t = 100, b = -1;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      if (c.At(x, y) == kBlack) l = std::min(l, x), r = std::max(r, x), t = std::min(t, y), b = std::max(b, y);
+  ASSERT_GE(r, 0);
+  EXPECT_LE(r, 50);
+  EXPECT_GE(l, 50 - size.cy - 1);
+  EXPECT_LE(b, 90);
+  EXPECT_GE(t, 90 - size.cx - 1);
+  SelectObject(c.dc(), GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+}
+
+// The screen as a 256-entry palette device: its capabilities, a system palette of the static
+// colours that realized palettes fill, palette indices resolved through the DC's palette.
+TEST(GdiFrontDraw, PaletteDeviceRealizesIntoItsSystemPalette) {
+  HDC screen = GetDC(nullptr);
+  EXPECT_FALSE(GetDeviceCaps(screen, RASTERCAPS) & RC_PALETTE);
+  EXPECT_EQ(GetSystemPaletteEntries(screen, 0, 256, nullptr), 0u);
+  ReleaseDC(nullptr, screen);
+
+  ZrkvSetScreenPaletteDevice(TRUE);
+  screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  for (HDC dc : {screen, memory}) {
+    EXPECT_TRUE(GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE);
+    EXPECT_EQ(GetDeviceCaps(dc, SIZEPALETTE), 256);
+    EXPECT_EQ(GetDeviceCaps(dc, NUMRESERVED), 20);
+  }
+  PALETTEENTRY system[256] = {};
+  ASSERT_EQ(GetSystemPaletteEntries(screen, 0, 256, system), 256u);
+  EXPECT_EQ(RGB(system[255].peRed, system[255].peGreen, system[255].peBlue), RGB(255, 255, 255));
+  EXPECT_EQ(RGB(system[1].peRed, system[1].peGreen, system[1].peBlue), RGB(128, 0, 0));
+  EXPECT_EQ(GetNearestColor(screen, RGB(250, 10, 5)), RGB(255, 0, 0));
+
+  struct {
+    WORD version, count;
+    PALETTEENTRY entries[3];
+  } block = {0x300, 3, {{200, 100, 50, 0}, {255, 0, 0, 0}, {200, 100, 50, PC_RESERVED}}};
+  HPALETTE palette = CreatePalette(reinterpret_cast<LOGPALETTE*>(&block));
+  ASSERT_NE(palette, nullptr);
+  HPALETTE old = SelectPalette(screen, palette, FALSE);
+  // A new colour and a reserved entry take a slot each; red is a static colour already.
+  EXPECT_EQ(RealizePalette(screen), 2u);
+  EXPECT_EQ(RealizePalette(screen), 0u);
+  EXPECT_EQ(GetNearestColor(screen, RGB(200, 100, 50)), RGB(200, 100, 50));
+  EXPECT_EQ(GetNearestColor(screen, PALETTEINDEX(0)), RGB(200, 100, 50));
+  SetTextColor(screen, PALETTEINDEX(1));
+  EXPECT_EQ(GetTextColor(screen), RGB(255, 0, 0));
+  SetTextColor(screen, PALETTEINDEX(9));  // beyond the palette: its first entry
+  EXPECT_EQ(GetTextColor(screen), RGB(200, 100, 50));
+  SelectPalette(screen, old, FALSE);
+  DeleteObject(palette);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+
+  ZrkvSetScreenPaletteDevice(FALSE);
+  screen = GetDC(nullptr);
+  EXPECT_FALSE(GetDeviceCaps(screen, RASTERCAPS) & RC_PALETTE);
+  EXPECT_EQ(GetNearestColor(screen, RGB(250, 10, 5)), RGB(250, 10, 5));
+  ReleaseDC(nullptr, screen);
 }
 
 }  // namespace

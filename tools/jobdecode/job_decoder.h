@@ -66,9 +66,15 @@ struct DecodeError {
 bool DecodeJob(std::span<const uint8_t> data, DecodedJob* job, DecodeError* error,
                const DecodeLimits& limits = DecodeLimits());
 
+struct SheetImageOptions {
+  bool planes = true;  // a picture of every plane besides the composite
+  bool fast = false;   // least compression: larger files, written several times faster
+};
+
 // Writes <prefix>-sheet<N>-<C|M|Y|K>.png for every plane (ink dark on white) and
 // <prefix>-sheet<N>-preview.png, the planes composed from CMYK to RGB.
-bool WriteSheetImages(const DecodedJob& job, const std::string& prefix, std::string* error);
+bool WriteSheetImages(const DecodedJob& job, const std::string& prefix, std::string* error,
+                      const SheetImageOptions& options = SheetImageOptions());
 
 // The composite of a sheet: RGB bytes, width x height x 3.
 std::vector<uint8_t> ComposePreview(const DecodedSheet& sheet, uint32_t* width, uint32_t* height);

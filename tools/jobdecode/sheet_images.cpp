@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -15,7 +16,7 @@ struct FileCloser {
 
 // Writes rows of `depth`-bit grey (1, 2 or 8) or 8-bit RGB.
 bool WritePng(const std::string& path, uint32_t width, uint32_t height, int depth, int colourType,
-              const std::vector<uint8_t>& pixels, size_t stride, std::string* error) {
+              const std::vector<uint8_t>& pixels, size_t stride, const SheetImageOptions& options, std::string* error) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) {
     *error = "cannot create " + path;
@@ -34,6 +35,10 @@ bool WritePng(const std::string& path, uint32_t width, uint32_t height, int dept
     return false;
   }
   png_init_io(png, file.get());
+  if (options.fast) {
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+  }
   png_set_IHDR(png, info, width, height, depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -54,15 +59,27 @@ std::vector<uint8_t> ComposePreview(const DecodedSheet& sheet, uint32_t* width, 
     h = std::max(h, p.lines);
   }
   std::vector<uint8_t> rgb(size_t(w) * h * 3, 255);
+  // One line at a time: each plane's ink levels (0-255) unpacked, then composed; paper bytes of a
+  // plane are passed over whole.
+  std::vector<int> level(size_t(w) * 4);
   for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      int ink[4] = {0, 0, 0, 0};
-      for (const DecodedPlane& p : sheet.planes) {
-        uint32_t v = p.Dot(x, y);
-        ink[p.index & 3] = p.bitsPerDot == 2 ? int(v) * 85 : int(v) * 255;
+    std::fill(level.begin(), level.end(), 0);
+    for (const DecodedPlane& p : sheet.planes) {
+      if (y >= p.lines) continue;
+      const uint8_t* line = p.data.data() + size_t(y) * p.stride;
+      int* out = level.data() + size_t(p.index & 3) * w;
+      const uint32_t perByte = p.bitsPerDot == 2 ? 4 : 8;
+      for (uint32_t x0 = 0; x0 < p.width; x0 += perByte) {
+        const uint8_t b = line[x0 / perByte];
+        if (!b) continue;
+        for (uint32_t i = 0; i < perByte && x0 + i < p.width; ++i)
+          out[x0 + i] = p.bitsPerDot == 2 ? int((b >> (6 - 2 * i)) & 3) * 85 : int((b >> (7 - i)) & 1) * 255;
       }
-      uint8_t* px = &rgb[(size_t(y) * w + x) * 3];
-      for (int c = 0; c < 3; ++c) px[c] = uint8_t(255 - std::min(255, ink[c] + ink[3]));
+    }
+    uint8_t* px = &rgb[size_t(y) * w * 3];
+    for (uint32_t x = 0; x < w; ++x, px += 3) {
+      const int k = level[size_t(3) * w + x];
+      for (int c = 0; c < 3; ++c) px[c] = uint8_t(255 - std::min(255, level[size_t(c) * w + x] + k));
     }
   }
   *width = w;
@@ -70,21 +87,22 @@ std::vector<uint8_t> ComposePreview(const DecodedSheet& sheet, uint32_t* width, 
   return rgb;
 }
 
-bool WriteSheetImages(const DecodedJob& job, const std::string& prefix, std::string* error) {
+bool WriteSheetImages(const DecodedJob& job, const std::string& prefix, std::string* error,
+                      const SheetImageOptions& options) {
   for (size_t s = 0; s < job.sheets.size(); ++s) {
     const DecodedSheet& sheet = job.sheets[s];
     std::string base = prefix + "-sheet" + std::to_string(s + 1);
     for (const DecodedPlane& p : sheet.planes) {
-      if (p.width == 0 || p.lines == 0) continue;
+      if (!options.planes || p.width == 0 || p.lines == 0) continue;
       // Grey levels of PNG run from black to white, ink the other way round.
       std::vector<uint8_t> grey(p.data.size());
       for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(~p.data[i]);
       std::string path = base + "-" + kPlaneLetters[p.index & 3] + ".png";
-      if (!WritePng(path, p.width, p.lines, int(p.bitsPerDot), PNG_COLOR_TYPE_GRAY, grey, p.stride, error)) return false;
+      if (!WritePng(path, p.width, p.lines, int(p.bitsPerDot), PNG_COLOR_TYPE_GRAY, grey, p.stride, options, error)) return false;
     }
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> rgb = ComposePreview(sheet, &w, &h);
-    if (w && h && !WritePng(base + "-preview.png", w, h, 8, PNG_COLOR_TYPE_RGB, rgb, size_t(w) * 3, error)) return false;
+    if (w && h && !WritePng(base + "-preview.png", w, h, 8, PNG_COLOR_TYPE_RGB, rgb, size_t(w) * 3, options, error)) return false;
   }
   return true;
 }

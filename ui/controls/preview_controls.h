@@ -102,6 +102,90 @@ typedef struct _BitmapControlState {
 } BitmapControlState;
 
 // ---------------------------------------------------------------------------------------------
+// Watermark preview
+
+// Messages; a non-zero wParam also repaints the whole control. lo and hi are lParam's words.
+#define WPCM_SETPAPERSIZE 0x1107      // lo width, hi length (points)
+#define WPCM_SETPOSITION 0x1108       // lo x offset, hi y offset (signed points)
+#define WPCM_SETFONT 0x1109           // lParam: a LOGFONTW, copied
+#define WPCM_SETANGLE 0x110A          // lo degrees counter-clockwise
+#define WPCM_SETSIZE 0x110B           // lo points
+#define WPCM_SETSHADE 0x110C          // lo 0 white, 50 grey, anything else black
+#define WPCM_SETCOLOR 0x110D          // lParam COLORREF
+#define WPCM_REALIZEPALETTE 0x110E    // realizes the cached palette; returns the colour
+#define WPCM_SETTEXT 0x110F           // lParam: the text; "!" clears it
+#define WPCM_SETPLACEMENT 0x1123      // lo 0-6 a preset position, 7 repeated over the page
+#define WPCM_SETPRINTORIGIN 0x1124    // lo x, hi y: the printable area's margins (points)
+#define WPCM_SETDEFAULTOFFSET 0x1125  // lo x, hi y: the model's default margins (points)
+#define WPCM_SETTEXTSTYLE 0x1127      // lo 0 plain, 1 circle, 2 frame, 3 double frame
+
+#define WATERMARK_TEXT_CHARS 64
+#define WATERMARK_REPEAT 7
+
+typedef struct _WatermarkPreviewState {
+  WORD PaperWidth;  // points; 0: no page
+  WORD PaperLength;
+  SHORT OffsetX;
+  SHORT OffsetY;
+  LOGFONTW Font;  // height, width and escapement are set at each paint
+  SHORT Size;     // points
+  WORD Angle;     // 0-359
+  COLORREF Colour;
+  HPALETTE Palette;  // the cached one-colour palette of a palette device, or none
+  WCHAR Text[WATERMARK_TEXT_CHARS];
+  WORD Placement;
+  WORD OriginX;
+  WORD OriginY;
+  WORD DefaultX;
+  WORD DefaultY;
+  WORD TextStyle;
+} WatermarkPreviewState;
+
+// The sine of a whole degree (any angle, reduced to 0-359) times 10000, rounded.
+int WatermarkSine(int degrees);
+
+// The page in a client area: the scale (points per pixel times 100, never below 1) and the
+// page's pixels, centred, 8 pixels or more from the client's edges. FALSE when there is nothing
+// but the frame to draw: no paper size, or a client side of 16 pixels or less.
+BOOL WatermarkPage(const WatermarkPreviewState* s, SIZE client, int* scale, RECT* page);
+// The font height in pixels for a size in points at a scale.
+int WatermarkFontHeight(int scale, int size);
+
+// The rotated box of a text of extent cx by cy at an angle, and the text's bottom-left start
+// point inside it.
+void RotateWatermarkBox(SIZE extent, int angle, SIZE* box, POINT* start);
+
+// Where everything of one watermark goes, in client pixels.
+typedef struct _WatermarkLayout {
+  int Angle;         // the state's angle reduced to 0-359
+  int Placement;     // 0-7 (anything else draws as 0)
+  int Style;         // 0-3; 0 for the repeat placement
+  SIZE Text;         // the text's extent (with one blank for the repeat placement)
+  SIZE TextBox;      // its rotated box
+  POINT Start;       // the start point inside that box
+  SIZE Frame;        // the single frame, before rotation
+  SIZE OuterFrame;   // the outer frame of the double frame, before rotation
+  SIZE StyleBox;     // the box the style takes (the text box for style 0)
+  RECT StyleRect;    // placed on the page (placements 0-6)
+  RECT TextRect;     // the text box centred in it
+  POINT Reference;   // the text's start point in the client
+  RECT Printable;    // the page less the print origin's margins
+  int PenWidth;      // of the style's lines
+} WatermarkLayout;
+
+// The layout of a state's watermark on a page at a scale, for a text of the given extent (the
+// blank's width is added for the repeat placement).
+void LayoutWatermark(const WatermarkPreviewState* s, int scale, const RECT* page, SIZE text, int blank,
+                     WatermarkLayout* out);
+
+// The corners of a w by h rectangle centred at (cx, cy), turned by the angle.
+void RotatedRectangle(int cx, int cy, SIZE size, int angle, POINT corners[4]);
+
+// The start points of the repeat placement's copies whose rotated boxes touch the page, at most
+// capacity of them; the number found (never more than capacity).
+int WatermarkRepeatPoints(const WatermarkLayout* layout, const RECT* page, POINT* points, int capacity);
+
+// ---------------------------------------------------------------------------------------------
 // Region-select control
 
 #define RSCM_SETREGIONS (WM_USER + 1)

@@ -1,12 +1,8 @@
-// The watermark and layout previews until they draw their pictures: a control of either class
-// is created and shows the button face its class brush paints.
+// The layout preview until it draws its pictures: a control of its class is created and shows
+// the button face its class brush paints.
 #include "preview_controls.h"
 
 #include "module_api.h"
-
-ZRKV_EXPORT LRESULT CALLBACK WatermarkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
 
 ZRKV_EXPORT LRESULT CALLBACK LayoutPreviewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, message, wParam, lParam);

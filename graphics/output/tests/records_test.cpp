@@ -227,6 +227,45 @@ TEST_F(Records, EveryModeRoundTrips) {
   }
 }
 
+// A colour sheet's planes coded side by side write the stream that coding them one after another
+// writes, byte for byte, on sheets of several stripes and a blank plane; and a sheet still ends
+// with every encoder closed.
+TEST_F(Records, PlanesCodedSideBySideKeepTheStream) {
+  LoadRealJbig();
+  if (IsSkipped()) return;
+  std::string streams[2];
+  for (bool parallel : {false, true}) {
+    SetParallelPlaneCoding(parallel);
+    StartDocument();
+    SetGeometry(600, 0, 640, 1100, false, true);
+    pdev()->dm.priv.ColorOn = 1;
+    pdev()->flColorantUse = 0x1F;
+    AllocPlaneBuffers();
+    const Page page = MakePage(pdev(), false, [](DWORD plane, DWORD x, DWORD y) {
+      return plane == PLANE_YELLOW ? 0 : Pattern(plane, x, y);
+    });
+    ASSERT_TRUE(StartPageRecords(pdev(), FALSE));
+    pdev()->cLinesInBlock = page.lines;
+    const DWORD planes[] = {PLANE_CYAN, PLANE_MAGENTA, PLANE_YELLOW, PLANE_BLACK};
+    const BYTE* data[4];
+    for (int i = 0; i < 4; ++i) data[i] = page.plane[planes[i]].data();
+    ASSERT_TRUE(WriteCodedPlanes(pdev(), planes, 4, data, page.lines * page.cbLine));
+    ASSERT_TRUE(FinishPage(pdev()));
+    for (HANDLE h : pdev()->jbigModule.hEncoder) EXPECT_EQ(h, nullptr);
+    streams[parallel] = Written();
+    const std::vector<Sheet> sheets = ReadSheets(streams[parallel]);
+    ASSERT_EQ(sheets.size(), 1u);
+    for (DWORD plane : planes) {
+      Bytes lines;
+      ASSERT_TRUE(PlaneLines(sheets[0], plane, &lines));
+      EXPECT_TRUE(lines == ExpectedWire(pdev(), page, plane, false)) << "plane " << plane;
+    }
+  }
+  SetParallelPlaneCoding(TRUE);
+  EXPECT_FALSE(streams[0].empty());
+  EXPECT_TRUE(streams[0] == streams[1]);
+}
+
 // The plane header byte for byte: a monochrome 600-dpi raw sheet, and its JBIG form, whose encoder
 // is created with the plane's screen code.
 struct InitCall {

@@ -3,6 +3,7 @@
 // the mask pixel and the ink restatement of GDI's ROP3 table; every other byte unchanged. With
 // two bits a dot the model works on each bit of the dot, both under the dot's mask pixel, so a
 // masked operation never splits a dot.
+#include <fstream>
 #include <memory>
 #include <random>
 
@@ -348,6 +349,41 @@ TEST(PlaneBitBlt, TwoBitMonoOneByteSpans) {
     EXPECT_EQ(k[0] | k[2], 0);
     EXPECT_EQ(d->bFourInkBlack, 0u);
   }
+}
+
+// A grey ramp on a mono 2-bit page: each patch's mean dot level grows with its darkness, from
+// paper for white to full ink for black. The K plane is written as a picture of four grey levels.
+TEST(PlaneBitBlt, TwoBitGreyRampDarkensStepByStep) {
+  constexpr LONG kSteps = 16, kPatch = 24;
+  Shape shape = kTwoBitShapes[0];
+  shape.colour = false;
+  auto dev = MakePageDevice(shape, kSteps * kPatch, 48);
+  DriverPdev* d = dev->get();
+  double last = -1;
+  for (LONG i = 0; i < kSteps; ++i) {
+    const ULONG grey = ULONG(255 - i * 255 / (kSteps - 1)) * 0x010101u;
+    BRUSHOBJ brush = {};
+    brush.iSolidColor = grey;
+    RECTL rect = {i * kPatch, 0, (i + 1) * kPatch, 48};
+    ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, &brush,
+                            nullptr, 0xF0F0));
+    long sum = 0;
+    for (LONG y = 0; y < 48; ++y)
+      for (LONG x = rect.left; x < rect.right; ++x)
+        sum += (d->pPlane[PLANE_BLACK][size_t(y) * d->cbPlaneLine + size_t(x / 4)] >> (6 - 2 * (x % 4))) & 3;
+    const double mean = double(sum) / (48.0 * kPatch);
+    EXPECT_GE(mean, last) << "patch " << i;
+    if (i == 0) EXPECT_EQ(mean, 0.0);
+    if (i == kSteps - 1) EXPECT_EQ(mean, 3.0);
+    last = mean;
+  }
+  const std::string path = std::string(ZRKV_RASTER_OUTPUT_DIR) + "/two_bit_grey_ramp.pgm";
+  std::ofstream out(path, std::ios::binary);
+  out << "P5\n" << kSteps * kPatch << " 48\n255\n";
+  for (LONG y = 0; y < 48; ++y)
+    for (LONG x = 0; x < kSteps * kPatch; ++x)
+      out.put(char(255 - 85 * ((d->pPlane[PLANE_BLACK][size_t(y) * d->cbPlaneLine + size_t(x / 4)] >> (6 - 2 * (x % 4))) & 3)));
+  EXPECT_TRUE(out.good()) << path;
 }
 
 // A solid brush realized once is not realized again for the same colour, nor four-ink black

@@ -1,5 +1,7 @@
 // The region-select control, the registration of the picture-control classes and the tray
 // regions of the paper page's printer picture.
+#include <zrkv/display.h>
+
 #include <memory>
 
 #include "controls_fixture.h"
@@ -295,6 +297,115 @@ TEST_F(RegionSelectTest, TrayRegionsReachThePagesControl) {
   EXPECT_EQ(notes[0], 1);
   // The old regions went with the new set.
   for (HRGN r : regions_) EXPECT_EQ(GetObjectType(r), 0u);
+}
+
+// The dialog modules' printer pictures under the tray regions: every region of every model and
+// tray code lies on the drawn printer, never on a clear (magenta) part of its picture.
+class TrayPicturesTest : public ControlsTest {
+ protected:
+  void SetUp() override {
+    ControlsTest::SetUp();
+    MoveWindow(parent_, 10, 10, 600, 170, FALSE);
+    dialogs_ = DialogModule();
+    ASSERT_NE(dialogs_, nullptr);
+  }
+  void TearDown() override {
+    if (dialogs_) FreeLibrary(dialogs_);
+    ControlsTest::TearDown();
+  }
+  // A page holding one region control (150) at x, given the model's picture and regions.
+  HWND Page(int x, WORD model, DWORD flags, DWORD code, SheetContext* ctx) {
+    HWND page = CreateWindowExW(0, u"#32770", u"", WS_CHILD | WS_VISIBLE, x, 5, 140, 140, parent_, nullptr, nullptr,
+                                nullptr);
+    CreateWindowExW(0, u"ZORPAGE_REGION_CTL", u"", WS_CHILD | WS_VISIBLE | RSS_OWN_SIZE, 2, 2, 136, 136, page,
+                    reinterpret_cast<HMENU>(INT_PTR(IDC_TRAY_REGIONS)), nullptr, nullptr);
+    ctx->Info.wModelID = model;
+    ctx->Info.Flags = flags;
+    ctx->DialogModule = dialogs_;
+    SelectTrayRegions(page, code, ctx);
+    return GetDlgItem(page, IDC_TRAY_REGIONS);
+  }
+  HMODULE dialogs_ = nullptr;
+};
+
+TEST_F(TrayPicturesTest, EveryRegionLiesOnItsPicture) {
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  for (WORD model : {17, 19, 20, 24, 1})
+    for (DWORD flags : {0u, 0x08000000u})
+      for (DWORD code : {0u, 1u, 8u, 9u}) {
+        auto ctx = std::make_unique<SheetContext>();
+        HWND control = Page(10, model, flags, code, ctx.get());
+        ASSERT_NE(control, nullptr);
+        Paint();
+        const TrayPolygon* polygons = nullptr;
+        int count = 0;
+        const WORD picture = ChooseTrayPicture(model, flags, code, &polygons, &count);
+        // The picture itself: clear corners.
+        EXPECT_EQ(Pixel(control, 0, 0), face) << picture;
+        for (int i = 0; i < count; ++i) {
+          if (polygons[i].Count < 3) continue;
+          HRGN r = CreatePolygonRgn(polygons[i].Points, polygons[i].Count, WINDING);
+          RECT box;
+          GetRgnBox(r, &box);
+          int inside = 0, clear = 0;
+          for (int y = box.top; y < box.bottom; ++y)
+            for (int x = box.left; x < box.right; ++x)
+              if (PtInRegion(r, x, y)) {
+                ++inside;
+                clear += Pixel(control, x, y) == face;
+              }
+          DeleteObject(r);
+          EXPECT_GT(inside, 0);
+          EXPECT_EQ(clear, 0) << "model " << model << " code " << code << " picture " << picture << " region " << i;
+        }
+        DestroyWindow(GetParent(control));
+      }
+}
+
+TEST_F(TrayPicturesTest, TraysMatchTheirGolden) {
+  const struct {
+    WORD model;
+    DWORD flags, code;
+    DWORD select;
+  } shown[] = {{19, 0, 9, 3}, {20, 0, 1, 2}, {17, 0x08000000, 8, 2}, {17, 0, 9, 1}};  // 0-based selections
+  std::vector<std::unique_ptr<SheetContext>> contexts;
+  int x = 5;
+  for (const auto& s : shown) {
+    contexts.push_back(std::make_unique<SheetContext>());
+    HWND control = Page(x, s.model, s.flags, s.code, contexts.back().get());
+    ASSERT_NE(control, nullptr);
+    SendMessageW(control, RSCM_SELECT, s.select, 0);
+    x += 148;
+  }
+  Paint();
+  const std::string path = SavePng("tray.png");
+  EXPECT_EQ(zrkv_test::ComparePngWithGolden(path, std::string(ZRKV_CONTROLS_GOLDEN_DIR) + "/tray.png"), "");
+}
+
+// On a palette device the printer picture's colour table becomes the control's palette: the
+// static colours need no entry, the darker body of the second picture set takes one (every
+// picture carries the whole colour table).
+TEST_F(TrayPicturesTest, PictureColoursAreRealizedOnAPaletteDevice) {
+  ZrkvSetScreenPaletteDevice(TRUE);
+  const struct {
+    WORD model;
+    DWORD flags;
+    LRESULT changed;
+  } cases[] = {{19, 0, 1}, {17, 0x08000000, 1}, {17, 0, 1}};
+  for (const auto& c : cases) {
+    auto ctx = std::make_unique<SheetContext>();
+    HWND control = Page(10, c.model, c.flags, 0, ctx.get());
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(SendMessageW(control, WM_QUERYNEWPALETTE, 0, 0), c.changed) << c.model << " " << c.flags;
+    EXPECT_EQ(SendMessageW(control, WM_QUERYNEWPALETTE, 0, 0), 0) << c.model << " " << c.flags;
+    Paint();
+    EXPECT_EQ(Pixel(control, 0, 0), GetSysColor(COLOR_BTNFACE));
+    DestroyWindow(GetParent(control));
+  }
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(GetNearestColor(screen, RGB(96, 96, 96)), RGB(96, 96, 96));
+  ReleaseDC(nullptr, screen);
+  ZrkvSetScreenPaletteDevice(FALSE);
 }
 
 }  // namespace

@@ -445,6 +445,16 @@ bool GetCharAdvances(FONTOBJ *pfo, const WCHAR *text, ULONG count, LONG *advance
   return true;
 }
 
+bool GetGlyphIndices(FONTOBJ *pfo, const WCHAR *text, ULONG count, WORD *indices) {
+  EngFont *font = FontFromObject(pfo);
+  if (!font || (count && (!text || !indices))) return false;
+  for (ULONG i = 0; i < count; ++i) {
+    const HGLYPH hg = GlyphOfChar(*font, text[i]);
+    indices[i] = hg > 0xFFFF ? 0 : WORD(hg);
+  }
+  return true;
+}
+
 }  // namespace zrkv
 
 using namespace zrkv;

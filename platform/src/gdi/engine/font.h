@@ -58,6 +58,9 @@ bool GetFontMetrics(FONTOBJ *pfo, FontMetrics *metrics);
 // glyph. False for a foreign font or null arrays.
 bool GetCharAdvances(FONTOBJ *pfo, const WCHAR *text, ULONG count, LONG *advances);
 
+// The face's glyph index of each character (0, the missing glyph, for characters it lacks).
+bool GetGlyphIndices(FONTOBJ *pfo, const WCHAR *text, ULONG count, WORD *indices);
+
 // CreateStringObject flags
 constexpr FLONG STRING_GLYPH_INDICES = 0x1;  // text holds glyph indices (ETO_GLYPH_INDEX)
 

@@ -103,6 +103,10 @@ void ScreenGdiInfo(GDIINFO *gi) {
   gi->ulVRefresh = 60;
   gi->ulBltAlignment = 1;
   gi->szlPhysSize = {kScreenWidth, kScreenHeight};
+  if (ScreenIsPaletteDevice()) {
+    gi->ulNumColors = 20;
+    gi->ulNumPalReg = 256;
+  }
 }
 
 std::shared_ptr<Bitmap> ScreenBitmap() {
@@ -232,7 +236,9 @@ int WINAPI GetDeviceCaps(HDC hdc, int index) {
     case NUMMARKERS:
     case NUMFONTS:
     case PDEVICESIZE: return 0;
-    case NUMCOLORS: return g.cBitsPixel > 8 && !printer ? -1 : int(g.ulNumColors);
+    case NUMCOLORS:
+      if (!printer && g.ulNumPalReg) return int(g.ulNumColors);
+      return g.cBitsPixel > 8 && !printer ? -1 : int(g.ulNumColors);
     case CURVECAPS: return CC_CIRCLES | CC_PIE | CC_CHORD | CC_ELLIPSES | CC_WIDE | CC_STYLED | CC_WIDESTYLED | CC_INTERIORS | CC_ROUNDRECT;
     case LINECAPS: return LC_POLYLINE | LC_MARKER | LC_POLYMARKER | LC_WIDE | LC_STYLED | LC_WIDESTYLED | LC_INTERIORS;
     case POLYGONALCAPS: return PC_POLYGON | PC_RECTANGLE | PC_WINDPOLYGON | PC_SCANLINE | PC_WIDE | PC_STYLED | PC_WIDESTYLED | PC_INTERIORS;
@@ -241,6 +247,7 @@ int WINAPI GetDeviceCaps(HDC hdc, int index) {
     case RASTERCAPS: {
       int caps = RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_BIGFONT | RC_STRETCHBLT | RC_STRETCHDIB;
       if (dc->printer && dc->printer->banding) caps |= RC_BANDING;
+      if (!printer && g.ulNumPalReg) caps |= RC_PALETTE;
       return caps;
     }
     case ASPECTX: return int(g.ulAspectX);
@@ -249,7 +256,7 @@ int WINAPI GetDeviceCaps(HDC hdc, int index) {
     case LOGPIXELSX: return int(g.ulLogPixelsX);
     case LOGPIXELSY: return int(g.ulLogPixelsY);
     case SIZEPALETTE: return int(g.ulNumPalReg);
-    case NUMRESERVED: return 0;
+    case NUMRESERVED: return !printer && g.ulNumPalReg ? 20 : 0;
     case COLORRES: return g.cBitsPixel >= 24 ? 24 : int(g.cBitsPixel);
     case PHYSICALWIDTH: return printer ? int(g.szlPhysSize.cx) : 0;
     case PHYSICALHEIGHT: return printer ? int(g.szlPhysSize.cy) : 0;
@@ -333,7 +340,7 @@ COLORREF WINAPI SetBkColor(HDC hdc, COLORREF color) {
   auto dc = RefDc(hdc);
   if (!dc) return CLR_INVALID;
   COLORREF old = dc->s.bkColor;
-  dc->s.bkColor = color & 0x00FFFFFF;
+  dc->s.bkColor = ResolveColour(dc->s, color);
   return old;
 }
 COLORREF WINAPI GetBkColor(HDC hdc) {
@@ -344,7 +351,8 @@ COLORREF WINAPI SetTextColor(HDC hdc, COLORREF color) {
   auto dc = RefDc(hdc);
   if (!dc) return CLR_INVALID;
   COLORREF old = dc->s.textColor;
-  dc->s.textColor = color & 0x00FFFFFF;
+  // Held as the colour it draws with: GetTextColor answers the RGB of a palette index.
+  dc->s.textColor = ResolveColour(dc->s, color);
   return old;
 }
 COLORREF WINAPI GetTextColor(HDC hdc) {

@@ -123,8 +123,9 @@ struct RegionObject : FrontObject {
   Region region;
 };
 
-// A logical palette. The headless screen is a true-colour device, so a palette only carries its
-// entries: selecting and realizing it change no colour that is drawn.
+// A logical palette. The headless screen keeps true-colour pixels, so a palette only carries its
+// entries: selecting and realizing it change no colour that is drawn (realizing it on the palette
+// device fills the system palette that GetNearestColor and GetSystemPaletteEntries report).
 struct LogicalPalette : FrontObject {
   static constexpr Kind kKind = Kind::Palette;
   Kind kind() const override { return kKind; }
@@ -161,6 +162,7 @@ struct DcState {
   HGDIOBJ hBitmap = nullptr;
   std::shared_ptr<LogicalPalette> palette;  // none: the default palette
   HPALETTE hPalette = nullptr;
+  bool paletteBackground = false;  // SelectPalette's bForceBackground
 };
 
 enum class DcType { Memory, Screen, Printer, Info };
@@ -196,6 +198,12 @@ std::shared_ptr<Dc> RefDc(HDC hdc);  // null with ERROR_INVALID_HANDLE
 void ScreenGdiInfo(GDIINFO *gi);
 // The bitmap behind the headless screen DC.
 std::shared_ptr<Bitmap> ScreenBitmap();
+
+// Whether ZrkvSetScreenPaletteDevice made the screen a palette device.
+bool ScreenIsPaletteDevice();
+// A COLORREF as the RGB it draws with: PALETTEINDEX values through the DC's selected palette
+// (the static colours without one), everything else its low 24 bits.
+COLORREF ResolveColour(const DcState &s, COLORREF color);
 
 // The 1x1 monochrome bitmap a new memory DC holds.
 HGDIOBJ StockBitmap();

@@ -49,6 +49,58 @@ bool MeasureText(FONTOBJ *pfo, LPCWSTR text, size_t n, Measure *m) {
   return true;
 }
 
+// Text drawn while a path is open becomes the outlines of its glyphs, placed as the string
+// would draw them (turned with the escapement, which the outlines already are).
+BOOL AddTextToPath(Dc &dc, const Op &op) {
+  STROBJ *so = CreateStringObject(op.pfo.get(), reinterpret_cast<const WCHAR *>(op.text.data()), ULONG(op.text.size()),
+                                  op.textOrg.x, op.textOrg.y, op.dx.empty() ? nullptr : op.dx.data(),
+                                  op.glyphIndices ? STRING_GLYPH_INDICES : 0);
+  if (!so) return FALSE;
+  std::vector<Figure> figures;
+  bool ok = true;
+  try {
+    for (ULONG i = 0; i < so->cGlyphs && ok; ++i) {
+      HGLYPH hg = so->pgp[i].hg;
+      void *data = nullptr;
+      if (FONTOBJ_cGetGlyphs(op.pfo.get(), FO_PATHOBJ, 1, &hg, &data) != 1 || !data) {
+        ok = false;
+        break;
+      }
+      PATHOBJ *ppo = static_cast<GLYPHDATA *>(data)->gdf.ppo;
+      if (!ppo) continue;  // a blank glyph has no outline
+      const FIX dx = LTOFX(so->pgp[i].ptl.x), dy = LTOFX(so->pgp[i].ptl.y);
+      PATHOBJ_vEnumStart(ppo);
+      PATHDATA pd;
+      BOOL more;
+      do {
+        more = PATHOBJ_bEnum(ppo, &pd);
+        if (!pd.count) continue;
+        ULONG k = 0;
+        if ((pd.flags & PD_BEGINSUBPATH) || figures.empty()) {
+          figures.emplace_back();
+          figures.back().start = {pd.pptfx[0].x + dx, pd.pptfx[0].y + dy};
+          k = 1;
+        }
+        Figure &f = figures.back();
+        if (k < pd.count) {
+          PathRun run;
+          run.bezier = (pd.flags & PD_BEZIERS) != 0;
+          for (; k < pd.count; ++k) run.points.push_back({pd.pptfx[k].x + dx, pd.pptfx[k].y + dy});
+          f.runs.push_back(std::move(run));
+        }
+        if (pd.flags & PD_CLOSEFIGURE) f.closed = true;
+      } while (more);
+    }
+    if (ok)
+      for (Figure &f : figures) dc.path.figures.push_back(std::move(f));
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    ok = false;
+  }
+  DeleteStringObject(so);
+  return ok ? TRUE : FALSE;
+}
+
 }  // namespace
 
 std::shared_ptr<FONTOBJ> RealizeDcFont(Dc &dc) {
@@ -130,22 +182,33 @@ BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *lprect,
   }
   // The reference point is where the alignment puts it; the string object wants the baseline
   // origin of the first glyph.
-  LONGLONG ox = ref.x, oy = ref.y;
+  // The shifts run along the baseline and across it, so an escapement turns them too.
+  LONGLONG along = 0, across = 0;
   switch (s.textAlign & TA_CENTER) {
-    case TA_RIGHT: ox -= width; break;
-    case TA_CENTER: ox -= width / 2; break;
+    case TA_RIGHT: along = -width; break;
+    case TA_CENTER: along = -width / 2; break;
     default: break;
   }
   switch (s.textAlign & TA_BASELINE) {
     case TA_BASELINE: break;
-    case TA_BOTTOM: oy -= fm.descent; break;
-    default: oy += fm.ascent; break;
+    case TA_BOTTOM: across = -fm.descent; break;
+    default: across = fm.ascent; break;
+  }
+  LONGLONG ox = ref.x + along, oy = ref.y + across;
+  if (const LONG esc = s.font->lf.lfEscapement % 3600) {
+    const double angle = esc * 3.14159265358979323846 / 1800.0, c = std::cos(angle), sn = std::sin(angle);
+    ox = ref.x + std::llround(double(along) * c + double(across) * sn);
+    oy = ref.y + std::llround(-double(along) * sn + double(across) * c);
   }
   if (ox < -kMaxCoord || ox > kMaxCoord || oy < -kMaxCoord || oy > kMaxCoord) {
     SetLastError(ERROR_ARITHMETIC_OVERFLOW);
     return FALSE;
   }
   op.textOrg = {LONG(ox), LONG(oy)};
+  if (dc->path.open) {
+    if (updateCp) dc->s.curPos.x = LONG(std::clamp<LONGLONG>(LONGLONG(s.curPos.x) + ToLogicalX(s, width), -kMaxCoord, kMaxCoord));
+    return AddTextToPath(*dc, op);
+  }
   RECTL rect = {};
   if (lprect && !ToDeviceRect(s, lprect->left, lprect->top, lprect->right, lprect->bottom, &rect)) return FALSE;
   if ((options & ETO_CLIPPED) && lprect) op.clip = op.clip.Intersect(rect);
@@ -182,6 +245,52 @@ BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl
   psizl->cx = ToLogicalX(dc->s, m.width);
   psizl->cy = ToLogicalY(dc->s, fm.height);
   return TRUE;
+}
+
+DWORD WINAPI GetCharacterPlacementW(HDC hdc, LPCWSTR lpString, int nCount, int, LPGCP_RESULTSW lpResults, DWORD) {
+  auto dc = RefDc(hdc);
+  if (!dc) return 0;
+  if (nCount < 0 || (nCount > 0 && !lpString)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto pfo = RealizeDcFont(*dc);
+  FontMetrics fm = {};
+  Measure m;
+  if (!pfo || !GetFontMetrics(pfo.get(), &fm) || !MeasureText(pfo.get(), lpString, size_t(nCount), &m)) return 0;
+  const LONG width = ToLogicalX(dc->s, m.width), height = ToLogicalY(dc->s, fm.height);
+  if (lpResults) {
+    // One glyph per character, in reading order; arrays take what they have room for.
+    const UINT n = UINT(nCount);
+    if (lpResults->lpGlyphs) {
+      const UINT room = std::min(n, lpResults->nGlyphs);
+      std::vector<WORD> indices;
+      try {
+        indices.resize(room);
+      } catch (const std::bad_alloc &) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+      }
+      if (room && !GetGlyphIndices(pfo.get(), lpString, room, indices.data())) return 0;
+      for (UINT i = 0; i < room; ++i) lpResults->lpGlyphs[i] = WCHAR(indices[i]);
+      lpResults->nGlyphs = room;
+    } else {
+      lpResults->nGlyphs = n;
+    }
+    LONG caret = 0;
+    for (UINT i = 0; i < n; ++i) {
+      const LONG advance = ToLogicalX(dc->s, m.advances[i]);
+      if (lpResults->lpDx) lpResults->lpDx[i] = int(advance);
+      if (lpResults->lpOrder) lpResults->lpOrder[i] = i;
+      if (lpResults->lpCaretPos) lpResults->lpCaretPos[i] = int(caret);
+      caret += advance;
+    }
+    if (lpResults->lpOutString) {
+      for (UINT i = 0; i < n; ++i) lpResults->lpOutString[i] = lpString[i];
+    }
+    lpResults->nMaxFit = nCount;
+  }
+  return MAKELONG(WORD(std::min<LONG>(width, 0xFFFF)), WORD(std::min<LONG>(height, 0xFFFF)));
 }
 
 BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm) {

@@ -1,0 +1,391 @@
+// The A4 600-dpi colour test page from an application's GDI calls to the finished job file: drawn
+// by the raster engine (PagePlaneMode) or by the engine in bands (EngineBandMode), halftoned by the
+// colour module, JBIG-coded and spooled to a FILE port. The peer is Ghostscript rendering the
+// PostScript of the same page to CMYK at 600 dpi, one bit per colorant; its start-up (timed on a
+// blank page) is taken off. Target: faster than Ghostscript (ratio = Ghostscript / ours > 1).
+//
+// The time of the driver's runs is split by where a profiling timer finds the program: the
+// colour module and LittleCMS (colour conversion and halftoning), the JBIG module and jbigkit (coding), the graphics DLL, platform
+// layer and FreeType (drawing) and the C library and kernel (copies and writes).
+#include <windows.h>
+#include <winspool.h>
+#include <shlobj.h>
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <scenes.h>
+#include <temp_root.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "default_devmode.h"
+#include "gdi/engine/engine.h"
+#include "locator.h"
+#include "model_data.h"
+#include "model_queries.h"
+#include "spooler/spooler.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDriverDir = "C/Windows/System32/spool/drivers/x64/3/";
+constexpr const char16_t* kModel = u"Zordata NV C3520";
+constexpr const char16_t* kPrinter = u"Colour printer";
+// The devmode's choice of EngineBandMode.
+constexpr WORD kEngineBands = 0x100;
+
+LPWSTR W(const char16_t* s) { return const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(s)); }
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+BOOL EngWrite(HANDLE h, LPVOID b, DWORD n, LPDWORD w) { return WritePrinter(h, b, n, w); }
+DWORD EngGetData(HANDLE h, LPWSTR name, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed) {
+  return GetPrinterDataW(h, name, type, data, size, needed);
+}
+DWORD EngSetData(HANDLE h, LPWSTR name, DWORD type, LPBYTE data, DWORD size) {
+  return SetPrinterDataW(h, name, type, data, size);
+}
+BOOL EngCancelled(HANDLE) { return FALSE; }
+const zrkv::EngPrinterFunctions kPrinterFunctions = {EngWrite, EngGetData, EngSetData, EngCancelled};
+
+// ---- where the time goes ----
+
+// Program counters sampled by ITIMER_PROF, attributed to modules after the run.
+constexpr size_t kMaxSamples = 1 << 20;
+std::vector<void*> g_samples(kMaxSamples);
+std::atomic<size_t> g_sampleCount{0};
+
+void OnProfileTick(int, siginfo_t*, void* context) {
+  const size_t i = g_sampleCount.fetch_add(1, std::memory_order_relaxed);
+  if (i < kMaxSamples)
+    g_samples[i] = reinterpret_cast<void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+}
+
+// The program's mappings at a moment, to name the file each later sample lies in.
+struct Range {
+  uintptr_t begin, end;
+  std::string file;
+};
+struct MapSnapshot {
+  size_t firstSample;
+  std::vector<Range> ranges;
+};
+std::vector<MapSnapshot> g_snapshots;
+
+void SnapshotMappings() {
+  MapSnapshot m{g_sampleCount.load(), {}};
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    char path[512] = "";
+    unsigned long begin = 0, end = 0;
+    if (sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %511s", &begin, &end, path) < 2) continue;
+    m.ranges.push_back({begin, end, fs::path(path).filename().string()});
+  }
+  g_snapshots.push_back(std::move(m));
+}
+
+class Profile {
+ public:
+  Profile() {
+    struct sigaction sa = {};
+    sa.sa_sigaction = OnProfileTick;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(SIGPROF, &sa, &old_);
+    g_sampleCount = 0;
+    g_snapshots.clear();
+    SnapshotMappings();
+    itimerval t = {{0, 1000}, {0, 1000}};  // every millisecond of CPU
+    setitimer(ITIMER_PROF, &t, nullptr);
+  }
+  ~Profile() {
+    itimerval t = {};
+    setitimer(ITIMER_PROF, &t, nullptr);
+    sigaction(SIGPROF, &old_, nullptr);
+  }
+  // Shares of drawing, halftoning, coding and copying/writing, in percent.
+  static std::map<std::string, double> Split() {
+    std::map<std::string, size_t> counts;
+    const size_t n = std::min(g_sampleCount.load(), kMaxSamples);
+    for (size_t i = 0; i < n; ++i) {
+      const uintptr_t pc = reinterpret_cast<uintptr_t>(g_samples[i]);
+      // The mappings of the document the sample fell in: the modules load at each document start.
+      const MapSnapshot* snapshot = &g_snapshots.front();
+      for (const MapSnapshot& m : g_snapshots)
+        if (m.firstSample <= i) snapshot = &m;
+      std::string module;
+      for (const Range& r : snapshot->ranges)
+        if (pc >= r.begin && pc < r.end) module = r.file;
+      std::string part = "copy_write";
+      if (module == "ZRKVCMSU.DLL" || module.rfind("liblcms2", 0) == 0) part = "halftone";
+      else if (module == "ZRKVSQMU.DLL" || module.rfind("libjbig", 0) == 0) part = "code";
+      else if (module == "ZRKV_UM.DLL" || module.rfind("libzrkvwin", 0) == 0 || module.rfind("libfreetype", 0) == 0)
+        part = "draw";
+      ++counts[part];
+
+    }
+    std::map<std::string, double> shares;
+    for (const char* part : {"draw", "halftone", "code", "copy_write"})
+      shares[part] = n ? 100.0 * double(counts[part]) / double(n) : 0;
+    return shares;
+  }
+
+ private:
+  struct sigaction old_ = {};
+};
+
+// ---- the installed printer ----
+
+struct Installation {
+  zrkv_test::TempSystemRoot root;
+  HMODULE driver = nullptr;
+  std::string problem;
+
+  Installation() {
+    const fs::path modules = ZRKV_BENCH_MODULE_DIR, data = ZRKV_BENCH_DATA_DIR;
+    for (const char* name : {"ZRKV.DAT", "ZRKVPAPR.INI", "ZRKVUSER.INI", "ZRKVC352.INI", "ZRKVC35C.INI"})
+      root.WriteFile(std::string(kDriverDir) + name, ReadHostFile(data / name));
+    for (const char* name : {"ZRKV_UM.DLL", "ZRKVHTBL.DLL", "ZRKVSQMU.DLL", "ZRKVCMSU.DLL"}) {
+      const std::string bytes = ReadHostFile(modules / name);
+      if (bytes.empty()) {
+        problem = std::string(name) + " is not built in " + modules.string();
+        return;
+      }
+      root.WriteFile(std::string(kDriverDir) + name, bytes);
+    }
+    root.WriteFile(std::string(kDriverDir) + "ZRKV_UI.DLL", "interface module stand-in");
+    root.WriteFile("C/Output/.keep", "");
+    driver = LoadLibraryW(W(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKV_UM.DLL"));
+    if (!driver) {
+      problem = "the graphics DLL does not load";
+      return;
+    }
+    SetSettingsModule(driver);
+    // The model-data caches, where printer initialisation leaves them.
+    WCHAR folder[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder) != S_OK) {
+      problem = "no common application-data folder";
+      return;
+    }
+    const std::u16string cache = std::u16string(reinterpret_cast<const char16_t*>(folder)) + u"\\ZRKV";
+    CreateDirectoryW(reinterpret_cast<LPCWSTR>(cache.c_str()), nullptr);
+    const std::u16string settings = cache + u"\\ZRKV.INI";
+    SetSharedSettingsPath(reinterpret_cast<LPCWSTR>(settings.c_str()));
+    LoadModelData(reinterpret_cast<LPCWSTR>(kModel), nullptr, TRUE);
+    zrkv::SetEngPrinterFunctions(&kPrinterFunctions);
+    DRIVER_INFO_3W d{};
+    d.cVersion = 3;
+    d.pName = W(kModel);
+    d.pDriverPath = W(u"ZRKV_UM.DLL");
+    d.pDataFile = W(u"ZRKV.DAT");
+    d.pConfigFile = W(u"ZRKV_UI.DLL");
+    d.pDependentFiles = W(u"ZRKVPAPR.INI\0ZRKVUSER.INI\0ZRKVHTBL.DLL\0");
+    d.pDefaultDataType = W(u"RAW");
+    PRINTER_INFO_2W info{};
+    info.pPrinterName = W(kPrinter);
+    info.pPortName = W(u"FILE:");
+    info.pDriverName = W(kModel);
+    HANDLE h = nullptr;
+    if (!AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_NEW_FILES) ||
+        !(h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)))) {
+      problem = "the printer cannot be installed";
+      return;
+    }
+    auto text = [&](const char16_t* name, std::u16string_view value) {
+      SetPrinterDataW(h, W(name), REG_SZ, reinterpret_cast<LPBYTE>(const_cast<char16_t*>(value.data())),
+                      DWORD(value.size() * 2));
+    };
+    text(u"ColorModule3", u"ZRKVCMSU.DLL");
+    text(u"CompressModule3", u"ZRKVSQMU.DLL");
+    DWORD jbig = 1;
+    SetPrinterDataW(h, W(u"DrvComp"), REG_DWORD, reinterpret_cast<LPBYTE>(&jbig), sizeof jbig);
+    ClosePrinter(h);
+  }
+
+  DriverDevmode Devmode(bool bands) const {
+    DriverDevmode dm{};
+    PrinterInfo* info = FindPrinterInfo(reinterpret_cast<LPCWSTR>(kModel));
+    if (info) BuildDefaultDevmode(&dm, info, reinterpret_cast<LPCWSTR>(kModel), reinterpret_cast<LPCWSTR>(kModel));
+    dm.dm.dmFields |= DM_PAPERSIZE | DM_ORIENTATION | DM_PRINTQUALITY | DM_COLOR;
+    dm.dm.dmPaperSize = DMPAPER_A4;
+    dm.dm.dmOrientation = DMORIENT_PORTRAIT;
+    dm.dm.dmPrintQuality = -1;  // 600 dpi
+    dm.priv.UiQuality = -1;
+    dm.dm.dmColor = DMCOLOR_COLOR;
+    dm.priv.OutputPaper = DMPAPER_A4;
+    dm.priv.OutputPaperFlags &= ~WORD(1);
+    if (bands)
+      dm.priv.BlackFinishCode |= kEngineBands;
+    else
+      dm.priv.BlackFinishCode &= ~kEngineBands;
+    return dm;
+  }
+
+  // The colour test page as one document; the job's size, 0 when a step failed.
+  size_t PrintPage(const DriverDevmode& dm, void (*afterStart)() = nullptr) {
+    HDC dc = CreateDCW(nullptr, W(kPrinter), nullptr, &dm.dm);
+    if (!dc) return 0;
+    DOCINFOW di = {sizeof(DOCINFOW), W(u"Colour test page"), W(u"C:\\Output\\job.prn"), nullptr, 0};
+    bool ok = StartDocW(dc, &di) > 0 && StartPage(dc) > 0;
+    if (afterStart) afterStart();
+    ok = ok && zrkv_scenes::PlayGdi(dc, zrkv_scenes::ColourTestScene(), {u"Colour test page", 0, 1});
+    ok = EndPage(dc) > 0 && ok;
+    ok = EndDoc(dc) > 0 && ok;
+    DeleteDC(dc);
+    ok = zrkv::spooler::WaitForSpoolerIdle(60000) && ok;
+    return ok ? fs::file_size(root.HostPath("C/Output/job.prn")) : 0;
+  }
+
+  // The printable area's margins in points, for the PostScript of the same page.
+  double MarginPoints(const DriverDevmode& dm) {
+    HDC dc = CreateDCW(nullptr, W(kPrinter), nullptr, &dm.dm);
+    if (!dc) return 12;
+    const double dpi = GetDeviceCaps(dc, LOGPIXELSX);
+    const double margin = dpi > 0 ? GetDeviceCaps(dc, PHYSICALOFFSETX) * 72.0 / dpi : 12;
+    DeleteDC(dc);
+    return margin;
+  }
+};
+
+Installation& Installed() {
+  static Installation* installation = new Installation();  // for the program's life
+  return *installation;
+}
+
+// ---- the peer ----
+
+std::string FindGhostscript() {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((dir + "/gs").c_str(), X_OK) == 0) return dir + "/gs";
+  return "";
+}
+
+// One run of gs on the file; seconds, or -1 when it failed.
+double RunGhostscript(const std::string& gs, const std::string& input, const std::string& output) {
+  const std::string out = "-sOutputFile=" + output;
+  std::vector<std::string> args = {gs, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bitcmyk", "-dGrayValues=2",
+                                   "-r600", out, input};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, gs.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Peer {
+  bool available = false;
+  std::string problem;
+  double seconds = 0;  // the page, start-up taken off (best of five)
+  double startup = 0;
+};
+
+const Peer& Ghostscript() {
+  static const Peer peer = [] {
+    Peer p;
+    const std::string gs = FindGhostscript();
+    if (gs.empty()) {
+      p.problem = "gs not found: install ghostscript to compare";
+      return p;
+    }
+    Installation& inst = Installed();
+    const DriverDevmode dm = inst.Devmode(false);
+    const double a4w = 595.276, a4h = 841.89;
+    const std::string dir = inst.root.HostPath("C/Output");
+    const std::string page = dir + "/scene.ps", blank = dir + "/blank.ps", raster = dir + "/gs.raw";
+    std::ofstream(page) << zrkv_scenes::WritePostScript(zrkv_scenes::ColourTestScene(), a4w, a4h,
+                                                        inst.MarginPoints(dm), u"Colour test page", 1);
+    std::ofstream(blank) << "%!PS-Adobe-3.0\n<< /PageSize [595.276 841.89] >> setpagedevice\nshowpage\n";
+    double best = 1e9, bestBlank = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const double b = RunGhostscript(gs, blank, raster), s = RunGhostscript(gs, page, raster);
+      if (b < 0 || s < 0) {
+        p.problem = "gs failed on the page";
+        return p;
+      }
+      bestBlank = std::min(bestBlank, b);
+      best = std::min(best, s);
+    }
+    p.available = true;
+    p.startup = bestBlank;
+    p.seconds = std::max(best - bestBlank, 1e-6);
+    return p;
+  }();
+  return peer;
+}
+
+void BM_ColourTestPage(benchmark::State& state, bool bands) {
+  Installation& inst = Installed();
+  if (!inst.problem.empty()) {
+    state.SkipWithError(inst.problem.c_str());
+    return;
+  }
+  const Peer& peer = Ghostscript();
+  const DriverDevmode dm = inst.Devmode(bands);
+  size_t bytes = 0;
+  double seconds = 0;
+  std::map<std::string, double> split;
+  {
+    Profile profile;
+    for (auto _ : state) {
+      const auto start = Clock::now();
+      bytes = inst.PrintPage(dm, SnapshotMappings);
+      seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      if (!bytes) {
+        state.SkipWithError("the page did not print");
+        return;
+      }
+    }
+    split = Profile::Split();
+  }
+  const double perPage = state.iterations() ? seconds / double(state.iterations()) : 0;
+  state.counters["job_bytes"] = double(bytes);
+  for (auto& [part, share] : split) state.counters[part + "_%"] = share;
+  if (peer.available) {
+    state.counters["gs_ms"] = peer.seconds * 1000;
+    state.counters["gs_startup_ms"] = peer.startup * 1000;
+    // Ghostscript's time over ours: the target is more than 1.
+    state.counters["ratio_vs_gs"] = perPage > 0 ? peer.seconds / perPage : 0;
+  } else {
+    state.SetLabel(peer.problem + "; target: faster than Ghostscript");
+    return;
+  }
+  state.SetLabel("target ratio_vs_gs > 1 (Ghostscript time / ours)");
+}
+
+BENCHMARK_CAPTURE(BM_ColourTestPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_ColourTestPage, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+}  // namespace
