@@ -291,6 +291,70 @@ TEST(GdiFrontDraw, StretchesMirrorAndMonochromeTakesTheDcColours) {
   DeleteObject(hmono);
 }
 
+// Colour onto a monochrome device bitmap: the source DC's background colour gives 1, every
+// other colour 0, however near white or black it is; true colour and indexed sources alike,
+// through blits and stretches.
+TEST(GdiFrontDraw, ColourToMonochromeTakesTheSourceBackgroundAsWhite) {
+  const COLORREF row[5] = {RGB(255, 0, 255), RGB(254, 254, 254), RGB(255, 255, 255), RGB(0, 0, 0), RGB(255, 0, 254)};
+  Canvas rgb(5, 1);
+  for (int x = 0; x < 5; ++x) SetPixel(rgb.dc(), x, 0, row[x]);
+  // The same pixels in an 8-bit DIB section whose table holds the five colours.
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD table[5];
+  } info{};
+  info.h = {sizeof(BITMAPINFOHEADER), 5, -1, 1, 8, BI_RGB, 0, 0, 0, 5, 0};
+  for (int i = 0; i < 5; ++i) info.table[i] = {GetBValue(row[i]), GetGValue(row[i]), GetRValue(row[i]), 0};
+  BYTE* indices = nullptr;
+  HBITMAP indexed = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                     reinterpret_cast<void**>(&indices), nullptr, 0);
+  ASSERT_NE(indexed, nullptr);
+  for (BYTE i = 0; i < 5; ++i) indices[i] = i;
+  HDC indexedDc = CreateCompatibleDC(nullptr);
+  HGDIOBJ oldIndexed = SelectObject(indexedDc, indexed);
+
+  HBITMAP mono = CreateBitmap(10, 1, 1, 1, nullptr);
+  HDC mdc = CreateCompatibleDC(nullptr);
+  HGDIOBJ oldMono = SelectObject(mdc, mono);
+  auto bits = [&](int n = 5) {
+    std::string out;
+    for (int x = 0; x < n; ++x) out += GetPixel(mdc, x, 0) == RGB(255, 255, 255) ? '1' : '0';
+    return out;
+  };
+  const struct Case {
+    COLORREF background;
+    const char* expected;
+  } cases[] = {{RGB(255, 0, 255), "10000"}, {RGB(255, 255, 255), "00100"}, {RGB(0, 0, 0), "00010"},
+               {RGB(1, 2, 3), "00000"}};
+  for (HDC source : {rgb.dc(), indexedDc}) {
+    for (const Case& c : cases) {
+      SetBkColor(source, c.background);
+      PatBlt(mdc, 0, 0, 10, 1, WHITENESS);
+      ASSERT_TRUE(BitBlt(mdc, 0, 0, 5, 1, source, 0, 0, SRCCOPY));
+      EXPECT_EQ(bits(), c.expected) << std::hex << c.background << (source == indexedDc ? " indexed" : " rgb");
+      PatBlt(mdc, 0, 0, 10, 1, WHITENESS);
+      ASSERT_TRUE(StretchBlt(mdc, 0, 0, 5, 1, source, 0, 0, 5, 1, SRCCOPY));
+      EXPECT_EQ(bits(), c.expected) << "stretch " << std::hex << c.background;
+    }
+  }
+  // The destination DC's own background colour plays no part.
+  SetBkColor(rgb.dc(), RGB(255, 0, 255));
+  SetBkColor(mdc, RGB(255, 255, 255));
+  ASSERT_TRUE(BitBlt(mdc, 0, 0, 5, 1, rgb.dc(), 0, 0, SRCCOPY));
+  EXPECT_EQ(bits(), "10000");
+  // Doubled in width through a stretch, each source pixel keeps its rule.
+  PatBlt(mdc, 0, 0, 10, 1, BLACKNESS);
+  ASSERT_TRUE(StretchBlt(mdc, 0, 0, 10, 1, rgb.dc(), 0, 0, 5, 1, SRCCOPY));
+  EXPECT_EQ(bits(10), "1100000000");
+
+  SelectObject(mdc, oldMono);
+  DeleteDC(mdc);
+  DeleteObject(mono);
+  SelectObject(indexedDc, oldIndexed);
+  DeleteDC(indexedDc);
+  DeleteObject(indexed);
+}
+
 TEST(GdiFrontDraw, DibCallsReadRowsInTheDibsOwnOrder) {
   // A bottom-up 24-bit DIB of 2 x 2: its first row in memory is the image's bottom row.
   BYTE bits[16] = {0, 0, 255, 255, 0, 0, 0, 0,   // bottom: red, blue

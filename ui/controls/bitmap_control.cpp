@@ -283,13 +283,7 @@ void RepaintInParent(HWND hwnd) {
   InvalidateRect(parent, &r, TRUE);
 }
 
-void Notify(HWND hwnd) {
-  SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(WORD(GetDlgCtrlID(hwnd)), 0), BMCN_CLICKED);
-}
-
 bool ActiveButton(const BitmapControlState* s) { return (s->Style & BMS_BUTTON) && !s->Inactive; }
-
-POINT MousePoint(LPARAM lParam) { return {SHORT(LOWORD(lParam)), SHORT(HIWORD(lParam))}; }
 
 }  // namespace
 
@@ -390,13 +384,13 @@ ZRKV_EXPORT LRESULT CALLBACK MemBmpWndProc(HWND hwnd, UINT message, WPARAM wPara
       s.Unlock();
       ReleaseCapture();
       InvalidateRect(hwnd, nullptr, TRUE);
-      if (click) Notify(hwnd);
+      if (click) NotifyParent(hwnd, BMCN_CLICKED);
       return 0;
     }
     case WM_KEYUP:
       if (wParam == VK_SPACE && ActiveButton(s.get())) {
         s.Unlock();
-        Notify(hwnd);
+        NotifyParent(hwnd, BMCN_CLICKED);
       }
       return 0;
     case WM_MOUSELEAVE:

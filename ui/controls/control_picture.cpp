@@ -229,25 +229,18 @@ HBITMAP RenderControlPicture(HDC dc, const ControlPicture* picture, HPALETTE pal
 
 HBITMAP MakeMagentaMask(HDC dc, HBITMAP bitmap, int width, int height) {
   if (width <= 0 || height <= 0) return nullptr;
-  // Read as 32-bit pixels and compared exactly: a colour-to-monochrome blit would do the same
-  // through the background colour, but only where the drawing layer matches colours exactly.
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  std::vector<DWORD> pixels(size_t(width) * size_t(height));
-  if (GetDIBits(dc, bitmap, 0, UINT(height), pixels.data(), &info, DIB_RGB_COLORS) != height) return nullptr;
-  // Monochrome rows are padded to 16 bits; a set bit is the background colour (magenta here).
-  const size_t stride = (size_t(width) + 15) / 16 * 2;
-  std::vector<BYTE> bits(stride * size_t(height));
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      if ((pixels[size_t(y) * size_t(width) + size_t(x)] & 0x00FFFFFF) == 0x00FF00FF)
-        bits[size_t(y) * stride + size_t(x) / 8] |= BYTE(0x80 >> (x % 8));
-  return CreateBitmap(width, height, 1, 1, bits.data());
+  HBITMAP mask = CreateBitmap(width, height, 1, 1, nullptr);
+  if (!mask) return nullptr;
+  {
+    Dc from(dc), to(dc);
+    if (from.Select(bitmap) && to.Select(mask)) {
+      // Colour to monochrome: the source's background colour becomes 1, every other colour 0.
+      SetBkColor(from.dc, RGB(255, 0, 255));
+      if (BitBlt(to.dc, 0, 0, width, height, from.dc, 0, 0, SRCCOPY)) return mask;
+    }
+  }
+  DeleteObject(mask);
+  return nullptr;
 }
 
 void WhitenMaskedPixels(HDC dc, HBITMAP bitmap, HBITMAP mask, int width, int height) {

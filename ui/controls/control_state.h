@@ -37,6 +37,15 @@ inline BOOL CreateControlState(HWND hwnd, SIZE_T bytes) {
   return TRUE;
 }
 
+// The point of a mouse message, signed: a captured mouse reports points left of and above the
+// control as negative.
+inline POINT MousePoint(LPARAM lParam) { return {SHORT(LOWORD(lParam)), SHORT(HIWORD(lParam))}; }
+
+// WM_COMMAND to the parent: the control's ID with code in lParam.
+inline void NotifyParent(HWND hwnd, LPARAM code) {
+  SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(WORD(GetDlgCtrlID(hwnd)), 0), code);
+}
+
 // The function pointers the controls call through when DllMain found them.
 typedef HANDLE(WINAPI* OpenThemeDataFn)(HWND, LPCWSTR);
 typedef HRESULT(WINAPI* CloseThemeDataFn)(HANDLE);

@@ -35,6 +35,106 @@ LRESULT CALLBACK LayoutPreviewProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
 void UpdateLayoutPreview(HWND page, SheetContext* ctx);
 
 // ---------------------------------------------------------------------------------------------
+// Layout preview
+
+// Private messages of the layout preview; only LPCM_REDRAW repaints, the others store.
+#define LPCM_SETPAPERSIZE 0x1117         // lo width, hi length (0.1 mm)
+#define LPCM_SETORIENTATION 0x1118       // lo 1 portrait, 2 landscape
+#define LPCM_SETBORDER 0x1119            // lo switch
+#define LPCM_SETSIZELIMITS 0x111A        // lo width, hi length (0.1 mm)
+#define LPCM_SETNUP 0x111B               // lo N-up value, hi order
+#define LPCM_REDRAW 0x111C               // wParam non-zero: invalidate and erase
+#define LPCM_SETDUPLEX 0x111E            // wParam 0 none, 1 long edge, 2 short edge
+#define LPCM_SETBINDING 0x111F           // wParam edge, lo margin (0.1 mm)
+#define LPCM_SETOUTPUTSIZE 0x1120        // lo width, hi length (0.1 mm)
+#define LPCM_SETLAYOUTMODE 0x1121        // wParam 0 N-up, 1 booklet, 2 poster
+#define LPCM_SETFINISHING 0x1122         // wParam punch word, lo staple corner
+#define LPCM_SETPOSTER 0x1126            // wParam selection, lo columns, hi rows
+#define LPCM_SETPOSTERMARKS 0x1128       // wParam switch
+#define LPCM_SETPOSTEROVERLAP 0x1129     // wParam switch
+#define LPCM_SETOVERLAPWIDTH 0x112A      // wParam width (0.1 mm)
+#define LPCM_SETTILEORIENTATION 0x112B   // wParam 1 or 2
+#define LPCM_SETBOOKLETDIRECTION 0x112C  // wParam switch
+#define LPCM_SETBOOKLETSTYLE 0x112D      // wParam switch
+#define LPCM_SETRESMODULE 0x112E         // wParam module of the page pictures
+#define LPCM_SETCOLOR 0x112F             // wParam switch
+#define LPCM_SETBOOKLETSIGNATURE 0x1130  // lParam sheets per set, -1 the whole document
+
+// The page control that shows the layout, and the poster page's tile-orientation radios.
+#define IDC_LAYOUT_PREVIEW 30
+#define IDC_TILE_PORTRAIT 812
+#define IDC_TILE_LANDSCAPE 813
+
+// Page pictures of the picture module: 340 + kind, +10 monochrome, +20 for pages after the first.
+#define IDB_LAYOUT_PAGE_FIRST 340
+#define LAYOUT_PICTURE_MONO 10
+#define LAYOUT_PICTURE_OTHER 20
+
+typedef struct _LayoutPreviewState {
+  SHORT PaperWidth;  // the document paper as shown (already swapped for landscape)
+  SHORT PaperLength;
+  SHORT Orientation;  // 1 portrait, 2 landscape
+  SHORT LimitWidth;   // the largest custom paper, against which everything is scaled
+  SHORT LimitLength;
+  WORD Nup;  // below 256 pages per sheet; from 256 columns in the high byte, rows in the low
+  LONG Border;
+  SHORT NupOrder;  // 0 none, 1 rows left to right, 2 columns from the left, 3 rows right to left, 4 columns from the right
+  SHORT Duplex;    // 0 none, 1 long edge, 2 short edge
+  SHORT BindingEdge;  // 0 none, 1 left, 2 top, 3 right, 4 bottom
+  SHORT BindingMargin;
+  SHORT LayoutMode;  // 0 N-up, 1 booklet, 2 poster
+  SHORT OutputWidth;  // the sheet printed on
+  SHORT OutputLength;
+  WORD PunchWord;     // kind multiplier (1, 16, 256) times edge
+  SHORT StapleCorner;  // 1 top-left, 2 top-right, 3 bottom-right, 4 bottom-left
+  SHORT PosterSelection;  // -1 custom, 4 two by two, 9 three by three, other two tiles
+  SHORT PosterColumns;
+  SHORT PosterRows;
+  LONG PosterMarks;
+  LONG PosterOverlap;
+  SHORT OverlapWidth;
+  SHORT TileOrientation;
+  SHORT BookletDirection;
+  SHORT BookletStyle;
+  HMODULE PictureModule;
+  LONG Color;
+  LONG BookletSignature;
+} LayoutPreviewState;
+
+// The grid of an N-up value: pages per sheet, columns and rows, and whether the sheet lies
+// turned. FALSE (and no pages) for a value that names no grid.
+typedef struct _NupGrid {
+  int Count;
+  int Columns;
+  int Rows;
+  BOOL Turned;
+} NupGrid;
+BOOL GetNupGrid(WORD nup, int orientation, NupGrid* grid);
+
+// The page number (1-based) of cell (row, column) for the order.
+int GetNupPageNumber(const NupGrid* grid, int order, int row, int column);
+// The order in which the arrow joins the corner cells (0 top-left, 1 top-right, 2 bottom-left,
+// 3 bottom-right): cells[i] is the corner the arrow reaches i-th.
+void GetNupArrowCorners(int order, int cells[4]);
+
+// True when the sheet of the context's devmode stands upright in the preview.
+BOOL IsSheetPortrait(const SheetContext* ctx);
+
+// One message UpdateLayoutPreview sends.
+typedef struct _LayoutPreviewMessage {
+  UINT Message;
+  WPARAM wParam;
+  LPARAM lParam;
+} LayoutPreviewMessage;
+#define LAYOUT_PREVIEW_MESSAGES 20
+// The setters for the context's devmode, in the order they are sent (LPCM_REDRAW not included);
+// returns their count.
+int MapLayoutPreview(const SheetContext* ctx, LayoutPreviewMessage out[LAYOUT_PREVIEW_MESSAGES]);
+// Brings the tile-orientation bit of the devmode in step with the orientation the model
+// chooses; the radio button to check then (0: none changes).
+int SyncTileOrientation(SheetContext* ctx);
+
+// ---------------------------------------------------------------------------------------------
 // Bitmap control
 
 #define BMCM_SETBITMAP (WM_USER + 1)

@@ -162,12 +162,6 @@ void Paint(HWND hwnd, RegionSelectState* s) {
   EndPaint(hwnd, &ps);
 }
 
-void Notify(HWND hwnd, DWORD index) {
-  SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(WORD(GetDlgCtrlID(hwnd)), 0), LPARAM(index));
-}
-
-POINT MousePoint(LPARAM lParam) { return {SHORT(LOWORD(lParam)), SHORT(HIWORD(lParam))}; }
-
 }  // namespace
 
 ZRKV_EXPORT LRESULT CALLBACK RgnSelectWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -233,7 +227,7 @@ ZRKV_EXPORT LRESULT CALLBACK RgnSelectWndProc(HWND hwnd, UINT message, WPARAM wP
         return 0;
       const DWORD index = s->Selected - 1;
       s.Unlock();
-      Notify(hwnd, index);
+      NotifyParent(hwnd, LPARAM(index));
       InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     }
@@ -267,7 +261,7 @@ ZRKV_EXPORT LRESULT CALLBACK RgnSelectWndProc(HWND hwnd, UINT message, WPARAM wP
       const DWORD index = s->Selected - 1;
       s->Hot = s->Pressed = 0;
       s.Unlock();
-      if (chosen) Notify(hwnd, index);
+      if (chosen) NotifyParent(hwnd, LPARAM(index));
       if (pressed) {
         InvalidateRect(hwnd, nullptr, TRUE);
         ReleaseCapture();

@@ -253,6 +253,8 @@ static_assert(sizeof(WINDOWPOS) == 40, "WINDOWPOS layout");
 // WM_KEYDOWN virtual keys
 #define VK_LBUTTON 0x01
 #define MK_LBUTTON 0x0001
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
 #define VK_RBUTTON 0x02
 #define VK_BACK 0x08
 #define VK_TAB 0x09
@@ -863,6 +865,7 @@ static_assert(sizeof(WINDOWPOS) == 40, "WINDOWPOS layout");
 #define MF_BYCOMMAND 0x00000000L
 #define MF_BYPOSITION 0x00000400L
 #define TPM_LEFTALIGN 0x0000L
+#define TPM_LEFTBUTTON 0x0000L
 #define TPM_RIGHTBUTTON 0x0002L
 #define TPM_NONOTIFY 0x0080L
 #define TPM_RETURNCMD 0x0100L
@@ -943,6 +946,7 @@ HWND WINAPI ChildWindowFromPoint(HWND hWndParent, POINT Point);
 
 BOOL WINAPI InvalidateRect(HWND hWnd, const RECT *lpRect, BOOL bErase);
 BOOL WINAPI ValidateRect(HWND hWnd, const RECT *lpRect);
+BOOL WINAPI GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase);
 BOOL WINAPI UpdateWindow(HWND hWnd);
 BOOL WINAPI RedrawWindow(HWND hWnd, const RECT *lprcUpdate, HRGN hrgnUpdate, UINT flags);
 HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);

@@ -938,6 +938,17 @@ BOOL WINAPI ValidateRect(HWND hwnd, const RECT *rect) {
   return TRUE;
 }
 
+// Invalidation is kept per window, not per rectangle: a window waiting for its paint reports its
+// whole client area.
+BOOL WINAPI GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase) {
+  (void)erase;
+  Window *w = Find(hwnd);
+  if (rect) *rect = RECT{0, 0, 0, 0};
+  if (!w || !w->invalid) return FALSE;
+  if (rect) GetClientRect(hwnd, rect);
+  return TRUE;
+}
+
 BOOL WINAPI RedrawWindow(HWND hwnd, const RECT *rect, HRGN region, UINT flags) {
   (void)region;
   if (!InvalidateRect(hwnd, rect, (flags & RDW_ERASE) != 0)) return FALSE;

@@ -77,11 +77,17 @@ struct EngXlate {
   EngPalette src;
   EngPalette dst;
   std::vector<ULONG> table;
+  // A translation onto a monochrome device bitmap: this source colour (COLORREF) gives 1, every
+  // other colour 0. CLR_INVALID for an ordinary nearest-colour translation.
+  ULONG monoBackground = CLR_INVALID;
 };
 
 // Builds a translation between two palettes (null palette: the identity). Release with
 // DeleteXlate.
 XLATEOBJ *CreateXlate(HPALETTE hpalSrc, HPALETTE hpalDst);
+// The translation of a colour source onto a monochrome device bitmap, by GDI's rule: pixels of
+// the background colour become 1, all others 0.
+XLATEOBJ *CreateMonoXlate(HPALETTE hpalSrc, HPALETTE hpalDst, COLORREF background);
 void DeleteXlate(XLATEOBJ *pxlo);
 // The engine's translation behind a XLATEOBJ it made; null for any other pointer.
 EngXlate *XlateFromObject(const XLATEOBJ *pxlo);

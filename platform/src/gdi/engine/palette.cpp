@@ -107,7 +107,10 @@ static ULONG FromRgb(const EngPalette &pal, ULONG rgb) {
   }
 }
 
-ULONG XlateColor(const EngXlate &x, ULONG color) { return FromRgb(x.dst, ToRgb(x.src, color)); }
+ULONG XlateColor(const EngXlate &x, ULONG color) {
+  if (x.monoBackground != CLR_INVALID) return ToRgb(x.src, color) == x.monoBackground ? 1 : 0;
+  return FromRgb(x.dst, ToRgb(x.src, color));
+}
 
 static bool SamePalette(const EngPalette &a, const EngPalette &b) {
   if (a.iMode != b.iMode) return false;
@@ -116,7 +119,7 @@ static bool SamePalette(const EngPalette &a, const EngPalette &b) {
   return true;
 }
 
-XLATEOBJ *CreateXlate(HPALETTE hpalSrc, HPALETTE hpalDst) {
+static XLATEOBJ *MakeXlate(HPALETTE hpalSrc, HPALETTE hpalDst, ULONG monoBackground) {
   std::shared_ptr<EngPalette> src = hpalSrc ? ReferencePalette(hpalSrc) : nullptr;
   std::shared_ptr<EngPalette> dst = hpalDst ? ReferencePalette(hpalDst) : nullptr;
   if ((hpalSrc && !src) || (hpalDst && !dst)) {
@@ -133,7 +136,19 @@ XLATEOBJ *CreateXlate(HPALETTE hpalSrc, HPALETTE hpalDst) {
     if (dst) x->dst = *dst;
     x->xo.iSrcType = USHORT(x->src.iMode);
     x->xo.iDstType = USHORT(x->dst.iMode);
-    if (!src || !dst || SamePalette(*src, *dst)) {
+    x->monoBackground = monoBackground;
+    if (monoBackground != CLR_INVALID) {
+      // Only one colour reaches 1: a table for an indexed source, the colour test otherwise.
+      if (x->src.iMode == PAL_INDEXED) {
+        x->table.resize(x->src.colors.size());
+        for (size_t i = 0; i < x->table.size(); ++i)
+          x->table[i] = (x->src.colors[i] & 0x00FFFFFF) == monoBackground ? 1 : 0;
+        x->xo.flXlate = XO_TABLE;
+        x->xo.cEntries = ULONG(x->table.size());
+        x->xo.pulXlate = x->table.data();
+      }
+      x->xo.flXlate |= XO_TO_MONO;
+    } else if (!src || !dst || SamePalette(*src, *dst)) {
       x->xo.flXlate = XO_TRIVIAL;
     } else if (src->iMode == PAL_INDEXED) {
       x->table.resize(src->colors.size());
@@ -151,6 +166,12 @@ XLATEOBJ *CreateXlate(HPALETTE hpalSrc, HPALETTE hpalDst) {
     return nullptr;
   }
   return &x->xo;
+}
+
+XLATEOBJ *CreateXlate(HPALETTE hpalSrc, HPALETTE hpalDst) { return MakeXlate(hpalSrc, hpalDst, CLR_INVALID); }
+
+XLATEOBJ *CreateMonoXlate(HPALETTE hpalSrc, HPALETTE hpalDst, COLORREF background) {
+  return MakeXlate(hpalSrc, hpalDst, background & 0x00FFFFFF);
 }
 
 void DeleteXlate(XLATEOBJ *pxlo) {
@@ -232,7 +253,7 @@ ULONG APIENTRY XLATEOBJ_iXlate(XLATEOBJ *pxlo, ULONG iColor) {
   }
   EngXlate *x = XlateFromObject(pxlo);
   if (!x) return iColor;
-  return FromRgb(x->dst, ToRgb(x->src, iColor));
+  return XlateColor(*x, iColor);
 }
 
 ULONG APIENTRY XLATEOBJ_cGetPalette(XLATEOBJ *pxlo, ULONG iPal, ULONG cPal, ULONG *pPal) {

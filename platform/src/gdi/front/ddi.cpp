@@ -45,8 +45,15 @@ RECTL Cut(const RECTL &a, const RECTL &b) {
 bool Empty(const RECTL &r) { return r.left >= r.right || r.top >= r.bottom; }
 
 // The translation of a bitmap's pixels onto the target; a monochrome device bitmap is drawn in
-// the DC's text (0) and background (1) colours.
-bool MakeXlate(const Bitmap &src, COLORREF fg, COLORREF bg, HPALETTE dst, XlateHolder *out) {
+// the DC's text (0) and background (1) colours. A colour source DC drawn onto a monochrome
+// device bitmap gives 1 only where it has its background colour (srcBk; CLR_INVALID: the
+// nearer of black and white, as DIBs without a DC are drawn).
+bool MakeXlate(const Bitmap &src, COLORREF fg, COLORREF bg, HPALETTE dst, XlateHolder *out, bool toMono = false,
+               COLORREF srcBk = CLR_INVALID) {
+  if (toMono && !src.monoDevice && srcBk != CLR_INVALID) {
+    out->pxlo = CreateMonoXlate(src.hpal, dst, srcBk);
+    return out->pxlo != nullptr;
+  }
   HPALETTE from = src.hpal;
   if (src.monoDevice) {
     ULONG colors[2] = {fg & 0x00FFFFFF, bg & 0x00FFFFFF};
@@ -177,7 +184,7 @@ BOOL EmitBlt(const Target &t, const Op &op) {
   SURFOBJ *psoSrc = nullptr;
   if (op.src) {
     psoSrc = op.src->pso;
-    if (!MakeXlate(*op.src, op.textColor, op.bkColor, t.hpal, &xlate)) return FALSE;
+    if (!MakeXlate(*op.src, op.textColor, op.bkColor, t.hpal, &xlate, t.monoDevice, op.srcBkColor)) return FALSE;
   }
   SURFOBJ *psoMask = op.mask ? op.mask->pso : nullptr;
 
@@ -265,6 +272,7 @@ BOOL StretchByBlit(const Target &t, const Op &op) {
   blt.srcPt = {0, 0};
   blt.textColor = op.textColor;
   blt.bkColor = op.bkColor;
+  blt.srcBkColor = op.srcBkColor;
   blt.useBrush = op.useBrush;
   blt.brush = op.brush;
   return EmitBlt(t, blt);
@@ -285,7 +293,8 @@ BOOL EmitStretch(const Target &t, const Op &op) {
     ClipHolder clipObj;
     clipObj.pco = OperationClip(clip, t);
     XlateHolder xlate;
-    if (!clipObj.pco || !MakeXlate(*op.src, op.textColor, op.bkColor, t.hpal, &xlate)) return FALSE;
+    if (!clipObj.pco || !MakeXlate(*op.src, op.textColor, op.bkColor, t.hpal, &xlate, t.monoDevice, op.srcBkColor))
+      return FALSE;
     BrushHolder brush;
     if (op.useBrush && !RealizeBrush(t.pso, t.hpal, op.brush, &brush)) return FALSE;
     COLORADJUSTMENT ca = {sizeof(COLORADJUSTMENT), 0, 0, 10000, 10000, 10000, 0, 10000, 0, 0, 0, 0};
@@ -601,6 +610,7 @@ BOOL SubmitOp(Dc &dc, Op &&op) {
       if (!bm) return TRUE;
       t.pso = bm->pso;
       t.hpal = bm->hpal;
+      t.monoDevice = bm->monoDevice;
       t.bounds = {0, 0, bm->Width(), bm->Height()};
       return EmitOp(t, op);
     }

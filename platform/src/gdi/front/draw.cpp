@@ -221,7 +221,7 @@ std::shared_ptr<Brush> BrushFromHandle(HBRUSH hbr) {
 // bottom-up image.
 LONG TopRow(const DibFormat &f, LONG ySrc, LONG h) { return f.topDown ? ySrc : f.height - ySrc - h; }
 
-BOOL Stretch(Dc &dc, POINT d0, POINT d1, std::shared_ptr<Bitmap> src, RECTL s, BYTE rop3,
+BOOL Stretch(Dc &dc, POINT d0, POINT d1, std::shared_ptr<Bitmap> src, RECTL s, BYTE rop3, COLORREF srcBkColor,
              std::shared_ptr<Bitmap> mask = nullptr, POINTL maskPt = {0, 0}, BYTE bgRop3 = 0) {
   LONG dw = d1.x - d0.x, dh = d1.y - d0.y, sw = s.right - s.left, sh = s.bottom - s.top;
   if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return TRUE;
@@ -240,6 +240,7 @@ BOOL Stretch(Dc &dc, POINT d0, POINT d1, std::shared_ptr<Bitmap> src, RECTL s, B
   RECTL box = {std::min(d0.x, d1.x), std::min(d0.y, d1.y), std::max(d0.x, d1.x), std::max(d0.y, d1.y)};
   op.clip = op.clip.Intersect(box);
   op.src = std::move(src);
+  op.srcBkColor = srcBkColor;
   BYTE bg = mask ? bgRop3 : rop3;
   op.rop4 = ROP4(rop3) | ROP4(bg) << 8;
   if (mask) {
@@ -305,7 +306,7 @@ BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, 
   POINT s0, s1;
   if (!Dev(*sdc, xSrc, ySrc, &s0) || !Dev(*sdc, LONG(LONGLONG(xSrc) + wSrc), LONG(LONGLONG(ySrc) + hSrc), &s1))
     return FALSE;
-  return Stretch(*dc, d0, d1, src, {s0.x, s0.y, s1.x, s1.y}, rop3);
+  return Stretch(*dc, d0, d1, src, {s0.x, s0.y, s1.x, s1.y}, rop3, sdc->s.bkColor);
 }
 
 BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop) {
@@ -334,9 +335,11 @@ BOOL WINAPI MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int height, HD
     return FALSE;
   std::shared_ptr<Bitmap> src;
   POINT s0 = {0, 0};
+  COLORREF srcBk = RGB(255, 255, 255);
   if (UsesSource(fg) || UsesSource(bg)) {
     auto sdc = RefDc(hdcSrc);
     if (!sdc || !(src = SourceBitmap(*sdc)) || !Dev(*sdc, xSrc, ySrc, &s0)) return FALSE;
+    srcBk = sdc->s.bkColor;
   } else {
     // A mask without a source still needs a bitmap to blit from: the mask itself serves.
     src = mask;
@@ -347,7 +350,7 @@ BOOL WINAPI MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int height, HD
     return FALSE;
   }
   POINTL maskPt = {xMask, yMask};
-  return Stretch(*dc, d0, d1, src, {s0.x, s0.y, s0.x + width, s0.y + height}, fg, mask, maskPt, bg);
+  return Stretch(*dc, d0, d1, src, {s0.x, s0.y, s0.x + width, s0.y + height}, fg, srcBk, mask, maskPt, bg);
 }
 
 int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, int xSrc,
@@ -377,7 +380,7 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
   // in the image, which the row order of the copy has already turned.
   RECTL s = {xSrc, top - first, xSrc + SrcWidth, top - first + sh};
   if (SrcHeight < 0) std::swap(s.top, s.bottom);
-  BOOL ok = Stretch(*dc, d0, d1, bm, s, rop3);
+  BOOL ok = Stretch(*dc, d0, d1, bm, s, rop3, CLR_INVALID);
   return ok ? std::abs(SrcHeight) : 0;
 }
 
@@ -420,7 +423,7 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, in
   POINT d0;
   if (!Dev(*dc, xDest, LONG(LONGLONG(yDest) + jFirst), &d0)) return 0;
   POINT d1 = {LONG(d0.x + LONG(w)), d0.y + rows};
-  if (!Stretch(*dc, d0, d1, bm, {xSrc, 0, xSrc + LONG(w), rows}, BYTE(SRCCOPY >> 16))) return 0;
+  if (!Stretch(*dc, d0, d1, bm, {xSrc, 0, xSrc + LONG(w), rows}, BYTE(SRCCOPY >> 16), CLR_INVALID)) return 0;
   return rows;
 }
 

@@ -250,6 +250,10 @@ struct Op {
   std::shared_ptr<Bitmap> mask;
   POINTL maskPt = {0, 0};
   COLORREF textColor = 0, bkColor = RGB(255, 255, 255);  // colours of monochrome sources
+  // The source DC's background colour: a colour source DC drawn onto a monochrome device bitmap
+  // gives 1 (white) where its pixels have this colour and 0 everywhere else. CLR_INVALID for
+  // sources without a DC (DIBs), which take the nearer of black and white.
+  COLORREF srcBkColor = CLR_INVALID;
   bool useBrush = false;
   BrushSpec brush;
   int stretchMode = COLORONCOLOR;
@@ -276,6 +280,7 @@ struct Target {
   HDEV hdev = nullptr;  // null for surfaces without a driver
   FLONG flHooks = 0;
   HPALETTE hpal = nullptr;  // the surface's palette
+  bool monoDevice = false;  // a 1-bit device bitmap, which colour sources reach by the background rule
   POINTL offset = {0, 0};   // added to device coordinates
   RECTL bounds = {};        // surface coordinates
 };
