@@ -11,6 +11,7 @@
 #include "conflicts.h"
 #include "default_devmode.h"
 #include "dialog_support.h"
+#include "font_substitution.h"
 #include "group_defaults.h"
 #include "job_lists.h"
 #include "locator.h"
@@ -590,7 +591,7 @@ void OnCommand(HWND page, SheetContext* ctx, WORD id, WORD code) {
       return;
     case IDC_JOB_WATERMARK: RunSubDialog(page, ctx, 901, PlainDialogProc); return;
     case IDC_JOB_OVERLAY: RunSubDialog(page, ctx, 1300, PlainDialogProc); return;
-    case IDC_JOB_FONTS: RunSubDialog(page, ctx, 1600, PlainDialogProc); return;
+    case IDC_JOB_FONTS: RunSubDialog(page, ctx, 1600, FontDlgProc); return;
     case IDC_JOB_ADVANCED: RunSubDialog(page, ctx, IDD_ADVANCED, AdvancedDlgProc); return;
     case IDC_JOB_INFORMATION: CallJobInfoSetting(page, ctx->Printer, p.ModelName); return;
     case IDC_JOB_BLANK_SKIP:

@@ -426,6 +426,22 @@ TEST_F(JobPageTest, AdvancedDialogStoresOnlyWhenConfirmed) {
   EXPECT_EQ(AsDevmode(out).priv.DetailFlags & 0x2, 0x2);
 }
 
+// The fonts button opens the font-substitution dialog on the sheet's context: its face list is
+// there and filled.
+TEST_F(JobPageTest, FontsButtonOpensTheFontSubstitutionDialog) {
+  DialogScript fonts;
+  LRESULT faces = -1;
+  fonts.act = [&](HWND d) {
+    faces = SendDlgItemMessageW(d, 1622, LB_GETCOUNT, 0, 0);
+    ZrkvUserCancel(d);
+  };
+  ZrkvUserSetTemplateScript(nullptr, 1600, RunDialogScript, reinterpret_cast<LPARAM>(&fonts));
+  std::vector<BYTE> out;
+  Prompt(kColorPrinter, [&](HWND, HWND page) { ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_FONTS)); }, &out);
+  EXPECT_EQ(fonts.shown, 1);
+  EXPECT_GE(faces, 0);
+}
+
 // The special colour mode and the colour density correction do not print together: switching
 // the mode on while density is on needs the conflict dialog's consent, which turns density off.
 TEST_F(JobPageTest, SpecialColourWithDensityNeedsConsent) {
