@@ -27,7 +27,6 @@
 #include <zrkv/sysroot.h>
 #include <zrkv/user.h>
 
-#include "colour_sequence.h"
 #include "scenes.h"
 #include "default_devmode.h"
 #include "model_data.h"
@@ -583,19 +582,6 @@ int Print(const Arguments& a) {
     DWORD error = GetLastError();
     DeleteDC(dc);
     Fail("cannot start the document: " + ErrorText(error));
-  }
-  // The interface DLL's document events send the document's colour transforms at its start;
-  // until they exist the host runs that sequence in their place.
-  if (HMODULE driver = LoadInstalledDriverModule()) {
-    const ColourSequenceReport colour = SendColorTransforms(driver, dc, dm);
-    FreeLibrary(driver);
-    if (!colour.loaded)
-      printf("colour transforms: none (%s not loaded)\n", colour.module.c_str());
-    else
-      printf("colour transforms: mode %u, %d sent from %s%s%s; gamma tables: %d sent (result %d)\n",
-             unsigned(colour.mode), colour.sent, colour.module.c_str(), colour.cachePrefix.empty() ? "" : ", cache ",
-             colour.cachePrefix.empty() ? "" : (colour.cachePrefix + "<n>.BIN").c_str(), colour.gammaSent,
-             int(colour.gammaResult));
   }
   for (int page = 0; page < pages; ++page) {
     const zrkv_scenes::PageContext context{title, page, pages};
