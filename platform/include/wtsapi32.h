@@ -45,3 +45,12 @@ typedef BOOL(WINAPI* PFN_WTSSendMessageW)(HANDLE hServer, DWORD SessionId, LPWST
                                            LPWSTR pMessage, DWORD MessageLength, DWORD Style, DWORD Timeout,
                                            DWORD* pResponse, BOOL bWait);
 typedef void(WINAPI* PFN_WTSFreeMemory)(PVOID pMemory);
+
+// The entry points themselves (WTSAPI32.DLL; callers bind them at run time).
+BOOL WINAPI WTSEnumerateSessionsW(HANDLE hServer, DWORD Reserved, DWORD Version, PWTS_SESSION_INFOW* ppSessionInfo,
+                                  DWORD* pCount);
+BOOL WINAPI WTSQuerySessionInformationW(HANDLE hServer, DWORD SessionId, WTS_INFO_CLASS WTSInfoClass,
+                                        LPWSTR* ppBuffer, DWORD* pBytesReturned);
+BOOL WINAPI WTSSendMessageW(HANDLE hServer, DWORD SessionId, LPWSTR pTitle, DWORD TitleLength, LPWSTR pMessage,
+                            DWORD MessageLength, DWORD Style, DWORD Timeout, DWORD* pResponse, BOOL bWait);
+void WINAPI WTSFreeMemory(PVOID pMemory);

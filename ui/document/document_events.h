@@ -7,6 +7,7 @@
 
 #include "colour_transforms.h"
 #include "devmode.h"
+#include "module_api.h"
 
 #define DOC_NAME_CHARS 256
 #define DOC_RENAME_ENTRIES 32

@@ -11,6 +11,12 @@
 #include "resource_modules.h"
 #include "ui_services.h"
 
+// The terminal-services entry points, bound at run time from WTSAPI32.DLL.
+using WtsEnumerateSessions = decltype(&WTSEnumerateSessionsW);
+using WtsQuerySessionInformation = decltype(&WTSQuerySessionInformationW);
+using WtsSendMessage = decltype(&WTSSendMessageW);
+using WtsFreeMemory = decltype(&WTSFreeMemory);
+
 #define IDD_PRINT_TIME_JOB 1101
 #define IDS_WARNING_CAPTION 3801
 #define IDS_LOW_DISK 10201
@@ -53,8 +59,8 @@ void SplitAccount(LPCWSTR account, WCHAR* domain, int domainChars, LPCWSTR* user
 }
 
 // The session whose user is the job's user in the job's domain; 0xFFFFFFFF when none.
-DWORD FindJobSession(HANDLE hPrinter, DWORD jobId, PFN_WTSEnumerateSessionsW enumerate,
-                     PFN_WTSQuerySessionInformationW query, PFN_WTSFreeMemory freeMemory) {
+DWORD FindJobSession(HANDLE hPrinter, DWORD jobId, WtsEnumerateSessions enumerate,
+                     WtsQuerySessionInformation query, WtsFreeMemory freeMemory) {
   DWORD session = 0xFFFFFFFF;
   DWORD needed = 0;
   GetJobW(hPrinter, jobId, 1, nullptr, 0, &needed);
@@ -195,10 +201,10 @@ int NotifySensorStatus(HANDLE hPrinter, LPCWSTR modelName, DWORD jobId, DWORD st
     wts = LoadLibraryW(path);
   }
   if (wts) {
-    auto freeMemory = ExportOf<PFN_WTSFreeMemory>(wts, "WTSFreeMemory");
-    auto enumerate = ExportOf<PFN_WTSEnumerateSessionsW>(wts, "WTSEnumerateSessionsW");
-    auto query = ExportOf<PFN_WTSQuerySessionInformationW>(wts, "WTSQuerySessionInformationW");
-    auto send = ExportOf<PFN_WTSSendMessageW>(wts, "WTSSendMessageW");
+    auto freeMemory = ExportOf<WtsFreeMemory>(wts, "WTSFreeMemory");
+    auto enumerate = ExportOf<WtsEnumerateSessions>(wts, "WTSEnumerateSessionsW");
+    auto query = ExportOf<WtsQuerySessionInformation>(wts, "WTSQuerySessionInformationW");
+    auto send = ExportOf<WtsSendMessage>(wts, "WTSSendMessageW");
     if (freeMemory && enumerate && query && send) {
       const DWORD session = FindJobSession(hPrinter, jobId, enumerate, query, freeMemory);
       DWORD answer = 0;
