@@ -686,7 +686,7 @@ struct SubDialog {
   enum Action { Click, DoubleClick, Select, ClickEnabled } action;
   LPARAM data = 0;  // Select: the item data of the combo-box entry to choose
 };
-constexpr std::array<SubDialog, 4> kSubDialogs{{
+const SubDialog kSubDialogs[] = {
     // The paper page's free-size dialogs: the custom size where the model also has the
     // envelope size (1901), and the user size (1900).
     {0, 112, SubDialog::Select, 256},
@@ -694,7 +694,10 @@ constexpr std::array<SubDialog, 4> kSubDialogs{{
     // The job options page: the advanced and the secure-print dialogs.
     {1, 262, SubDialog::Click},
     {1, 225, SubDialog::ClickEnabled},
-}};
+    // The job options page's watermark, overlay and font dialogs.
+    // The paper page's option and layout dialogs.
+    // The device sheet's dialogs.
+};
 
 struct SheetRun {
   std::string sheet;  // "document" or "device"
