@@ -6,6 +6,7 @@
 #include <prsht.h>
 
 #include "conflicts.h"
+#include "device_page.h"
 #include "dialog_support.h"
 #include "group_defaults.h"
 #include "model_data.h"
@@ -123,7 +124,7 @@ void SwitchToCurrentSetting(HWND dialog, SheetContext* ctx) {
   }
 }
 
-// The dialogs of the paper options, the page layout and the about box are run by their own
+// The dialogs of the paper options and the page layout are run by their own
 // procedures once those are part of the DLL; until then this one ends them as the user chooses.
 INT_PTR CALLBACK PlainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) return TRUE;
@@ -478,7 +479,7 @@ void OnCommand(HWND dialog, SheetContext* ctx, WORD id, WORD code, LPARAM lParam
       OnPaperDefaults(dialog, ctx);
       break;
     case IDC_SETUP_ABOUT:
-      RunDialog(dialog, ctx, IDD_ABOUT, PlainDialogProc, reinterpret_cast<LPARAM>(ctx));
+      RunDialog(dialog, ctx, IDD_ABOUT, AboutDlgProc, reinterpret_cast<LPARAM>(ctx));
       break;
     default:
       break;
