@@ -10,6 +10,7 @@
 #include "group_defaults.h"
 #include "model_data.h"
 #include "model_queries.h"
+#include "paper_options.h"
 #include "preview_controls.h"
 #include "resource_modules.h"
 #include "saved_settings.h"
@@ -123,7 +124,7 @@ void SwitchToCurrentSetting(HWND dialog, SheetContext* ctx) {
   }
 }
 
-// The dialogs of the paper options, the page layout and the about box are run by their own
+// The dialogs of the page layout and the about box are run by their own
 // procedures once those are part of the DLL; until then this one ends them as the user chooses.
 INT_PTR CALLBACK PlainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) return TRUE;
@@ -459,7 +460,7 @@ void OnCommand(HWND dialog, SheetContext* ctx, WORD id, WORD code, LPARAM lParam
       SendDlgItemMessageW(dialog, IDC_SETUP_SAVE, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
       break;
     case IDC_SETUP_PAPER_OPTIONS:
-      if (RunDialog(dialog, ctx, IDD_PAPER_OPTIONS, PlainDialogProc, reinterpret_cast<LPARAM>(ctx)) == IDOK) {
+      if (RunDialog(dialog, ctx, IDD_PAPER_OPTIONS, PaperOptionDlgProc, reinterpret_cast<LPARAM>(ctx)) == IDOK) {
         RefreshSetupPage(dialog, ctx, FALSE);
         ApplySavedSettingRule(dialog, ctx);
       }
