@@ -460,9 +460,13 @@ void OnCommand(HWND dialog, SheetContext* ctx, WORD id, WORD code, LPARAM lParam
       SendDlgItemMessageW(dialog, IDC_SETUP_SAVE, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
       break;
     case IDC_SETUP_PAPER_OPTIONS:
+      // The user papers the dialog saved stay saved when it is cancelled: the paper list shows
+      // them either way.
       if (RunDialog(dialog, ctx, IDD_PAPER_OPTIONS, PaperOptionDlgProc, reinterpret_cast<LPARAM>(ctx)) == IDOK) {
         RefreshSetupPage(dialog, ctx, FALSE);
         ApplySavedSettingRule(dialog, ctx);
+      } else {
+        FillPaperSizeList(dialog, ctx);
       }
       break;
     case IDC_SETUP_PAGE_LAYOUT:

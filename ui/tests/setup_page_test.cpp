@@ -516,18 +516,25 @@ void CALLBACK MeasureFreeSize(HWND dialog, LPARAM context) {
   ZrkvUserCancel(dialog);
 }
 
-TEST_F(SetupPageTest, FreeSizeDialogsFitTheirTextsInBothLanguages) {
+TEST_F(SetupPageTest, FreeSizeAndPaperOptionDialogsFitTheirTextsInBothLanguages) {
   for (LANGID language : {LANGID(0x0409), LANGID(0x0407)})
     for (const char16_t* printer : {kColorPrinter, kFixturePrinter}) {
       ASSERT_TRUE(ZrkvSetLanguage(language, 0x0409));
-      ShownFreeSize seen;
+      ShownFreeSize seen, options;
       ZrkvUserSetTemplateScript(nullptr, IDD_FREE_SIZE, MeasureFreeSize, reinterpret_cast<LPARAM>(&seen));
       ZrkvUserSetTemplateScript(nullptr, IDD_FREE_SIZE_ENVELOPE, MeasureFreeSize, reinterpret_cast<LPARAM>(&seen));
+      ZrkvUserSetTemplateScript(nullptr, IDD_PAPER_OPTIONS, MeasureFreeSize, reinterpret_cast<LPARAM>(&options));
       std::vector<BYTE> out;
-      Prompt(printer, [&](HWND, HWND page) { Choose(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM); }, &out);
+      Prompt(printer, [&](HWND, HWND page) {
+        Choose(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM);
+        ZrkvUserClick(page, IDC_SETUP_PAPER_OPTIONS);
+      }, &out);
       EXPECT_EQ(seen.shown, 1);
       EXPECT_EQ(seen.clipped, 0u) << language;
       EXPECT_EQ(seen.caption, language == 0x0407 ? u"Papierformat" : u"Paper Size");
+      EXPECT_EQ(options.shown, 1);
+      EXPECT_EQ(options.clipped, 0u) << language;
+      EXPECT_EQ(options.caption, language == 0x0407 ? u"Papieroptionen" : u"Paper Options");
       ZrkvUserReset();
     }
   ZrkvSetLanguage(0x0409, 0x0409);
