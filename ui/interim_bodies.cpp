@@ -35,6 +35,3 @@ int LoadWatermarkList(SheetContext*) { return 0; }
 int LoadOverlayList(SheetContext*) { return 0; }
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
 
-// The user-defined paper editor and its save are not in this module yet: nothing is saved.
-#include "user_papers.h"
-BOOL SaveUserPapers(HWND, SheetContext*) { return FALSE; }
