@@ -696,6 +696,7 @@ const SubDialog kSubDialogs[] = {
     {1, 225, SubDialog::ClickEnabled},
     // The job options page's watermark, overlay and font dialogs.
     // The paper page's option and layout dialogs.
+    {0, 122, SubDialog::Click},
     // The device sheet's dialogs.
 };
 
