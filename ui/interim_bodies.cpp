@@ -29,8 +29,4 @@ INT_PTR InterimPageProc(HWND dialog, UINT message, LPARAM lParam) {
 }
 
 int LoadWatermarkList(SheetContext*) { return 0; }
-int LoadOverlayList(SheetContext*) { return 0; }
 
-// The user-defined paper editor and its save are not in this module yet: nothing is saved.
-#include "user_papers.h"
-BOOL SaveUserPapers(HWND, SheetContext*) { return FALSE; }

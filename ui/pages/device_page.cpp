@@ -19,6 +19,7 @@
 #include "resource_modules.h"
 #include "saved_settings.h"
 #include "setup_page.h"
+#include "user_papers.h"
 #include "ui_services.h"
 
 namespace {
@@ -37,7 +38,7 @@ const CaptionEntry kCaptions[] = {
     {IDC_DEVICE_OPTIONS_GROUP, 10000}, {IDC_DEVICE_TRAY_GROUP, 7801},    {IDC_DEVICE_TRAY_LABEL, 7802},
     {IDC_DEVICE_OPTIONAL_TRAY, 4000},  {IDC_DEVICE_EXTRA_SOURCE, 4001},  {IDC_DEVICE_DUPLEX_UNIT, 7807},
     {IDC_DEVICE_DISK, 7804},           {IDC_DEVICE_SPOOLING, 7805},      {IDC_DEVICE_FINISHER, 7803},
-    {IDC_DEVICE_READ_GROUP, 10001},    {IDC_DEVICE_JOB_TYPE_GROUP, 10003}, {IDC_DEVICE_READ, 10002},
+    {IDC_DEVICE_READ_GROUP, 10001},    {IDC_DEVICE_USER_PAPERS, 10003}, {IDC_DEVICE_READ, 10002},
     {140, 9601},                       {142, 9602},                      {143, 9603},
     {IDC_DEVICE_PROCESS_MODE, 11003},  {IDC_DEVICE_FONTS, 11004},        {IDC_DEVICE_ABOUT, 7700},
     {IDC_DEVICE_DEFAULTS, 2207},       {IDC_DEVICE_ALL_DEFAULTS, 2208},  {CAPTION_TABLE_END, 0},
@@ -427,6 +428,10 @@ void OnCommand(HWND page, PageState* state, WORD id, WORD code) {
       break;
     case IDC_DEVICE_READ:
       ReadFromPrinter(page, state);
+      break;
+    case IDC_DEVICE_USER_PAPERS:
+      // The papers a printer takes are the printer's too: the editor writes them at once.
+      if (code == BN_CLICKED) SaveUserPapers(page, ctx);
       break;
     case IDC_DEVICE_PROCESS_MODE:
       if (RunDialog(page, ctx, IDD_PROCESS_MODE, ProcessModeDlgProc) == IDOK) Changed(page);
