@@ -34,16 +34,6 @@ T Export(HMODULE module, const char* name) {
   return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// "<system directory>\<name>"; NULL when it does not fit.
-HMODULE LoadSystemModule(LPCWSTR name) {
-  WCHAR path[MAX_PATH];
-  const UINT n = GetSystemDirectoryW(path, MAX_PATH);
-  if (!n || n + 1 + lstrlenW(name) >= MAX_PATH) return nullptr;
-  lstrcatW(path, TEXT("\\"));
-  lstrcatW(path, name);
-  return LoadLibraryW(path);
-}
-
 bool BeginsWithUsb(LPCWSTR port) {
   if (!port || lstrlenW(port) < 3) return false;
   WCHAR head[4];
@@ -104,6 +94,15 @@ void StoreOption(HANDLE hPrinter, LPCWSTR section, LPCWSTR key, WORD value) {
 }
 
 }  // namespace
+
+HMODULE LoadSystemModule(LPCWSTR name) {
+  WCHAR path[MAX_PATH];
+  const UINT n = name ? GetSystemDirectoryW(path, MAX_PATH) : 0;
+  if (!n || n + 1 + lstrlenW(name) >= MAX_PATH) return nullptr;
+  lstrcatW(path, TEXT("\\"));
+  lstrcatW(path, name);
+  return LoadLibraryW(path);
+}
 
 int TrayCountFromInstalled(DWORD installed) {
   int trays = 1;

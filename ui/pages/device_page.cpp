@@ -112,14 +112,8 @@ void LoadNetworkExtension(const SheetContext* ctx) {
   WCHAR name[MAX_PATH] = {};
   if (!GetGeneralEntry(GENERAL_NETWORK_EXTENSION, ctx->Info.ModelName, name, MAX_PATH) || !IsPlainFileName(name))
     lstrcpyW(name, kDefaultExtension);
-  for (LPCWSTR candidate : {static_cast<LPCWSTR>(name), kDefaultExtension}) {
-    WCHAR path[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(path, MAX_PATH);
-    if (!n || n + 1 + lstrlenW(candidate) >= MAX_PATH) continue;
-    lstrcatW(path, TEXT("\\"));
-    lstrcatW(path, candidate);
-    if ((g_networkExtension = LoadLibraryW(path)) != nullptr) return;
-  }
+  g_networkExtension = LoadSystemModule(name);
+  if (!g_networkExtension) g_networkExtension = LoadSystemModule(kDefaultExtension);
 }
 
 bool ExtensionServesPrinter(const SheetContext* ctx) {

@@ -79,6 +79,8 @@ void CheckSpoolResources(HWND dialog, SheetContext* ctx, int radioId);
 // ---------------------------------------------------------------------------------------------
 // Installed options
 
+// "<system directory>\<name>" loaded; NULL when it cannot be (name is a plain file name).
+HMODULE LoadSystemModule(LPCWSTR name);
 // The trays the "Installed" bits of a report describe: 1 plus the consecutive tray bits.
 int TrayCountFromInstalled(DWORD installed);
 // The tray counts a model kind offers. Kinds the table does not know keep the range chosen last

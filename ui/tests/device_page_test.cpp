@@ -291,6 +291,33 @@ TEST_F(DevicePageTest, ReadingThePrinterListsEachPartOfAValueAndTakesTheOptions)
   EXPECT_EQ(PrinterValue(kColorPrinter, u"DeviceOption"), 0x3u);
 }
 
+// The data locator may name another network extension; the page loads it from the system
+// directory, and only by a plain file name. The extension stays loaded for the process, so each
+// case has a test of its own.
+class NetworkExtensionNameTest : public DevicePageTest {
+ protected:
+  // The extension under its other name at place (a root path), none under the default name, and
+  // the locator's key 21 set to name. Whether the page shows the printer-report controls.
+  bool ShowsReportControls(const std::string& place, const char* name) {
+    EXPECT_TRUE(DeleteFileW(u"C:\\Windows\\System32\\ZRNETEXT.DLL"));
+    root_.WriteFile(place, ReadHostFile(ZRKV_NETWORK_EXTENSION));
+    std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+    locator.replace(locator.find("[General]"), 9, std::string("[General]\r\nNetworkExtensionFile=") + name);
+    root_.WriteFile(std::string(kDriverDir) + "ZRKV.DAT", locator);
+    bool shown = false;
+    DeviceSheet(kColorPrinter, [&](HWND page) { shown = IsWindowVisible(GetDlgItem(page, IDC_DEVICE_READ)) != 0; });
+    return shown;
+  }
+};
+
+TEST_F(NetworkExtensionNameTest, APlainNameIsLoadedFromTheSystemDirectory) {
+  EXPECT_TRUE(ShowsReportControls("C/Windows/System32/ZRNETALT.DLL", "ZRNETALT.DLL"));
+}
+
+TEST_F(NetworkExtensionNameTest, ANameWithAPathIsRefused) {
+  EXPECT_FALSE(ShowsReportControls("C/Windows/ZRNETALT.DLL", "..\\ZRNETALT.DLL"));
+}
+
 TEST_F(DevicePageTest, ProcessModeComparesTheNeedsWithTheFreeSpace) {
   HMODULE strings = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVSENU.DLL").c_str());
   auto text = [&](UINT id) {
