@@ -216,8 +216,9 @@ void FillBorderList(HWND dialog, const SheetContext* ctx) {
   SelectData(dialog, IDC_LAYOUT_BORDER, ctx->Private->PageBorder, 0);
 }
 
-// Two pages per sheet lie side by side: across they go one way or the other, and down there is
-// only one way, so that list is shown but not offered.
+// Two pages per sheet lie side by side for portrait pages, running one way or the other, and
+// one above the other for landscape pages, where there is only one way: that list is shown but
+// not offered.
 void FillOrderLists(HWND dialog, const SheetContext* ctx) {
   const DriverPrivate& p = *ctx->Private;
   SendDlgItemMessageW(dialog, IDC_LAYOUT_ORDER_PORTRAIT, CB_RESETCONTENT, 0, 0);
@@ -238,8 +239,8 @@ void FillOrderLists(HWND dialog, const SheetContext* ctx) {
   SelectData(dialog, IDC_LAYOUT_ORDER_LANDSCAPE, LPARAM((p.NupOrder >> 16) & 0xF), 0);
 }
 
-// The order group is there only with more than one page per sheet; with two, the down list
-// and its label stay greyed.
+// The order group is there only with more than one page per sheet; with two, the landscape
+// list and its label stay greyed.
 void ShowOrderGroup(HWND dialog, const SheetContext* ctx) {
   const DriverPrivate& p = *ctx->Private;
   const bool nup = LayoutModeOf(p) == LAYOUT_ENTRY_NORMAL;
@@ -247,7 +248,7 @@ void ShowOrderGroup(HWND dialog, const SheetContext* ctx) {
   ShowAll(dialog, kOrderControls, several);
   if (several && p.NupPages == 2) {
     EnableWindow(GetDlgItem(dialog, IDC_LAYOUT_ORDER_LANDSCAPE), FALSE);
-    EnableWindow(GetDlgItem(dialog, IDC_LAYOUT_DOWN_LABEL), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDC_LAYOUT_LANDSCAPE_LABEL), FALSE);
   }
   EnableWindow(GetDlgItem(dialog, IDC_LAYOUT_BORDER_LABEL), nup && p.NupPages > 1);
   EnableWindow(GetDlgItem(dialog, IDC_LAYOUT_BORDER), nup && p.NupPages > 1);

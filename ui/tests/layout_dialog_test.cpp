@@ -162,7 +162,9 @@ TEST_F(LayoutDialogTest, BindingListFiltersEdgesAndNamesThemByTheSheet) {
     ctx_->Current->dm.dmOrientation = c.orientation;
     RunLayout([&](HWND dialog) {
       EXPECT_EQ(Entries(dialog, IDC_LAYOUT_BINDING), c.entries);
-      if (c.firstEdge) EXPECT_EQ(EntryText(dialog, IDC_LAYOUT_BINDING, 1), c.firstEdge);
+      if (c.firstEdge) {
+        EXPECT_EQ(EntryText(dialog, IDC_LAYOUT_BINDING, 1), c.firstEdge);
+      }
       ZrkvUserCancel(dialog);
     });
   }
@@ -197,7 +199,8 @@ TEST_F(LayoutDialogTest, BindingChoicesSetTheWordInForce) {
   });
 }
 
-// Two pages lie side by side: across they run one way or the other, down there is one way only.
+// Two portrait pages lie side by side and run one way or the other; two landscape pages stack,
+// one way only.
 TEST_F(LayoutDialogTest, TwoPagesOfferTwoOrdersAcrossAndOneDown) {
   SetNup(1);
   ctx_->Private->NupOrder = 0x20004;
@@ -206,11 +209,12 @@ TEST_F(LayoutDialogTest, TwoPagesOfferTwoOrdersAcrossAndOneDown) {
     EXPECT_EQ(SendDlgItemMessageW(dialog, IDC_LAYOUT_ORDER_PORTRAIT, CB_GETCURSEL, 0, 0), 1);
     EXPECT_EQ(Entries(dialog, IDC_LAYOUT_ORDER_LANDSCAPE), (std::vector<LPARAM>{2}));
     EXPECT_FALSE(Enabled(dialog, IDC_LAYOUT_ORDER_LANDSCAPE));
-    EXPECT_FALSE(Enabled(dialog, IDC_LAYOUT_DOWN_LABEL));
+    EXPECT_FALSE(Enabled(dialog, IDC_LAYOUT_LANDSCAPE_LABEL));
     EXPECT_TRUE(Enabled(dialog, IDC_LAYOUT_ORDER_PORTRAIT));
     ASSERT_TRUE(ZrkvUserSelect(dialog, IDC_LAYOUT_ORDER_PORTRAIT, 0));
     EXPECT_EQ(ctx_->Private->NupOrder, 0x20001u);
-    // Four pages: four orders each way, both offered; one page: no order group, no border.
+    // Four pages: four orders for each direction, both offered; one page: no order group, no
+    // border.
     ASSERT_TRUE(ZrkvUserSelect(dialog, IDC_LAYOUT_NUP, 2));
     EXPECT_EQ(ctx_->Private->NupPages, 4);
     EXPECT_EQ(Entries(dialog, IDC_LAYOUT_ORDER_LANDSCAPE), (std::vector<LPARAM>{1, 2, 4, 8}));
@@ -294,7 +298,9 @@ TEST_F(LayoutDialogTest, GutterAndOverlapAreCheckedAtOk) {
     });
     EXPECT_EQ(end, c.warning ? IDCANCEL : IDOK);
     EXPECT_EQ(ctx_->Private->BindWidthNup, c.storedGutter);
-    if (!c.warning) EXPECT_EQ(ZrkvUserCallCount(u"MessageBoxW"), 0u);
+    if (!c.warning) {
+      EXPECT_EQ(ZrkvUserCallCount(u"MessageBoxW"), 0u);
+    }
   }
 }
 
@@ -343,7 +349,9 @@ TEST_F(LayoutDialogTest, CancelRestoresTheWholeDevmode) {
                 EXPECT_EQ(ctx_->Private->NupGridA, 4);
                 EXPECT_EQ(ctx_->Private->BindArea, 0x11);
                 EXPECT_EQ(ctx_->Private->Switch706, before.priv.Switch706 ? 0 : 1);
-                if (allDefaults) ASSERT_TRUE(ZrkvUserClick(dialog, IDC_LAYOUT_ALL_DEFAULTS));
+                if (allDefaults) {
+                  ASSERT_TRUE(ZrkvUserClick(dialog, IDC_LAYOUT_ALL_DEFAULTS));
+                }
                 ZrkvUserCancel(dialog);
               }),
               IDCANCEL);
