@@ -385,12 +385,6 @@ void Changed(HWND dialog, SheetContext* ctx) {
   NotifyPageChanged(dialog);
 }
 
-void ShowHelp(HWND window, const SheetContext* ctx, UINT command, ULONG_PTR data) {
-  WCHAR file[MAX_PATH] = {};
-  GetDriverHelpFile(ctx->Printer, file, MAX_PATH);
-  WinHelpW(window, file, command, data);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Commands
 
@@ -665,7 +659,7 @@ BOOL Command(HWND dialog, LayoutDialogState* state, int id, UINT code) {
       return TRUE;
     case IDC_DIALOG_HELP: {
       const LONG mode = LayoutModeOf(p);
-      ShowHelp(dialog, ctx, HELP_CONTEXT,
+      ShowLayoutHelp(dialog, ctx, HELP_CONTEXT,
                mode == LAYOUT_ENTRY_BOOKLET ? HELP_LAYOUT_BOOKLET
                : mode == LAYOUT_ENTRY_POSTER ? HELP_LAYOUT_POSTER
                                              : HELP_LAYOUT_NUP);
@@ -683,6 +677,12 @@ BOOL Command(HWND dialog, LayoutDialogState* state, int id, UINT code) {
 }
 
 }  // namespace
+
+void ShowLayoutHelp(HWND window, const SheetContext* ctx, UINT command, ULONG_PTR data) {
+  WCHAR file[MAX_PATH] = {};
+  GetDriverHelpFile(ctx->Printer, file, MAX_PATH);
+  WinHelpW(window, file, command, data);
+}
 
 BOOL BookletAllowed(HANDLE hPrinter) {
   PRINTER_INFO_2W* info = AllocPrinterInfo2(hPrinter);
@@ -748,11 +748,11 @@ INT_PTR CALLBACK PageLayoutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_HELP: {
       auto* info = reinterpret_cast<const HELPINFO*>(lParam);
       if (info && info->iContextType == HELPINFO_WINDOW)
-        ShowHelp(reinterpret_cast<HWND>(info->hItemHandle), ctx, HELP_WM_HELP, reinterpret_cast<ULONG_PTR>(kHelpIds));
+        ShowLayoutHelp(reinterpret_cast<HWND>(info->hItemHandle), ctx, HELP_WM_HELP, reinterpret_cast<ULONG_PTR>(kHelpIds));
       return TRUE;
     }
     case WM_CONTEXTMENU:
-      ShowHelp(reinterpret_cast<HWND>(wParam), ctx, HELP_CONTEXTMENU, reinterpret_cast<ULONG_PTR>(kHelpIds));
+      ShowLayoutHelp(reinterpret_cast<HWND>(wParam), ctx, HELP_CONTEXTMENU, reinterpret_cast<ULONG_PTR>(kHelpIds));
       return TRUE;
     case WM_COMMAND:
       return Command(dialog, state, LOWORD(wParam), HIWORD(wParam));

@@ -148,6 +148,9 @@ void EnableLayoutDirection(HWND dialog, BOOL automatic);
 // cannot be read keeps what it has.
 BOOL BookletAllowed(HANDLE hPrinter);
 
+// The driver's help file at the given context or control table.
+void ShowLayoutHelp(HWND window, const SheetContext* ctx, UINT command, ULONG_PTR data);
+
 // The owner-drawn entries of the border (723) and order (727, 728) combos: the line of a border
 // style, or the path of a page order with its arrow head, in the item's rectangle.
 void DrawLayoutItem(HWND dialog, const SheetContext* ctx, const DRAWITEMSTRUCT* item);

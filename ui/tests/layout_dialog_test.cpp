@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "default_devmode.h"
+#include "dialog_support.h"
 #include "interface_fixture.h"
 #include "locator.h"
 #include "model_data.h"
@@ -518,6 +519,37 @@ TEST_F(LayoutDialogTest, PosterOptionsCancelRestoresAndDirectionFollowsAutomatic
   EXPECT_EQ(p.PosterColumns, 2);
   EXPECT_EQ(p.PosterRows, 3);
   EXPECT_EQ(p.PosterFlags, POSTER_PORTRAIT | POSTER_MARKS);
+}
+
+// Help opens at the topic of the group shown, and of the poster options.
+TEST_F(LayoutDialogTest, HelpNamesTheGroupShown) {
+  const BOOL helpBefore = HelpAvailable();
+  SetHelpAvailable(TRUE);
+  const struct {
+    UINT templateId;
+    DLGPROC proc;
+    LONG layout;
+    ULONG_PTR topic;
+  } cases[] = {
+      {IDD_PAGE_LAYOUT_DIALOG, PageLayoutDlgProc, 0, HELP_LAYOUT_NUP},
+      {IDD_PAGE_LAYOUT_DIALOG, PageLayoutDlgProc, 1, HELP_LAYOUT_BOOKLET},
+      {IDD_PAGE_LAYOUT_DIALOG, PageLayoutDlgProc, 2, HELP_LAYOUT_POSTER},
+      {IDD_LAYOUT_OPTIONS, LayoutOptionDlgProc, 2, HELP_POSTER_OPTIONS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.topic);
+    ctx_->Private->LayoutMode = c.layout;
+    ZrkvUserClearRecords();
+    Run(c.templateId, c.proc, [](HWND dialog) {
+      ASSERT_TRUE(ZrkvUserClick(dialog, IDC_DIALOG_HELP));
+      ZrkvUserCancel(dialog);
+    });
+    ZRKV_USER_CALL call{};
+    ASSERT_TRUE(ZrkvUserGetCall(u"WinHelpW", 0, &call));
+    EXPECT_EQ(call.Values[0], ULONG_PTR(HELP_CONTEXT));
+    EXPECT_EQ(call.Values[1], c.topic);
+  }
+  SetHelpAvailable(helpBefore);
 }
 
 // The exported grid dialog: counts outside 1..32 count as 1, and the second count takes the
