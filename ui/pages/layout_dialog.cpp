@@ -26,6 +26,8 @@ namespace {
 constexpr int kTextChars = 256;
 constexpr int kNumberChars = 16;
 constexpr int kNumberEditLimit = 10;
+// Far beyond every range, and small enough that the unit conversions stay within 32 bits.
+constexpr LONG kLengthLimit = 100000;
 
 constexpr CaptionEntry kCaptions[] = {
     {710, 5316},  {120, 5300},  {2742, 5300}, {720, 5301},  {722, 2312},  {724, 5500},  {725, 5501},
@@ -134,7 +136,9 @@ bool Inches(const SheetContext* ctx) { return ctx->MeasurementSystem == 1; }
 
 // 0.1 mm shown as millimetres with one decimal or inches with two.
 void FormatLength(LONG tenths, bool inches, LPWSTR out) {
+  // A devmode from an application may hold anything; no field shows more than 10 m.
   if (tenths < 0) tenths = 0;
+  if (tenths > kLengthLimit) tenths = kLengthLimit;
   if (inches)
     FormatDecimal(out, kNumberChars, DWORD((tenths * 1000 + 1270) / 2540), 2);
   else
@@ -162,11 +166,15 @@ LONG LeadingDigits(LPCWSTR text) {
 // number; tenths is then its leading digits.
 BOOL ReadLength(LPCWSTR text, bool inches, bool whileTyping, LONG* tenths) {
   LONG value = 0;
-  if (ParseFixedPoint(text, inches ? 2 : 1, &value) != 0 || value < 0) {
+  if (ParseFixedPoint(text, inches ? 2 : 1, &value) != 0) {
     *tenths = LeadingDigits(text);
     return FALSE;
   }
-  if (value > 1000000) value = 1000000;
+  // The parser wraps at 32 bits: ten digits could come back as a small number.
+  int whole = 0;
+  while (text[whole] >= TEXT('0') && text[whole] <= TEXT('9')) ++whole;
+  if (whole > 6 || value < 0) value = kLengthLimit;
+  if (value > kLengthLimit) value = kLengthLimit;
   if (inches) value = whileTyping ? (value * 2540 + 500) / 1000 : value * 254 / 100;
   *tenths = value;
   return TRUE;
@@ -380,7 +388,7 @@ void SetUp(HWND dialog, LayoutDialogState* state, bool keepSettingList) {
 // After an accepted change: the saved-setting list shows the current settings, the preview
 // follows and the sheet learns of it.
 void Changed(HWND dialog, SheetContext* ctx) {
-  SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, SETTING_ROW_CURRENT, 0);
+  SelectCurrentSetting(dialog, ctx);
   UpdateLayoutPreview(dialog, ctx);
   NotifyPageChanged(dialog);
 }
@@ -654,7 +662,7 @@ BOOL Command(HWND dialog, LayoutDialogState* state, int id, UINT code) {
       else
         RestoreDriverDefaults(ctx);
       SetUp(dialog, state, false);
-      SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, SETTING_ROW_CURRENT, 0);
+      SelectCurrentSetting(dialog, ctx);
       NotifyPageChanged(dialog);
       return TRUE;
     case IDC_DIALOG_HELP: {

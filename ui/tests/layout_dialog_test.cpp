@@ -275,6 +275,8 @@ TEST_F(LayoutDialogTest, GutterAndOverlapAreCheckedAtOk) {
       {"1.20 in", 0, 1, u"1.20", u"0.10", u"Gutter must be a number from 0.00 to 1.18.", IDC_LAYOUT_GUTTER, 0},
       {"overlap not a number", 2, 0, u"5.0", u"2x", u"Overlap must be a number from 0.0 to 20.0.",
        IDC_LAYOUT_OVERLAP_WIDTH, 0},
+      {"ten digits", 0, 0, u"2147483658", u"2.0", u"Gutter must be a number from 0.0 to 30.0.", IDC_LAYOUT_GUTTER,
+       0},
       {"30.0 mm", 0, 0, u"30.0", u"20.0", nullptr, 0, 300},
       {"gutter digits read as tenths", 0, 0, u"1x5", u"0", nullptr, 0, 1},
       {"0.50 in", 0, 1, u"0.50", u"0.00", nullptr, 0, 127},
