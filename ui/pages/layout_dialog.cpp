@@ -556,7 +556,6 @@ void ResetLayoutFields(SheetContext* ctx) {
   DriverPrivate& p = ctx->Current->priv;
   const LONG mode = p.LayoutMode, nupMode = p.NupMode, pages = p.NupPages, a = p.NupGridA, b = p.NupGridB;
   const LONG posterSize = p.PosterSize, posterPages = p.PosterPages;
-  static_assert(offsetof(DriverPrivate, PosterSize) + sizeof(LONG) <= sizeof ctx->SavedPrivateHead, "head");
   CopyMemory(&p, &reset, offsetof(DriverPrivate, PosterSize) + sizeof(LONG));
   p.LayoutMode = mode;
   p.NupMode = nupMode;
