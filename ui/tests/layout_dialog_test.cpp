@@ -362,6 +362,30 @@ TEST_F(LayoutDialogTest, CancelRestoresTheWholeDevmode) {
   }
 }
 
+// The defaults button puts the layout's own fields back and keeps the layout the paper page chose.
+TEST_F(LayoutDialogTest, DefaultsButtonResetsTheLayoutFieldsOnly) {
+  SetNup(2);
+  const DriverDevmode defaults = *ctx_->Current;
+  DriverPrivate& p = *ctx_->Private;
+  p.PageBorder = 5;
+  p.NupOrder = 0x80008;
+  p.BindAreaNup = 0x13;
+  p.BindWidthNup = 77;
+  ctx_->Current->dm.dmCopies = 7;
+  RunLayout([&](HWND dialog) {
+    ASSERT_TRUE(ZrkvUserClick(dialog, IDC_LAYOUT_DEFAULTS));
+    EXPECT_EQ(SendDlgItemMessageW(dialog, IDC_LAYOUT_BORDER, CB_GETCURSEL, 0, 0), defaults.priv.PageBorder);
+    ZrkvUserOk(dialog);
+  });
+  EXPECT_EQ(p.PageBorder, defaults.priv.PageBorder);
+  EXPECT_EQ(p.NupOrder, defaults.priv.NupOrder);
+  EXPECT_EQ(p.BindAreaNup, defaults.priv.BindAreaNup);
+  EXPECT_EQ(p.BindWidthNup, defaults.priv.BindWidthNup);
+  EXPECT_EQ(p.NupMode, 2);
+  EXPECT_EQ(p.NupPages, 4);
+  EXPECT_EQ(ctx_->Current->dm.dmCopies, 7);
+}
+
 // The pixels of one owner-drawn entry drawn into a 32-bit memory bitmap.
 struct Canvas {
   static constexpr int kWidth = 64, kHeight = 24;
