@@ -32,6 +32,5 @@ INT_PTR CALLBACK DeviceOptionDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return 
 INT_PTR CALLBACK SupportPageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return InterimPageProc(d, m, l); }
 
 int LoadWatermarkList(SheetContext*) { return 0; }
-int LoadOverlayList(SheetContext*) { return 0; }
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
 
