@@ -397,6 +397,19 @@ TEST_F(UserPapersTest, TemplateFitsItsTextsInBothLanguages) {
   }
 }
 
+TEST_F(UserPapersTest, KindRadiosOnlyWhereTheModelHasTheEnvelopeSize) {
+  // The model's list cut before its envelope size.
+  const int envelopeRow = FindPaperRow(&ctx_->Info, PAPER_ID_CUSTOM_264);
+  ASSERT_GT(envelopeRow, 0);
+  ctx_->Info.Paper.Count = envelopeRow;
+  EXPECT_EQ(Edit([&](HWND d) {
+              for (int id : {IDC_UDEF_KIND_GROUP, IDC_UDEF_PAPER, IDC_UDEF_ENVELOPE})
+                EXPECT_FALSE(IsWindowVisible(GetDlgItem(d, id))) << id;
+              ZrkvUserCancel(d);
+            }),
+            IDCANCEL);
+}
+
 TEST_F(UserPapersTest, PendingListGrowsAndFreesOnlyWhatItHolds) {
   UserPaperRow row{};
   lstrcpynW(row.Name, u"P", USER_PAPER_NAME_CHARS);
