@@ -32,9 +32,5 @@ INT_PTR CALLBACK DeviceOptionDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return 
 INT_PTR CALLBACK SupportPageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return InterimPageProc(d, m, l); }
 
 int LoadWatermarkList(SheetContext*) { return 0; }
-int LoadOverlayList(SheetContext*) { return 0; }
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
 
-// The user-defined paper editor and its save are not in this module yet: nothing is saved.
-#include "user_papers.h"
-BOOL SaveUserPapers(HWND, SheetContext*) { return FALSE; }

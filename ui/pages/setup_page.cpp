@@ -8,6 +8,7 @@
 #include "conflicts.h"
 #include "dialog_support.h"
 #include "group_defaults.h"
+#include "layout_dialog.h"
 #include "model_data.h"
 #include "model_queries.h"
 #include "paper_options.h"
@@ -124,8 +125,8 @@ void SwitchToCurrentSetting(HWND dialog, SheetContext* ctx) {
   }
 }
 
-// The dialogs of the page layout and the about box are run by their own
-// procedures once those are part of the DLL; until then this one ends them as the user chooses.
+// The about box is run by its own procedure once that is part of the DLL; until then this one
+// ends it as the user chooses.
 INT_PTR CALLBACK PlainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) return TRUE;
   if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
@@ -470,7 +471,7 @@ void OnCommand(HWND dialog, SheetContext* ctx, WORD id, WORD code, LPARAM lParam
       }
       break;
     case IDC_SETUP_PAGE_LAYOUT:
-      if (RunDialog(dialog, ctx, IDD_PAGE_LAYOUT, PlainDialogProc, reinterpret_cast<LPARAM>(ctx)) == IDOK) {
+      if (RunDialog(dialog, ctx, IDD_PAGE_LAYOUT, PageLayoutDlgProc, reinterpret_cast<LPARAM>(ctx)) == IDOK) {
         if (ctx->Private->LayoutMode == LAYOUT_ENTRY_NORMAL) SelectLayoutEntry(dialog, ctx);
         UpdateLayoutPreview(dialog, ctx);
         ApplySavedSettingRule(dialog, ctx);
