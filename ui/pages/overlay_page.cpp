@@ -1,8 +1,6 @@
 // The overlay dialog (template 1300), opened from the job options page and usable as a page of
 // the document sheet: the overlays chosen for the document (list 1312, in slot order) beside
 // every defined overlay (list 1321), the switch, the test print and the saved settings.
-#include <prsht.h>
-
 #include "dialog_support.h"
 #include "group_defaults.h"
 #include "model_data.h"
@@ -13,6 +11,8 @@
 #include "saved_settings.h"
 #include "spooler_info.h"
 #include "ui_services.h"
+
+#include <prsht.h>
 
 namespace {
 
