@@ -34,6 +34,3 @@ INT_PTR CALLBACK SupportPageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return I
 int LoadWatermarkList(SheetContext*) { return 0; }
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
 
-// The user-defined paper editor and its save are not in this module yet: nothing is saved.
-#include "user_papers.h"
-BOOL SaveUserPapers(HWND, SheetContext*) { return FALSE; }
