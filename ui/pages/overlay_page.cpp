@@ -1,19 +1,18 @@
 // The overlay dialog (template 1300), opened from the job options page and usable as a page of
 // the document sheet: the overlays chosen for the document (list 1312, in slot order) beside
 // every defined overlay (list 1321), the switch, the test print and the saved settings.
-#include "overlay.h"
-
-#include <prsht.h>
-
 #include "dialog_support.h"
 #include "group_defaults.h"
 #include "model_data.h"
+#include "overlay.h"
 #include "overlay_views.h"
 #include "preview_controls.h"
 #include "resource_modules.h"
 #include "saved_settings.h"
 #include "spooler_info.h"
 #include "ui_services.h"
+
+#include <prsht.h>
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "devmode.h"
 #include "dialog_support.h"
 #include "interface_fixture.h"
+#include "layout_dialog.h"
 #include "locator.h"
 #include "model_data.h"
 #include "ini_grammar.h"
@@ -146,6 +147,34 @@ TEST_F(SetupPageTest, FourPagesPerSheetSetsTheNupModeAndGrid) {
     EXPECT_EQ(p.LayoutMode, 0);
     EXPECT_EQ(p.NupMode, 2);
     EXPECT_EQ((std::vector<LONG>{p.NupPages, p.NupGridA, p.NupGridB}), (std::vector<LONG>{4, 2, 2}));
+  }
+}
+
+// The layout button opens the page layout dialog on the sheet's devmode: its changes reach the
+// sheet's result with OK and are gone after Cancel.
+void CALLBACK ChooseDashedBorder(HWND dialog, LPARAM confirm) {
+  ASSERT_TRUE(ZrkvUserSelect(dialog, IDC_LAYOUT_BORDER, 2));
+  if (confirm)
+    ZrkvUserOk(dialog);
+  else
+    ZrkvUserCancel(dialog);
+}
+
+TEST_F(SetupPageTest, LayoutButtonOpensThePageLayoutDialog) {
+  for (bool confirm : {true, false}) {
+    SCOPED_TRACE(confirm);
+    ZrkvUserSetTemplateScript(nullptr, IDD_PAGE_LAYOUT_DIALOG, ChooseDashedBorder, confirm);
+    std::vector<BYTE> out;
+    LONG border = -1;
+    Prompt(kColorPrinter, [&](HWND, HWND page) {
+      ASSERT_TRUE(Choose(page, IDC_SETUP_LAYOUT, 4));
+      border = PageContext(page)->Private->PageBorder;
+      ASSERT_TRUE(ZrkvUserClick(page, IDC_SETUP_PAGE_LAYOUT));
+    }, &out);
+    ASSERT_NE(border, 2);
+    EXPECT_EQ(AsDevmode(out).priv.PageBorder, confirm ? 2 : border);
+    EXPECT_EQ(AsDevmode(out).priv.NupMode, 2);
+    ZrkvUserReset();
   }
 }
 
