@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!inches) {
       Check(read == parsed);
     } else {
-      const LONGLONG tenths = (LONGLONG(parsed) * 127 + 25) / 50;
+      LONGLONG tenths = (LONGLONG(parsed) * 127 + 25) / 50;
+      if (tenths > 0x7FFFFFFF) tenths = 0x7FFFFFFF;
       const bool within = parsed >= (minimum * 100 + 127) / 254 && parsed <= (maximum * 100 + 127) / 254;
       Check(within ? read >= minimum && read <= maximum : read == tenths);
     }
