@@ -695,6 +695,7 @@ const SubDialog kSubDialogs[] = {
     {1, 262, SubDialog::Click},
     {1, 225, SubDialog::ClickEnabled},
     // The job options page's watermark, overlay and font dialogs.
+    {1, 260, SubDialog::Click},
     // The paper page's option and layout dialogs.
     // The device sheet's dialogs.
 };
