@@ -19,6 +19,7 @@
 #include "layout/imposition.h"
 #include "output/modules.h"
 #include "output/records.h"
+#include "page_plane.h"
 #include "raster/rotate.h"
 #include "raster/screens.h"
 
@@ -66,13 +67,6 @@ void EmptyBuffer(const DriverPdev* pdev, PlaneBuffer& b) {
   b.cbFilled = 0;
 }
 
-void FreePlaneBuffers(DriverPdev* pdev) {
-  for (PlaneBuffer& b : pdev->planeBuf) {
-    PdevFree(b.pBase);
-    b = {};
-  }
-}
-
 // Bytes of each N-up sheet plane as the band surface allocates them.
 SIZE_T SheetPlaneBytes(const DriverPdev* pdev) {
   const WORD f = pdev->wResFlags;
@@ -102,15 +96,6 @@ void ClearSheetPlanes(DriverPdev* pdev) {
     if (plane) memset(plane, 0, bytes);
   pdev->bFourInkBlack = 0;
   pdev->cLinesInBlock = 0;
-}
-
-void ReleaseDocument(DriverPdev* pdev) {
-  PdevRelease(pdev->pwszDocName);
-  FreeSpoolBuffer(pdev);
-  FreePlaneBuffers(pdev);
-  PdevRelease(pdev->pBlankLines);
-  UnloadCompressModule(pdev);
-  UnloadColorModule(pdev);
 }
 
 LPWSTR CopyName(LPCWSTR name) {
@@ -463,10 +448,7 @@ BOOL AdvanceBand(SURFOBJ* pso, POINTL* pptl) {
     // end the page a second time.
     pdev->cBandStep8 = 0;
     pdev->dm.dm.dmYResolution = pdev->sDpi;
-    if (!SpoolFlush(pdev)) {
-      pdev->flState |= PDEV_WRITE_FAILED;
-      result = FALSE;
-    }
+    result = SpoolFlush(pdev);
   } else if (pdev->cBandDone8 + pdev->cBandStep8 >= d8) {
     pdev->cBandStep8 = d8 - pdev->cBandDone8;
   }
@@ -544,43 +526,14 @@ BOOL SendPageBand(SURFOBJ* pso) {
   } else {
     cleared = EraseBand(pdev);
   }
-  if (!cleared) return FALSE;
-  if (!SpoolFlush(pdev)) {
-    pdev->flState |= PDEV_WRITE_FAILED;
-    return FALSE;
-  }
+  if (!cleared || !SpoolFlush(pdev)) return FALSE;
   pdev->dm.dm.dmYResolution = pdev->sDpi;
   pdev->iPageOnSheet = 0;
   return cleared;
 }
 
 BOOL EndDocBand(SURFOBJ* pso) {
-  DriverPdev* pdev = PdevOf(pso);
-  if (!PdevValid(pdev)) return FALSE;
-  BOOL ok = TRUE;
-  if (pdev->iPageOnSheet != 0 && NupOn(pdev)) {
-    if (!EmitBand(pdev, pdev->psoBand, TRUE)) ok = FALSE;
-    if (!SpoolFlush(pdev)) {
-      pdev->flState |= PDEV_WRITE_FAILED;
-      ok = FALSE;
-    }
-    pdev->iPageOnSheet = 0;
-  }
-  // The trailer closes the job header: a document that never emitted a band (cancelled at its
-  // first one) wrote none, and a trailer alone would be a job end without its job.
-  const bool headerOut = !(pdev->flState & PDEV_FIRST_EMISSION) || pdev->cPagesDone != 0;
-  if (ok && (pdev->flState & PDEV_FIRST_PAGE_BEGUN) && headerOut) {
-    if (!WriteJobTrailer(pdev)) ok = FALSE;
-    if (!SpoolFlush(pdev)) {
-      pdev->flState |= PDEV_WRITE_FAILED;
-      ok = FALSE;
-    }
-  }
-  // The document's memory and modules go whatever happened above.
-  ReleaseDocument(pdev);
-  FreeDocumentJobValues(pdev);
-  pdev->flState &= ~DWORD(PDEV_DOC_OPEN | PDEV_FIRST_PAGE_BEGUN | PDEV_RESET_CARRIED);
-  return ok;
+  return EndDocument(pso, [](SURFOBJ*, DriverPdev* pdev) { return EmitBand(pdev, pdev->psoBand, TRUE); });
 }
 
 // ---------------------------------------------------------------------------------------------

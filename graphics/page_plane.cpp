@@ -25,22 +25,6 @@ DWORD SheetCells(const DriverPdev* pdev) {
 
 bool TwoBit(const DriverPdev* pdev) { return (pdev->wResFlags & RES_TWO_BIT) != 0; }
 
-void FreePlaneBuffers(DriverPdev* pdev) {
-  for (PlaneBuffer& b : pdev->planeBuf) {
-    PdevFree(b.pBase);
-    b = {};
-  }
-}
-
-// Releases what a document holds: the name copy, the SpoolBuffer, the PlaneBuffers and the modules.
-void ReleaseDocument(DriverPdev* pdev) {
-  PdevRelease(pdev->pwszDocName);
-  FreeSpoolBuffer(pdev);
-  FreePlaneBuffers(pdev);
-  UnloadCompressModule(pdev);
-  UnloadColorModule(pdev);
-}
-
 LPWSTR CopyName(LPCWSTR name) {
   const int chars = lstrlenW(name) + 1;
   LPWSTR copy = static_cast<LPWSTR>(PdevAlloc(SIZE_T(chars) * sizeof(WCHAR)));
@@ -168,6 +152,48 @@ BOOL WriteWholePlanes(DriverPdev* pdev, bool colour, DWORD lines) {
 
 }  // namespace
 
+void FreePlaneBuffers(DriverPdev* pdev) {
+  for (PlaneBuffer& b : pdev->planeBuf) {
+    PdevFree(b.pBase);
+    b = {};
+  }
+}
+
+void ReleaseDocument(DriverPdev* pdev) {
+  PdevRelease(pdev->pwszDocName);
+  FreeSpoolBuffer(pdev);
+  FreePlaneBuffers(pdev);
+  PdevRelease(pdev->pBlankLines);
+  UnloadCompressModule(pdev);
+  UnloadColorModule(pdev);
+}
+
+BOOL EndDocument(SURFOBJ* pso, BOOL (*emitSheet)(SURFOBJ* pso, DriverPdev* pdev)) {
+  DriverPdev* pdev = PdevOf(pso);
+  if (!PdevValid(pdev)) return FALSE;
+  BOOL ok = TRUE;
+  if (pdev->iPageOnSheet != 0 && NupOn(pdev)) {
+    ok = emitSheet(pso, pdev);
+    // A failed write is sticky in the record: SpoolFlush marks it.
+    ok = SpoolFlush(pdev) && ok;
+    pdev->iPageOnSheet = 0;
+  }
+  // The trailer closes the job header. A document that never wrote one (every sheet dropped as
+  // blank, or cancelled at its first band) stays an empty job: a trailer alone would be a job end
+  // without its job.
+  const bool headerOut = !(pdev->flState & PDEV_FIRST_EMISSION) || pdev->cPagesDone != 0;
+  if (ok && (pdev->flState & PDEV_FIRST_PAGE_BEGUN) && headerOut) {
+    if (!WriteJobTrailer(pdev)) ok = FALSE;
+    ok = SpoolFlush(pdev) && ok;
+  }
+  // The document's memory and modules go whatever happened above, so that a failed end never
+  // keeps a module loaded or a buffer allocated past its document.
+  ReleaseDocument(pdev);
+  FreeDocumentJobValues(pdev);
+  pdev->flState &= ~DWORD(PDEV_DOC_OPEN | PDEV_FIRST_PAGE_BEGUN | PDEV_RESET_CARRIED);
+  return ok;
+}
+
 BOOL StartDocPlane(SURFOBJ* pso, LPCWSTR pwszDocName) {
   DriverPdev* pdev = PdevOf(pso);
   if (!PdevValid(pdev)) return FALSE;
@@ -266,49 +292,20 @@ BOOL SendPagePlane(SURFOBJ* pso) {
   } else {
     result = EmitPagePlanes(pdev);
   }
-  if (!SpoolFlush(pdev)) {
-    pdev->flState |= PDEV_WRITE_FAILED;
-    return FALSE;
-  }
+  if (!SpoolFlush(pdev)) return FALSE;
   pdev->dm.dm.dmYResolution = pdev->sDpi;
   pdev->iPageOnSheet = 0;
   return result;
 }
 
 BOOL EndDocPlane(SURFOBJ* pso) {
-  DriverPdev* pdev = PdevOf(pso);
-  if (!PdevValid(pdev)) return FALSE;
-  BOOL ok = TRUE;
-  if (pdev->iPageOnSheet != 0 && NupOn(pdev)) {
-    if (EngCheckAbort(pso)) {
+  return EndDocument(pso, [](SURFOBJ* surface, DriverPdev* pdev) -> BOOL {
+    if (EngCheckAbort(surface)) {
       WriteEndMark(pdev);
-      ok = FALSE;
-    } else if (!EmitPagePlanes(pdev)) {
-      ok = FALSE;
+      return FALSE;
     }
-    if (!SpoolFlush(pdev)) {
-      pdev->flState |= PDEV_WRITE_FAILED;
-      ok = FALSE;
-    }
-    pdev->iPageOnSheet = 0;
-  }
-  // The trailer closes the job header. A document whose every sheet was dropped as blank never
-  // wrote one, and a trailer alone would be a job end without its job: such a document stays
-  // an empty job.
-  const bool headerOut = !(pdev->flState & PDEV_FIRST_EMISSION) || pdev->cPagesDone != 0;
-  if (ok && (pdev->flState & PDEV_FIRST_PAGE_BEGUN) && headerOut) {
-    if (!WriteJobTrailer(pdev)) ok = FALSE;
-    if (!SpoolFlush(pdev)) {
-      pdev->flState |= PDEV_WRITE_FAILED;
-      ok = FALSE;
-    }
-  }
-  // The document's memory and modules go whatever happened above, so that a failed end never
-  // keeps a module loaded or a buffer allocated past its document.
-  ReleaseDocument(pdev);
-  FreeDocumentJobValues(pdev);
-  pdev->flState &= ~DWORD(PDEV_DOC_OPEN | PDEV_FIRST_PAGE_BEGUN | PDEV_RESET_CARRIED);
-  return ok;
+    return EmitPagePlanes(pdev);
+  });
 }
 
 BOOL EmitPagePlanes(DriverPdev* pdev) {

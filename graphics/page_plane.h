@@ -11,6 +11,16 @@ BOOL StartPagePlane(SURFOBJ* pso);
 BOOL SendPagePlane(SURFOBJ* pso);
 BOOL EndDocPlane(SURFOBJ* pso);
 
+// The document end of both rendering modes: a part-filled N-up sheet goes out through emitSheet,
+// the trailer follows when the job header was written, and the document's buffers and modules go
+// whatever happened. FALSE for a record that is not ours or when anything failed.
+BOOL EndDocument(SURFOBJ* pso, BOOL (*emitSheet)(SURFOBJ* pso, DriverPdev* pdev));
+// Frees the PlaneBuffers.
+void FreePlaneBuffers(DriverPdev* pdev);
+// Releases what a document holds: the name copy, the SpoolBuffer, the PlaneBuffers, the blank-line
+// buffer and the modules.
+void ReleaseDocument(DriverPdev* pdev);
+
 // Emits the current sheet. EmitPagePlanes(DriverPdev*) is declared with the DriverPdev (pdev.h).
 
 // Plane lines of the page as the PagePlanes hold them: cyPlane, doubled at 600 dpi with flag 0x01

@@ -685,6 +685,7 @@ struct SubDialog {
   int control;
   enum Action { Click, DoubleClick, Select, ClickEnabled } action;
   LPARAM data = 0;  // Select: the item data of the combo-box entry to choose
+  int inner = 0;    // a control of the opened dialog whose dialog is pictured in its place
 };
 const SubDialog kSubDialogs[] = {
     // The paper page's free-size dialogs: the custom size where the model also has the
@@ -696,7 +697,12 @@ const SubDialog kSubDialogs[] = {
     {1, 225, SubDialog::ClickEnabled},
     // The job options page's watermark, overlay and font dialogs.
     {1, 260, SubDialog::Click},
+    {1, 260, SubDialog::Click, 0, 913},
+    {1, 261, SubDialog::Click},
+    {1, 261, SubDialog::Click, 0, 1322},
     // The paper page's option and layout dialogs.
+    {0, 117, SubDialog::Click},
+    {0, 122, SubDialog::Click},
     // The device sheet's dialogs.
 };
 
@@ -738,6 +744,18 @@ void CALLBACK SaveSubDialog(HWND dialog, LPARAM name) {
   ZrkvUserCancel(dialog);
 }
 
+// The opened dialog's own dialog: pictured by the next script, then both cancelled.
+struct InnerDialog {
+  std::string name;
+  int control;
+};
+void CALLBACK OpenInnerDialog(HWND dialog, LPARAM inner) {
+  auto* run = reinterpret_cast<InnerDialog*>(inner);
+  ZrkvUserQueueScript(SaveSubDialog, reinterpret_cast<LPARAM>(&run->name));
+  ZrkvUserClick(dialog, run->control);
+  ZrkvUserCancel(dialog);
+}
+
 void CALLBACK ShowEveryPage(HWND sheet, LPARAM) {
   for (int i = 0;; ++i) {
     if (i > 0 && !ZrkvUserShowPage(sheet, i)) break;
@@ -759,7 +777,11 @@ void CALLBACK ShowEveryPage(HWND sheet, LPARAM) {
           if (entry < 0) continue;
           sub += "-" + std::to_string(d.data);
         }
-        ZrkvUserQueueScript(SaveSubDialog, reinterpret_cast<LPARAM>(&sub));
+        InnerDialog inner = {sub + "-" + std::to_string(d.inner), d.inner};
+        if (d.inner)
+          ZrkvUserQueueScript(OpenInnerDialog, reinterpret_cast<LPARAM>(&inner));
+        else
+          ZrkvUserQueueScript(SaveSubDialog, reinterpret_cast<LPARAM>(&sub));
         if (d.action == SubDialog::ClickEnabled) EnableWindow(GetDlgItem(page, d.control), TRUE);
         if (d.action == SubDialog::Click || d.action == SubDialog::ClickEnabled) {
           ZrkvUserClick(page, d.control);

@@ -153,7 +153,7 @@
   F(DWORD, JobTypeOption, 808)                  \
   F(SHORT, MultiColorRop, 812)                  \
   F(SHORT, BlackFinishLevel, 814)               \
-  A(BYTE, Reserved816, 16, 816)                 \
+  A(DWORD, OverlayIds, 4, 816)                  \
   F(SHORT, Select832, 832)                      \
   F(SHORT, Switch834, 834)                      \
   F(SHORT, Collate, 836)                        \

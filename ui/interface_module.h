@@ -138,7 +138,8 @@ typedef struct _SheetContext {
   BlockList FontHead;
   BYTE FontStorage[512];
   BlockList OverlayHead;
-  BYTE OverlayStorage[512];
+  // The overlay definition the definitions dialog shows and edits.
+  BYTE OverlayStorage[1024];
   const DEVMODEW* CallerIn;
   // The page titles, which the created pages point at for the sheet's life.
   WCHAR PageTitles[4][PAGE_TITLE_CHARS];

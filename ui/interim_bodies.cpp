@@ -31,9 +31,5 @@ INT_PTR InterimPageProc(HWND dialog, UINT message, LPARAM lParam) {
 INT_PTR CALLBACK DeviceOptionDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return InterimPageProc(d, m, l); }
 INT_PTR CALLBACK SupportPageDlgProc(HWND d, UINT m, WPARAM, LPARAM l) { return InterimPageProc(d, m, l); }
 
-int LoadOverlayList(SheetContext*) { return 0; }
 void DetectDeviceOptions(HANDLE, LPCWSTR) {}
 
-// The user-defined paper editor and its save are not in this module yet: nothing is saved.
-#include "user_papers.h"
-BOOL SaveUserPapers(HWND, SheetContext*) { return FALSE; }

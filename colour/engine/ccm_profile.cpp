@@ -175,7 +175,7 @@ int BuildResidentProfile(ColorProfile* profile, CcmEngine* engine, int g, int pr
   // The ScriptCode part has a field of 67 bytes: it keeps as much of the text as fits with its
   // terminator.
   char script[TTP_TextDescription::kScriptCodeField] = {};
-  strncpy(script, description, sizeof script - 1);
+  memcpy(script, description, std::min(strlen(description), sizeof script - 1));
   if (set.desc.SetTexts(description, "R e s i d e n t   C o l o r   P r o f i l e ", script, 0, 0)) return 1;
 
   const bool stepped = g == 17 || g == 33;

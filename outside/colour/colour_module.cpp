@@ -10,6 +10,10 @@
 #include <colour_block.h>
 #include <stage_eval.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -264,6 +268,97 @@ inline DWORD Mod(int64_t v, DWORD m) {
 
 enum class Mode { Colour, Grey };
 
+// One plane's 1-bit screen for one call, as thresholds: a dot is set where the ink is above its
+// threshold. Each matrix row is followed by its first 16 thresholds again (wrapping as often as
+// a narrow matrix needs), so that the thresholds of 16 dots from any column lie side by side.
+struct ThresholdRows {
+  std::vector<BYTE> t;
+  DWORD cx = 0, stride = 0;
+
+  bool Build(const ScreenPlane& p, DWORD kind) {
+    cx = p.cx;
+    stride = p.cx + 16;
+    try {
+      t.resize(size_t(stride) * p.cy);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (DWORD y = 0; y < p.cy; ++y) {
+      const BYTE* m = p.pMatrix + size_t(y) * p.cbStride;
+      BYTE* out = t.data() + size_t(y) * stride;
+      for (DWORD k = 0; k < stride; ++k) {
+        // The same decision as DotValue: level - 1 below the ink, or the negated level (0: never
+        // a dot) at or below it.
+        const BYTE v = m[k % cx];
+        out[k] = kind == SCREEN_KIND_LEVEL_MINUS_ONE ? v : v == 0 ? BYTE(255) : BYTE(255 - v);
+      }
+    }
+    return true;
+  }
+  const BYTE* Row(DWORD y) const { return t.data() + size_t(y) * stride; }
+};
+
+// The bits of a byte in the opposite order.
+constexpr BYTE Reversed(unsigned v) {
+  unsigned r = 0;
+  for (int i = 0; i < 8; ++i) r |= ((v >> i) & 1u) << (7 - i);
+  return BYTE(r);
+}
+struct ReverseTable {
+  BYTE b[256];
+  constexpr ReverseTable() : b() {
+    for (unsigned v = 0; v < 256; ++v) b[v] = Reversed(v);
+  }
+};
+constexpr ReverseTable kReverse;
+
+// n dots, from a whole byte on, of ink against the thresholds of one matrix row starting at
+// column mx, packed most significant bit first into (n + 7) / 8 bytes of `packed` (which holds
+// two more). The ink holds 16 readable bytes past n.
+void PackDots(const BYTE* ink, const ThresholdRows& rows, const BYTE* thr, DWORD mx, size_t n, BYTE* packed) {
+  const DWORD cx = rows.cx;
+#if defined(__SSE2__)
+  const __m128i flip = _mm_set1_epi8(char(0x80));
+  for (size_t i = 0; i < n; i += 16) {
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ink + i)), flip);
+    const __m128i t = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(thr + mx)), flip);
+    const unsigned bits = unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(v, t)));
+    packed[i / 8] = kReverse.b[bits & 0xFF];
+    packed[i / 8 + 1] = kReverse.b[bits >> 8];
+    mx += 16;
+    mx = mx >= cx ? (cx >= 16 ? mx - cx : mx % cx) : mx;
+  }
+#else
+  for (size_t i = 0; i < n; i += 8) {
+    unsigned byte = 0;
+    for (size_t k = 0; k < 8; ++k) byte |= unsigned(ink[i + k] > thr[mx + k]) << (7 - k);
+    packed[i / 8] = BYTE(byte);
+    mx += 8;
+    mx = mx >= cx ? (cx >= 8 ? mx - cx : mx % cx) : mx;
+  }
+#endif
+}
+
+// The dots of [x0, x1) of a 1-bit line from the packed bytes of [xa, x1), xa = x0 rounded down to
+// a whole byte; the dots outside keep what the line holds. Whether any dot was set.
+bool MergeDots(BYTE* line, int64_t xa, int64_t x0, int64_t x1, BYTE* packed) {
+  const size_t n = size_t(x1 - xa), bytes = (n + 7) / 8;
+  BYTE first = BYTE(0xFF >> (x0 - xa));
+  BYTE last = n % 8 ? BYTE(0xFF << (8 - n % 8)) : BYTE(0xFF);
+  if (bytes == 1) first = last = BYTE(first & last);
+  BYTE* out = line + xa / 8;
+  packed[0] &= first;
+  packed[bytes - 1] &= last;
+  out[0] = BYTE((out[0] & ~first) | packed[0]);
+  if (bytes > 1) {
+    if (bytes > 2) std::memcpy(out + 1, packed + 1, bytes - 2);
+    out[bytes - 1] = BYTE((out[bytes - 1] & ~last) | packed[bytes - 1]);
+  }
+  BYTE any = 0;
+  for (size_t i = 0; i < bytes; ++i) any |= packed[i];
+  return any != 0;
+}
+
 DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEADER* info, const RECTL* source,
               const RECTL* destination, const PlaneDescriptor* planes, const RECTL* clip, const ScreenSet* screen,
               bool sameSize) {
@@ -295,35 +390,82 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   PlaneScreen ps[SCREEN_PLANES];
   for (int p = 0; p < SCREEN_PLANES; ++p) ps[p] = CheckScreen(screen->plane[p], twoBit);
 
-  // Source column of every destination column written.
+  // The inks of a row, plane by plane, from xa (x0 rounded down to a whole byte, the dots before
+  // x0 blank) with room for whole groups of 16 dots past x1.
+  const int64_t xa = twoBit ? x0 : x0 & ~int64_t(7);
+  const size_t width = size_t(x1 - x0), lead = size_t(x0 - xa);
+  const size_t inkBytes = (lead + width + 15) / 16 * 16 + 16;
+  // Source column of every destination column written; a same-width row reads its pixels in turn.
+  const bool straight = src.bpp == 24 && srcW == dstW;
   std::vector<LONG> column;
   std::vector<Ink> row;
   std::vector<BYTE> rgbx;
+  std::vector<BYTE> inks[SCREEN_PLANES];
+  std::vector<BYTE> packed;
+  ThresholdRows thresholds[SCREEN_PLANES];
   try {
-    column.resize(size_t(x1 - x0));
-    row.resize(size_t(x1 - x0));
-    if (mode == Mode::Colour) rgbx.resize(4 * size_t(x1 - x0));
+    if (!straight) column.resize(width);
+    if (mode == Mode::Colour && t) {
+      row.resize(width);
+      rgbx.resize(4 * width);
+    }
+    for (int p = first; p < SCREEN_PLANES; ++p) inks[p].assign(inkBytes, 0);
+    packed.resize(inkBytes / 8 + 2);
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  for (int64_t x = x0; x < x1; ++x)
-    column[size_t(x - x0)] = LONG(source->left + (x - destination->left) * srcW / dstW);
+  if (!twoBit)
+    for (int p = first; p < SCREEN_PLANES; ++p)
+      if (planes->plane[p] && ps[p].usable && !thresholds[p].Build(screen->plane[p], screen->uKind)) return 0;
+  if (!straight)
+    for (int64_t x = x0; x < x1; ++x)
+      column[size_t(x - x0)] = LONG(source->left + (x - destination->left) * srcW / dstW);
+  const LONG straightLeft = LONG(source->left + (x0 - destination->left));
 
   DWORD used = COLORANT_USE_OK;
   LONG lastRow = -1;
   for (int64_t y = y0; y < y1; ++y) {
     LONG sy = LONG(source->top + (y - destination->top) * srcH / dstH);
     if (sy != lastRow) {
-      for (size_t i = 0; i < column.size(); ++i) {
-        BYTE r, g, b;
-        ReadPixel(src, column[i], sy, &r, &g, &b);
-        if (mode == Mode::Grey) {
-          row[i] = {0, 0, 0, RgbToGreyInk(t, r, g, b)};
+      BYTE* c = mode == Mode::Colour ? inks[0].data() + lead : nullptr;
+      BYTE* m = mode == Mode::Colour ? inks[1].data() + lead : nullptr;
+      BYTE* ye = mode == Mode::Colour ? inks[2].data() + lead : nullptr;
+      BYTE* k = inks[3].data() + lead;
+      const BYTE* line = straight ? src.bits + size_t(src.bottomUp ? src.height - 1 - sy : sy) * src.stride +
+                                        3 * size_t(straightLeft)
+                                  : nullptr;
+      auto pixel = [&](size_t i, BYTE* r, BYTE* g, BYTE* b) {
+        if (line) {
+          const BYTE* q = line + 3 * i;
+          *b = q[0], *g = q[1], *r = q[2];
         } else {
+          ReadPixel(src, column[i], sy, r, g, b);
+        }
+      };
+      if (mode == Mode::Grey) {
+        for (size_t i = 0; i < width; ++i) {
+          BYTE r, g, b;
+          pixel(i, &r, &g, &b);
+          k[i] = RgbToGreyInk(t, r, g, b);
+        }
+      } else if (!t) {
+        // The plain conversion, as RgbToInk has it without a transform.
+        for (size_t i = 0; i < width; ++i) {
+          BYTE r, g, b;
+          pixel(i, &r, &g, &b);
+          const int ci = 255 - r, mi = 255 - g, yi = 255 - b;
+          const int ki = std::min(ci, std::min(mi, yi));
+          c[i] = BYTE(ci - ki), m[i] = BYTE(mi - ki), ye[i] = BYTE(yi - ki), k[i] = BYTE(ki);
+        }
+      } else {
+        for (size_t i = 0; i < width; ++i) {
+          BYTE r, g, b;
+          pixel(i, &r, &g, &b);
           rgbx[4 * i] = r, rgbx[4 * i + 1] = g, rgbx[4 * i + 2] = b, rgbx[4 * i + 3] = 0;
         }
+        RgbRowToInks(t, rgbx.data(), row.data(), row.size());
+        for (size_t i = 0; i < width; ++i) c[i] = row[i].c, m[i] = row[i].m, ye[i] = row[i].y, k[i] = row[i].k;
       }
-      if (mode == Mode::Colour) RgbRowToInks(t, rgbx.data(), row.data(), row.size());
       lastRow = sy;
     }
     for (int p = first; p < SCREEN_PLANES; ++p) {
@@ -335,13 +477,19 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
         for (int64_t x = x0; x < x1; ++x) PutDot(line, LONG(x), twoBit, 0);
         continue;
       }
-      const BYTE* matrixRow = sp.pMatrix + size_t(Mod(y - clip->top + int64_t(sp.yPhase), sp.cy)) * sp.cbStride;
+      const DWORD my = Mod(y - clip->top + int64_t(sp.yPhase), sp.cy);
+      if (!twoBit) {
+        const DWORD mx = Mod(xa - clip->left + int64_t(sp.xPhase), sp.cx);
+        PackDots(inks[p].data(), thresholds[p], thresholds[p].Row(my), mx, size_t(x1 - xa), packed.data());
+        if (MergeDots(line, xa, x0, x1, packed.data())) used |= DWORD(COLORANT_USE_CYAN) << p;
+        continue;
+      }
+      const BYTE* matrixRow = sp.pMatrix + size_t(my) * sp.cbStride;
       DWORD mx = Mod(x0 - clip->left + int64_t(sp.xPhase), sp.cx);
       DWORD any = 0;
+      const BYTE* ink = inks[p].data() + lead;
       for (int64_t x = x0; x < x1; ++x) {
-        const Ink& ink = row[size_t(x - x0)];
-        BYTE v = p == 0 ? ink.c : p == 1 ? ink.m : p == 2 ? ink.y : ink.k;
-        DWORD dot = DotValue(screen->uKind, sp, twoBit, matrixRow[mx], v);
+        DWORD dot = DotValue(screen->uKind, sp, twoBit, matrixRow[mx], ink[x - x0]);
         any |= dot;
         PutDot(line, LONG(x), twoBit, dot);
         if (++mx == sp.cx) mx = 0;

@@ -49,7 +49,7 @@ constexpr Expected kExpected[] = {
     {"ModelName", 820, 64},         {"MemoryEstimate", 884, 4},     {"Reserved668", 888, 2},
     {"DeviceOption", 934, 2},       {"SourceOption", 938, 2},       {"JobPin", 944, 4},
     {"SecureJobName", 948, 80},     {"JobTypeOption", 1028, 4},     {"MultiColorRop", 1032, 2},
-    {"Reserved816", 1036, 16},      {"Select832", 1052, 2},         {"Switch834", 1054, 2},
+    {"OverlayIds", 1036, 16},       {"Select832", 1052, 2},         {"Switch834", 1054, 2},
     {"DetailFlags", 1064, 2},       {"BlackFinishCode", 1066, 2},   {"FinisherOptions", 1072, 4},
     {"VersionSignature", 1076, 8},  {"Reserved864", 1084, 4},       {"CoverThick", 1092, 2},
     {"SavedSettingName", 1118, 64}, {"EnableEnv", 1186, 2},         {"ColorMatchCmdA", 1188, 256},

@@ -162,6 +162,15 @@ TEST_F(MergeDevmodeTest, CallersPrivatePartIsTakenOnlyFromThisDriverAndModel) {
   }
 }
 
+TEST_F(MergeDevmodeTest, TheChosenOverlaysAndTheirSwitchComeThrough) {
+  const DriverDevmode t = MergeEdited([](DriverDevmode& c) {
+    c.priv.OverlayIds[0] = 0x80000000u, c.priv.OverlayIds[1] = 4, c.priv.OverlayIds[2] = 1;
+    c.priv.Select832 = 2;
+  });
+  EXPECT_EQ(std::vector<DWORD>(t.priv.OverlayIds, t.priv.OverlayIds + 4), (std::vector<DWORD>{0x80000000u, 4, 1, 0}));
+  EXPECT_EQ(t.priv.Select832, 2);
+}
+
 TEST_F(MergeDevmodeTest, OldPublicSizeContributesOnlyItsMarkedPublicFields) {
   DriverDevmode t = Merged();
   std::vector<BYTE> c(188 + 1512, 0xEE);  // a private part of garbage

@@ -18,6 +18,7 @@
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
+#include "overlay.h"
 #include "preview_controls.h"
 #include "resource_modules.h"
 #include "saved_settings.h"
@@ -494,7 +495,7 @@ void OnPrintMode(HWND page, SheetContext* ctx, bool fast) {
   CurrentSettingsRule(page, ctx);
 }
 
-// Until the watermark, overlay and font dialogs are there, their buttons end with Cancel.
+// Until the watermark dialog is there, its button ends with Cancel.
 INT_PTR CALLBACK PlainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) return TRUE;
   if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
@@ -591,7 +592,7 @@ void OnCommand(HWND page, SheetContext* ctx, WORD id, WORD code) {
       FixedSettingRule(page, ctx);
       return;
     case IDC_JOB_WATERMARK: RunSubDialog(page, ctx, IDD_WATERMARK_DIALOG, WatermarkDlg); return;
-    case IDC_JOB_OVERLAY: RunSubDialog(page, ctx, 1300, PlainDialogProc); return;
+    case IDC_JOB_OVERLAY: RunSubDialog(page, ctx, IDD_OVERLAY_DIALOG, OverlayDlgProc); return;
     case IDC_JOB_FONTS: RunSubDialog(page, ctx, 1600, FontDlgProc); return;
     case IDC_JOB_ADVANCED: RunSubDialog(page, ctx, IDD_ADVANCED, AdvancedDlgProc); return;
     case IDC_JOB_INFORMATION: CallJobInfoSetting(page, ctx->Printer, p.ModelName); return;

@@ -8,8 +8,10 @@
 #include "conflicts.h"
 #include "dialog_support.h"
 #include "group_defaults.h"
+#include "layout_dialog.h"
 #include "model_data.h"
 #include "model_queries.h"
+#include "paper_options.h"
 #include "preview_controls.h"
 #include "resource_modules.h"
 #include "saved_settings.h"
@@ -123,8 +125,8 @@ void SwitchToCurrentSetting(HWND dialog, SheetContext* ctx) {
   }
 }
 
-// The dialogs of the paper options, the page layout and the about box are run by their own
-// procedures once those are part of the DLL; until then this one ends them as the user chooses.
+// The about box is run by its own procedure once that is part of the DLL; until then this one
+// ends it as the user chooses.
 INT_PTR CALLBACK PlainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) return TRUE;
   if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
@@ -459,13 +461,17 @@ void OnCommand(HWND dialog, SheetContext* ctx, WORD id, WORD code, LPARAM lParam
       SendDlgItemMessageW(dialog, IDC_SETUP_SAVE, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
       break;
     case IDC_SETUP_PAPER_OPTIONS:
-      if (RunDialog(dialog, ctx, IDD_PAPER_OPTIONS, PlainDialogProc, reinterpret_cast<LPARAM>(ctx)) == IDOK) {
+      // The user papers the dialog saved stay saved when it is cancelled: the paper list shows
+      // them either way.
+      if (RunDialog(dialog, ctx, IDD_PAPER_OPTIONS, PaperOptionDlgProc, reinterpret_cast<LPARAM>(ctx)) == IDOK) {
         RefreshSetupPage(dialog, ctx, FALSE);
         ApplySavedSettingRule(dialog, ctx);
+      } else {
+        FillPaperSizeList(dialog, ctx);
       }
       break;
     case IDC_SETUP_PAGE_LAYOUT:
-      if (RunDialog(dialog, ctx, IDD_PAGE_LAYOUT, PlainDialogProc, reinterpret_cast<LPARAM>(ctx)) == IDOK) {
+      if (RunDialog(dialog, ctx, IDD_PAGE_LAYOUT, PageLayoutDlgProc, reinterpret_cast<LPARAM>(ctx)) == IDOK) {
         if (ctx->Private->LayoutMode == LAYOUT_ENTRY_NORMAL) SelectLayoutEntry(dialog, ctx);
         UpdateLayoutPreview(dialog, ctx);
         ApplySavedSettingRule(dialog, ctx);

@@ -15,7 +15,9 @@
 #include "interface_fixture.h"
 #include "locator.h"
 #include "model_data.h"
+#include "ini_grammar.h"
 #include "model_queries.h"
+#include "paper_options.h"
 #include "saved_settings.h"
 #include "setup_page.h"
 
@@ -514,18 +516,25 @@ void CALLBACK MeasureFreeSize(HWND dialog, LPARAM context) {
   ZrkvUserCancel(dialog);
 }
 
-TEST_F(SetupPageTest, FreeSizeDialogsFitTheirTextsInBothLanguages) {
+TEST_F(SetupPageTest, FreeSizeAndPaperOptionDialogsFitTheirTextsInBothLanguages) {
   for (LANGID language : {LANGID(0x0409), LANGID(0x0407)})
     for (const char16_t* printer : {kColorPrinter, kFixturePrinter}) {
       ASSERT_TRUE(ZrkvSetLanguage(language, 0x0409));
-      ShownFreeSize seen;
+      ShownFreeSize seen, options;
       ZrkvUserSetTemplateScript(nullptr, IDD_FREE_SIZE, MeasureFreeSize, reinterpret_cast<LPARAM>(&seen));
       ZrkvUserSetTemplateScript(nullptr, IDD_FREE_SIZE_ENVELOPE, MeasureFreeSize, reinterpret_cast<LPARAM>(&seen));
+      ZrkvUserSetTemplateScript(nullptr, IDD_PAPER_OPTIONS, MeasureFreeSize, reinterpret_cast<LPARAM>(&options));
       std::vector<BYTE> out;
-      Prompt(printer, [&](HWND, HWND page) { Choose(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM); }, &out);
+      Prompt(printer, [&](HWND, HWND page) {
+        Choose(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM);
+        ZrkvUserClick(page, IDC_SETUP_PAPER_OPTIONS);
+      }, &out);
       EXPECT_EQ(seen.shown, 1);
       EXPECT_EQ(seen.clipped, 0u) << language;
-      EXPECT_EQ(seen.caption.substr(0, 6), language == 0x0407 ? u"Benutz" : u"Custom");
+      EXPECT_EQ(seen.caption, language == 0x0407 ? u"Papierformat" : u"Paper Size");
+      EXPECT_EQ(options.shown, 1);
+      EXPECT_EQ(options.clipped, 0u) << language;
+      EXPECT_EQ(options.caption, language == 0x0407 ? u"Papieroptionen" : u"Paper Options");
       ZrkvUserReset();
     }
   ZrkvSetLanguage(0x0409, 0x0409);
@@ -588,6 +597,289 @@ TEST_F(SetupPageTest, BookletFromTheFirstTrayPrintsBothSidesByHandAfterTheNotice
   EXPECT_EQ(dm.priv.DuplexOn, 1);
   EXPECT_EQ(dm.priv.BindArea, bookletArea);
   EXPECT_EQ(dm.dm.dmDefaultSource, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A dialog the page opens, run by a test's script while it is shown.
+std::function<void(HWND)> g_dialogScript;
+void CALLBACK RunDialogScript(HWND dialog, LPARAM) {
+  if (g_dialogScript) g_dialogScript(dialog);
+}
+
+// The user replaces an edit's text.
+void Retype(HWND dialog, int id, const char16_t* text) {
+  SendDlgItemMessageW(dialog, id, EM_SETSEL, 0, -1);
+  ZrkvUserType(dialog, id, text);
+}
+
+std::u16string TextOf(HWND dialog, int id) {
+  WCHAR text[64] = {};
+  GetDlgItemTextW(dialog, id, text, 64);
+  return text;
+}
+
+// The text of the last message box, empty when none was shown since the records were cleared.
+std::u16string LastMessage() {
+  const DWORD count = ZrkvUserCallCount(u"MessageBoxW");
+  ZRKV_USER_CALL call;
+  if (!count || !ZrkvUserGetCall(u"MessageBoxW", count - 1, &call)) return u"";
+  return call.Text;
+}
+
+class FreeSizeTest : public SetupPageTest {
+ protected:
+  // Chooses the custom size on the colour model's paper page (the free-size dialog with the
+  // paper kind) and runs script in the dialog; the devmode the sheet gives back is in out.
+  void RunFreeSize(std::function<void(HWND dialog, SheetContext* ctx)> script, std::vector<BYTE>* out,
+                   const std::vector<BYTE>* in = nullptr) {
+    SheetContext* ctx = nullptr;
+    g_dialogScript = [&](HWND dialog) {
+      script(dialog, ctx);
+      if (ZrkvUserCurrentDialog() == dialog) ZrkvUserCancel(dialog);
+    };
+    ZrkvUserSetTemplateScript(nullptr, IDD_FREE_SIZE_ENVELOPE, RunDialogScript, 0);
+    Prompt(kColorPrinter, [&](HWND, HWND page) {
+      ctx = PageContext(page);
+      ASSERT_TRUE(Choose(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM));
+    }, out, in);
+    g_dialogScript = nullptr;
+  }
+};
+
+TEST_F(FreeSizeTest, UnitSwitchConvertsTypedSizesAndKeepsUntouchedOnes) {
+  std::vector<BYTE> out;
+  std::vector<std::u16string> shown;
+  RunFreeSize([&](HWND dialog, SheetContext*) {
+    ZrkvUserClick(dialog, IDC_FREE_MM);
+    Retype(dialog, IDC_FREE_WIDTH, u"210.0");
+    Retype(dialog, IDC_FREE_LENGTH, u"297.0");
+    ZrkvUserClick(dialog, IDC_FREE_INCH);
+    shown = {TextOf(dialog, IDC_FREE_WIDTH), TextOf(dialog, IDC_FREE_LENGTH)};
+    // Back to millimetres without typing: the sizes are the ones typed, not 8.27 in converted.
+    ZrkvUserClick(dialog, IDC_FREE_MM);
+    shown.push_back(TextOf(dialog, IDC_FREE_WIDTH));
+    shown.push_back(TextOf(dialog, IDC_FREE_LENGTH));
+    ZrkvUserClick(dialog, IDC_FREE_ENVELOPE);
+    ZrkvUserOk(dialog);
+  }, &out);
+  EXPECT_EQ(shown, (std::vector<std::u16string>{u"8.27", u"11.69", u"210.0", u"297.0"}));
+  const DriverDevmode& dm = AsDevmode(out);
+  EXPECT_EQ(dm.priv.CustomWidth, 2100);
+  EXPECT_EQ(dm.priv.CustomLength, 2970);
+  EXPECT_EQ(dm.priv.DispType, 0);
+  EXPECT_EQ(dm.priv.PaperKind, 1);
+  EXPECT_EQ(dm.priv.UserPaperKind, 1);
+
+  // Typed in inches: 8.50 x 11.00 in is 2159 x 2794 tenths, and the unit stays inches.
+  RunFreeSize([&](HWND dialog, SheetContext*) {
+    ZrkvUserClick(dialog, IDC_FREE_INCH);
+    Retype(dialog, IDC_FREE_WIDTH, u"8.50");
+    Retype(dialog, IDC_FREE_LENGTH, u"11.00");
+    ZrkvUserOk(dialog);
+  }, &out);
+  EXPECT_EQ(AsDevmode(out).priv.CustomWidth, 2159);
+  EXPECT_EQ(AsDevmode(out).priv.CustomLength, 2794);
+  EXPECT_EQ(AsDevmode(out).priv.DispType, 1);
+}
+
+TEST_F(FreeSizeTest, OkRefusesSizesOutsideTheLimitsOrWiderThanLong) {
+  struct Case {
+    const char16_t* width;
+    const char16_t* length;
+    bool inches, wide;
+    const char16_t* message;  // start of the warning, null when the size is taken
+    int focus;
+  } cases[] = {
+      {u"297.0", u"210.0", false, false, u"The width must not be greater", IDC_FREE_WIDTH},
+      {u"297.0", u"210.0", false, true, nullptr, 0},  // the model takes wide papers
+      {u"1.0", u"297.0", false, false, u"The width is outside", IDC_FREE_WIDTH},
+      {u"210.0", u"9999.9", false, false, u"The length is outside", IDC_FREE_LENGTH},
+      {u"9999", u"297.0", false, false, u"The width is outside", IDC_FREE_WIDTH},
+      // 999999 hundredths of an inch is 253,999.7 mm: refused, not wrapped into range in 16 bits.
+      {u"8.27", u"999999", true, false, u"The length is outside", IDC_FREE_LENGTH},
+      {u"abc", u"297.0", false, false, u"The width is outside", IDC_FREE_WIDTH},  // not a number: 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    std::vector<BYTE> out;
+    std::u16string message;
+    bool stayedOpen = false, focused = false;
+    SHORT widthBefore = 0;
+    RunFreeSize([&](HWND dialog, SheetContext* ctx) {
+      widthBefore = ctx->Private->CustomWidth;
+      if (c.wide) ctx->Info.Flags |= PIF_WIDE_USER_DEFINE_PAPER;
+      ZrkvUserClick(dialog, c.inches ? IDC_FREE_INCH : IDC_FREE_MM);
+      Retype(dialog, IDC_FREE_WIDTH, c.width);
+      Retype(dialog, IDC_FREE_LENGTH, c.length);
+      ZrkvUserClearRecords();
+      ZrkvUserOk(dialog);
+      message = LastMessage();
+      focused = c.focus && GetFocus() == GetDlgItem(dialog, c.focus);
+      // Only a dialog that is still open takes the click.
+      stayedOpen = ZrkvUserCancel(dialog) != FALSE;
+      ctx->Info.Flags &= ~PIF_WIDE_USER_DEFINE_PAPER;
+    }, &out);
+    if (c.message) {
+      EXPECT_EQ(message.substr(0, std::u16string(c.message).size()), c.message);
+      EXPECT_TRUE(stayedOpen);
+      EXPECT_TRUE(focused);
+      EXPECT_EQ(AsDevmode(out).priv.CustomWidth, widthBefore);
+    } else {
+      EXPECT_EQ(message, u"");
+      EXPECT_FALSE(stayedOpen);
+      EXPECT_EQ(AsDevmode(out).priv.CustomWidth, 2970);
+      EXPECT_EQ(AsDevmode(out).priv.CustomLength, 2100);
+    }
+  }
+}
+
+TEST_F(FreeSizeTest, LimitsAreTheBoundsAndDefaultSizeIsTheModelsPaper) {
+  // Exactly at the limits is taken; the button fills in the default paper's size in the unit.
+  std::vector<BYTE> out;
+  UserSizeLimits limits{};
+  std::vector<std::u16string> shown;
+  SHORT defaultWidth = 0, defaultLength = 0;
+  RunFreeSize([&](HWND dialog, SheetContext* ctx) {
+    limits = GetUserSizeLimits(&ctx->Info);
+    GetPaperSize(&ctx->Info, int(ctx->Info.Paper.Order), &defaultWidth, &defaultLength);
+    ZrkvUserClick(dialog, IDC_FREE_INCH);
+    ZrkvUserClick(dialog, IDC_FREE_DEFAULT_SIZE);
+    shown = {TextOf(dialog, IDC_FREE_WIDTH), TextOf(dialog, IDC_FREE_LENGTH)};
+    ZrkvUserClick(dialog, IDC_FREE_MM);
+    shown.push_back(TextOf(dialog, IDC_FREE_WIDTH));
+    ZrkvUserOk(dialog);
+  }, &out);
+  ASSERT_EQ(defaultLength, 2794) << "the inch locale's default paper is Letter";
+  EXPECT_EQ(shown, (std::vector<std::u16string>{u"8.50", u"11.00", u"215.9"}));
+  EXPECT_EQ(AsDevmode(out).priv.CustomWidth, 2159);
+  EXPECT_EQ(AsDevmode(out).priv.CustomLength, 2794);
+
+  WCHAR minWidth[16], maxLength[16];
+  FormatDecimal(minWidth, 16, DWORD(limits.MinWidth), 1);
+  FormatDecimal(maxLength, 16, DWORD(limits.MaxLength), 1);
+  ASSERT_LT(limits.MinWidth, limits.MaxLength);
+  RunFreeSize([&](HWND dialog, SheetContext*) {
+    ZrkvUserClick(dialog, IDC_FREE_MM);
+    EXPECT_EQ(TextOf(dialog, IDC_FREE_LIMITS + 3), minWidth);
+    EXPECT_EQ(TextOf(dialog, IDC_FREE_LIMITS), maxLength);
+    Retype(dialog, IDC_FREE_WIDTH, minWidth);
+    Retype(dialog, IDC_FREE_LENGTH, maxLength);
+    ZrkvUserOk(dialog);
+  }, &out);
+  EXPECT_EQ(AsDevmode(out).priv.CustomWidth, limits.MinWidth);
+  EXPECT_EQ(AsDevmode(out).priv.CustomLength, limits.MaxLength);
+}
+
+class PaperOptionsTest : public SetupPageTest {
+ protected:
+  // Opens the paper options from the paper page and runs script in the dialog; a dialog the
+  // script leaves open is confirmed.
+  void RunOptions(const char16_t* printer, std::function<void(HWND dialog, SheetContext* ctx)> script,
+                  std::vector<BYTE>* out, const std::vector<BYTE>* in = nullptr) {
+    SheetContext* ctx = nullptr;
+    g_dialogScript = [&](HWND dialog) {
+      script(dialog, ctx);
+      if (ZrkvUserCurrentDialog() == dialog) ZrkvUserOk(dialog);
+    };
+    ZrkvUserSetTemplateScript(nullptr, IDD_PAPER_OPTIONS, RunDialogScript, 0);
+    Prompt(printer, [&](HWND, HWND page) {
+      ctx = PageContext(page);
+      ASSERT_TRUE(ZrkvUserClick(page, IDC_SETUP_PAPER_OPTIONS));
+    }, out, in);
+    g_dialogScript = nullptr;
+  }
+};
+
+TEST_F(PaperOptionsTest, CancelPutsBackTheCoverPageItsTrayAndTheSwitches) {
+  std::vector<BYTE> out;
+  const DriverDevmode before = AsDevmode(OutputDevmode(kColorPrinter));
+  SHORT coverDuring = 0, sourceDuring = 0;
+  RunOptions(kColorPrinter, [&](HWND dialog, SheetContext* ctx) {
+    ASSERT_EQ(ctx->Private->CoverPrint, 0);
+    ASSERT_TRUE(ZrkvUserClick(dialog, IDC_OPTION_COVER));
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, IDC_SETUP_COVER_SOURCE)));
+    const int trays = int(SendDlgItemMessageW(dialog, IDC_SETUP_COVER_SOURCE, CB_GETCOUNT, 0, 0));
+    ASSERT_GT(trays, 1);
+    const int current = int(SendDlgItemMessageW(dialog, IDC_SETUP_COVER_SOURCE, CB_GETCURSEL, 0, 0));
+    ASSERT_TRUE(ZrkvUserSelect(dialog, IDC_SETUP_COVER_SOURCE, current == trays - 1 ? 0 : trays - 1));
+    ZrkvUserClick(dialog, IDC_OPTION_AUTO_TRAY);
+    ZrkvUserClick(dialog, IDC_OPTION_LONG_EDGE);
+    ZrkvUserClick(dialog, IDC_OPTION_FIT_OUTPUT);
+    coverDuring = ctx->Private->CoverPrint;
+    sourceDuring = ctx->Private->CoverSource;
+    ZrkvUserCancel(dialog);
+    EXPECT_FALSE(ZrkvUserCancel(dialog)) << "the dialog ended";
+  }, &out);
+  EXPECT_EQ(coverDuring, 1);
+  EXPECT_NE(sourceDuring, before.priv.CoverSource);
+  const DriverDevmode& dm = AsDevmode(out);
+  EXPECT_EQ(dm.priv.CoverPrint, 0);
+  EXPECT_EQ(dm.priv.CoverSource, before.priv.CoverSource);
+  EXPECT_EQ(dm.priv.AutoTray, before.priv.AutoTray);
+  EXPECT_EQ(dm.priv.PaperHandlingFlags, before.priv.PaperHandlingFlags);
+  EXPECT_EQ(dm.priv.OutputPaperFlags, before.priv.OutputPaperFlags);
+}
+
+TEST_F(PaperOptionsTest, RefusedCoverPageIsUncheckedAndCancelTakesBackTheFixes) {
+  // A cover page cannot go with two-sided printing: refused, the box stays clear.
+  std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+  reinterpret_cast<DriverDevmode*>(in.data())->dm.dmDuplex = DMDUP_VERTICAL;
+  SeenDialog conflict;
+  ZrkvUserSetTemplateScript(nullptr, IDD_CONFLICT, SeeDialog, reinterpret_cast<LPARAM>(&conflict));
+  std::vector<BYTE> out;
+  UINT checked = BST_CHECKED;
+  SHORT cover = 1;
+  RunOptions(kColorPrinter, [&](HWND dialog, SheetContext* ctx) {
+    ZrkvUserClick(dialog, IDC_OPTION_COVER);
+    checked = IsDlgButtonChecked(dialog, IDC_OPTION_COVER);
+    cover = ctx->Private->CoverPrint;
+  }, &out, &in);
+  EXPECT_EQ(conflict.shown, 1);
+  EXPECT_EQ(conflict.trigger, DWORD(MAKELONG(CONFLICT_TRIGGER_COVER, 0)));
+  EXPECT_EQ(checked, UINT(BST_UNCHECKED));
+  EXPECT_EQ(cover, 0);
+  EXPECT_EQ(AsDevmode(out).priv.CoverPrint, 0);
+  EXPECT_EQ(AsDevmode(out).dm.dmDuplex, DMDUP_VERTICAL);
+
+  // Confirmed, the fix changes the devmode while the dialog is open; Cancel takes all of it back.
+  ZrkvUserReset();
+  conflict = SeenDialog{};
+  conflict.confirm = true;
+  ZrkvUserSetTemplateScript(nullptr, IDD_CONFLICT, SeeDialog, reinterpret_cast<LPARAM>(&conflict));
+  bool changed = false;
+  RunOptions(kColorPrinter, [&](HWND dialog, SheetContext* ctx) {
+    ZrkvUserClick(dialog, IDC_OPTION_COVER);
+    changed = ctx->Private->CoverPrint != 0 || ctx->Current->dm.dmDuplex != DMDUP_VERTICAL;
+    ZrkvUserCancel(dialog);
+  }, &out, &in);
+  EXPECT_EQ(conflict.shown, 1);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(AsDevmode(out).priv.CoverPrint, 0);
+  EXPECT_EQ(AsDevmode(out).dm.dmDuplex, DMDUP_VERTICAL);
+}
+
+TEST_F(PaperOptionsTest, OkStoresTheOutputPapersSizeAndKind) {
+  struct Case {
+    LONG paper;
+    SHORT width, length;
+    bool envelope;
+  } cases[] = {{9, 2100, 2970, false}, {1, 2159, 2794, false}};
+  for (const Case& c : cases) {
+    std::vector<BYTE> out;
+    RunOptions(kColorPrinter, [&](HWND dialog, SheetContext*) {
+      ZrkvUserClick(dialog, IDC_OPTION_FIT_OUTPUT);
+      ASSERT_TRUE(Choose(dialog, IDC_SETUP_OUTPUT_SIZE, c.paper)) << c.paper;
+    }, &out);
+    const DriverPrivate& p = AsDevmode(out).priv;
+    EXPECT_EQ(p.OutputPaper, c.paper);
+    EXPECT_EQ(p.OutputPaperFlags & 0x1, 0x1u);
+    EXPECT_EQ(p.OutputCustomWidth, c.width) << c.paper;
+    EXPECT_EQ(p.OutputCustomLength, c.length) << c.paper;
+    EXPECT_EQ((p.OutputPaperFlags & 0x10) != 0, c.envelope) << c.paper;
+  }
 }
 
 }  // namespace

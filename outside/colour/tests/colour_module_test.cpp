@@ -11,6 +11,7 @@
 #include <lcms_fixtures.h>
 #include <stage_eval.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -380,6 +381,60 @@ TEST_F(ColourModule, PhaseCarriesAcrossBandsAndClipIsKept) {
       EXPECT_EQ(clipped.Dot1(0, x, y), inside ? 0 : old) << x << "," << y;
     }
   EXPECT_EQ(s.set.plane[3].yPhase, 0u) << "the screen set is not changed";
+}
+
+// Every dot of a 1-bit conversion against the threshold rule, for matrices narrower and wider
+// than the groups of dots the module screens at once, both threshold kinds, phases, and clips that
+// start and end inside a byte: the dots outside the clip keep what the planes held.
+TEST_F(ColourModule, OneBitDotsFollowTheThresholdRuleAtEveryColumn) {
+  struct Case {
+    DWORD cx, cy, xPhase, yPhase;
+    DWORD kind;
+    RECTL clip;
+  } cases[] = {
+      {1, 1, 0, 0, SCREEN_KIND_LEVEL_MINUS_ONE, {0, 0, 70, 3}},
+      {3, 2, 1, 1, 0, {5, 0, 61, 3}},
+      {16, 3, 15, 2, SCREEN_KIND_LEVEL_MINUS_ONE, {7, 1, 9, 2}},
+      {17, 5, 4, 0, 0, {9, 0, 66, 3}},
+      {37, 4, 36, 3, SCREEN_KIND_LEVEL_MINUS_ONE, {1, 0, 64, 3}},
+      {8, 8, 3, 5, 0, {3, 0, 4, 3}},
+  };
+  std::mt19937 rng(7);
+  TestImage img(70, 3, 0, 0, 0);
+  for (LONG y = 0; y < 3; ++y)
+    for (LONG x = 0; x < 70; ++x) img.Set(x, y, BYTE(rng()), BYTE(rng()), BYTE(rng()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "matrix " << c.cx << "x" << c.cy << " kind " << c.kind << " clip "
+                                    << c.clip.left << ".." << c.clip.right);
+    Bytes m(c.cx * c.cy);
+    for (BYTE& v : m) v = BYTE(rng());
+    m[0] = 0;
+    TestScreen s(c.cx, c.cy, m);
+    s.set.uKind = c.kind;
+    for (ScreenPlane& p : s.set.plane) p.xPhase = c.xPhase, p.yPhase = c.yPhase;
+    TestPlanes planes(70, 3, 1, 0xA5);
+    const RECTL all = {0, 0, 70, 3};
+    const DWORD word = Run(nullptr, img, all, all, planes, c.clip, s);
+    DWORD expectedWord = COLORANT_USE_OK;
+    for (LONG y = 0; y < 3; ++y)
+      for (LONG x = 0; x < 70; ++x) {
+        const BYTE* px = &img.bits[y * img.Stride() + 3 * x];
+        const int ci = 255 - px[2], mi = 255 - px[1], yi = 255 - px[0];
+        const int k = std::min(ci, std::min(mi, yi));
+        const int inks[4] = {ci - k, mi - k, yi - k, k};
+        const bool inside = x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom;
+        for (int p = 0; p < 4; ++p) {
+          int want = (0xA5 >> (7 - x % 8)) & 1;
+          if (inside) {
+            const BYTE t = m[((y - c.clip.top + c.yPhase) % c.cy) * c.cx + (x - c.clip.left + c.xPhase) % c.cx];
+            want = c.kind == SCREEN_KIND_LEVEL_MINUS_ONE ? t < inks[p] : t != 0 && 256 - t <= inks[p];
+            if (want) expectedWord |= DWORD(COLORANT_USE_CYAN) << p;
+          }
+          ASSERT_EQ(planes.Dot1(p, DWORD(x), DWORD(y)), want) << "plane " << p << " at " << x << "," << y;
+        }
+      }
+    EXPECT_EQ(word, expectedWord);
+  }
 }
 
 TEST_F(ColourModule, TwoBitDotsComeFromTheLevelRows) {

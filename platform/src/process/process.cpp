@@ -518,17 +518,22 @@ void ZrkvSetConsoleSession(DWORD sessionId, LPCWSTR userName) {
 ZRKV_END_API
 
 namespace {
+// The table holds untyped entry points; going through the generic function type says so.
+template <typename F>
+FARPROC EntryOf(F* f) {
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f));
+}
 // Terminal-session entry points are found by name: the console session in Kernel32.dll, the
 // user's token in wtsapi32.dll.
 const ZRKV_BUILTIN_EXPORT kWtsExports[] = {
-    {"WTSGetActiveConsoleSessionId", reinterpret_cast<FARPROC>(&WTSGetActiveConsoleSessionId)},
-    {"WTSQueryUserToken", reinterpret_cast<FARPROC>(&WTSQueryUserToken)},
+    {"WTSGetActiveConsoleSessionId", EntryOf(&WTSGetActiveConsoleSessionId)},
+    {"WTSQueryUserToken", EntryOf(&WTSQueryUserToken)},
 };
 // Kernel32.dll also answers for the entries that callers look up to learn what the system has.
 const ZRKV_BUILTIN_EXPORT kKernelSessionExports[] = {
-    {"WTSGetActiveConsoleSessionId", reinterpret_cast<FARPROC>(&WTSGetActiveConsoleSessionId)},
-    {"GetDiskFreeSpaceExW", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceExW)},
-    {"GetDiskFreeSpaceW", reinterpret_cast<FARPROC>(&GetDiskFreeSpaceW)},
+    {"WTSGetActiveConsoleSessionId", EntryOf(&WTSGetActiveConsoleSessionId)},
+    {"GetDiskFreeSpaceExW", EntryOf(&GetDiskFreeSpaceExW)},
+    {"GetDiskFreeSpaceW", EntryOf(&GetDiskFreeSpaceW)},
 };
 struct RegisterSessionModules {
   RegisterSessionModules() {

@@ -1,0 +1,201 @@
+// The sheet's overlay list and the [Defined Overlay] section of ZRKV.INI it comes from. Every user
+// of the machine may write that file, so a key or value read from it is held to the fields of
+// the list's items: a key that names no single bit or repeats one is skipped, and every field is
+// cut at its own capacity.
+#include "overlay.h"
+
+namespace {
+
+// The key names of the whole section, and one value.
+#define OVERLAY_KEY_LIST_CHARS 11648
+#define OVERLAY_VALUE_CHARS 1024
+#define OVERLAY_SECTION_CHARS 64
+#define OVERLAY_KEY_CHARS 16
+
+void OverlaySection(LPWSTR section) {
+  LoadOwnString(IDS_OVERLAY_SECTION, TEXT("Defined Overlay"), section, OVERLAY_SECTION_CHARS);
+}
+
+void ResetList(SheetContext* ctx) {
+  ClearBlockList(&ctx->OverlayHead);
+  InitBlockList(&ctx->OverlayHead, sizeof(OverlayDefinition));
+  ctx->Overlays = &ctx->OverlayHead;
+}
+
+// Copies text up to the next '!' (or the end) into the field, cut to its capacity; the
+// position after the field's '!', or NULL when the text ended.
+LPCWSTR TakeField(LPCWSTR text, LPWSTR field, int capacity) {
+  int length = 0;
+  for (; text[length] && text[length] != TEXT('!'); ++length)
+    if (length < capacity - 1) field[length] = text[length];
+  field[length < capacity - 1 ? length : capacity - 1] = 0;
+  return text[length] ? text + length + 1 : nullptr;
+}
+
+}  // namespace
+
+BOOL ParseOverlayKey(LPCWSTR key, DWORD* id) {
+  if (!key || !key[0]) return FALSE;
+  ULONGLONG value = 0;
+  for (int i = 0; key[i]; ++i) {
+    if (key[i] < TEXT('0') || key[i] > TEXT('9') || i >= 10) return FALSE;
+    value = value * 10 + ULONGLONG(key[i] - TEXT('0'));
+  }
+  if (value == 0 || value > 0xFFFFFFFFull || (value & (value - 1)) != 0) return FALSE;
+  *id = DWORD(value);
+  return TRUE;
+}
+
+void ParseOverlayValue(LPCWSTR value, OverlayDefinition* item) {
+  item->Name[0] = item->FormIds[0] = item->PageRange[0] = 0;
+  item->PrintPages = 0;
+  LPCWSTR at = TakeField(value, item->Name, OVERLAY_NAME_CHARS);
+  if (at) at = TakeField(at, item->FormIds, OVERLAY_FORM_CHARS);
+  if (at) {
+    WCHAR number[12];
+    at = TakeField(at, number, 12);
+    DWORD pages = 0;
+    int digits = 0;
+    for (; number[digits] >= TEXT('0') && number[digits] <= TEXT('9'); ++digits)
+      pages = pages * 10 + DWORD(number[digits] - TEXT('0'));
+    // A choice the combo does not have prints every page.
+    item->PrintPages = (digits > 0 && digits < 3 && pages < OVERLAY_PAGE_CHOICES) ? pages : 0;
+  }
+  if (at) TakeField(at, item->PageRange, OVERLAY_RANGE_CHARS);
+}
+
+int LoadOverlayList(SheetContext* ctx) {
+  if (!ctx) return 1;
+  ResetList(ctx);
+  auto* keys = static_cast<LPWSTR>(LocalAlloc(LPTR, OVERLAY_KEY_LIST_CHARS * sizeof(WCHAR)));
+  auto* value = static_cast<LPWSTR>(LocalAlloc(LPTR, OVERLAY_VALUE_CHARS * sizeof(WCHAR)));
+  if (!keys || !value) {
+    LocalFree(keys);
+    LocalFree(value);
+    return 1;
+  }
+  WCHAR section[OVERLAY_SECTION_CHARS];
+  OverlaySection(section);
+  const LPCWSTR ini = SharedIniPath();
+  GetPrivateProfileStringW(section, nullptr, TEXT(""), keys, OVERLAY_KEY_LIST_CHARS, ini);
+  DWORD used = 0;
+  int result = 0;
+  for (LPCWSTR key = keys; *key && ctx->OverlayHead.Count < OVERLAY_DEFINITIONS_MAX; key += lstrlenW(key) + 1) {
+    DWORD id = 0;
+    if (!ParseOverlayKey(key, &id) || (used & id)) continue;
+    GetPrivateProfileStringW(section, key, TEXT(""), value, OVERLAY_VALUE_CHARS, ini);
+    HGLOBAL element = AddBlockListItem(&ctx->OverlayHead);
+    auto* item = element ? static_cast<OverlayDefinition*>(GlobalLock(element)) : nullptr;
+    if (!item) {
+      if (element) DeleteBlockListItem(&ctx->OverlayHead, element);
+      result = 1;
+      break;
+    }
+    item->Id = id;
+    ParseOverlayValue(value, item);
+    GlobalUnlock(element);
+    used |= id;
+  }
+  LocalFree(keys);
+  LocalFree(value);
+  return result;
+}
+
+void SaveOverlayList(SheetContext* ctx) {
+  if (!ctx || !ctx->Overlays) return;
+  WCHAR section[OVERLAY_SECTION_CHARS];
+  OverlaySection(section);
+  const LPCWSTR ini = SharedIniPath();
+  WritePrivateProfileStringW(section, nullptr, nullptr, ini);
+  if (!BeginBlockListWalk(ctx->Overlays)) return;
+  while (auto* item = static_cast<const OverlayDefinition*>(NextBlockListItem(ctx->Overlays))) {
+    WCHAR key[OVERLAY_KEY_CHARS];
+    // Name, forms and range together stay far below wsprintfW's 1,024 characters.
+    WCHAR value[OVERLAY_NAME_CHARS + OVERLAY_FORM_CHARS + OVERLAY_RANGE_CHARS + 16];
+    wsprintfW(key, TEXT("%lu"), item->Id);
+    wsprintfW(value, TEXT("%s!%s!%u!%s"), item->Name, item->FormIds, item->PrintPages, item->PageRange);
+    WritePrivateProfileStringW(section, key, value, ini);
+  }
+}
+
+UINT NormalizeFormIds(LPWSTR text, int chars) {
+  if (!text || !text[0]) return IDS_OVERLAY_FORMS_EMPTY;
+  for (LPCWSTR at = text; *at; ++at)
+    if ((*at < TEXT('0') || *at > TEXT('9')) && *at != TEXT(' ') && *at != TEXT(',')) return IDS_OVERLAY_FORMS_CHARACTER;
+  LONG numbers[OVERLAY_FORMS_MAX];
+  int count = 0;
+  bool tooLarge = false;
+  for (LPCWSTR at = text; *at;) {
+    if (*at == TEXT(' ') || *at == TEXT(',')) {
+      ++at;
+      continue;
+    }
+    // Read in 32 bits and held just above the limit, so that no length of digits wraps.
+    LONG value = 0;
+    for (; *at >= TEXT('0') && *at <= TEXT('9'); ++at)
+      if (value <= OVERLAY_FORM_MAX_VALUE) value = value * 10 + (*at - TEXT('0'));
+    if (value > OVERLAY_FORM_MAX_VALUE) tooLarge = true;
+    if (count < OVERLAY_FORMS_MAX) numbers[count] = value;
+    ++count;
+  }
+  if (tooLarge) return IDS_OVERLAY_FORMS_TOO_LARGE;
+  if (count > OVERLAY_FORMS_MAX) return IDS_OVERLAY_FORMS_TOO_MANY;
+  if (count == 0) return IDS_OVERLAY_FORMS_NONE;
+  WCHAR out[OVERLAY_FORM_CHARS] = {};
+  for (int i = 0; i < count; ++i) wsprintfW(out + lstrlenW(out), TEXT("%ld,"), numbers[i]);
+  // Three numbers of five digits and their commas take 18 characters; a smaller field refuses.
+  if (lstrlenW(out) >= chars) return IDS_OVERLAY_FORMS_TOO_MANY;
+  lstrcpynW(text, out, chars);
+  return 0;
+}
+
+HGLOBAL FindOverlay(BlockList* list, DWORD id) {
+  if (!list || !id || !BeginBlockListWalk(list)) return nullptr;
+  while (auto* item = static_cast<const OverlayDefinition*>(NextBlockListItem(list))) {
+    if (item->Id != id) continue;
+    HGLOBAL element = list->Walks->Element;
+    EndBlockListWalk(list);
+    return element;
+  }
+  return nullptr;
+}
+
+DWORD LowestFreeOverlayBit(BlockList* list) {
+  DWORD used = 0;
+  if (list && BeginBlockListWalk(list))
+    while (auto* item = static_cast<const OverlayDefinition*>(NextBlockListItem(list))) used |= item->Id;
+  for (int bit = 0; bit < OVERLAY_DEFINITIONS_MAX; ++bit)
+    if (!(used & (DWORD(1) << bit))) return DWORD(1) << bit;
+  return 0;
+}
+
+BOOL IsOverlayChosen(const DriverPrivate* p, DWORD id) {
+  if (!id) return FALSE;
+  for (DWORD slot : p->OverlayIds)
+    if (slot == id) return TRUE;
+  return FALSE;
+}
+
+BOOL ChooseOverlay(DriverPrivate* p, DWORD id) {
+  if (!id) return FALSE;
+  if (IsOverlayChosen(p, id)) return TRUE;
+  for (DWORD& slot : p->OverlayIds) {
+    if (slot) continue;
+    slot = id;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void RemoveChosenOverlay(DriverPrivate* p, DWORD id) {
+  if (!id) return;
+  int kept = 0;
+  for (int i = 0; i < OVERLAY_SLOTS; ++i)
+    if (p->OverlayIds[i] != id) p->OverlayIds[kept++] = p->OverlayIds[i];
+  for (; kept < OVERLAY_SLOTS; ++kept) p->OverlayIds[kept] = 0;
+}
+
+OverlayDefinition* CurrentOverlayDefinition(SheetContext* ctx) {
+  static_assert(sizeof(OverlayDefinition) <= sizeof ctx->OverlayStorage, "the edited definition fits");
+  return reinterpret_cast<OverlayDefinition*>(ctx->OverlayStorage);
+}
