@@ -6,6 +6,8 @@
 #include <imm.h>
 #include <prsht.h>
 
+#include <utility>
+
 #include "common_tables.h"
 #include "dialog_support.h"
 #include "group_defaults.h"

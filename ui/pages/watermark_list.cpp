@@ -68,12 +68,12 @@ void ColorSection(LPWSTR section) {
 // A decimal field: optional blanks and sign, then digits, held to the 32-bit signed range;
 // anything else reads as 0.
 LONG ParseNumber(LPCWSTR text) {
-  while (*text == u' ' || *text == u'\t') ++text;
-  const bool negative = *text == u'-';
-  if (negative || *text == u'+') ++text;
+  while (*text == TEXT(' ') || *text == TEXT('\t')) ++text;
+  const bool negative = *text == TEXT('-');
+  if (negative || *text == TEXT('+')) ++text;
   LONGLONG value = 0;
-  for (; *text >= u'0' && *text <= u'9'; ++text)
-    if (value <= 0x80000000LL) value = value * 10 + (*text - u'0');
+  for (; *text >= TEXT('0') && *text <= TEXT('9'); ++text)
+    if (value <= 0x80000000LL) value = value * 10 + (*text - TEXT('0'));
   if (negative) value = -value;
   if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
   if (value < -0x80000000LL) value = -0x80000000LL;
@@ -253,7 +253,7 @@ void ParseWatermarkValue(LPCWSTR value, WatermarkRecord* record) {
   WCHAR fields[WMK_FIELDS][WMK_FIELD_CHARS + 1] = {};
   int field = 0, at = 0;
   for (LPCWSTR c = value; *c && field < WMK_FIELDS; ++c) {
-    if (*c == u',') {
+    if (*c == TEXT(',')) {
       ++field;
       at = 0;
     } else if (at < WMK_FIELD_CHARS) {
@@ -287,7 +287,7 @@ void ParseWatermarkValue(LPCWSTR value, WatermarkRecord* record) {
 void FormatWatermarkValue(const WatermarkRecord* r, LPWSTR value, int chars) {
   WCHAR text[WMK_FORMAT_CHARS];
   wsprintfW(text, TEXT("%u,%d,%lu,%d,%d,%d,%d,%d,%s,,%s,,,%d,%d,%d"), unsigned(r->wFontSize), int(r->wAngle),
-            static_cast<unsigned long>(r->dwColor), int(r->xOffset), int(r->yOffset), int(r->lfWeight),
+            r->dwColor, int(r->xOffset), int(r->yOffset), int(r->lfWeight),
             int(r->lfItalic), int(r->lfCharSet), r->szFont, r->szText, int(r->BasePos), int(r->Trim),
             int(r->JobInfo));
   lstrcpynW(value, text, chars);
@@ -516,7 +516,7 @@ COLORREF ParseColor(LPCWSTR value) {
   WCHAR field[COLOR_VALUE_CHARS + 1] = {};
   int at = 0;
   for (LPCWSTR c = value;; ++c) {
-    if (*c == u',' || !*c) {
+    if (*c == TEXT(',') || !*c) {
       field[at] = 0;
       if (part < 3) parts[part++] = ParseNumber(field);
       at = 0;
