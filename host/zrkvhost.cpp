@@ -702,6 +702,7 @@ const SubDialog kSubDialogs[] = {
     {1, 261, SubDialog::Click, 0, 1322},
     // The paper page's option and layout dialogs.
     {0, 117, SubDialog::Click},
+    {0, 117, SubDialog::Click, 0, 650},
     {0, 122, SubDialog::Click},
     // The device sheet's dialogs.
 };

@@ -26,6 +26,8 @@ namespace {
 constexpr int kTextChars = 256;
 constexpr int kNumberChars = 16;
 constexpr int kNumberEditLimit = 10;
+// Far beyond every range, and small enough that the unit conversions stay within 32 bits.
+constexpr LONG kLengthLimit = 100000;
 
 constexpr CaptionEntry kCaptions[] = {
     {710, 5316},  {120, 5300},  {2742, 5300}, {720, 5301},  {722, 2312},  {724, 5500},  {725, 5501},
@@ -134,7 +136,9 @@ bool Inches(const SheetContext* ctx) { return ctx->MeasurementSystem == 1; }
 
 // 0.1 mm shown as millimetres with one decimal or inches with two.
 void FormatLength(LONG tenths, bool inches, LPWSTR out) {
+  // A devmode from an application may hold anything; no field shows more than 10 m.
   if (tenths < 0) tenths = 0;
+  if (tenths > kLengthLimit) tenths = kLengthLimit;
   if (inches)
     FormatDecimal(out, kNumberChars, DWORD((tenths * 1000 + 1270) / 2540), 2);
   else
@@ -162,11 +166,15 @@ LONG LeadingDigits(LPCWSTR text) {
 // number; tenths is then its leading digits.
 BOOL ReadLength(LPCWSTR text, bool inches, bool whileTyping, LONG* tenths) {
   LONG value = 0;
-  if (ParseFixedPoint(text, inches ? 2 : 1, &value) != 0 || value < 0) {
+  if (ParseFixedPoint(text, inches ? 2 : 1, &value) != 0) {
     *tenths = LeadingDigits(text);
     return FALSE;
   }
-  if (value > 1000000) value = 1000000;
+  // The parser wraps at 32 bits: ten digits could come back as a small number.
+  int whole = 0;
+  while (text[whole] >= TEXT('0') && text[whole] <= TEXT('9')) ++whole;
+  if (whole > 6 || value < 0) value = kLengthLimit;
+  if (value > kLengthLimit) value = kLengthLimit;
   if (inches) value = whileTyping ? (value * 2540 + 500) / 1000 : value * 254 / 100;
   *tenths = value;
   return TRUE;
@@ -216,8 +224,9 @@ void FillBorderList(HWND dialog, const SheetContext* ctx) {
   SelectData(dialog, IDC_LAYOUT_BORDER, ctx->Private->PageBorder, 0);
 }
 
-// Two pages per sheet lie side by side: across they go one way or the other, and down there is
-// only one way, so that list is shown but not offered.
+// Two pages per sheet lie side by side for portrait pages, running one way or the other, and
+// one above the other for landscape pages, where there is only one way: that list is shown but
+// not offered.
 void FillOrderLists(HWND dialog, const SheetContext* ctx) {
   const DriverPrivate& p = *ctx->Private;
   SendDlgItemMessageW(dialog, IDC_LAYOUT_ORDER_PORTRAIT, CB_RESETCONTENT, 0, 0);
@@ -238,8 +247,8 @@ void FillOrderLists(HWND dialog, const SheetContext* ctx) {
   SelectData(dialog, IDC_LAYOUT_ORDER_LANDSCAPE, LPARAM((p.NupOrder >> 16) & 0xF), 0);
 }
 
-// The order group is there only with more than one page per sheet; with two, the down list
-// and its label stay greyed.
+// The order group is there only with more than one page per sheet; with two, the landscape
+// list and its label stay greyed.
 void ShowOrderGroup(HWND dialog, const SheetContext* ctx) {
   const DriverPrivate& p = *ctx->Private;
   const bool nup = LayoutModeOf(p) == LAYOUT_ENTRY_NORMAL;
@@ -247,7 +256,7 @@ void ShowOrderGroup(HWND dialog, const SheetContext* ctx) {
   ShowAll(dialog, kOrderControls, several);
   if (several && p.NupPages == 2) {
     EnableWindow(GetDlgItem(dialog, IDC_LAYOUT_ORDER_LANDSCAPE), FALSE);
-    EnableWindow(GetDlgItem(dialog, IDC_LAYOUT_DOWN_LABEL), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDC_LAYOUT_LANDSCAPE_LABEL), FALSE);
   }
   EnableWindow(GetDlgItem(dialog, IDC_LAYOUT_BORDER_LABEL), nup && p.NupPages > 1);
   EnableWindow(GetDlgItem(dialog, IDC_LAYOUT_BORDER), nup && p.NupPages > 1);
@@ -379,15 +388,9 @@ void SetUp(HWND dialog, LayoutDialogState* state, bool keepSettingList) {
 // After an accepted change: the saved-setting list shows the current settings, the preview
 // follows and the sheet learns of it.
 void Changed(HWND dialog, SheetContext* ctx) {
-  SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, SETTING_ROW_CURRENT, 0);
+  SelectCurrentSetting(dialog, ctx);
   UpdateLayoutPreview(dialog, ctx);
   NotifyPageChanged(dialog);
-}
-
-void ShowHelp(HWND window, const SheetContext* ctx, UINT command, ULONG_PTR data) {
-  WCHAR file[MAX_PATH] = {};
-  GetDriverHelpFile(ctx->Printer, file, MAX_PATH);
-  WinHelpW(window, file, command, data);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -553,7 +556,6 @@ void ResetLayoutFields(SheetContext* ctx) {
   DriverPrivate& p = ctx->Current->priv;
   const LONG mode = p.LayoutMode, nupMode = p.NupMode, pages = p.NupPages, a = p.NupGridA, b = p.NupGridB;
   const LONG posterSize = p.PosterSize, posterPages = p.PosterPages;
-  static_assert(offsetof(DriverPrivate, PosterSize) + sizeof(LONG) <= sizeof ctx->SavedPrivateHead, "head");
   CopyMemory(&p, &reset, offsetof(DriverPrivate, PosterSize) + sizeof(LONG));
   p.LayoutMode = mode;
   p.NupMode = nupMode;
@@ -659,12 +661,12 @@ BOOL Command(HWND dialog, LayoutDialogState* state, int id, UINT code) {
       else
         RestoreDriverDefaults(ctx);
       SetUp(dialog, state, false);
-      SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, SETTING_ROW_CURRENT, 0);
+      SelectCurrentSetting(dialog, ctx);
       NotifyPageChanged(dialog);
       return TRUE;
     case IDC_DIALOG_HELP: {
       const LONG mode = LayoutModeOf(p);
-      ShowHelp(dialog, ctx, HELP_CONTEXT,
+      ShowLayoutHelp(dialog, ctx, HELP_CONTEXT,
                mode == LAYOUT_ENTRY_BOOKLET ? HELP_LAYOUT_BOOKLET
                : mode == LAYOUT_ENTRY_POSTER ? HELP_LAYOUT_POSTER
                                              : HELP_LAYOUT_NUP);
@@ -682,6 +684,12 @@ BOOL Command(HWND dialog, LayoutDialogState* state, int id, UINT code) {
 }
 
 }  // namespace
+
+void ShowLayoutHelp(HWND window, const SheetContext* ctx, UINT command, ULONG_PTR data) {
+  WCHAR file[MAX_PATH] = {};
+  GetDriverHelpFile(ctx->Printer, file, MAX_PATH);
+  WinHelpW(window, file, command, data);
+}
 
 BOOL BookletAllowed(HANDLE hPrinter) {
   PRINTER_INFO_2W* info = AllocPrinterInfo2(hPrinter);
@@ -747,11 +755,11 @@ INT_PTR CALLBACK PageLayoutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_HELP: {
       auto* info = reinterpret_cast<const HELPINFO*>(lParam);
       if (info && info->iContextType == HELPINFO_WINDOW)
-        ShowHelp(reinterpret_cast<HWND>(info->hItemHandle), ctx, HELP_WM_HELP, reinterpret_cast<ULONG_PTR>(kHelpIds));
+        ShowLayoutHelp(reinterpret_cast<HWND>(info->hItemHandle), ctx, HELP_WM_HELP, reinterpret_cast<ULONG_PTR>(kHelpIds));
       return TRUE;
     }
     case WM_CONTEXTMENU:
-      ShowHelp(reinterpret_cast<HWND>(wParam), ctx, HELP_CONTEXTMENU, reinterpret_cast<ULONG_PTR>(kHelpIds));
+      ShowLayoutHelp(reinterpret_cast<HWND>(wParam), ctx, HELP_CONTEXTMENU, reinterpret_cast<ULONG_PTR>(kHelpIds));
       return TRUE;
     case WM_COMMAND:
       return Command(dialog, state, LOWORD(wParam), HIWORD(wParam));

@@ -40,8 +40,8 @@
 #define IDC_LAYOUT_BORDER_LABEL 722
 #define IDC_LAYOUT_BORDER 723
 #define IDC_LAYOUT_ORDER_LABEL 724
-#define IDC_LAYOUT_ACROSS_LABEL 725
-#define IDC_LAYOUT_DOWN_LABEL 726
+#define IDC_LAYOUT_PORTRAIT_LABEL 725
+#define IDC_LAYOUT_LANDSCAPE_LABEL 726
 #define IDC_LAYOUT_ORDER_PORTRAIT 727
 #define IDC_LAYOUT_ORDER_LANDSCAPE 728
 #define IDC_LAYOUT_NUP_BINDING_LABEL 729
@@ -147,6 +147,9 @@ void EnableLayoutDirection(HWND dialog, BOOL automatic);
 // and on the East Asian code pages not through a print server or a "\\" port. A printer that
 // cannot be read keeps what it has.
 BOOL BookletAllowed(HANDLE hPrinter);
+
+// The driver's help file at the given context or control table.
+void ShowLayoutHelp(HWND window, const SheetContext* ctx, UINT command, ULONG_PTR data);
 
 // The owner-drawn entries of the border (723) and order (727, 728) combos: the line of a border
 // style, or the path of a page order with its arrow head, in the item's rectangle.

@@ -93,15 +93,8 @@ void DrawOrderItem(HDC dc, const SheetContext* ctx, const DRAWITEMSTRUCT* item, 
     POINT path[4];
     if (OrderPath(order, box, path)) {
       Polyline(dc, path, 4);
-      // The last leg is diagonal-free: the head points along the last stroke's direction.
-      POINT from = path[3];
-      if (path[2].y == path[3].y)
-        from.x = path[2].x;
-      else if (path[2].x == path[3].x)
-        from.y = path[2].y;
-      else
-        from.x = path[3].x > path[2].x ? path[3].x - 1 : path[3].x + 1;
-      ArrowHead(dc, from, path[3], head);
+      // Every order ends with a straight stroke along an edge: the head points along it.
+      ArrowHead(dc, path[2], path[3], head);
     }
   }
   SelectObject(dc, oldBrush);

@@ -11,7 +11,6 @@
 #include "preview_controls.h"
 #include "resource_modules.h"
 #include "sheet_services.h"
-#include "spooler_info.h"
 
 namespace {
 
@@ -22,12 +21,6 @@ constexpr CaptionEntry kOptionCaptions[] = {{1, 2210}, {2, 2211}, {50, 2209}, {C
 
 constexpr DWORD kOptionHelpIds[] = {811, 5340, 812, 5340, 813, 5340, 821, 5340, 822, 5340,
                                     823, 5340, 824, 5340, 50,  5047, 0,   0};
-
-void ShowHelp(HWND window, const SheetContext* ctx, UINT command, ULONG_PTR data) {
-  WCHAR file[MAX_PATH] = {};
-  GetDriverHelpFile(ctx->Printer, file, MAX_PATH);
-  WinHelpW(window, file, command, data);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Custom poster
@@ -82,7 +75,7 @@ BOOL PosterCommand(HWND dialog, PosterOptionState* state, int id, UINT code) {
       break;
     }
     case IDC_DIALOG_HELP:
-      ShowHelp(dialog, ctx, HELP_CONTEXT, HELP_POSTER_OPTIONS);
+      ShowLayoutHelp(dialog, ctx, HELP_CONTEXT, HELP_POSTER_OPTIONS);
       return TRUE;
     case IDCANCEL:
       p.PosterColumns = state->Columns;
@@ -201,12 +194,12 @@ INT_PTR CALLBACK LayoutOptionDlgProc(HWND dialog, UINT message, WPARAM wParam, L
     case WM_HELP: {
       auto* info = reinterpret_cast<const HELPINFO*>(lParam);
       if (info && info->iContextType == HELPINFO_WINDOW)
-        ShowHelp(reinterpret_cast<HWND>(info->hItemHandle), state->Context, HELP_WM_HELP,
+        ShowLayoutHelp(reinterpret_cast<HWND>(info->hItemHandle), state->Context, HELP_WM_HELP,
                  reinterpret_cast<ULONG_PTR>(kOptionHelpIds));
       return TRUE;
     }
     case WM_CONTEXTMENU:
-      ShowHelp(reinterpret_cast<HWND>(wParam), state->Context, HELP_CONTEXTMENU,
+      ShowLayoutHelp(reinterpret_cast<HWND>(wParam), state->Context, HELP_CONTEXTMENU,
                reinterpret_cast<ULONG_PTR>(kOptionHelpIds));
       return TRUE;
     case WM_COMMAND:

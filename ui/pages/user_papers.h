@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "interface_module.h"
+#include "module_api.h"
 
 // Four static controls from firstId: the maximum length, the minimum length, the maximum width
 // and the minimum width of the model's user sizes, in millimetres with one decimal or, with

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "default_devmode.h"
+#include "dialog_support.h"
 #include "interface_fixture.h"
 #include "locator.h"
 #include "model_data.h"
@@ -162,7 +163,9 @@ TEST_F(LayoutDialogTest, BindingListFiltersEdgesAndNamesThemByTheSheet) {
     ctx_->Current->dm.dmOrientation = c.orientation;
     RunLayout([&](HWND dialog) {
       EXPECT_EQ(Entries(dialog, IDC_LAYOUT_BINDING), c.entries);
-      if (c.firstEdge) EXPECT_EQ(EntryText(dialog, IDC_LAYOUT_BINDING, 1), c.firstEdge);
+      if (c.firstEdge) {
+        EXPECT_EQ(EntryText(dialog, IDC_LAYOUT_BINDING, 1), c.firstEdge);
+      }
       ZrkvUserCancel(dialog);
     });
   }
@@ -197,7 +200,8 @@ TEST_F(LayoutDialogTest, BindingChoicesSetTheWordInForce) {
   });
 }
 
-// Two pages lie side by side: across they run one way or the other, down there is one way only.
+// Two portrait pages lie side by side and run one way or the other; two landscape pages stack,
+// one way only.
 TEST_F(LayoutDialogTest, TwoPagesOfferTwoOrdersAcrossAndOneDown) {
   SetNup(1);
   ctx_->Private->NupOrder = 0x20004;
@@ -206,11 +210,12 @@ TEST_F(LayoutDialogTest, TwoPagesOfferTwoOrdersAcrossAndOneDown) {
     EXPECT_EQ(SendDlgItemMessageW(dialog, IDC_LAYOUT_ORDER_PORTRAIT, CB_GETCURSEL, 0, 0), 1);
     EXPECT_EQ(Entries(dialog, IDC_LAYOUT_ORDER_LANDSCAPE), (std::vector<LPARAM>{2}));
     EXPECT_FALSE(Enabled(dialog, IDC_LAYOUT_ORDER_LANDSCAPE));
-    EXPECT_FALSE(Enabled(dialog, IDC_LAYOUT_DOWN_LABEL));
+    EXPECT_FALSE(Enabled(dialog, IDC_LAYOUT_LANDSCAPE_LABEL));
     EXPECT_TRUE(Enabled(dialog, IDC_LAYOUT_ORDER_PORTRAIT));
     ASSERT_TRUE(ZrkvUserSelect(dialog, IDC_LAYOUT_ORDER_PORTRAIT, 0));
     EXPECT_EQ(ctx_->Private->NupOrder, 0x20001u);
-    // Four pages: four orders each way, both offered; one page: no order group, no border.
+    // Four pages: four orders for each direction, both offered; one page: no order group, no
+    // border.
     ASSERT_TRUE(ZrkvUserSelect(dialog, IDC_LAYOUT_NUP, 2));
     EXPECT_EQ(ctx_->Private->NupPages, 4);
     EXPECT_EQ(Entries(dialog, IDC_LAYOUT_ORDER_LANDSCAPE), (std::vector<LPARAM>{1, 2, 4, 8}));
@@ -270,6 +275,8 @@ TEST_F(LayoutDialogTest, GutterAndOverlapAreCheckedAtOk) {
       {"1.20 in", 0, 1, u"1.20", u"0.10", u"Gutter must be a number from 0.00 to 1.18.", IDC_LAYOUT_GUTTER, 0},
       {"overlap not a number", 2, 0, u"5.0", u"2x", u"Overlap must be a number from 0.0 to 20.0.",
        IDC_LAYOUT_OVERLAP_WIDTH, 0},
+      {"ten digits", 0, 0, u"2147483658", u"2.0", u"Gutter must be a number from 0.0 to 30.0.", IDC_LAYOUT_GUTTER,
+       0},
       {"30.0 mm", 0, 0, u"30.0", u"20.0", nullptr, 0, 300},
       {"gutter digits read as tenths", 0, 0, u"1x5", u"0", nullptr, 0, 1},
       {"0.50 in", 0, 1, u"0.50", u"0.00", nullptr, 0, 127},
@@ -294,7 +301,9 @@ TEST_F(LayoutDialogTest, GutterAndOverlapAreCheckedAtOk) {
     });
     EXPECT_EQ(end, c.warning ? IDCANCEL : IDOK);
     EXPECT_EQ(ctx_->Private->BindWidthNup, c.storedGutter);
-    if (!c.warning) EXPECT_EQ(ZrkvUserCallCount(u"MessageBoxW"), 0u);
+    if (!c.warning) {
+      EXPECT_EQ(ZrkvUserCallCount(u"MessageBoxW"), 0u);
+    }
   }
 }
 
@@ -343,12 +352,38 @@ TEST_F(LayoutDialogTest, CancelRestoresTheWholeDevmode) {
                 EXPECT_EQ(ctx_->Private->NupGridA, 4);
                 EXPECT_EQ(ctx_->Private->BindArea, 0x11);
                 EXPECT_EQ(ctx_->Private->Switch706, before.priv.Switch706 ? 0 : 1);
-                if (allDefaults) ASSERT_TRUE(ZrkvUserClick(dialog, IDC_LAYOUT_ALL_DEFAULTS));
+                if (allDefaults) {
+                  ASSERT_TRUE(ZrkvUserClick(dialog, IDC_LAYOUT_ALL_DEFAULTS));
+                }
                 ZrkvUserCancel(dialog);
               }),
               IDCANCEL);
     EXPECT_EQ(std::memcmp(ctx_->Current, &before, sizeof before), 0);
   }
+}
+
+// The defaults button puts the layout's own fields back and keeps the layout the paper page chose.
+TEST_F(LayoutDialogTest, DefaultsButtonResetsTheLayoutFieldsOnly) {
+  SetNup(2);
+  const DriverDevmode defaults = *ctx_->Current;
+  DriverPrivate& p = *ctx_->Private;
+  p.PageBorder = 5;
+  p.NupOrder = 0x80008;
+  p.BindAreaNup = 0x13;
+  p.BindWidthNup = 77;
+  ctx_->Current->dm.dmCopies = 7;
+  RunLayout([&](HWND dialog) {
+    ASSERT_TRUE(ZrkvUserClick(dialog, IDC_LAYOUT_DEFAULTS));
+    EXPECT_EQ(SendDlgItemMessageW(dialog, IDC_LAYOUT_BORDER, CB_GETCURSEL, 0, 0), defaults.priv.PageBorder);
+    ZrkvUserOk(dialog);
+  });
+  EXPECT_EQ(p.PageBorder, defaults.priv.PageBorder);
+  EXPECT_EQ(p.NupOrder, defaults.priv.NupOrder);
+  EXPECT_EQ(p.BindAreaNup, defaults.priv.BindAreaNup);
+  EXPECT_EQ(p.BindWidthNup, defaults.priv.BindWidthNup);
+  EXPECT_EQ(p.NupMode, 2);
+  EXPECT_EQ(p.NupPages, 4);
+  EXPECT_EQ(ctx_->Current->dm.dmCopies, 7);
 }
 
 // The pixels of one owner-drawn entry drawn into a 32-bit memory bitmap.
@@ -510,6 +545,37 @@ TEST_F(LayoutDialogTest, PosterOptionsCancelRestoresAndDirectionFollowsAutomatic
   EXPECT_EQ(p.PosterColumns, 2);
   EXPECT_EQ(p.PosterRows, 3);
   EXPECT_EQ(p.PosterFlags, POSTER_PORTRAIT | POSTER_MARKS);
+}
+
+// Help opens at the topic of the group shown, and of the poster options.
+TEST_F(LayoutDialogTest, HelpNamesTheGroupShown) {
+  const BOOL helpBefore = HelpAvailable();
+  SetHelpAvailable(TRUE);
+  const struct {
+    UINT templateId;
+    DLGPROC proc;
+    LONG layout;
+    ULONG_PTR topic;
+  } cases[] = {
+      {IDD_PAGE_LAYOUT_DIALOG, PageLayoutDlgProc, 0, HELP_LAYOUT_NUP},
+      {IDD_PAGE_LAYOUT_DIALOG, PageLayoutDlgProc, 1, HELP_LAYOUT_BOOKLET},
+      {IDD_PAGE_LAYOUT_DIALOG, PageLayoutDlgProc, 2, HELP_LAYOUT_POSTER},
+      {IDD_LAYOUT_OPTIONS, LayoutOptionDlgProc, 2, HELP_POSTER_OPTIONS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.topic);
+    ctx_->Private->LayoutMode = c.layout;
+    ZrkvUserClearRecords();
+    Run(c.templateId, c.proc, [](HWND dialog) {
+      ASSERT_TRUE(ZrkvUserClick(dialog, IDC_DIALOG_HELP));
+      ZrkvUserCancel(dialog);
+    });
+    ZRKV_USER_CALL call{};
+    ASSERT_TRUE(ZrkvUserGetCall(u"WinHelpW", 0, &call));
+    EXPECT_EQ(call.Values[0], ULONG_PTR(HELP_CONTEXT));
+    EXPECT_EQ(call.Values[1], c.topic);
+  }
+  SetHelpAvailable(helpBefore);
 }
 
 // The exported grid dialog: counts outside 1..32 count as 1, and the second count takes the
