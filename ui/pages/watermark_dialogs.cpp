@@ -1,6 +1,7 @@
 // The watermark list dialog (template 901) and the watermark editor (template 1000). Both show
 // the sheet's working record in the same editor controls and preview; the list dialog chooses
 // the document's watermark and writes the list to ZRKV.INI on OK, the editor changes one record.
+#include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
 #include <imm.h>
