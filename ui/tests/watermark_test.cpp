@@ -543,6 +543,56 @@ TEST_F(WatermarkTest, PreviewGetsThePaperInPoints) {
 }
 
 
+// A full list refuses New with its warning and opens no editor; the up-down arrows wrap at the
+// ends of their range, and a font chosen in the font dialog comes back clamped to 600 points.
+TEST_F(WatermarkTest, FullListRefusesNewAndTheEditorsNumbersWrap) {
+  OfferJobInfo(false, false);
+  Section file;
+  for (int i = 0; i < 16; ++i)
+    file.emplace_back(u"W20000" + Digits(10 + i), u"600,-180,0,0,0,400,0,0,Arial,,Full " + Digits(i) + u",,,3,0,0");
+  WriteSection(file);
+  ASSERT_EQ(LoadWatermarkList(ctx_.get()), 0);
+  int editors = 0;
+  EXPECT_EQ(RunList(
+                [](HWND dialog) {
+                  ZrkvUserClearRecords();
+                  ZrkvUserClick(dialog, IDC_WMK_NEW);
+                  ASSERT_EQ(ZrkvUserCallCount(u"MessageBoxW"), 1u);
+                  ZRKV_USER_CALL call{};
+                  ASSERT_TRUE(ZrkvUserGetCall(u"MessageBoxW", 0, &call));
+                  EXPECT_EQ(std::u16string(call.Text), u"No more than 16 watermarks can be defined.");
+                  ZrkvUserSelect(dialog, IDC_WMK_LIST, 1);
+                  ZrkvUserClick(dialog, IDC_WMK_EDIT);
+                  ZrkvUserOk(dialog);
+                },
+                [&](HWND editor) {
+                  ++editors;
+                  ZrkvUserSpin(editor, IDC_WMK_SIZE_SPIN, 1);    // 600 -> 1
+                  ZrkvUserSpin(editor, IDC_WMK_ANGLE_SPIN, -1);  // -180 -> 180
+                  ZrkvUserSpin(editor, IDC_WMK_X_SPIN, -1);      // 0 -> -1
+                  EXPECT_EQ(GetDlgItemInt(editor, IDC_WMK_SIZE, nullptr, TRUE), 1u);
+                  EXPECT_EQ(int(GetDlgItemInt(editor, IDC_WMK_ANGLE, nullptr, TRUE)), 180);
+                  LOGFONTW font{};
+                  lstrcpyW(font.lfFaceName, u"DejaVu Serif");
+                  font.lfWeight = FW_BOLD;
+                  ZrkvUserQueueFontChoice(&font, 7200);
+                  ZrkvUserClick(editor, IDC_WMK_FONT);
+                  ZRKV_USER_CALL call{};
+                  ASSERT_TRUE(ZrkvUserGetCall(u"ChooseFontW", 0, &call));
+                  EXPECT_EQ(call.Values[0], ULONG_PTR(0x40043));
+                  EXPECT_EQ(GetDlgItemInt(editor, IDC_WMK_SIZE, nullptr, TRUE), 600u);
+                  ZrkvUserOk(editor);
+                }),
+            IDOK);
+  EXPECT_EQ(editors, 1);
+  const DriverPrivate& p = ctx_->Working.priv;
+  EXPECT_EQ(p.WatermarkSize, 600);
+  EXPECT_EQ(p.WatermarkAngle, 180);
+  EXPECT_EQ(p.WatermarkX, -1);
+  EXPECT_EQ(std::u16string(p.WatermarkFont), u"DejaVu Serif");
+  EXPECT_EQ(p.WatermarkWeight, FW_BOLD);
+}
+
 // Every caption of both dialogs fits its control in both languages. With ZRKV_TEST_PICTURES
 // naming a folder, a picture of each is left there to look at.
 TEST_F(WatermarkTest, CaptionsFitInBothLanguages) {
