@@ -696,6 +696,8 @@ const SubDialog kSubDialogs[] = {
     {1, 262, SubDialog::Click},
     {1, 225, SubDialog::ClickEnabled},
     // The job options page's watermark, overlay and font dialogs.
+    {1, 260, SubDialog::Click},
+    {1, 260, SubDialog::Click, 0, 913},
     {1, 261, SubDialog::Click},
     {1, 261, SubDialog::Click, 0, 1322},
     // The paper page's option and layout dialogs.

@@ -22,6 +22,8 @@ INT_PTR InterimPageProc(HWND dialog, UINT message, LPARAM lParam);
 
 // 0 on success, 1 when the list cannot be built.
 int LoadWatermarkList(SheetContext* ctx);
+// Frees the watermark list and what it keeps besides its elements.
+void FreeWatermarkList(SheetContext* ctx);
 int LoadOverlayList(SheetContext* ctx);
 int LoadFontSubstitutions(SheetContext* ctx);
 int SaveFontSubstitutions(SheetContext* ctx);
