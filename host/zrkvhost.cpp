@@ -705,10 +705,13 @@ const SubDialog kSubDialogs[] = {
     {1, 262, SubDialog::Click},
     {1, 225, SubDialog::ClickEnabled},
     // The job options page's watermark, overlay and font dialogs.
+    {1, 260, SubDialog::Click},
+    {1, 260, SubDialog::Click, 0, 913},
     {1, 261, SubDialog::Click},
     {1, 261, SubDialog::Click, 0, 1322},
     // The paper page's option and layout dialogs.
     {0, 117, SubDialog::Click},
+    {0, 117, SubDialog::Click, 0, 650},
     {0, 122, SubDialog::Click},
     // The device sheet's dialogs: the process mode (shown for models that check the computer's
     // resources) and the about box.

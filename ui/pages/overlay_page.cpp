@@ -253,14 +253,17 @@ BOOL Notify(HWND dialog, SheetContext* ctx, const NMHDR* header) {
 
 INT_PTR CALLBACK OverlayDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    // A property page is a child window and is given its PROPSHEETPAGEW; the dialog its context.
+    // A property page is given its PROPSHEETPAGEW, the dialog its context. A page is a child
+    // window; a sheet that sets the style only after WM_INITDIALOG is known by the record, which
+    // names this procedure (a context is larger than the record, so reading it is safe).
     SheetContext* ctx = reinterpret_cast<SheetContext*>(lParam);
-    if (GetWindowLongW(dialog, GWL_STYLE) & WS_CHILD) {
-      const auto* page = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
-      ctx = page ? reinterpret_cast<SheetContext*>(page->lParam) : nullptr;
-    }
+    const auto* page = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
+    static_assert(sizeof(SheetContext) >= sizeof(PROPSHEETPAGEW), "a context reads as a page record");
+    const bool isPage = (GetWindowLongW(dialog, GWL_STYLE) & WS_CHILD) ||
+                        (page && page->dwSize == sizeof(PROPSHEETPAGEW) && page->pfnDlgProc == OverlayDlgProc);
+    if (isPage) ctx = page ? reinterpret_cast<SheetContext*>(page->lParam) : nullptr;
     if (!Usable(ctx)) {
-      if (!(GetWindowLongW(dialog, GWL_STYLE) & WS_CHILD)) EndDialog(dialog, IDCANCEL);
+      if (!isPage) EndDialog(dialog, IDCANCEL);
       return FALSE;
     }
     SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(ctx));

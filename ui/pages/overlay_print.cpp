@@ -33,7 +33,10 @@ int SendTestPage(SheetContext* ctx) {
   // and longer printer names (network printers' often are) would name no printer.
   LoadContextPrinterName(ctx);
   if (!ctx->PrinterNameCopy[0]) return 0;
-  HDC dc = CreateDCW(ctx->Private->ModelName, ctx->PrinterNameCopy, nullptr, &ctx->Current->dm);
+  // The model name fills its field when it is 32 characters long.
+  WCHAR driver[sizeof ctx->Private->ModelName / sizeof(WCHAR) + 1];
+  lstrcpynW(driver, ctx->Private->ModelName, sizeof driver / sizeof(WCHAR));
+  HDC dc = CreateDCW(driver, ctx->PrinterNameCopy, nullptr, &ctx->Current->dm);
   if (!dc) return 0;
   DOCINFOW doc = {};
   doc.cbSize = sizeof doc;

@@ -159,7 +159,7 @@ bool ChooseCustomSize(HWND dialog, SheetContext* ctx, SHORT paper, int paperRow)
   DriverPrivate* p = ctx->Private;
   const DriverPrivate before = *p;
   const SHORT oldPaper = dm.dmPaperSize, oldWidth = dm.dmPaperWidth, oldLength = dm.dmPaperLength;
-  FreeSizeParams size = {ctx, p->CustomWidth, p->CustomLength, p->PaperKind, p->DispType};
+  FreeSizeParams size = {p->CustomWidth, p->CustomLength, p->PaperKind, p->DispType, ctx};
   const UINT templateId = (paper == PAPER_ID_CUSTOM && FindPaperRow(&ctx->Info, PAPER_ID_CUSTOM_264) >= 0)
                               ? IDD_FREE_SIZE_ENVELOPE
                               : IDD_FREE_SIZE;

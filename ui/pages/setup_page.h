@@ -1,6 +1,7 @@
 // The paper page of the document sheet and the routines of it that the paper options dialog and
 // the device options page call.
 #pragma once
+#include <stddef.h>
 #include <windows.h>
 
 #include "interface_module.h"
@@ -54,15 +55,17 @@
 #define HELP_SETUP_PAGE 5029
 #define HELP_SETUP_DUPLEX 5033
 
-// What the free-size dialog edits: the custom size (0.1 mm), whether it is an envelope and the
-// unit it is shown in. Filled by the page, read back when the dialog ends with IDOK.
+// What the free-size dialog edits: the custom size (0.1 mm), whether it is an envelope (1) and
+// the unit it is shown in (1 inches). Filled by the caller, read back when the dialog ends with
+// IDOK; the unit follows the unit radios at once. The layout is the exported dialog's.
 typedef struct _FreeSizeParams {
-  SheetContext* Context;
   SHORT Width;
   SHORT Length;
   SHORT Kind;
   SHORT Unit;
+  SheetContext* Context;
 } FreeSizeParams;
+static_assert(offsetof(FreeSizeParams, Unit) == 6 && offsetof(FreeSizeParams, Context) == 8);
 
 // Exported, as the paper options dialogs of other modules open it too.
 ZRKV_EXPORT INT_PTR CALLBACK DialogDm_FreeSize(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -4,6 +4,7 @@
 // after.
 #include <commctrl.h>
 #include <prsht.h>
+#include <shlobj.h>
 #include <zrkv/test_log.h>
 
 #include <cstring>
@@ -440,6 +441,31 @@ TEST_F(JobPageTest, FontsButtonOpensTheFontSubstitutionDialog) {
   Prompt(kColorPrinter, [&](HWND, HWND page) { ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_FONTS)); }, &out);
   EXPECT_EQ(fonts.shown, 1);
   EXPECT_GE(faces, 0);
+}
+
+// The overlay button opens the overlay dialog on the sheet's list, read from the machine's
+// ZRKV.INI when the sheet opened: an overlay chosen there and the switch turned on reach the
+// devmode the sheet gives back.
+TEST_F(JobPageTest, OverlayButtonChoosesOverlaysForTheDocument) {
+  WCHAR folder[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder), S_OK);
+  const std::u16string ini = std::u16string(folder) + u"\\ZRKV\\ZRKV.INI";
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Defined Overlay", u"4", u"Letterhead!12,!0!", ini.c_str()));
+  DialogScript overlay;
+  overlay.act = [&](HWND d) {
+    ASSERT_EQ(SendDlgItemMessageW(d, 1321, LVM_GETITEMCOUNT, 0, 0), 1);
+    ASSERT_TRUE(ZrkvUserSelect(d, 1321, 0));
+    ASSERT_TRUE(ZrkvUserClick(d, 1313));
+    ASSERT_TRUE(ZrkvUserClick(d, 1310));
+    ZrkvUserOk(d);
+  };
+  ZrkvUserSetTemplateScript(nullptr, 1300, RunDialogScript, reinterpret_cast<LPARAM>(&overlay));
+  std::vector<BYTE> out;
+  Prompt(kColorPrinter, [&](HWND, HWND page) { ASSERT_TRUE(ZrkvUserClick(page, IDC_JOB_OVERLAY)); }, &out);
+  EXPECT_EQ(overlay.shown, 1);
+  EXPECT_EQ(AsDevmode(out).priv.OverlayIds[0], 4u);
+  EXPECT_EQ(AsDevmode(out).priv.OverlayIds[1], 0u);
+  EXPECT_EQ(AsDevmode(out).priv.Select832, 1);
 }
 
 // The special colour mode and the colour density correction do not print together: switching

@@ -376,17 +376,32 @@ TEST_F(OverlayTest, TheOverlayDialogChoosesAtMostFourAndCancelKeepsTheSwitch) {
   EXPECT_EQ(ctx_->Private->Select832, 0);
 }
 
-TEST_F(OverlayTest, AsAPageItAppliesTheSheetsSettings) {
+TEST_F(OverlayTest, AsAPageOfASheetItShowsTheListsAndApplies) {
+  WriteDefinitions({1, 2});
   ASSERT_EQ(LoadOverlayList(ctx_.get()), 0);
-  Run(IDD_OVERLAY_DIALOG, overlayProc_, [&](HWND d) {
-    NMHDR apply{d, 0, UINT(PSN_APPLY)};
-    SendMessageW(d, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&apply));
-    EXPECT_EQ(GetWindowLongPtrW(d, DWLP_MSGRESULT), PSNRET_NOERROR);
-    EXPECT_TRUE(ctx_->Flags & SHEET_APPLIED);
-    NMHDR reset{d, 0, UINT(PSN_RESET)};
-    SendMessageW(d, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&reset));
-    EXPECT_FALSE(ctx_->Flags & SHEET_APPLIED);
-  });
+  PROPSHEETPAGEW page{};
+  page.dwSize = sizeof page;
+  page.hInstance = dialogs_;
+  page.pszTemplate = MAKEINTRESOURCEW(IDD_OVERLAY_DIALOG);
+  page.pfnDlgProc = overlayProc_;
+  page.lParam = reinterpret_cast<LPARAM>(ctx_.get());
+  HPROPSHEETPAGE pages[] = {CreatePropertySheetPageW(&page)};
+  ASSERT_NE(pages[0], nullptr);
+  PROPSHEETHEADERW header{};
+  header.dwSize = sizeof header;
+  header.nPages = 1;
+  header.phpage = pages;
+  header.pszCaption = u"Overlay";
+  LRESULT defined = -1;
+  std::function<void(HWND)> script = [&](HWND sheet) {
+    defined = SendDlgItemMessageW(ZrkvUserCurrentPage(sheet), IDC_OVERLAY_DEFINED, LVM_GETITEMCOUNT, 0, 0);
+    ZrkvUserOk(sheet);
+  };
+  ZrkvUserQueueScript([](HWND sheet, LPARAM s) { (*reinterpret_cast<std::function<void(HWND)>*>(s))(sheet); },
+                      reinterpret_cast<LPARAM>(&script));
+  PropertySheetW(&header);
+  EXPECT_EQ(defined, 2);
+  EXPECT_TRUE(ctx_->Flags & SHEET_APPLIED);
 }
 
 }  // namespace

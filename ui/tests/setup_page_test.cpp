@@ -21,6 +21,7 @@
 #include "paper_options.h"
 #include "saved_settings.h"
 #include "setup_page.h"
+#include "user_papers.h"
 
 namespace {
 
@@ -909,6 +910,44 @@ TEST_F(PaperOptionsTest, OkStoresTheOutputPapersSizeAndKind) {
     EXPECT_EQ(p.OutputCustomLength, c.length) << c.paper;
     EXPECT_EQ((p.OutputPaperFlags & 0x10) != 0, c.envelope) << c.paper;
   }
+}
+
+TEST_F(PaperOptionsTest, PapersSavedBeforeACancelKeepTheirNewSize) {
+  // The devmode prints on a user paper; the editor opened from the dialog widens it and saves.
+  // Cancel takes the dialog's settings back, but not the paper's size from before the save.
+  root_.WriteFile("C/ProgramData/ZRKV/ZRKV.INI",
+                  "[UserDefPaper]\r\nnumDefine=1\r\nUpdateNo=3\r\nPaperEntry=277,\r\nPaper277=Card,1000,1500,0,0\r\n");
+  SheetContext* ctx = nullptr;
+  g_dialogScript = [&](HWND dialog) {
+    if (GetDlgItem(dialog, IDC_UDEF_UPDATE)) {
+      Retype(dialog, IDC_UDEF_WIDTH, u"110.0");
+      ZrkvUserClick(dialog, IDC_UDEF_UPDATE);
+      ZrkvUserOk(dialog);
+      return;
+    }
+    ZrkvUserSetTemplateScript(nullptr, IDD_USER_PAPER_EDITOR, RunDialogScript, 0);
+    ZrkvUserClick(dialog, IDC_OPTION_COVER);
+    ASSERT_TRUE(ZrkvUserClick(dialog, IDC_OPTION_USER_PAPERS));
+    EXPECT_EQ(ctx->Current->dm.dmPaperWidth, 1100) << "the save puts the new size in the devmode";
+    ZrkvUserCancel(dialog);
+  };
+  ZrkvUserSetTemplateScript(nullptr, IDD_PAPER_OPTIONS, RunDialogScript, 0);
+  std::vector<BYTE> out;
+  Prompt(kColorPrinter, [&](HWND, HWND page) {
+    ctx = PageContext(page);
+    ASSERT_TRUE(Choose(page, IDC_SETUP_PAPER_SIZE, 277));
+    ASSERT_EQ(ctx->Current->dm.dmPaperWidth, 1000);
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_SETUP_PAPER_OPTIONS));
+    EXPECT_EQ(SelectedData(page, IDC_SETUP_PAPER_SIZE), 277);
+  }, &out);
+  g_dialogScript = nullptr;
+  const DriverDevmode& dm = AsDevmode(out);
+  EXPECT_EQ(dm.priv.CoverPrint, 0);
+  EXPECT_EQ(dm.dm.dmPaperSize, 277);
+  EXPECT_EQ(dm.dm.dmPaperWidth, 1100);
+  EXPECT_EQ(dm.dm.dmPaperLength, 1500);
+  EXPECT_NE(ReadHostFile(root_.HostPath("C/ProgramData/ZRKV/ZRKV.INI")).find("Paper277=Card,1100,1500,0,0"),
+            std::string::npos);
 }
 
 }  // namespace
