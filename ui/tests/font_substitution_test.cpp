@@ -14,7 +14,7 @@
 
 #include "default_devmode.h"
 #include "group_defaults.h"
-#include "interface_fixture.h"
+#include "dialog_fixture.h"
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
@@ -58,21 +58,10 @@ struct FontTableFixture {
 
 const Pairs kDefaults = {{u"Courier New", 0}, {u"Times New Roman", 1}};
 
-class FontSubstitutionTest : public InterfaceFixture {
+class FontSubstitutionTest : public DialogFixture {
  protected:
   void SetUp() override {
-    InterfaceFixture::SetUp();
-    SetSettingsModule(module_);
-    strings_ = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVSENU.DLL").c_str());
-    dialogs_ = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVRENU.DLL").c_str());
-    ASSERT_NE(strings_, nullptr);
-    ASSERT_NE(dialogs_, nullptr);
-    ASSERT_TRUE(RegisterPreviewClasses(nullptr, dialogs_));
-    // The same file the installed DLL uses: the machine's ZRKV.INI.
-    WCHAR folder[MAX_PATH];
-    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder), S_OK);
-    ini_ = std::u16string(folder) + u"\\ZRKV\\ZRKV.INI";
-    SetSharedIniPath(ini_.c_str());
+    DialogFixture::SetUp();
     dialogProc_ = Proc<DLGPROC>(module_, "FontDlgProc");
     ASSERT_NE(dialogProc_, nullptr);
     ctx_ = Context(kColorModel);
@@ -83,27 +72,13 @@ class FontSubstitutionTest : public InterfaceFixture {
 
   void TearDown() override {
     if (ctx_) ClearBlockList(&ctx_->FontHead);
-    for (LPCWSTR name : {u"ZORBITMAP_CTL", u"ZORPAGE_REGION_CTL", u"ZORPAGE_WATERMARK_CTL", u"ZORLAYOUTPREVIEW_CTL"})
-      UnregisterClassW(name, nullptr);
-    SetSettingsModule(nullptr);
-    FreeResourceModule(dialogs_);
-    FreeResourceModule(strings_);
-    InterfaceFixture::TearDown();
+    DialogFixture::TearDown();
   }
 
   std::unique_ptr<SheetContext> Context(const char16_t* model) {
     LoadModelData(W(model), nullptr, TRUE);
-    auto ctx = std::make_unique<SheetContext>();
-    const PrinterInfo* info = FindPrinterInfo(W(model));
-    EXPECT_NE(info, nullptr);
-    if (!info) return ctx;
-    ctx->Info = *info;
-    ctx->Info.Flags |= PIF_FONT_SUBSTITUTION | PIF_RESIDENT_FONT;
-    EXPECT_EQ(BuildDefaultDevmode(&ctx->Working, &ctx->Info, W(model), W(model)), 1);
-    ctx->Current = &ctx->Working;
-    ctx->Private = &ctx->Working.priv;
-    ctx->StringModule = strings_;
-    ctx->DialogModule = dialogs_;
+    auto ctx = DefaultContext(model, PIF_FONT_SUBSTITUTION | PIF_RESIDENT_FONT);
+    if (!ctx->Private) return ctx;
     ctx->DeviceFonts = &fonts_.table;
     ctx->Fonts = &ctx->FontHead;
     return ctx;
@@ -168,10 +143,7 @@ class FontSubstitutionTest : public InterfaceFixture {
   }
 
   FontTableFixture fonts_;
-  HMODULE strings_ = nullptr;
-  HMODULE dialogs_ = nullptr;
   DLGPROC dialogProc_ = nullptr;
-  std::u16string ini_;
   std::u16string section_;
   std::unique_ptr<SheetContext> ctx_;
 };

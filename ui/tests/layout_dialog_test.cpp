@@ -13,7 +13,7 @@
 
 #include "default_devmode.h"
 #include "dialog_support.h"
-#include "interface_fixture.h"
+#include "dialog_fixture.h"
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
@@ -25,41 +25,18 @@ namespace {
 
 constexpr const char16_t* kDriverPath = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
 
-class LayoutDialogTest : public InterfaceFixture {
+class LayoutDialogTest : public DialogFixture {
  protected:
   void SetUp() override {
-    InterfaceFixture::SetUp();
-    SetSettingsModule(module_);
-    strings_ = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVSENU.DLL").c_str());
-    dialogs_ = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVRENU.DLL").c_str());
-    ASSERT_NE(strings_, nullptr);
-    ASSERT_NE(dialogs_, nullptr);
-    ASSERT_TRUE(RegisterPreviewClasses(nullptr, dialogs_));
-    WCHAR folder[MAX_PATH];
-    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder), S_OK);
-    ini_ = std::u16string(folder) + u"\\ZRKV\\ZRKV.INI";
-    SetSharedIniPath(ini_.c_str());
+    DialogFixture::SetUp();
     LoadModelData(W(kColorModel), nullptr, TRUE);
-    const PrinterInfo* info = FindPrinterInfo(W(kColorModel));
-    ASSERT_NE(info, nullptr);
-    ctx_ = std::make_unique<SheetContext>();
-    ctx_->Info = *info;
-    ASSERT_EQ(BuildDefaultDevmode(&ctx_->Working, &ctx_->Info, W(kColorModel), W(kColorModel)), 1);
-    ctx_->Current = &ctx_->Working;
-    ctx_->Private = &ctx_->Working.priv;
-    ctx_->StringModule = strings_;
-    ctx_->DialogModule = dialogs_;
+    ctx_ = DefaultContext(kColorModel);
     ctx_->Printer = Open(kColorPrinter);
   }
 
   void TearDown() override {
     ZrkvSetAnsiCodePage(1252);
-    for (LPCWSTR name : {u"ZORBITMAP_CTL", u"ZORPAGE_REGION_CTL", u"ZORPAGE_WATERMARK_CTL", u"ZORLAYOUTPREVIEW_CTL"})
-      UnregisterClassW(name, nullptr);
-    SetSettingsModule(nullptr);
-    FreeResourceModule(dialogs_);
-    FreeResourceModule(strings_);
-    InterfaceFixture::TearDown();
+    DialogFixture::TearDown();
   }
 
   // Opens template templateId with proc on the context and runs script on it; a script that
@@ -123,9 +100,6 @@ class LayoutDialogTest : public InterfaceFixture {
     ASSERT_TRUE(SetPrinterW(h, 2, info.data(), 0)) << GetLastError();
   }
 
-  HMODULE strings_ = nullptr;
-  HMODULE dialogs_ = nullptr;
-  std::u16string ini_;
   std::unique_ptr<SheetContext> ctx_;
 };
 

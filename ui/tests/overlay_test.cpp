@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "default_devmode.h"
-#include "interface_fixture.h"
+#include "dialog_fixture.h"
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
@@ -36,45 +36,22 @@ struct Row {
 
 std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-class OverlayTest : public InterfaceFixture {
+class OverlayTest : public DialogFixture {
  protected:
   void SetUp() override {
-    InterfaceFixture::SetUp();
-    SetSettingsModule(module_);
-    strings_ = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVSENU.DLL").c_str());
-    dialogs_ = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVRENU.DLL").c_str());
-    ASSERT_NE(strings_, nullptr);
-    ASSERT_NE(dialogs_, nullptr);
-    ASSERT_TRUE(RegisterPreviewClasses(nullptr, dialogs_));
-    WCHAR folder[MAX_PATH];
-    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder), S_OK);
-    ini_ = std::u16string(folder) + u"\\ZRKV\\ZRKV.INI";
-    SetSharedIniPath(ini_.c_str());
+    DialogFixture::SetUp();
     // The same file as the root sees it: "C:\x\y" is "C/x/y".
     for (char16_t c : ini_.substr(3)) iniInRoot_.push_back(c == u'\\' ? '/' : char(c));
     iniInRoot_ = "C/" + iniInRoot_;
     overlayProc_ = Proc<DLGPROC>(module_, "OverlayDlgProc");
     ASSERT_NE(overlayProc_, nullptr);
     LoadModelData(W(kColorModel), nullptr, TRUE);
-    const PrinterInfo* info = FindPrinterInfo(W(kColorModel));
-    ASSERT_NE(info, nullptr);
-    ctx_ = std::make_unique<SheetContext>();
-    ctx_->Info = *info;
-    ASSERT_EQ(BuildDefaultDevmode(&ctx_->Working, &ctx_->Info, W(kColorModel), W(kColorModel)), 1);
-    ctx_->Current = &ctx_->Working;
-    ctx_->Private = &ctx_->Working.priv;
-    ctx_->StringModule = strings_;
-    ctx_->DialogModule = dialogs_;
+    ctx_ = DefaultContext(kColorModel);
   }
 
   void TearDown() override {
     if (ctx_) ClearBlockList(&ctx_->OverlayHead);
-    for (LPCWSTR name : {u"ZORBITMAP_CTL", u"ZORPAGE_REGION_CTL", u"ZORPAGE_WATERMARK_CTL", u"ZORLAYOUTPREVIEW_CTL"})
-      UnregisterClassW(name, nullptr);
-    SetSettingsModule(nullptr);
-    FreeResourceModule(dialogs_);
-    FreeResourceModule(strings_);
-    InterfaceFixture::TearDown();
+    DialogFixture::TearDown();
   }
 
   // The file's text as it is, and the file replaced (the profile cache forgets it).
@@ -169,10 +146,7 @@ class OverlayTest : public InterfaceFixture {
     ZrkvUserSelect(dialog, IDC_DEFINITION_PAGES, pages);
   }
 
-  HMODULE strings_ = nullptr;
-  HMODULE dialogs_ = nullptr;
   DLGPROC overlayProc_ = nullptr;
-  std::u16string ini_;
   std::string iniInRoot_;
   std::unique_ptr<SheetContext> ctx_;
 };

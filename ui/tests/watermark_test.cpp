@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "default_devmode.h"
-#include "interface_fixture.h"
+#include "dialog_fixture.h"
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
@@ -34,20 +34,10 @@ std::u16string Digits(unsigned long n) {
   return std::u16string(s.begin(), s.end());
 }
 
-class WatermarkTest : public InterfaceFixture {
+class WatermarkTest : public DialogFixture {
  protected:
   void SetUp() override {
-    InterfaceFixture::SetUp();
-    SetSettingsModule(module_);
-    strings_ = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVSENU.DLL").c_str());
-    dialogs_ = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVRENU.DLL").c_str());
-    ASSERT_NE(strings_, nullptr);
-    ASSERT_NE(dialogs_, nullptr);
-    ASSERT_TRUE(RegisterPreviewClasses(nullptr, dialogs_));
-    WCHAR folder[MAX_PATH];
-    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder), S_OK);
-    ini_ = std::u16string(folder) + u"\\ZRKV\\ZRKV.INI";
-    SetSharedIniPath(ini_.c_str());
+    DialogFixture::SetUp();
     LoadModelData(W(kColorModel), nullptr, TRUE);
     defaults_ = FindUserDefaults(W(kColorModel));
     ASSERT_NE(defaults_, nullptr);
@@ -60,25 +50,12 @@ class WatermarkTest : public InterfaceFixture {
     for (auto& c : extra_) FreeWatermarkList(c.get());
     if (ctx_) FreeWatermarkList(ctx_.get());
     if (HGLOBAL old = SetUserPaperTable(nullptr)) GlobalFree(old);
-    for (LPCWSTR name : {u"ZORBITMAP_CTL", u"ZORPAGE_REGION_CTL", u"ZORPAGE_WATERMARK_CTL", u"ZORLAYOUTPREVIEW_CTL"})
-      UnregisterClassW(name, nullptr);
-    SetSettingsModule(nullptr);
-    FreeResourceModule(dialogs_);
-    FreeResourceModule(strings_);
-    InterfaceFixture::TearDown();
+    DialogFixture::TearDown();
   }
 
   std::unique_ptr<SheetContext> Context() {
-    auto ctx = std::make_unique<SheetContext>();
-    const PrinterInfo* info = FindPrinterInfo(W(kColorModel));
-    EXPECT_NE(info, nullptr);
-    if (!info) return ctx;
-    ctx->Info = *info;
-    EXPECT_EQ(BuildDefaultDevmode(&ctx->Working, &ctx->Info, W(kColorModel), W(kColorModel)), 1);
-    ctx->Current = &ctx->Working;
-    ctx->Private = &ctx->Working.priv;
-    ctx->StringModule = strings_;
-    ctx->DialogModule = dialogs_;
+    auto ctx = DefaultContext(kColorModel);
+    if (!ctx->Private) return ctx;
     ctx->Printer = Open(kColorPrinter);
     ctx->MayChange = 1;
     ctx->Watermarks = &ctx->WatermarkHead;
@@ -151,11 +128,8 @@ class WatermarkTest : public InterfaceFixture {
                            reinterpret_cast<LPARAM>(ctx_.get()));
   }
 
-  HMODULE strings_ = nullptr;
-  HMODULE dialogs_ = nullptr;
   UserDefaults* defaults_ = nullptr;
   SHORT savedJobInfo_ = 0;
-  std::u16string ini_;
   std::unique_ptr<SheetContext> ctx_;
   std::vector<std::unique_ptr<SheetContext>> extra_;
   std::function<void(HWND)> editor_;
