@@ -414,6 +414,7 @@ BOOL AdvanceBand(SURFOBJ* pso, POINTL* pptl) {
   if (!EmitBandChecked(pdev->psoBand)) {
     // The band is left white for whatever draws on it next.
     EraseBand(pdev);
+    WriteQueuedBandRecords(pdev);
     return FALSE;
   }
   const DWORD s = pdev->cBandStep8;
@@ -453,6 +454,8 @@ BOOL AdvanceBand(SURFOBJ* pso, POINTL* pptl) {
     pdev->cBandStep8 = d8 - pdev->cBandDone8;
   }
   const BOOL erased = EraseBand(pdev);
+  // A failed band loop may not come back to this page: its queued records go out now.
+  if (!result || !erased) WriteQueuedBandRecords(pdev);
   return result && erased;
 }
 
@@ -509,6 +512,8 @@ BOOL EmitBand(DriverPdev* pdev, SURFOBJ* band, BOOL last) {
 BOOL SendPageBand(SURFOBJ* pso) {
   DriverPdev* pdev = PdevOf(pso);
   if (!PdevValid(pdev) || !(pdev->flState & PDEV_DOC_OPEN)) return FALSE;
+  // Whatever a broken-off band loop left queued goes out ahead of the page's end.
+  WriteQueuedBandRecords(pdev);
   const bool nup = NupOn(pdev);
   if (nup && pdev->iPageOnSheet < SheetCells(pdev)) {
     POINTL at = {};
@@ -533,6 +538,7 @@ BOOL SendPageBand(SURFOBJ* pso) {
 }
 
 BOOL EndDocBand(SURFOBJ* pso) {
+  if (DriverPdev* pdev = PdevOf(pso); PdevValid(pdev)) WriteQueuedBandRecords(pdev);
   return EndDocument(pso, [](SURFOBJ*, DriverPdev* pdev) { return EmitBand(pdev, pdev->psoBand, TRUE); });
 }
 
@@ -594,8 +600,12 @@ BOOL ConvertBand(DriverPdev* pdev, SURFOBJ* band) {
     row += m;
     remaining -= n;
     if (pdev->cLinesInBlock >= pdev->cLinesPerBlock) {
+      // A full block is coded behind the conversion of the next one.
       for (int p = first; p <= PLANE_BLACK; ++p)
-        if (!WriteBandRecord(pdev, BAND_DESCRIPTOR(p), &pdev->planeBuf[p], nullptr, 0)) return FALSE;
+        if (!QueueBandRecord(pdev, BAND_DESCRIPTOR(p), &pdev->planeBuf[p])) {
+          WriteQueuedBandRecords(pdev);
+          return FALSE;
+        }
       pdev->cLinesInBlock = 0;
     }
   }
@@ -603,6 +613,8 @@ BOOL ConvertBand(DriverPdev* pdev, SURFOBJ* band) {
     const BOOL ended = FinishPage(pdev);
     return ended && converted;
   }
+  // A band that failed leaves nothing queued behind it.
+  if (!converted) WriteQueuedBandRecords(pdev);
   return converted;
 }
 

@@ -4,6 +4,7 @@
 
 #include "hooks.h"
 #include "job/escapes.h"
+#include "output/records.h"
 #include "page_plane.h"
 #include "pdev.h"
 #include "render_model.h"
@@ -244,6 +245,8 @@ void CopyOwnedBlock(OwnedBlock* destination, OwnedBlock* source) {
 
 void FreePdev(DriverPdev* pdev) {
   if (!pdev) return;
+  // No coding thread may outlive the record its blocks belong to.
+  EndBandCoding(pdev);
   FreeOwnedBlock(&pdev->obJobName);
 #define FREE_BLOCK(f) FreeOwnedBlock(&pdev->f);
   PDEV_MOVED_BLOCKS(FREE_BLOCK)

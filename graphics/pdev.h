@@ -128,6 +128,8 @@ struct JbigModuleState {
   FARPROC pfnEndEncode;
   DWORD iCurrentPlane;
   HANDLE hEncoder[PLANE_COUNT];
+  // Band blocks being coded on worker threads, whose records are still to be written (records.h).
+  struct BandCodingQueue* pBandQueue;
 };
 
 struct BrushCache;

@@ -61,6 +61,8 @@ constexpr char kDefaultPort[] = "C:\\Output\\printer.prn";
 constexpr char kDriverModule[] = "ZRKV_UM.DLL";
 constexpr char kInterfaceModule[] = "ZRKV_UI.DLL";
 constexpr char kMonitorModule[] = "ZRDMN035.DLL";
+constexpr char kNetworkExtension[] = "ZRNETEXT.DLL";
+constexpr char kUsbExtension[] = "ZUREZEZI.DLL";
 constexpr char kMonitorName[] = "ZRDMN035";
 constexpr char kDataFile[] = "ZRKV.DAT";
 // The driver's data file: the device-font resources; the locator ZRKV.DAT is a dependent file.
@@ -296,6 +298,11 @@ int Install(const fs::path& root, const Arguments& a) {
   bool monitor = false;
   for (auto& entry : fs::directory_iterator(modules)) {
     std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && (Upper(name) == kNetworkExtension || Upper(name) == kUsbExtension)) {
+      // The extensions that read a printer's options are system modules too.
+      CopyInto(entry.path(), HostPath(root, "C:\\Windows\\System32\\" + Upper(name)));
+      continue;
+    }
     if (!entry.is_regular_file() || !IsPackageFile(name)) continue;
     if (Upper(name) == kMonitorModule) {
       // A monitor is a system module: it lives in the system directory.
@@ -678,14 +685,16 @@ int Caps(const Arguments& a) {
 // ---- sheets: every page of the printer's sheets as a picture ----
 
 // The sub-dialogs a page opens: (page, control, action) rows, added as the pages gain them.
-// A control the page enables only for some printers (the secure-print settings need a printer
-// with a hard disk) is enabled for the picture.
+// A control the page enables or shows only for some printers (the secure-print settings need a
+// printer with a hard disk) is enabled and shown for the picture. Rows of the device sheet's
+// pages say so.
 struct SubDialog {
   int page;
   int control;
   enum Action { Click, DoubleClick, Select, ClickEnabled } action;
   LPARAM data = 0;  // Select: the item data of the combo-box entry to choose
   int inner = 0;    // a control of the opened dialog whose dialog is pictured in its place
+  bool device = false;
 };
 const SubDialog kSubDialogs[] = {
     // The paper page's free-size dialogs: the custom size where the model also has the
@@ -696,13 +705,18 @@ const SubDialog kSubDialogs[] = {
     {1, 262, SubDialog::Click},
     {1, 225, SubDialog::ClickEnabled},
     // The job options page's watermark, overlay and font dialogs.
+    {1, 260, SubDialog::Click},
+    {1, 260, SubDialog::Click, 0, 913},
     {1, 261, SubDialog::Click},
     {1, 261, SubDialog::Click, 0, 1322},
     // The paper page's option and layout dialogs.
     {0, 117, SubDialog::Click},
     {0, 117, SubDialog::Click, 0, 650},
     {0, 122, SubDialog::Click},
-    // The device sheet's dialogs.
+    // The device sheet's dialogs: the process mode (shown for models that check the computer's
+    // resources) and the about box.
+    {0, 440, SubDialog::ClickEnabled, 0, 0, true},
+    {0, 442, SubDialog::Click, 0, 0, true},
 };
 
 struct SheetRun {
@@ -766,7 +780,7 @@ void CALLBACK ShowEveryPage(HWND sheet, LPARAM) {
     SaveAndReport(sheet, name);
     if (g_run->dialogs)
       for (const SubDialog& d : kSubDialogs) {
-        if (d.page != i) continue;
+        if (d.page != i || d.device != (g_run->sheet == "device")) continue;
         std::string sub = name + "-" + std::to_string(d.control);
         int entry = -1;
         if (d.action == SubDialog::Select) {
@@ -781,7 +795,10 @@ void CALLBACK ShowEveryPage(HWND sheet, LPARAM) {
           ZrkvUserQueueScript(OpenInnerDialog, reinterpret_cast<LPARAM>(&inner));
         else
           ZrkvUserQueueScript(SaveSubDialog, reinterpret_cast<LPARAM>(&sub));
-        if (d.action == SubDialog::ClickEnabled) EnableWindow(GetDlgItem(page, d.control), TRUE);
+        if (d.action == SubDialog::ClickEnabled) {
+          EnableWindow(GetDlgItem(page, d.control), TRUE);
+          ShowWindow(GetDlgItem(page, d.control), SW_SHOW);
+        }
         if (d.action == SubDialog::Click || d.action == SubDialog::ClickEnabled) {
           ZrkvUserClick(page, d.control);
         } else if (d.action == SubDialog::Select) {

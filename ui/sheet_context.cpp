@@ -155,7 +155,7 @@ void FreeSheetContext(SheetContext* ctx) {
     FreeLibrary(support);
   }
   if (ctx->OverlayHead.Count) ClearBlockList(&ctx->OverlayHead);
-  if (ctx->WatermarkHead.Count) ClearBlockList(&ctx->WatermarkHead);
+  FreeWatermarkList(ctx);
   HGLOBAL block = GlobalHandle(ctx);
   GlobalUnlock(block);
   GlobalFree(block);

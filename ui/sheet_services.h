@@ -17,11 +17,11 @@ ZRKV_EXPORT INT_PTR CALLBACK JobOptionDlgProc(HWND dialog, UINT message, WPARAM 
 INT_PTR CALLBACK ImageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK DeviceOptionDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK SupportPageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-// The first form of a page: it takes its context and applies the sheet's settings, nothing more.
-INT_PTR InterimPageProc(HWND dialog, UINT message, LPARAM lParam);
 
 // 0 on success, 1 when the list cannot be built.
 int LoadWatermarkList(SheetContext* ctx);
+// Frees the watermark list and what it keeps besides its elements.
+void FreeWatermarkList(SheetContext* ctx);
 int LoadOverlayList(SheetContext* ctx);
 int LoadFontSubstitutions(SheetContext* ctx);
 int SaveFontSubstitutions(SheetContext* ctx);

@@ -1,6 +1,8 @@
 // Loading and releasing the outside modules of the renderer.
 #include "modules.h"
 
+#include "records.h"
+
 #include <cstring>
 
 #include <zrkv_jbig_module.h>
@@ -88,6 +90,8 @@ BOOL LoadCompressModule(DriverPdev* pdev) {
 
 void UnloadCompressModule(DriverPdev* pdev) {
   if (!pdev) return;
+  // Blocks still being coded finish, and their records go out, before the encoders end.
+  EndBandCoding(pdev);
   JbigModuleState& j = pdev->jbigModule;
   // An encoder left open (a sheet that never ended) is freed before its code goes away.
   auto end = reinterpret_cast<PFN_JBIGlibEndEncode>(reinterpret_cast<void*>(j.pfnEndEncode));

@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "escapes.h"
@@ -15,9 +18,15 @@ namespace {
 
 BOOL Status(const DriverPdev* pdev) { return SpoolWriteFailed(pdev) ? FALSE : TRUE; }
 
+// Band records coded behind the caller go out before anything written after them.
+void WriteQueued(DriverPdev* pdev) {
+  if (pdev && pdev->jbigModule.pBandQueue) WriteQueuedBandRecords(pdev);
+}
+
 // Appends a record or its payload to the SpoolBuffer. Without a document's buffer nothing can be
 // written, which the record writer reports as its own failure.
 bool Append(DriverPdev* pdev, const void* data, DWORD count) {
+  WriteQueued(pdev);
   DWORD accepted = 0;
   return SpoolWrite(pdev, data, count, &accepted) && accepted == count;
 }
@@ -65,6 +74,7 @@ PFN_JBIGlibEndEncode EndEncoder(const DriverPdev* pdev) {
 // Ends every encoder still open. Delivering ones label their output by iCurrentPlane, which is
 // therefore set to each plane before its encoder runs.
 void EndEncoders(DriverPdev* pdev, DWORD how) {
+  WriteQueued(pdev);
   JbigModuleState& j = pdev->jbigModule;
   PFN_JBIGlibEndEncode end = EndEncoder(pdev);
   for (DWORD p = 0; p < PLANE_COUNT; ++p) {
@@ -242,6 +252,7 @@ BOOL StartPageRecords(DriverPdev* pdev, BOOL bFirstPage) {
 
 BOOL WriteBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer, const BYTE* data, DWORD n) {
   if (!pdev) return FALSE;
+  WriteQueued(pdev);
   const DWORD plane = bandDescriptor >> 24;
   const DWORD lineBytes = RecordLineBytes(pdev);
   const BYTE* source = buffer ? buffer->pBase : data;
@@ -328,12 +339,24 @@ bool WriteCodedBytes(DriverPdev* pdev, const BYTE* data, DWORD count) {
   return true;
 }
 
+// The records a worker held for a plane, written in the order its encoder delivered them.
+void WriteHeldRecords(DriverPdev* pdev, const HeldPlane& held) {
+  pdev->jbigModule.iCurrentPlane = held.plane;
+  if (held.failed || !held.encoded) pdev->flState |= PDEV_WRITE_FAILED;
+  for (const std::vector<BYTE>& record : held.records) {
+    const DWORD total = DWORD(record.size());
+    if (!WriteCodedHeader(pdev, held.plane, total) || !WriteCodedBytes(pdev, record.data(), total)) break;
+    if (pdev->bPageBlank && total != JBIG_BLANK_STRIPE_BYTES) pdev->bPageBlank = 0;
+  }
+}
+
 }  // namespace
 
 void SetParallelPlaneCoding(BOOL on) { g_parallelPlaneCoding = on != FALSE; }
 
 BOOL WriteCodedPlanes(DriverPdev* pdev, const DWORD* planes, DWORD count, const BYTE* const* data, DWORD bytes) {
   if (!pdev || !planes || !data) return FALSE;
+  WriteQueued(pdev);
   JbigModuleState& j = pdev->jbigModule;
   auto encode = reinterpret_cast<PFN_JBIGlibDoEncode>(reinterpret_cast<void*>(j.pfnDoEncode));
   const DWORD lineBytes = RecordLineBytes(pdev);
@@ -371,16 +394,204 @@ BOOL WriteCodedPlanes(DriverPdev* pdev, const DWORD* planes, DWORD count, const 
       CodeHeldPlane(&held[i]);
     }
   }
-  for (DWORD i = 0; i < count; ++i) {
-    j.iCurrentPlane = held[i].plane;
-    if (held[i].failed || !held[i].encoded) pdev->flState |= PDEV_WRITE_FAILED;
-    for (const std::vector<BYTE>& record : held[i].records) {
-      const DWORD total = DWORD(record.size());
-      if (!WriteCodedHeader(pdev, held[i].plane, total) || !WriteCodedBytes(pdev, record.data(), total)) break;
-      if (pdev->bPageBlank && total != JBIG_BLANK_STRIPE_BYTES) pdev->bPageBlank = 0;
+  for (DWORD i = 0; i < count; ++i) WriteHeldRecords(pdev, held[i]);
+  return Status(pdev);
+}
+
+namespace {
+
+// A block of one plane queued for coding: its lines, copied, and what its coder made of them.
+struct QueuedBlock {
+  HeldPlane held;
+  std::vector<BYTE> lines;
+  std::atomic<bool> coded{false};
+};
+
+// The coder of one plane: a thread of the document that codes the plane's blocks in the order
+// they were queued, with the plane's one encoder.
+struct PlaneCoder {
+  HANDLE thread = nullptr;
+  HANDLE wake = nullptr;  // auto-reset: a block was queued, or the coder is to stop
+  HANDLE done = nullptr;  // auto-reset: a block was coded
+  CRITICAL_SECTION lock;
+  std::deque<QueuedBlock*> pending;  // under lock
+  bool stop = false;  // under lock
+};
+
+DWORD WINAPI RunPlaneCoder(LPVOID parameter) {
+  auto* coder = static_cast<PlaneCoder*>(parameter);
+  for (;;) {
+    QueuedBlock* block = nullptr;
+    EnterCriticalSection(&coder->lock);
+    const bool stop = coder->stop;
+    if (!coder->pending.empty()) {
+      block = coder->pending.front();
+      coder->pending.pop_front();
+    }
+    LeaveCriticalSection(&coder->lock);
+    if (block) {
+      CodeHeldPlane(&block->held);
+      block->coded.store(true, std::memory_order_release);
+      SetEvent(coder->done);
+    } else if (stop) {
+      return 0;
+    } else {
+      WaitForSingleObject(coder->wake, INFINITE);
     }
   }
+}
+
+// How many blocks may wait for their records: the caller waits for the oldest beyond that, so a
+// coder slower than the converter holds a few blocks in memory, never a page of them.
+constexpr size_t kMostQueuedBlocks = 16;
+
+}  // namespace
+
+struct BandCodingQueue {
+  std::deque<std::unique_ptr<QueuedBlock>> blocks;  // in the order of the stream
+  std::deque<DWORD> planes;  // the plane of each block
+  PlaneCoder* coder[PLANE_COUNT] = {};
+};
+
+namespace {
+
+// The coder of a plane, started at its first block; null when no thread can be had.
+PlaneCoder* CoderOf(BandCodingQueue& q, DWORD plane) {
+  if (q.coder[plane]) return q.coder[plane];
+  auto* coder = new (std::nothrow) PlaneCoder;
+  if (!coder) return nullptr;
+  InitializeCriticalSection(&coder->lock);
+  coder->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  coder->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (coder->wake && coder->done) coder->thread = CreateThread(nullptr, 0, RunPlaneCoder, coder, 0, nullptr);
+  if (!coder->thread) {
+    if (coder->wake) CloseHandle(coder->wake);
+    if (coder->done) CloseHandle(coder->done);
+    DeleteCriticalSection(&coder->lock);
+    delete coder;
+    return nullptr;
+  }
+  q.coder[plane] = coder;
+  return coder;
+}
+
+void StopCoder(PlaneCoder* coder) {
+  EnterCriticalSection(&coder->lock);
+  coder->stop = true;
+  LeaveCriticalSection(&coder->lock);
+  SetEvent(coder->wake);
+  WaitForSingleObject(coder->thread, INFINITE);
+  CloseHandle(coder->thread);
+  CloseHandle(coder->wake);
+  CloseHandle(coder->done);
+  DeleteCriticalSection(&coder->lock);
+  delete coder;
+}
+
+// Writes the records of the queued blocks from the oldest on: all of them (waiting for their
+// coders), or, with `wait` false, those already coded.
+void WriteQueuedBlocks(DriverPdev* pdev, bool wait) {
+  BandCodingQueue* q = pdev->jbigModule.pBandQueue;
+  if (!q) return;
+  while (!q->blocks.empty()) {
+    QueuedBlock& b = *q->blocks.front();
+    PlaneCoder* coder = q->coder[q->planes.front()];
+    while (!b.coded.load(std::memory_order_acquire)) {
+      if (!wait) return;
+      // The coder signals after every block it codes; a signal left from an earlier block only
+      // makes this look again.
+      WaitForSingleObject(coder->done, INFINITE);
+    }
+    // After a failed write nothing more goes out, as the record writers would have stopped.
+    if (!SpoolWriteFailed(pdev)) WriteHeldRecords(pdev, b.held);
+    q->blocks.pop_front();
+    q->planes.pop_front();
+  }
+}
+
+}  // namespace
+
+BOOL QueueBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer) {
+  if (!pdev || !buffer) return FALSE;
+  JbigModuleState& j = pdev->jbigModule;
+  auto encode = reinterpret_cast<PFN_JBIGlibDoEncode>(reinterpret_cast<void*>(j.pfnDoEncode));
+  const DWORD plane = bandDescriptor >> 24;
+  const DWORD lineBytes = RecordLineBytes(pdev);
+  if (!g_parallelPlaneCoding || !pdev->bJbig || !encode || lineBytes == 0 || plane >= PLANE_COUNT ||
+      !j.hEncoder[plane] || !buffer->pBase)
+    return WriteBandRecord(pdev, bandDescriptor, buffer, nullptr, 0);
+  if (SpoolWriteFailed(pdev)) {
+    ResetPlaneBuffer(pdev, buffer);
+    return FALSE;
+  }
+  if (!j.pBandQueue) j.pBandQueue = new (std::nothrow) BandCodingQueue;
+  std::unique_ptr<QueuedBlock> block(new (std::nothrow) QueuedBlock);
+  PlaneCoder* coder = j.pBandQueue && block ? CoderOf(*j.pBandQueue, plane) : nullptr;
+  if (!coder) return WriteBandRecord(pdev, bandDescriptor, buffer, nullptr, 0);
+  BandCodingQueue& q = *j.pBandQueue;
+  // The lines the encoder reads, as WriteBandRecord counts them.
+  DWORD lines = pdev->cLinesInBlock;
+  const SIZE_T available = PlaneBufferBytes(pdev, buffer);
+  if (lines > available / lineBytes) lines = DWORD(available / lineBytes);
+  try {
+    block->lines.assign(buffer->pBase, buffer->pBase + SIZE_T(lines) * lineBytes);
+    q.blocks.push_back(nullptr);
+    q.planes.push_back(plane);
+  } catch (const std::bad_alloc&) {
+    if (q.blocks.size() > q.planes.size()) q.blocks.pop_back();
+    return WriteBandRecord(pdev, bandDescriptor, buffer, nullptr, 0);
+  }
+  HeldPlane& held = block->held;
+  held.encoder = j.hEncoder[plane];
+  held.encode = encode;
+  held.plane = plane;
+  held.data = block->lines.data();
+  held.lineBytes = lineBytes;
+  held.lines = lines;
+  QueuedBlock* queued = block.get();
+  q.blocks.back() = std::move(block);
+  EnterCriticalSection(&coder->lock);
+  try {
+    coder->pending.push_back(queued);
+  } catch (const std::bad_alloc&) {
+    // Coded here instead; the coder codes the plane's blocks in turn, so it is waited for first.
+    LeaveCriticalSection(&coder->lock);
+    WriteQueuedBlocks(pdev, true);
+    CodeHeldPlane(&queued->held);
+    queued->coded = true;
+    EnterCriticalSection(&coder->lock);
+  }
+  LeaveCriticalSection(&coder->lock);
+  SetEvent(coder->wake);
+  ResetPlaneBuffer(pdev, buffer);
+
+  WriteQueuedBlocks(pdev, false);
+  while (q.blocks.size() > kMostQueuedBlocks) {
+    QueuedBlock& oldest = *q.blocks.front();
+    PlaneCoder* c = q.coder[q.planes.front()];
+    while (!oldest.coded.load(std::memory_order_acquire)) WaitForSingleObject(c->done, INFINITE);
+    WriteQueuedBlocks(pdev, false);
+  }
   return Status(pdev);
+}
+
+BOOL WriteQueuedBandRecords(DriverPdev* pdev) {
+  if (!pdev) return FALSE;
+  WriteQueuedBlocks(pdev, true);
+  return Status(pdev);
+}
+
+void EndBandCoding(DriverPdev* pdev) {
+  if (!pdev || !pdev->jbigModule.pBandQueue) return;
+  WriteQueuedBlocks(pdev, true);
+  BandCodingQueue* q = pdev->jbigModule.pBandQueue;
+  for (PlaneCoder*& coder : q->coder)
+    if (coder) {
+      StopCoder(coder);
+      coder = nullptr;
+    }
+  delete q;
+  pdev->jbigModule.pBandQueue = nullptr;
 }
 
 void WINAPI JbigOutputCallback(JbigBlock* first, DWORD total, void* context) {

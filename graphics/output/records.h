@@ -69,6 +69,20 @@ BOOL WriteBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer
 BOOL WriteCodedPlanes(DriverPdev* pdev, const DWORD* planes, DWORD count, const BYTE* const* data, DWORD bytes);
 // Process-wide: code a sheet's planes on worker threads (the default) or one after another.
 void SetParallelPlaneCoding(BOOL on);
+// A band record of a JBIG sheet from a full PlaneBuffer, coded behind the caller: the block is
+// copied and coded on a worker thread (after the plane's earlier blocks, by the plane's encoder),
+// and the caller goes on converting the next band. The coded records are written on the calling
+// thread in the order the blocks were queued, before anything else of the stream (every record
+// writer and encoder end waits for them first), so the stream is byte for byte the one that
+// WriteBandRecord writes. Raw sheets, and coding switched off by SetParallelPlaneCoding, write
+// the record at once. The PlaneBuffer is emptied and cleared. FALSE once a printer write has
+// failed; the failure of a queued block shows at a later call.
+BOOL QueueBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer);
+// Waits for every queued block and writes its records (nothing more once a write has failed).
+// TRUE while no printer write has failed.
+BOOL WriteQueuedBandRecords(DriverPdev* pdev);
+// Writes the queued records and frees the queue: before the encoders or the record go.
+void EndBandCoding(DriverPdev* pdev);
 // Pads the current block with blank lines and writes it, closes the encoders, writes the end of
 // the page, counts the sheet and prepares the next side.
 BOOL FinishPage(DriverPdev* pdev);

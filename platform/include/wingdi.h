@@ -1148,6 +1148,10 @@ BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, 
                        int ySrc, int wSrc, int hSrc, DWORD rop);
 BOOL WINAPI MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int height, HDC hdcSrc, int xSrc,
                     int ySrc, HBITMAP hbmMask, int xMask, int yMask, DWORD rop);
+// The source stretched to the destination, leaving every destination pixel whose source pixel
+// is the transparent colour as it was. Negative extents fail, as they do on Windows.
+BOOL WINAPI TransparentBlt(HDC hdcDest, int xoriginDest, int yoriginDest, int wDest, int hDest, HDC hdcSrc,
+                           int xoriginSrc, int yoriginSrc, int wSrc, int hSrc, UINT crTransparent);
 int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, int xSrc,
                          int ySrc, int SrcWidth, int SrcHeight, const void *lpBits,
                          const BITMAPINFO *lpbmi, UINT iUsage, DWORD rop);

@@ -906,3 +906,31 @@ TEST(GdiFrontDraw, PaletteDeviceRealizesIntoItsSystemPalette) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GdiFrontDraw, TransparentBltKeepsTheDestinationUnderTheKeyColour) {
+  // A 2 x 2 source: magenta, red / blue, magenta; stretched to 4 x 4 over green.
+  Canvas src(2, 2), dst(6, 6);
+  dst.Clear(0x00FF00);
+  SetPixel(src.dc(), 0, 0, RGB(255, 0, 255));
+  SetPixel(src.dc(), 1, 0, RGB(255, 0, 0));
+  SetPixel(src.dc(), 0, 1, RGB(0, 0, 255));
+  SetPixel(src.dc(), 1, 1, RGB(255, 0, 255));
+  ASSERT_TRUE(TransparentBlt(dst.dc(), 1, 1, 4, 4, src.dc(), 0, 0, 2, 2, RGB(255, 0, 255)));
+  EXPECT_EQ(dst.Rows(0x00FF00, 0, 0, 6, 6),
+            "######\n"
+            "###..#\n"
+            "###..#\n"
+            "#..###\n"
+            "#..###\n"
+            "######\n");
+  EXPECT_EQ(dst.At(3, 1), 0xFF0000u);
+  EXPECT_EQ(dst.At(1, 4), 0x0000FFu);
+  EXPECT_EQ(dst.Count(0xFF00FF), 0);
+  // Negative extents are refused; empty ones draw nothing.
+  EXPECT_FALSE(TransparentBlt(dst.dc(), 0, 0, -2, 2, src.dc(), 0, 0, 2, 2, 0));
+  EXPECT_TRUE(TransparentBlt(dst.dc(), 0, 0, 0, 2, src.dc(), 0, 0, 2, 2, 0));
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "default_devmode.h"
 #include "dialog_support.h"
 #include "font_substitution.h"
+#include "watermark_list.h"
 #include "group_defaults.h"
 #include "job_lists.h"
 #include "locator.h"
@@ -590,7 +591,7 @@ void OnCommand(HWND page, SheetContext* ctx, WORD id, WORD code) {
       Enable(page, IDC_JOB_SCALE, (dm.dmFields & DM_SCALE) != 0);
       FixedSettingRule(page, ctx);
       return;
-    case IDC_JOB_WATERMARK: RunSubDialog(page, ctx, 901, PlainDialogProc); return;
+    case IDC_JOB_WATERMARK: RunSubDialog(page, ctx, IDD_WATERMARK_DIALOG, WatermarkDlg); return;
     case IDC_JOB_OVERLAY: RunSubDialog(page, ctx, IDD_OVERLAY_DIALOG, OverlayDlgProc); return;
     case IDC_JOB_FONTS: RunSubDialog(page, ctx, 1600, FontDlgProc); return;
     case IDC_JOB_ADVANCED: RunSubDialog(page, ctx, IDD_ADVANCED, AdvancedDlgProc); return;

@@ -6,6 +6,7 @@
 #include <prsht.h>
 
 #include "conflicts.h"
+#include "device_page.h"
 #include "dialog_support.h"
 #include "group_defaults.h"
 #include "layout_dialog.h"
@@ -123,17 +124,6 @@ void SwitchToCurrentSetting(HWND dialog, SheetContext* ctx) {
     SelectCurrentSetting(dialog, ctx);
     UpdateDeleteButton(dialog, ctx);
   }
-}
-
-// The about box is run by its own procedure once that is part of the DLL; until then this one
-// ends it as the user chooses.
-INT_PTR CALLBACK PlainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  if (message == WM_INITDIALOG) return TRUE;
-  if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-    EndDialog(dialog, LOWORD(wParam));
-    return TRUE;
-  }
-  return FALSE;
 }
 
 INT_PTR RunDialog(HWND dialog, SheetContext* ctx, UINT templateId, DLGPROC proc, LPARAM param) {
@@ -484,7 +474,7 @@ void OnCommand(HWND dialog, SheetContext* ctx, WORD id, WORD code, LPARAM lParam
       OnPaperDefaults(dialog, ctx);
       break;
     case IDC_SETUP_ABOUT:
-      RunDialog(dialog, ctx, IDD_ABOUT, PlainDialogProc, reinterpret_cast<LPARAM>(ctx));
+      RunDialog(dialog, ctx, IDD_ABOUT, AboutDlgProc, reinterpret_cast<LPARAM>(ctx));
       break;
     default:
       break;

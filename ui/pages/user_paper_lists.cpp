@@ -315,10 +315,11 @@ LONG ReadUserPaperSize(LPCWSTR text, BOOL inches, SHORT minimum, SHORT maximum) 
   LONG value = 0;
   if (ParseFixedPoint(text, inches ? 2 : 1, &value) != 0 || value < 0) value = 0;
   if (!inches) return value;
-  // Hundredths of an inch -> 0.1 mm, in 32 bits: the edit's seven characters stay far below
-  // the overflow, and a value outside the limits keeps its size, so it is refused rather than
-  // wrapped into range.
-  const LONG tenths = LONG((LONGLONG(value) * 127 + 25) / 50);
+  // Hundredths of an inch -> 0.1 mm. Seven digits of inches are more tenths than 32 bits hold,
+  // so the result saturates; a value outside the limits keeps its size, so it is refused rather
+  // than wrapped into range.
+  const LONGLONG converted = (LONGLONG(value) * 127 + 25) / 50;
+  const LONG tenths = converted > 0x7FFFFFFF ? LONG(0x7FFFFFFF) : LONG(converted);
   const LONG lo = (LONG(minimum) * 100 + 127) / 254, hi = (LONG(maximum) * 100 + 127) / 254;
   return value >= lo && value <= hi ? Clamp(tenths, minimum, maximum) : tenths;
 }

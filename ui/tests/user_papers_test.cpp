@@ -371,6 +371,45 @@ TEST_F(UserPapersTest, UnitsConvertAndDeleteSelectsThePreviousLine) {
   EXPECT_EQ(UserPaperResultCount(), 0);
 }
 
+TEST_F(UserPapersTest, TemplateFitsItsTextsInBothLanguages) {
+  WriteSection(kThreePapers);
+  for (const char16_t* language : {u"ENU", u"DEU"}) {
+    HMODULE strings = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVS" + language + u".DLL").c_str());
+    HMODULE dialogs = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVR" + language + u".DLL").c_str());
+    ASSERT_NE(strings, nullptr);
+    ASSERT_NE(dialogs, nullptr);
+    ctx_->StringModule = strings;
+    g_script = [&](HWND d) {
+      ZrkvUserPaintWindow(d);
+      WCHAR report[2048] = {};
+      EXPECT_EQ(ZrkvUserClipReport(d, report, 2048), 0u) << std::string(report, report + lstrlenW(report));
+      EXPECT_TRUE(IsWindowVisible(GetDlgItem(d, IDC_UDEF_ENVELOPE))) << "the model lists the envelope size";
+      EXPECT_TRUE(IsWindowVisible(GetDlgItem(d, IDC_UDEF_LIST)));
+      ZrkvUserCancel(d);
+    };
+    ZrkvUserQueueScript(RunScript, 0);
+    EXPECT_EQ(ResourceDialogBox(nullptr, dialogs, IDD_USER_PAPER_EDITOR, nullptr, DialogDm_UdefPaper,
+                                reinterpret_cast<LPARAM>(ctx_.get())),
+              IDCANCEL);
+    ctx_->StringModule = strings_;
+    FreeResourceModule(dialogs);
+    FreeResourceModule(strings);
+  }
+}
+
+TEST_F(UserPapersTest, KindRadiosOnlyWhereTheModelHasTheEnvelopeSize) {
+  // The model's list cut before its envelope size.
+  const int envelopeRow = FindPaperRow(&ctx_->Info, PAPER_ID_CUSTOM_264);
+  ASSERT_GT(envelopeRow, 0);
+  ctx_->Info.Paper.Count = envelopeRow;
+  EXPECT_EQ(Edit([&](HWND d) {
+              for (int id : {IDC_UDEF_KIND_GROUP, IDC_UDEF_PAPER, IDC_UDEF_ENVELOPE})
+                EXPECT_FALSE(IsWindowVisible(GetDlgItem(d, id))) << id;
+              ZrkvUserCancel(d);
+            }),
+            IDCANCEL);
+}
+
 TEST_F(UserPapersTest, PendingListGrowsAndFreesOnlyWhatItHolds) {
   UserPaperRow row{};
   lstrcpynW(row.Name, u"P", USER_PAPER_NAME_CHARS);

@@ -266,6 +266,80 @@ TEST_F(Records, PlanesCodedSideBySideKeepTheStream) {
   EXPECT_TRUE(streams[0] == streams[1]);
 }
 
+// Band blocks coded behind the caller write the stream that writing each block at once writes,
+// byte for byte: a colour sheet of more blocks than may wait at a time, a blank plane, a
+// record written at once between queued blocks (it waits for them), and the sheet's end. A
+// failed write stops what is still queued and fails the sheet.
+TEST_F(Records, BandBlocksCodedBehindTheCallerKeepTheStream) {
+  LoadRealJbig();
+  if (IsSkipped()) return;
+  std::string streams[2];
+  for (bool queued : {false, true}) {
+    SetParallelPlaneCoding(queued);
+    StartDocument();
+    SetGeometry(600, 0, 640, 6000, true, true);
+    pdev()->dm.priv.ColorOn = 1;
+    pdev()->flColorantUse = 0x1F;
+    AllocPlaneBuffers();
+    const Page page = MakePage(pdev(), false, [](DWORD plane, DWORD x, DWORD y) {
+      return plane == PLANE_YELLOW ? 0 : Pattern(plane, x, y);
+    });
+    ASSERT_TRUE(StartPageRecords(pdev(), FALSE));
+    const DWORD cb = pdev()->cbPlaneLine, blocks = page.lines / LINES_PER_BLOCK;
+    for (DWORD block = 0; block < blocks; ++block) {
+      pdev()->cLinesInBlock = LINES_PER_BLOCK;
+      for (DWORD plane = 0; plane < PLANE_COUNT; ++plane) {
+        PlaneBuffer& b = pdev()->planeBuf[plane];
+        memcpy(b.pBase, &page.plane[plane][SIZE_T(block) * LINES_PER_BLOCK * cb], SIZE_T(LINES_PER_BLOCK) * cb);
+        b.cbFilled = LINES_PER_BLOCK * cb;
+        // One block of K goes out at once in the middle of the queued ones.
+        if (block == 5 && plane == PLANE_BLACK)
+          ASSERT_TRUE(WriteBandRecord(pdev(), BAND_DESCRIPTOR(plane), &b, nullptr, 0));
+        else
+          ASSERT_TRUE(QueueBandRecord(pdev(), BAND_DESCRIPTOR(plane), &b));
+        EXPECT_EQ(b.cbFilled, 0u);
+        EXPECT_EQ(b.pBase[0], 0) << "the buffer is emptied and cleared";
+      }
+    }
+    ASSERT_TRUE(FinishPage(pdev()));
+    EXPECT_EQ(pdev()->jbigModule.pBandQueue == nullptr, !queued);
+    EndBandCoding(pdev());
+    EXPECT_EQ(pdev()->jbigModule.pBandQueue, nullptr);
+    streams[queued] = Written();
+#ifdef ZRKV_HAVE_JOBDECODE
+    const std::vector<Sheet> sheets = ReadSheets(streams[queued]);
+    ASSERT_EQ(sheets.size(), 1u);
+#endif
+  }
+  SetParallelPlaneCoding(TRUE);
+  EXPECT_FALSE(streams[0].empty());
+  EXPECT_TRUE(streams[0] == streams[1]);
+
+  // A write that fails while blocks are queued: nothing more of them goes out, and the sheet fails.
+  StartDocument();
+  SetGeometry(600, 0, 640, 3000, true, true);
+  pdev()->dm.priv.ColorOn = 1;
+  AllocPlaneBuffers();
+  ASSERT_TRUE(StartPageRecords(pdev(), FALSE));
+  Written();
+  const size_t before = g_printer.bytes.size();
+  g_printer.failCall = g_printer.calls + 1;
+  for (DWORD block = 0; block < 8; ++block) {
+    pdev()->cLinesInBlock = LINES_PER_BLOCK;
+    for (DWORD plane = 0; plane < PLANE_COUNT; ++plane) {
+      PlaneBuffer& b = pdev()->planeBuf[plane];
+      memset(b.pBase, 0x5A, LINES_PER_BLOCK * pdev()->cbPlaneLine);
+      QueueBandRecord(pdev(), BAND_DESCRIPTOR(plane), &b);
+    }
+  }
+  EXPECT_FALSE(WriteQueuedBandRecords(pdev()));
+  EXPECT_TRUE(SpoolWriteFailed(pdev()));
+  EXPECT_EQ(g_printer.bytes.size(), before) << "nothing after the failed write";
+  pdev()->cLinesInBlock = 0;
+  EXPECT_FALSE(FinishPage(pdev()));
+  EndBandCoding(pdev());
+}
+
 // The plane header byte for byte: a monochrome 600-dpi raw sheet, and its JBIG form, whose encoder
 // is created with the plane's screen code.
 struct InitCall {

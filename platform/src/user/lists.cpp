@@ -249,7 +249,6 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
   if (!w) return 0;
   if (msg >= LB_ADDSTRING && msg <= LB_FINDSTRINGEXACT) {
     switch (msg) {
-    case WM_PAINT: return PaintBuiltin(hwnd);
       case LB_GETTOPINDEX: return w->topIndex;
       case LB_SETTOPINDEX:
         if (!Valid(*w, wParam)) return LB_ERR;
@@ -270,6 +269,7 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     return ListOp(*w, false, msg, wParam, lParam);
   }
   switch (msg) {
+    case WM_PAINT: return PaintBuiltin(hwnd);
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_KEYDOWN: {
       int n = int(w->items.size());
