@@ -1,10 +1,11 @@
 // The dialogs the device options page opens besides the font dialog: the process mode (the
 // spool disk and memory a document kind needs against what the computer has), the about box,
 // and the support page of the model's support module.
+#include "device_page.h"
+
 #include <prsht.h>
 #include <shellapi.h>
 
-#include "device_page.h"
 #include "dialog_support.h"
 #include "document_events.h"  // GetSpoolDiskFreeMB, GetFreeMemoryMB
 #include "group_defaults.h"

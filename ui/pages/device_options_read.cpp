@@ -1,12 +1,13 @@
 // Reading a printer's installed options through the extension modules: which extension serves
 // the printer's port, the option report they leave, and what the report's bits mean.
+#include "device_page.h"
+
 #include <shlobj.h>
 #include <winspool.h>
 
 #include <zrkv_option_extensions.h>
 
 #include "device_options.h"
-#include "device_page.h"
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"

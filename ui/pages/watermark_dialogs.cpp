@@ -12,6 +12,7 @@
 #include "common_tables.h"
 #include "dialog_support.h"
 #include "group_defaults.h"
+#include "job_page.h"
 #include "model_data.h"
 #include "model_queries.h"
 #include "preview_controls.h"
@@ -509,17 +510,6 @@ void StepNumber(HWND dialog, WatermarkDialogState* state, int kind, int directio
   ApplyNumber(dialog, state, kind, value, true);
 }
 
-int SpinDirection(WPARAM wParam) {
-  const SHORT position = SHORT(HIWORD(wParam));
-  switch (LOWORD(wParam)) {
-    case SB_LINEUP:
-    case SB_PAGEUP: return 1;
-    case SB_LINEDOWN:
-    case SB_PAGEDOWN: return -1;
-    case SB_THUMBPOSITION: return position == 0 ? 1 : position == -1 ? -1 : 0;
-  }
-  return 0;
-}
 
 void Scrolled(HWND dialog, WatermarkDialogState* state, WPARAM wParam, HWND from) {
   if (!from) return;
