@@ -1,8 +1,9 @@
 // ZRJOBCMD.DLL: the job-information command module. It answers the command that the graphics
 // DLL writes into the job header after its PJL lines: one PJL comment naming the printer, the
-// spooler job and the pages per side. The environment variable ZRJOBCMD_SIZE, when set, is the
-// size the module reports instead (the command is then that many 'J' bytes), so that a test can
-// ask for empty and oversized commands. Every call is written to the "jobinfo" test log as
+// spooler job and the pages per side, ended like every other PJL line of the job by LF alone.
+// The environment variable ZRJOBCMD_SIZE, when set, is the size the module reports instead (the
+// command is then that many 'J' bytes), so that a test can ask for empty and oversized commands.
+// Every call is written to the "jobinfo" test log as
 // "GetJobInfoCmd printer=<name> job=<id> pages=<n> buffer=<0|1>".
 #include <windows.h>
 
@@ -30,7 +31,7 @@ std::string Command(const JobInfoRequest& r, bool* sized) {
   *sized = GetEnvironmentVariableA("ZRJOBCMD_SIZE", configured, sizeof configured) > 0;
   if (*sized) return std::string(size_t(strtoul(configured, nullptr, 10)), 'J');
   char line[700];
-  snprintf(line, sizeof line, "@PJL COMMENT JOBINFO PRINTER=\"%.512s\" JOB=%u NUP=%u\r\n",
+  snprintf(line, sizeof line, "@PJL COMMENT JOBINFO PRINTER=\"%.512s\" JOB=%u NUP=%u\n",
            r.PrinterName ? r.PrinterName : "", unsigned(r.JobId), unsigned(r.PagesPerSide));
   return line;
 }

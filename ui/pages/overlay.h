@@ -35,6 +35,7 @@ typedef struct _OverlayDefinition {
   WCHAR FormIds[OVERLAY_FORM_CHARS];  // "%d," for each form number
   DWORD PrintPages;  // 0..4
   WCHAR PageRange[OVERLAY_RANGE_CHARS];  // empty unless PrintPages is 4
+  DWORD Edited;  // added or changed in this process since the list was read; its save keeps it
 } OverlayDefinition;
 
 // Templates and controls.
@@ -109,7 +110,11 @@ ZRKV_EXPORT INT_PTR CALLBACK OverlayDlgProc(HWND dialog, UINT message, WPARAM wP
 // definition to show first (an Id of 0: none).
 INT_PTR CALLBACK OverlayDefinitionDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Rewrites the section from the sheet's list, in list order.
+// Writes the sheet's list into the section as the file stands at the save: the definitions this
+// process added, changed or deleted since it read the list win for their IDs, those another
+// process saved meanwhile are kept, and a new definition whose ID another process took meanwhile
+// moves to the lowest free bit, the devmode's slots with it. The list then holds what the
+// section holds, in the section's order.
 void SaveOverlayList(SheetContext* ctx);
 // Prints a one-page job that uses the one overlay; 1 when the page was sent.
 int PrintOverlayTest(SheetContext* ctx, DWORD id);

@@ -165,6 +165,7 @@ BOOL StoreFields(HWND dialog, DefinitionState* state, BOOL change) {
   if (!item) return FALSE;
   item->Id = id;
   CopyFields(item, fields);
+  item->Edited = TRUE;
   *CurrentOverlayDefinition(ctx) = *item;
   GlobalUnlock(element);
   FillAndSelect(dialog, state, id);

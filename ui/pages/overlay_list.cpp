@@ -4,7 +4,27 @@
 // cut at its own capacity.
 #include "overlay.h"
 
+#include <new>
+#include <vector>
+
+#include "named_mutex_hold.h"
+
 namespace {
+
+#define OVERLAY_SAVE_MUTEX TEXT("ZRKV defined overlays")
+constexpr DWORD kSaveMutexWait = 30000;
+
+// The overlay part of the context's storage: the definition the definitions dialog edits, and
+// the IDs the list held when it last came from the file or went to it.
+struct OverlayListState {
+  OverlayDefinition Current;
+  DWORD ReadIds;
+};
+
+OverlayListState* OverlayState(SheetContext* ctx) {
+  static_assert(sizeof(OverlayListState) <= sizeof ctx->OverlayStorage, "the overlay state fits");
+  return reinterpret_cast<OverlayListState*>(ctx->OverlayStorage);
+}
 
 // The key names of the whole section, and one value.
 #define OVERLAY_KEY_LIST_CHARS 11648
@@ -64,9 +84,10 @@ void ParseOverlayValue(LPCWSTR value, OverlayDefinition* item) {
   if (at) TakeField(at, item->PageRange, OVERLAY_RANGE_CHARS);
 }
 
-int LoadOverlayList(SheetContext* ctx) {
-  if (!ctx) return 1;
-  ResetList(ctx);
+namespace {
+
+// Appends the section's definitions to an empty list; 0, or 1 when memory ran out.
+int ReadOverlaySection(BlockList* list, LPCWSTR section) {
   auto* keys = static_cast<LPWSTR>(LocalAlloc(LPTR, OVERLAY_KEY_LIST_CHARS * sizeof(WCHAR)));
   auto* value = static_cast<LPWSTR>(LocalAlloc(LPTR, OVERLAY_VALUE_CHARS * sizeof(WCHAR)));
   if (!keys || !value) {
@@ -74,24 +95,23 @@ int LoadOverlayList(SheetContext* ctx) {
     LocalFree(value);
     return 1;
   }
-  WCHAR section[OVERLAY_SECTION_CHARS];
-  OverlaySection(section);
   const LPCWSTR ini = SharedIniPath();
   GetPrivateProfileStringW(section, nullptr, TEXT(""), keys, OVERLAY_KEY_LIST_CHARS, ini);
   DWORD used = 0;
   int result = 0;
-  for (LPCWSTR key = keys; *key && ctx->OverlayHead.Count < OVERLAY_DEFINITIONS_MAX; key += lstrlenW(key) + 1) {
+  for (LPCWSTR key = keys; *key && list->Count < OVERLAY_DEFINITIONS_MAX; key += lstrlenW(key) + 1) {
     DWORD id = 0;
     if (!ParseOverlayKey(key, &id) || (used & id)) continue;
     GetPrivateProfileStringW(section, key, TEXT(""), value, OVERLAY_VALUE_CHARS, ini);
-    HGLOBAL element = AddBlockListItem(&ctx->OverlayHead);
+    HGLOBAL element = AddBlockListItem(list);
     auto* item = element ? static_cast<OverlayDefinition*>(GlobalLock(element)) : nullptr;
     if (!item) {
-      if (element) DeleteBlockListItem(&ctx->OverlayHead, element);
+      if (element) DeleteBlockListItem(list, element);
       result = 1;
       break;
     }
     item->Id = id;
+    item->Edited = FALSE;
     ParseOverlayValue(value, item);
     GlobalUnlock(element);
     used |= id;
@@ -101,21 +121,160 @@ int LoadOverlayList(SheetContext* ctx) {
   return result;
 }
 
+std::vector<OverlayDefinition> ItemsOf(BlockList* list) {
+  std::vector<OverlayDefinition> items;
+  if (BeginBlockListWalk(list))
+    while (auto* item = static_cast<const OverlayDefinition*>(NextBlockListItem(list))) items.push_back(*item);
+  return items;
+}
+
+DWORD IdsOf(const std::vector<OverlayDefinition>& items) {
+  DWORD ids = 0;
+  for (const OverlayDefinition& item : items) ids |= item.Id;
+  return ids;
+}
+
+const OverlayDefinition* FindById(const std::vector<OverlayDefinition>& items, DWORD id) {
+  for (const OverlayDefinition& item : items)
+    if (item.Id == id) return &item;
+  return nullptr;
+}
+
+// The list the section gets: this process's list in its order, where a definition it has not
+// touched takes the file's value (or its deletion), then the definitions another process saved
+// at IDs this process did not read. Where both processes took a new ID, this process's
+// definition moves to the lowest free bit and the slots and the edited definition follow; with
+// no bit free it is left out. Throws std::bad_alloc.
+std::vector<OverlayDefinition> MergeOverlays(SheetContext* ctx, const std::vector<OverlayDefinition>& mine,
+                                             const std::vector<OverlayDefinition>& stored) {
+  const DWORD read = OverlayState(ctx)->ReadIds;
+  std::vector<OverlayDefinition> merged;
+  std::vector<size_t> moving;
+  DWORD gone = 0;
+  for (const OverlayDefinition& item : mine) {
+    const OverlayDefinition* theirs = FindById(stored, item.Id);
+    if (!item.Edited) {
+      if (theirs)
+        merged.push_back(*theirs);
+      else
+        gone |= item.Id;
+      continue;
+    }
+    if (theirs && !(read & item.Id)) moving.push_back(merged.size());
+    merged.push_back(item);
+  }
+  for (const OverlayDefinition& item : stored)
+    if (!(read & item.Id)) merged.push_back(item);
+
+  DWORD taken = IdsOf(merged);
+  DriverPrivate* p = ctx->Private;
+  OverlayDefinition* current = CurrentOverlayDefinition(ctx);
+  for (size_t at : moving) {
+    const DWORD from = merged[at].Id;
+    DWORD to = 0;
+    for (int bit = 0; bit < OVERLAY_DEFINITIONS_MAX && !to; ++bit)
+      if (!(taken & (DWORD(1) << bit))) to = DWORD(1) << bit;
+    merged[at].Id = to;
+    taken |= to;
+    if (current->Id == from) current->Id = to;
+    if (!p) continue;
+    if (!to) {
+      RemoveChosenOverlay(p, from);
+      continue;
+    }
+    for (DWORD& slot : p->OverlayIds)
+      if (slot == from) slot = to;
+  }
+  // A chosen overlay another process deleted no longer names a definition.
+  if (p)
+    for (int bit = 0; bit < OVERLAY_DEFINITIONS_MAX; ++bit)
+      if (gone & (DWORD(1) << bit)) RemoveChosenOverlay(p, DWORD(1) << bit);
+  std::vector<OverlayDefinition> kept;
+  for (OverlayDefinition& item : merged)
+    if (item.Id) {
+      item.Edited = FALSE;
+      kept.push_back(item);
+    }
+  return kept;
+}
+
+// A list of copies of the items; FALSE (and nothing left) when memory ran out.
+BOOL BuildList(BlockList* list, const std::vector<OverlayDefinition>& items) {
+  InitBlockList(list, sizeof(OverlayDefinition));
+  for (const OverlayDefinition& from : items) {
+    HGLOBAL element = AddBlockListItem(list);
+    auto* item = element ? static_cast<OverlayDefinition*>(GlobalLock(element)) : nullptr;
+    if (!item) {
+      ClearBlockList(list);
+      return FALSE;
+    }
+    const BlockListLinks links = item->Links;
+    *item = from;
+    item->Links = links;
+    GlobalUnlock(element);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+int LoadOverlayList(SheetContext* ctx) {
+  if (!ctx) return 1;
+  ResetList(ctx);
+  WCHAR section[OVERLAY_SECTION_CHARS];
+  OverlaySection(section);
+  const int result = ReadOverlaySection(ctx->Overlays, section);
+  DWORD ids = 0;
+  if (BeginBlockListWalk(ctx->Overlays))
+    while (auto* item = static_cast<const OverlayDefinition*>(NextBlockListItem(ctx->Overlays))) ids |= item->Id;
+  OverlayState(ctx)->ReadIds = ids;
+  return result;
+}
+
 void SaveOverlayList(SheetContext* ctx) {
   if (!ctx || !ctx->Overlays) return;
+  // Held from the reread to the last write. Without it nothing is written, and the list keeps
+  // this process's edits.
+  NamedMutexHold mutex(OVERLAY_SAVE_MUTEX, kSaveMutexWait);
+  if (!mutex.held()) return;
   WCHAR section[OVERLAY_SECTION_CHARS];
   OverlaySection(section);
   const LPCWSTR ini = SharedIniPath();
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, ini);
+  BlockList stored;
+  InitBlockList(&stored, sizeof(OverlayDefinition));
+  const int unread = ReadOverlaySection(&stored, section);
+  // Short of memory nothing is written.
+  BlockList fresh{};
+  bool built = false;
+  std::vector<OverlayDefinition> merged;
+  try {
+    if (!unread) {
+      merged = MergeOverlays(ctx, ItemsOf(ctx->Overlays), ItemsOf(&stored));
+      built = BuildList(&fresh, merged);
+    }
+  } catch (const std::bad_alloc&) {
+    if (built) ClearBlockList(&fresh);
+    built = false;
+  }
+  ClearBlockList(&stored);
+  if (!built) return;
+
   WritePrivateProfileStringW(section, nullptr, nullptr, ini);
-  if (!BeginBlockListWalk(ctx->Overlays)) return;
-  while (auto* item = static_cast<const OverlayDefinition*>(NextBlockListItem(ctx->Overlays))) {
+  for (const OverlayDefinition& item : merged) {
     WCHAR key[OVERLAY_KEY_CHARS];
     // Name, forms and range together stay far below wsprintfW's 1,024 characters.
     WCHAR value[OVERLAY_NAME_CHARS + OVERLAY_FORM_CHARS + OVERLAY_RANGE_CHARS + 16];
-    wsprintfW(key, TEXT("%lu"), item->Id);
-    wsprintfW(value, TEXT("%s!%s!%u!%s"), item->Name, item->FormIds, item->PrintPages, item->PageRange);
+    wsprintfW(key, TEXT("%lu"), item.Id);
+    wsprintfW(value, TEXT("%s!%s!%u!%s"), item.Name, item.FormIds, item.PrintPages, item.PageRange);
     WritePrivateProfileStringW(section, key, value, ini);
   }
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, ini);
+
+  ClearBlockList(&ctx->OverlayHead);
+  ctx->OverlayHead = fresh;
+  ctx->Overlays = &ctx->OverlayHead;
+  OverlayState(ctx)->ReadIds = IdsOf(merged);
 }
 
 UINT NormalizeFormIds(LPWSTR text, int chars) {
@@ -195,7 +354,4 @@ void RemoveChosenOverlay(DriverPrivate* p, DWORD id) {
   for (; kept < OVERLAY_SLOTS; ++kept) p->OverlayIds[kept] = 0;
 }
 
-OverlayDefinition* CurrentOverlayDefinition(SheetContext* ctx) {
-  static_assert(sizeof(OverlayDefinition) <= sizeof ctx->OverlayStorage, "the edited definition fits");
-  return reinterpret_cast<OverlayDefinition*>(ctx->OverlayStorage);
-}
+OverlayDefinition* CurrentOverlayDefinition(SheetContext* ctx) { return &OverlayState(ctx)->Current; }

@@ -6,6 +6,8 @@
 #include <commctrl.h>
 #include <prsht.h>
 #include <shlobj.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -237,6 +239,65 @@ TEST_F(OverlayTest, AddTakesTheLowestFreeBitAndOkWritesTheFile) {
   EXPECT_NE(text.find("[Defined Overlay]\r\n1=Form 1!1,!0!\r\n2=Form 2!2,!0!\r\n8=Form 8!8,!0!\r\n4=Letterhead!3,5,7,!4!1-3,5\r\n"),
             std::string::npos)
       << text;
+}
+
+TEST_F(OverlayTest, AnotherProcessSavingMeanwhileKeepsItsDefinitionsAndThisOneKeepsItsEdits) {
+  WriteDefinitions({1, 2, 4, 64});
+  ASSERT_EQ(LoadOverlayList(ctx_.get()), 0);
+  DWORD* slots = ctx_->Private->OverlayIds;
+  slots[0] = 64, slots[1] = 1;
+  EXPECT_EQ(RunDefinitions([&](HWND d) {
+              SelectRows(d, IDC_DEFINITION_LIST, {2});
+              Fill(d, u"Mine 2", u"2", 0, u"");
+              ASSERT_TRUE(ZrkvUserClick(d, IDC_DEFINITION_CHANGE));
+              Fill(d, u"Mine new", u"9", 0, u"");
+              ASSERT_TRUE(ZrkvUserClick(d, IDC_DEFINITION_ADD));
+              ASSERT_EQ(RowOf(d, IDC_DEFINITION_LIST, 8), 4);
+              slots[2] = 8;
+              SelectRows(d, IDC_DEFINITION_LIST, {4});
+              ASSERT_TRUE(ZrkvUserClick(d, IDC_DEFINITION_DELETE));
+              // Another user's process of the same root saves its own list meanwhile: it changes 1
+              // and 2, writes 4 again, deletes 64 and adds 8 (the ID this process also took) and 32.
+              pid_t child = fork();
+              if (child == 0) {
+                HANDLE mutex = CreateMutexW(nullptr, FALSE, u"ZRKV defined overlays");
+                WaitForSingleObject(mutex, INFINITE);
+                LPCWSTR ini = SharedIniPath();
+                for (auto [key, value] : {std::pair{u"1", u"Theirs 1!1,!0!"}, {u"2", u"Theirs 2!2,!0!"},
+                                          {u"4", u"Theirs 4!4,!0!"}, {u"8", u"Theirs new!8,!0!"},
+                                          {u"32", u"Theirs other!5,!0!"}})
+                  WritePrivateProfileStringW(u"Defined Overlay", key, value, ini);
+                WritePrivateProfileStringW(u"Defined Overlay", u"64", nullptr, ini);
+                WritePrivateProfileStringW(nullptr, nullptr, nullptr, ini);
+                ReleaseMutex(mutex);
+                _exit(0);
+              }
+              int status = 1;
+              waitpid(child, &status, 0);
+              EXPECT_EQ(status, 0);
+              ZrkvUserOk(d);
+            }),
+            IDOK);
+  // Untouched here: the other's change of 1 and deletion of 64 stand. Changed or deleted here: 2
+  // and 4 as this process left them. Both took 8: this process's moves to
+  // the lowest bit free then, the 4 that its own deletion freed.
+  const std::vector<Row> expected = {
+      {1, u"Theirs 1", u"1,", 0, u""},      {2, u"Mine 2", u"2,", 0, u""},
+      {4, u"Mine new", u"9,", 0, u""},     {8, u"Theirs new", u"8,", 0, u""},
+      {32, u"Theirs other", u"5,", 0, u""},
+  };
+  EXPECT_EQ(List(), expected);
+  EXPECT_EQ(Slots(), (std::vector<DWORD>{1, 4, 0, 0})) << "the moved overlay's slot follows, the deleted one's goes";
+  const std::string text = FileText();
+  EXPECT_NE(text.find("[Defined Overlay]\r\n1=Theirs 1!1,!0!\r\n2=Mine 2!2,!0!\r\n4=Mine new!9,!0!\r\n"
+                      "8=Theirs new!8,!0!\r\n32=Theirs other!5,!0!\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Theirs 4"), std::string::npos) << text;
+  // Saving again with nothing changed here keeps what is in the file now.
+  WritePrivateProfileStringW(u"Defined Overlay", u"1", u"Later!1,!0!", ini_.c_str());
+  SaveOverlayList(ctx_.get());
+  EXPECT_EQ(List().at(0).name, u"Later");
 }
 
 TEST_F(OverlayTest, EveryFieldErrorShowsItsMessageAndAddsNothing) {

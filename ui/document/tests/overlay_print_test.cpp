@@ -52,8 +52,6 @@ class OverlayPrint : public DocumentFixture {
     HANDLE printer = Open(kLongPrinter, PRINTER_ALL_ACCESS);
     SetText(printer, u"ColorModule3", u"ZRKVCMSU.DLL");
     SetText(printer, u"CompressModule3", u"ZRKVSQMU.DLL");
-    // Without the job-information module: its command is not PJL the decoder reads.
-    root_.WriteFile(std::string(kDriverDir) + "ZVMODELS.CAP", ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZVMODELS.CAP"));
   }
 };
 
@@ -92,6 +90,10 @@ TEST_F(OverlayPrint, TheTestPageCarriesItsCommandThroughTheSpoolerAndTheFieldsCo
   ASSERT_TRUE(zrkvjob::DecodeJob(std::span(reinterpret_cast<const uint8_t*>(file.data()) + 2, file.size() - 2), &job, &error))
       << error.offset << ": " << error.message;
   EXPECT_TRUE(job.hasJobHeader);
+  // The job-information module's command stands among the header's lines.
+  bool jobInfo = false;
+  for (const std::string& line : job.pjlLines) jobInfo |= line.rfind("@PJL COMMENT JOBINFO PRINTER=", 0) == 0;
+  EXPECT_TRUE(jobInfo);
   EXPECT_TRUE(job.hasTrailer);
   ASSERT_EQ(job.sheets.size(), 1u);
   EXPECT_TRUE(job.sheets[0].printed);
