@@ -17,6 +17,7 @@
 #include "setup_lists.h"
 #include "setup_page.h"
 #include "summaries.h"
+#include "named_mutex_hold.h"
 #include "ui_services.h"
 #include "user_paper_table.h"
 #include "user_papers.h"
@@ -30,27 +31,6 @@ constexpr int kIdSpace = 0x8000;
 #define IDC_PAPER_KIND_TEXT 2525
 #define IDS_PAPER_KIND_PAPER 2100
 #define IDS_PAPER_KIND_ENVELOPE 2101
-
-class NamedMutexHold {
- public:
-  NamedMutexHold() : mutex_(CreateMutexW(nullptr, FALSE, USER_PAPER_SAVE_MUTEX)) {
-    if (!mutex_) return;
-    const DWORD wait = WaitForSingleObject(mutex_, kSaveMutexWait);
-    // An abandoned mutex is owned all the same; the file it guarded is reread below.
-    held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-  }
-  ~NamedMutexHold() {
-    if (held_) ReleaseMutex(mutex_);
-    if (mutex_) CloseHandle(mutex_);
-  }
-  NamedMutexHold(const NamedMutexHold&) = delete;
-  NamedMutexHold& operator=(const NamedMutexHold&) = delete;
-  bool held() const { return held_; }
-
- private:
-  HANDLE mutex_;
-  bool held_ = false;
-};
 
 class InterfaceLockHold {
  public:
@@ -165,7 +145,7 @@ void WriteNumber(const UserPaperKeys& keys, LPCWSTR key, INT value) {
 }
 
 bool WriteUserPapers() {
-  NamedMutexHold mutex;
+  NamedMutexHold mutex(USER_PAPER_SAVE_MUTEX, kSaveMutexWait);
   if (!mutex.held()) return false;
   InterfaceLockHold lock;
   RefreshUserPaperTable();

@@ -4,6 +4,7 @@
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
+#include "named_mutex_hold.h"
 
 namespace {
 
@@ -21,26 +22,9 @@ namespace {
 #define WMK_JOB_INFO_DETAILS 0x1007u
 
 // ZRKV.INI is written by every user of the machine: each rewrite of one of its sections runs
-// under this lock, from the re-read to the last key written.
+// under this lock, from the re-read to the last key written; an abandoned lock means its owner
+// died mid-write, and the section is re-read all the same.
 constexpr WCHAR kSectionLockName[] = TEXT("ZrkvSharedIniSections");
-
-class SectionLock {
- public:
-  SectionLock() : mutex_(CreateMutexW(nullptr, FALSE, kSectionLockName)) {
-    // An abandoned lock means its owner died mid-write; the section is re-read all the same.
-    if (mutex_) owned_ = WaitForSingleObject(mutex_, INFINITE) != WAIT_FAILED;
-  }
-  ~SectionLock() {
-    if (owned_) ReleaseMutex(mutex_);
-    if (mutex_) CloseHandle(mutex_);
-  }
-  SectionLock(const SectionLock&) = delete;
-  SectionLock& operator=(const SectionLock&) = delete;
-
- private:
-  HANDLE mutex_;
-  bool owned_ = false;
-};
 
 // What the list was loaded from: each element's key and its value as loaded, so that a save
 // can tell what this sheet changed from what another sheet has since written.
@@ -348,7 +332,7 @@ int LoadWatermarkList(SheetContext* ctx) {
   HGLOBAL jobInfo = nullptr;
   bool ok = true;
   {
-    SectionLock lock;
+    NamedMutexHold lock(kSectionLockName, INFINITE);
     LPWSTR keys = ReadKeyList(section, ini, WMK_KEY_LIST_CHARS);
     if (!keys) return 1;
     for (LPCWSTR key = keys; *key && ok; key += lstrlenW(key) + 1) {
@@ -398,7 +382,7 @@ void SaveWatermarkList(SheetContext* ctx) {
   WCHAR section[WMK_SECTION_CHARS];
   WatermarkSection(section);
   const LPCWSTR ini = SharedIniPath();
-  SectionLock lock;
+  NamedMutexHold lock(kSectionLockName, INFINITE);
   LPWSTR fileKeys = ReadKeyList(section, ini, WMK_KEY_LIST_CHARS);
   if (!fileKeys) return;
   // What the file holds now, key and value, before the section is rewritten.
@@ -550,7 +534,7 @@ int ReadCustomColors(COLORREF* colors) {
 COLORREF* WatermarkCustomColors(void) { return g_customColors; }
 
 void LoadCustomColors(void) {
-  SectionLock lock;
+  NamedMutexHold lock(kSectionLockName, INFINITE);
   const int n = ReadCustomColors(g_customColors);
   for (int i = 0; i < n; ++i) g_loadedColors[i] = g_customColors[i];
 }
@@ -559,7 +543,7 @@ void SaveCustomColors(void) {
   WCHAR section[WMK_SECTION_CHARS];
   ColorSection(section);
   const LPCWSTR ini = SharedIniPath();
-  SectionLock lock;
+  NamedMutexHold lock(kSectionLockName, INFINITE);
   // A colour not changed here since it was read takes what the file holds now: another
   // process may have stored it meanwhile.
   COLORREF now[WATERMARK_CUSTOM_COLORS];
