@@ -449,13 +449,21 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
           k[i] = RgbToGreyInk(t, r, g, b);
         }
       } else if (!t) {
-        // The plain conversion, as RgbToInk has it without a transform.
-        for (size_t i = 0; i < width; ++i) {
-          BYTE r, g, b;
-          pixel(i, &r, &g, &b);
+        // The plain conversion, as RgbToInk has it without a transform: the ink is the distance
+        // to white, its grey part black.
+        auto plain = [&](size_t i, int r, int g, int b) {
           const int ci = 255 - r, mi = 255 - g, yi = 255 - b;
           const int ki = std::min(ci, std::min(mi, yi));
           c[i] = BYTE(ci - ki), m[i] = BYTE(mi - ki), ye[i] = BYTE(yi - ki), k[i] = BYTE(ki);
+        };
+        if (line) {
+          for (size_t i = 0; i < width; ++i) plain(i, line[3 * i + 2], line[3 * i + 1], line[3 * i]);
+        } else {
+          for (size_t i = 0; i < width; ++i) {
+            BYTE r, g, b;
+            ReadPixel(src, column[i], sy, &r, &g, &b);
+            plain(i, r, g, b);
+          }
         }
       } else {
         for (size_t i = 0; i < width; ++i) {
