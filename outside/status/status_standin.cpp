@@ -6,13 +6,15 @@
 //   port     the port whose block it maps (else the printer's port from the spooler)
 //   mode     the warning mode text it writes ("PerDoc" when missing)
 //   answer   "1" or "2": the answer it gives to a shown warning; anything else leaves it unanswered
-//   exit     once this file exists the program ends
+//   exit     once this file exists the program ends (as it does once the folder is gone, so
+//            that a test that cleaned up without it leaves no program behind)
 // and it appends to runs.log: "line=[...]", one "arg=[...]" per argument, "mapped", "answered N".
 #include <windows.h>
 #include <winspool.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -121,7 +123,8 @@ int main() {
     std::snprintf(block->warningMode, sizeof block->warningMode, "%s", mode.c_str());
     ReleaseMutex(mutex);
   }
-  while (!ControlExists("exit")) {
+  std::error_code error;
+  while (!ControlExists("exit") && std::filesystem::is_directory(g_dir, error)) {
     std::string answer = ReadControl("answer");
     if ((answer == "1" || answer == "2") && WaitForSingleObject(mutex, 5000) == WAIT_OBJECT_0) {
       if (block->warningShowing == 1) {
