@@ -702,7 +702,9 @@ TEST_F(DispatcherTest, ParallelWriteKeepsThePartialCountWhenTheTimeOutRunsOut) {
   lpt_->AnswerWith(13, 0, kStandInThroughPointer, 16, DWORD{0});
   char data[11] = "0123456789";
   DWORD count = 99;
-  DeviceIoTransferBlock write{data, 10, &count, 0};
+  // Long enough that the first chunk never uses it up, however slowly the test runs: the chunks
+  // after it answer nothing until it has run out.
+  DeviceIoTransferBlock write{data, 10, &count, 200};
   EXPECT_EQ(Io(DEVIO_WRITE, handle, &write), 0);
   EXPECT_EQ(count, 4u);
   const auto calls = lpt_->Calls();
