@@ -9,21 +9,20 @@
 #include <string>
 
 #include "font_substitution.h"
-#include "temp_root.h"
-#include <zrkv/profile.h>
+#include "profile_fuzz_root.h"
 
 namespace {
 
 constexpr const char16_t* kFile = u"C:\\Windows\\ZRKV.INI";
 
+// The root, with the interface's shared ZRKV.INI named for it.
 zrkv_test::TempSystemRoot& Root() {
-  static zrkv_test::TempSystemRoot* root = [] {
-    ZrkvSetProfileWriteFlush(0);
-    auto* r = new zrkv_test::TempSystemRoot;
+  static zrkv_test::TempSystemRoot& root = []() -> zrkv_test::TempSystemRoot& {
+    zrkv_test::TempSystemRoot& r = ProfileFuzzRoot();
     SetSharedIniPath(kFile);
     return r;
   }();
-  return *root;
+  return root;
 }
 
 void Check(bool ok) {

@@ -9,21 +9,14 @@
 #include <string>
 
 #include "device_page.h"
-#include "temp_root.h"
-#include <zrkv/profile.h>
+#include "profile_fuzz_root.h"
 
 namespace {
 
 constexpr const char16_t* kFile = u"C:\\Users\\Report\\ZRNETEXT.DAT";
 constexpr const char16_t* kPrinter = u"Printer";
 
-zrkv_test::TempSystemRoot& Root() {
-  static zrkv_test::TempSystemRoot* root = [] {
-    ZrkvSetProfileWriteFlush(0);
-    return new zrkv_test::TempSystemRoot;
-  }();
-  return *root;
-}
+zrkv_test::TempSystemRoot& Root() { return ProfileFuzzRoot(); }
 
 void Check(bool ok) {
   if (!ok) abort();

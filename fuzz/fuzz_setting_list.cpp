@@ -9,21 +9,14 @@
 #include <string>
 
 #include "setting_list.h"
-#include "temp_root.h"
-#include <zrkv/profile.h>
+#include "profile_fuzz_root.h"
 
 namespace {
 
 constexpr const char16_t* kFile = u"C:\\Windows\\ZRKV.INI";
 constexpr const char16_t* kSection = u"u, B, Driver Setting File";
 
-zrkv_test::TempSystemRoot& Root() {
-  static zrkv_test::TempSystemRoot* root = [] {
-    ZrkvSetProfileWriteFlush(0);
-    return new zrkv_test::TempSystemRoot;
-  }();
-  return *root;
-}
+zrkv_test::TempSystemRoot& Root() { return ProfileFuzzRoot(); }
 
 void Check(bool ok) {
   if (!ok) abort();

@@ -10,21 +10,14 @@
 
 #include "interface_module.h"
 #include "model_queries.h"
-#include "temp_root.h"
+#include "profile_fuzz_root.h"
 #include "user_paper_table.h"
-#include <zrkv/profile.h>
 
 namespace {
 
 constexpr const char16_t* kFile = u"C:\\Windows\\ZRKV.INI";
 
-zrkv_test::TempSystemRoot& Root() {
-  static zrkv_test::TempSystemRoot* root = [] {
-    ZrkvSetProfileWriteFlush(0);
-    return new zrkv_test::TempSystemRoot;
-  }();
-  return *root;
-}
+zrkv_test::TempSystemRoot& Root() { return ProfileFuzzRoot(); }
 
 void Check(bool ok) {
   if (!ok) abort();
