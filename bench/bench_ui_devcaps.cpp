@@ -8,8 +8,6 @@
 #include <winspool.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +18,7 @@
 #include "locator.h"
 #include "merge_devmode.h"
 #include "model_data.h"
-#include "temp_root.h"
+#include "driver_bench_support.h"
 
 namespace {
 
@@ -28,12 +26,6 @@ constexpr const char16_t kModel[] = u"Zordata NV C3520";
 constexpr const char16_t kPrinter[] = u"Bench printer";
 constexpr const char* kDriverDir = "C/Windows/System32/spool/drivers/x64/3/";
 
-std::string HostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 LPWSTR W(const char16_t* s) { return const_cast<LPWSTR>(s); }
 
 struct Installation {
@@ -44,11 +36,7 @@ struct Installation {
   bool ok = false;
 
   Installation() {
-    for (const char* name : {"ZRKV.DAT", "ZRKVPAPR.INI", "ZRKVUSER.INI", "ZRKVC352.INI", "ZRKVC35C.INI",
-                             "ZRKVM221.INI", "ZRKVM22C.INI", "ZVMODELS.CAP"})
-      root.WriteFile(std::string(kDriverDir) + name, HostFile(std::string(ZRKV_DATA_DIR) + "/" + name));
-    for (const char* name : {"ZRKVSENU.DLL", "ZRKVRENU.DLL"})
-      root.WriteFile(std::string(kDriverDir) + name, HostFile(std::string(ZRKV_MODULE_DIR) + "/" + name));
+    WriteDriverData(root, kDriverDir);
     root.WriteFile(std::string(kDriverDir) + "ZRKV_UI.DLL", HostFile(ZRKV_UI_MODULE));
     root.WriteFile(std::string(kDriverDir) + "ZRKV_UM.DLL", "graphics module stand-in");
     DRIVER_INFO_3W d{};

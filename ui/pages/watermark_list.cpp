@@ -555,8 +555,8 @@ void SaveCustomColors(void) {
   for (int i = 0; i < WATERMARK_CUSTOM_COLORS; ++i) {
     WCHAR key[16], value[32];
     wsprintfW(key, TEXT("Color%d"), i);
-    wsprintfW(value, TEXT("%u,%u,%u"), unsigned(GetRValue(colors[i])), unsigned(GetGValue(colors[i])),
-              unsigned(GetBValue(colors[i])));
+    const unsigned red = GetRValue(colors[i]), green = GetGValue(colors[i]), blue = GetBValue(colors[i]);
+    wsprintfW(value, TEXT("%u,%u,%u"), red, green, blue);
     WritePrivateProfileStringW(section, key, value, ini);
     g_customColors[i] = g_loadedColors[i] = colors[i];
   }

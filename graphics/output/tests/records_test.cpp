@@ -66,6 +66,19 @@ Bytes ExpectedWire(const DriverPdev* p, const Page& page, DWORD plane, bool twoB
 
 class Records : public OutputTest {
  protected:
+  // A new document's colour sheet of cy lines in the given rendering mode, JBIG-coded, with its
+  // page: every plane patterned but yellow, which stays blank.
+  Page StartColourSheet(DWORD cy, bool bandMode) {
+    StartDocument();
+    SetGeometry(600, 0, 640, cy, bandMode, true);
+    pdev()->dm.priv.ColorOn = 1;
+    pdev()->flColorantUse = 0x1F;
+    AllocPlaneBuffers();
+    return MakePage(pdev(), false, [](DWORD plane, DWORD x, DWORD y) {
+      return plane == PLANE_YELLOW ? 0 : Pattern(plane, x, y);
+    });
+  }
+
   std::vector<DWORD> PlanesInUse(bool colour) {
     return colour ? std::vector<DWORD>{0, 1, 2, 3} : std::vector<DWORD>{3};
   }
@@ -236,14 +249,7 @@ TEST_F(Records, PlanesCodedSideBySideKeepTheStream) {
   std::string streams[2];
   for (bool parallel : {false, true}) {
     SetParallelPlaneCoding(parallel);
-    StartDocument();
-    SetGeometry(600, 0, 640, 1100, false, true);
-    pdev()->dm.priv.ColorOn = 1;
-    pdev()->flColorantUse = 0x1F;
-    AllocPlaneBuffers();
-    const Page page = MakePage(pdev(), false, [](DWORD plane, DWORD x, DWORD y) {
-      return plane == PLANE_YELLOW ? 0 : Pattern(plane, x, y);
-    });
+    const Page page = StartColourSheet(1100, false);
     ASSERT_TRUE(StartPageRecords(pdev(), FALSE));
     pdev()->cLinesInBlock = page.lines;
     const DWORD planes[] = {PLANE_CYAN, PLANE_MAGENTA, PLANE_YELLOW, PLANE_BLACK};
@@ -276,14 +282,7 @@ TEST_F(Records, BandBlocksCodedBehindTheCallerKeepTheStream) {
   std::string streams[2];
   for (bool queued : {false, true}) {
     SetParallelPlaneCoding(queued);
-    StartDocument();
-    SetGeometry(600, 0, 640, 6000, true, true);
-    pdev()->dm.priv.ColorOn = 1;
-    pdev()->flColorantUse = 0x1F;
-    AllocPlaneBuffers();
-    const Page page = MakePage(pdev(), false, [](DWORD plane, DWORD x, DWORD y) {
-      return plane == PLANE_YELLOW ? 0 : Pattern(plane, x, y);
-    });
+    const Page page = StartColourSheet(6000, true);
     ASSERT_TRUE(StartPageRecords(pdev(), FALSE));
     const DWORD cb = pdev()->cbPlaneLine, blocks = page.lines / LINES_PER_BLOCK;
     for (DWORD block = 0; block < blocks; ++block) {
