@@ -81,11 +81,13 @@ DEMO_BUILD ?= $(BUILD)/release
 # name:host print options, one document each: the colour test page through the raster engine
 # (the driver's page planes, then the engine's bands), then the imposition of its pages on N-up,
 # booklet and duplex sheets.
-DEMO_JOBS  := "colour:--content scene --pages 1" "colour-bands:--content scene --pages 1 --mode bands" \
-              "nup4:--pages 8 --nup 4 --border 1" "nup9:--pages 9 --nup 9 --border 2" \
-              "booklet:--pages 8 --layout booklet" "duplex:--pages 3 --duplex long --copies 2"
+DEMO_JOBS  := "colour:--content scene --pages 1 --paper A4" "colour-bands:--content scene --pages 1 --mode bands --paper A4" \
+              "nup4:--pages 8 --nup 4 --border 1 --paper A4" "nup9:--pages 9 --nup 9 --border 2 --paper A4" \
+              "booklet:--pages 8 --layout booklet --paper A4" "duplex:--pages 3 --duplex long --copies 2 --paper A4"
 
-demo: build
+# Builds only what the demo runs: the package's modules, the host and the decoder.
+demo: deps $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS) --target zrkv_package zrkvhost zrkvjob
 	@set -e; out='$(DEMO_OUT)'; host='$(DEMO_BUILD)/host/zrkvhost'; job='$(DEMO_BUILD)/tools/zrkvjob'; \
 	case "$$out" in ""|/|.|..) echo "demo: DEMO_OUT must name a folder of its own"; exit 2;; esac; \
 	rm -rf "$$out"; \

@@ -113,3 +113,33 @@ function(zrkv_resource_dll target)
   add_custom_target(${target} ALL DEPENDS ${out})
   set_target_properties(${target} PROPERTIES ZRKV_MODULE_FILE ${out})
 endfunction()
+
+# zrkv_add_package_target(<name>)
+#
+# One target that builds every module an installation copies out of ${ZRKV_MODULE_DIR} (the
+# build's test fixtures share that folder and are left out), so that installing and printing needs
+# no test or benchmark built. Call it after every folder has joined the build.
+function(zrkv_add_package_target name)
+  _zrkv_targets_below(${CMAKE_SOURCE_DIR} all_targets)
+  set(parts)
+  foreach(t ${all_targets})
+    get_target_property(file ${t} ZRKV_MODULE_FILE)
+    if(NOT file)
+      continue()
+    endif()
+    get_filename_component(dir ${file} DIRECTORY)
+    if(NOT dir STREQUAL ZRKV_MODULE_DIR)
+      continue()  # a test build of a module kept in a folder of its own
+    endif()
+    get_filename_component(base ${file} NAME)
+    string(TOUPPER ${base} base)
+    if(base MATCHES "TEST" OR base MATCHES "^(ZRKVT|ZRGDT)")
+      continue()
+    endif()
+    list(APPEND parts ${t})
+  endforeach()
+  add_custom_target(${name})
+  if(parts)
+    add_dependencies(${name} ${parts})
+  endif()
+endfunction()

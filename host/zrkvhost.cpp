@@ -10,7 +10,7 @@
 //                               [--border 0-5] [--layout nup|booklet]
 //                               [--duplex off|long|short] [--copies N]
 //                               [--title TEXT] [--timeout SECONDS]
-//                               [--content scene|SCENE] [--mode planes|bands]
+//                               [--content scene|SCENE] [--mode planes|bands] [--paper NAME]
 //   zrkvhost [--root DIR] jobs [--printer NAME]
 //   zrkvhost [--root DIR] status [--printer NAME]
 //   zrkvhost [--root DIR] caps [--printer NAME]
@@ -72,9 +72,11 @@ constexpr DWORD kChunk = 64 * 1024;
 
 struct Failure {
   std::string message;
+  bool usage = false;  // the command line itself is wrong: the usage lines follow the message
 };
 
 [[noreturn]] void Fail(const std::string& message) { throw Failure{message}; }
+[[noreturn]] void FailUsage(const std::string& message) { throw Failure{message, true}; }
 
 std::string ErrorText(DWORD error) { return "error " + std::to_string(error); }
 
@@ -111,16 +113,18 @@ struct Arguments {
   }
 };
 
-Arguments Parse(int argc, char** argv, int from, const std::vector<std::string>& known) {
+// A command takes at most `plainCount` plain arguments; anything more is refused, never ignored.
+Arguments Parse(int argc, char** argv, int from, const std::vector<std::string>& known, size_t plainCount = 0) {
   Arguments a;
   for (int i = from; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--", 0) == 0) {
       std::string name = arg.substr(2);
-      if (std::find(known.begin(), known.end(), name) == known.end()) Fail("unknown option " + arg);
-      if (i + 1 >= argc) Fail("option " + arg + " needs a value");
+      if (std::find(known.begin(), known.end(), name) == known.end()) FailUsage("unknown option " + arg);
+      if (i + 1 >= argc) FailUsage("option " + arg + " needs a value");
       a.options[name] = argv[++i];
     } else {
+      if (a.plain.size() == plainCount) FailUsage("unexpected argument \"" + arg + "\"");
       a.plain.push_back(arg);
     }
   }
@@ -272,7 +276,26 @@ void NameTcpPort(const std::string& port, const std::string& address, const std:
          controlPort ? (", control port " + std::to_string(controlPort)).c_str() : "");
 }
 
-int Install(const fs::path& root, const Arguments& a) {
+// A TCP port number as the command line gives it: decimal digits only, 1 to 65535.
+bool ParsePortNumber(const std::string& text, unsigned long* number) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *number = strtoul(text.c_str(), nullptr, 10);
+  return *number >= 1 && *number <= 65535;
+}
+
+// "host:port" with a host and a port number; the part that is wrong is named.
+void CheckAddress(const std::string& what, const std::string& address) {
+  size_t colon = address.rfind(':');
+  unsigned long number = 0;
+  if (colon == std::string::npos || colon == 0)
+    Fail("bad " + what + " \"" + address + "\": give host:port");
+  if (!ParsePortNumber(address.substr(colon + 1), &number))
+    Fail("bad " + what + " \"" + address + "\": the port number \"" + address.substr(colon + 1) +
+         "\" is not 1 to 65535");
+}
+
+// Everything an install is given, checked before the root is made or changed.
+void CheckInstallArguments(const Arguments& a) {
   std::string model = a.Option("model", kDefaultModel);
   std::string printer = a.Option("printer", model);
   std::string port = a.Option("port", kDefaultPort);
@@ -281,6 +304,39 @@ int Install(const fs::path& root, const Arguments& a) {
   if (modules.empty() || !fs::is_directory(modules)) Fail("no module folder: give --modules DIR");
   if (data.empty() || !fs::is_directory(data)) Fail("no data folder: give --data DIR");
   CheckModel(data, model);
+  // Printer names are the spooler's keys: no backslash (server names) and no comma (its lists).
+  if (printer.empty() || printer.size() > 220 || printer.find_first_of("\\,") != std::string::npos)
+    Fail("bad printer name \"" + printer + "\": 1 to 220 characters, no \\ or ,");
+  if (port.empty()) Fail("bad port \"\": give a path in the root, FILE:, NUL: or host:port");
+  std::string address = a.Option("address", ""), control = a.Option("control", "");
+  // The control endpoint is stored beside an address; alone it would be dropped unsaid.
+  if (!control.empty() && address.empty()) Fail("--control needs --address HOST:PORT");
+  if (!address.empty())
+    CheckAddress("--address", address);
+  else if (IsNetworkPort(port))
+    CheckAddress("port", port);
+  unsigned long number = 0;
+  if (!control.empty() && !ParsePortNumber(control, &number))
+    Fail("bad --control \"" + control + "\": a port number 1 to 65535");
+}
+
+// What an install has changed in the root so far, said when a later step fails.
+struct InstallSteps {
+  std::vector<std::string> done;
+  [[noreturn]] void Fail(const std::string& message) const {
+    std::string left;
+    for (const std::string& step : done) left += (left.empty() ? "" : "; ") + step;
+    ::Fail(left.empty() ? message : message + " (the root keeps what was done before: " + left + ")");
+  }
+};
+
+int Install(const fs::path& root, const Arguments& a) {
+  std::string model = a.Option("model", kDefaultModel);
+  std::string printer = a.Option("printer", model);
+  std::string port = a.Option("port", kDefaultPort);
+  fs::path modules = a.Option("modules", ZRKV_HOST_MODULE_DIR);
+  fs::path data = a.Option("data", ZRKV_HOST_DATA_DIR);
+  InstallSteps steps;
   printf("root %s\n", root.string().c_str());
 
   // Stage the files in the root; the spooler copies them into the driver directory.
@@ -320,6 +376,7 @@ int Install(const fs::path& root, const Arguments& a) {
       std::ofstream(staging / needed).close();
       printf("note: %s is not built yet; an empty placeholder stands in (RAW printing only)\n", needed);
     }
+  steps.done.push_back("driver files staged in " + std::string(kStaging));
   printf("staged %zu driver files from %s and %s\n", dependents.size() + 3, data.string().c_str(),
          modules.string().c_str());
 
@@ -328,8 +385,9 @@ int Install(const fs::path& root, const Arguments& a) {
     MONITOR_INFO_2W info{name.data(), env.data(), dll.data()};
     if (!AddMonitorW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) &&
         GetLastError() != ERROR_PRINT_MONITOR_ALREADY_INSTALLED)
-      Fail("cannot register the language monitor: " + ErrorText(GetLastError()));
+      steps.Fail("cannot register the language monitor: " + ErrorText(GetLastError()));
     printf("registered language monitor %s (%s)\n", kMonitorName, kMonitorModule);
+    steps.done.push_back(std::string("language monitor ") + kMonitorName + " registered");
   } else {
     printf("note: the language monitor %s is not built yet; jobs go straight to the port\n", kMonitorModule);
   }
@@ -346,9 +404,10 @@ int Install(const fs::path& root, const Arguments& a) {
   if (!AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&portInfo), portMonitor.data()) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
     DWORD error = GetLastError();
-    if (error == ERROR_INVALID_PARAMETER) Fail("bad port \"" + port + "\": give a path in the root, FILE:, NUL: or host:port");
-    Fail("cannot add port \"" + port + "\": " + ErrorText(error));
+    if (error == ERROR_INVALID_PARAMETER) steps.Fail("bad port \"" + port + "\": give a path in the root, FILE:, NUL: or host:port");
+    steps.Fail("cannot add port \"" + port + "\": " + ErrorText(error));
   }
+  steps.done.push_back("port " + port + " added");
   if (!address.empty()) NameTcpPort(port, address, control);
   printf("port %s (%s)\n", port.c_str(), Narrow(portMonitor.c_str()).c_str());
 
@@ -376,8 +435,9 @@ int Install(const fs::path& root, const Arguments& a) {
   driver.pMonitorName = monitorName.data();
   driver.pDefaultDataType = raw.data();
   if (!AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&driver), APD_COPY_ALL_FILES))
-    Fail("cannot add the driver \"" + model + "\": " + ErrorText(GetLastError()));
+    steps.Fail("cannot add the driver \"" + model + "\": " + ErrorText(GetLastError()));
   printf("driver %s\n", model.c_str());
+  steps.done.push_back("driver " + model + " added");
 
   std::u16string printerName = Wide(printer);
   HANDLE h = nullptr;
@@ -388,7 +448,7 @@ int Install(const fs::path& root, const Arguments& a) {
     auto* info = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
     info->pDriverName = driverName.data();
     info->pPortName = portName.data();
-    if (!SetPrinterW(h, 2, b.data(), 0)) Fail("cannot update printer \"" + printer + "\": " + ErrorText(GetLastError()));
+    if (!SetPrinterW(h, 2, b.data(), 0)) steps.Fail("cannot update printer \"" + printer + "\": " + ErrorText(GetLastError()));
     printf("printer %s updated\n", printer.c_str());
   } else {
     PRINTER_INFO_2W info{};
@@ -400,8 +460,8 @@ int Install(const fs::path& root, const Arguments& a) {
     h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
     if (!h) {
       DWORD error = GetLastError();
-      if (error == ERROR_INVALID_PRINTER_NAME) Fail("bad printer name \"" + printer + "\"");
-      Fail("cannot add printer \"" + printer + "\": " + ErrorText(error));
+      if (error == ERROR_INVALID_PRINTER_NAME) steps.Fail("bad printer name \"" + printer + "\"");
+      steps.Fail("cannot add printer \"" + printer + "\": " + ErrorText(error));
     }
     printf("printer %s added\n", printer.c_str());
   }
@@ -527,6 +587,49 @@ DriverDevmode ModelDevmode(const std::u16string& model, const std::u16string& pr
   return dm;
 }
 
+// The papers the interface DLL offers for the printer: ID, name and size in tenths of a millimetre.
+struct PaperChoice {
+  WORD id;
+  std::string name;
+  POINT size;
+};
+std::vector<PaperChoice> PrinterPapers(const std::u16string& printer) {
+  LPCWSTR device = reinterpret_cast<LPCWSTR>(printer.c_str());
+  int n = DeviceCapabilitiesW(device, nullptr, DC_PAPERS, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::vector<WORD> ids(static_cast<size_t>(n));
+  std::vector<WCHAR> names(static_cast<size_t>(n) * 64 + 1);
+  std::vector<POINT> sizes(static_cast<size_t>(n));
+  if (DeviceCapabilitiesW(device, nullptr, DC_PAPERS, reinterpret_cast<LPWSTR>(ids.data()), nullptr) != n ||
+      DeviceCapabilitiesW(device, nullptr, DC_PAPERNAMES, names.data(), nullptr) != n ||
+      DeviceCapabilitiesW(device, nullptr, DC_PAPERSIZE, reinterpret_cast<LPWSTR>(sizes.data()), nullptr) != n)
+    return {};
+  std::vector<PaperChoice> papers;
+  for (int i = 0; i < n; ++i) {
+    WCHAR name[65] = {};
+    lstrcpynW(name, names.data() + size_t(i) * 64, 65);  // a name of 64 characters has no terminator
+    papers.push_back({ids[size_t(i)], Narrow(name), sizes[size_t(i)]});
+  }
+  return papers;
+}
+
+std::string PaperSizeText(POINT size) {
+  char text[48];
+  snprintf(text, sizeof text, "%ld.%ld x %ld.%ld mm", long(size.x / 10), long(size.x % 10), long(size.y / 10),
+           long(size.y % 10));
+  return text;
+}
+
+// --paper NAME: one of the printer's paper names, in any case.
+WORD PaperByName(const std::u16string& printer, const std::string& name) {
+  std::vector<PaperChoice> papers = PrinterPapers(printer);
+  for (const PaperChoice& p : papers)
+    if (Upper(p.name) == Upper(name)) return p.id;
+  std::string known;
+  for (const PaperChoice& p : papers) known += (known.empty() ? "" : ", ") + ("\"" + p.name + "\"");
+  Fail("bad --paper \"" + name + "\": the printer's papers are " + (known.empty() ? std::string("not listed") : known));
+}
+
 // The page an application draws: the colour test scene (heading, text, colour bars, image,
 // hatch, ring, lines, ramps) or one of the small scenes, fitted to the printable area.
 const zrkv_scenes::Scene& ContentScene(const std::string& content) {
@@ -579,6 +682,11 @@ int Print(const Arguments& a) {
   }
   dm.dm.dmFields |= DM_COPIES;
   dm.dm.dmCopies = SHORT(copies);
+  const std::string paper = a.Option("paper");
+  if (!paper.empty()) {
+    dm.dm.dmFields |= DM_PAPERSIZE;
+    dm.dm.dmPaperSize = SHORT(PaperByName(printer, paper));
+  }
 
   HDC dc = CreateDCW(nullptr, reinterpret_cast<LPCWSTR>(printer.c_str()), nullptr, &dm.dm);
   if (!dc) Fail("cannot create a device context for " + Narrow(printer.c_str()) + ": " + ErrorText(GetLastError()));
@@ -667,18 +775,20 @@ int Caps(const Arguments& a) {
   DeleteDC(dc);
   // What the interface DLL answers to applications.
   LPCWSTR device = reinterpret_cast<LPCWSTR>(printer.c_str());
-  int papers = DeviceCapabilitiesW(device, nullptr, DC_PAPERS, nullptr, nullptr);
-  std::vector<WORD> paperIds(size_t(std::max(papers, 0)));
-  if (papers > 0) DeviceCapabilitiesW(device, nullptr, DC_PAPERS, reinterpret_cast<LPWSTR>(paperIds.data()), nullptr);
-  std::string list;
-  for (WORD id : paperIds) list += (list.empty() ? "" : " ") + std::to_string(id);
-  printf("papers (%d): %s\n", papers, list.c_str());
-  printf("bins %d, copies %d, duplex %d, colour %d, resolutions %d\n",
-         DeviceCapabilitiesW(device, nullptr, DC_BINS, nullptr, nullptr),
-         DeviceCapabilitiesW(device, nullptr, DC_COPIES, nullptr, nullptr),
-         DeviceCapabilitiesW(device, nullptr, DC_DUPLEX, nullptr, nullptr),
-         DeviceCapabilitiesW(device, nullptr, DC_COLORDEVICE, nullptr, nullptr),
-         DeviceCapabilitiesW(device, nullptr, DC_ENUMRESOLUTIONS, nullptr, nullptr));
+  std::vector<PaperChoice> papers = PrinterPapers(printer);
+  printf("papers (%zu): ID, name (--paper NAME), size\n", papers.size());
+  for (const PaperChoice& p : papers) printf("  %5u  %-32s %s\n", unsigned(p.id), p.name.c_str(), PaperSizeText(p.size).c_str());
+  // A count is what DeviceCapabilitiesW answers; -1 is its answer for a capability the driver
+  // does not list (the application then takes the driver's default).
+  auto count = [&](WORD capability) {
+    int n = DeviceCapabilitiesW(device, nullptr, capability, nullptr, nullptr);
+    return n < 0 ? std::string("not listed (-1)") : std::to_string(n);
+  };
+  printf("paper sources (bins): %s\n", count(DC_BINS).c_str());
+  printf("most copies: %s\n", count(DC_COPIES).c_str());
+  printf("duplex: %s\n", DeviceCapabilitiesW(device, nullptr, DC_DUPLEX, nullptr, nullptr) == 1 ? "yes" : "no");
+  printf("colour: %s\n", DeviceCapabilitiesW(device, nullptr, DC_COLORDEVICE, nullptr, nullptr) == 1 ? "yes" : "no");
+  printf("resolutions: %s\n", count(DC_ENUMRESOLUTIONS).c_str());
   return 0;
 }
 
@@ -874,7 +984,7 @@ void Usage() {
           "                                   [--border 0-5] [--layout nup|booklet]\n"
           "                                   [--duplex off|long|short] [--copies N]\n"
           "                                   [--title TEXT] [--timeout SECONDS]\n"
-          "                                   [--content scene|SCENE] [--mode planes|bands]\n"
+          "                                   [--content scene|SCENE] [--mode planes|bands] [--paper NAME]\n"
           "       zrkvhost [--root DIR] jobs [--printer NAME]\n"
           "       zrkvhost [--root DIR] status [--printer NAME]\n"
           "       zrkvhost [--root DIR] caps [--printer NAME]\n"
@@ -901,6 +1011,32 @@ int main(int argc, char** argv) {
     std::string root = !rootOption.empty() ? rootOption : env ? env : "";
     if (root.empty()) Fail("no system root: give --root DIR or set ZRKV_SYSTEM_ROOT");
     std::error_code ec;
+    // Every argument is read (and an install's checked) before anything in the root changes.
+    Arguments args;
+    bool device = false, dialogs = false;
+    if (command == "install") {
+      args = Parse(argc, argv, at, {"model", "printer", "port", "address", "control", "modules", "data"});
+      CheckInstallArguments(args);
+    } else if (command == "print-raw") {
+      args = Parse(argc, argv, at, {"printer", "timeout"}, 1);
+    } else if (command == "print") {
+      args = Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "title", "timeout",
+                                    "content", "mode", "paper"});
+    } else if (command == "jobs" || command == "status" || command == "caps") {
+      args = Parse(argc, argv, at, {"printer"});
+    } else if (command == "sheets") {
+      // --device and --dialogs are flags: taken out before the options with values are read.
+      std::vector<char*> rest(argv, argv + at);
+      for (int i = at; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--device") device = true;
+        else if (arg == "--dialogs") dialogs = true;
+        else rest.push_back(argv[i]);
+      }
+      args = Parse(int(rest.size()), rest.data(), at, {"printer", "out", "language"});
+    } else {
+      FailUsage("unknown command \"" + command + "\"");
+    }
     if (command == "install") {
       fs::create_directories(root, ec);
       if (ec) Fail("cannot create the root " + root + ": " + ec.message());
@@ -914,31 +1050,19 @@ int main(int argc, char** argv) {
     }
     fs::path absolute = fs::absolute(root, ec);
     ZrkvSetSystemRoot(absolute.string().c_str());
-    if (command == "install") return Install(absolute, Parse(argc, argv, at, {"model", "printer", "port", "address", "control", "modules", "data"}));
-    if (command == "print-raw") return PrintRaw(Parse(argc, argv, at, {"printer", "timeout"}));
-    if (command == "print")
-      return Print(Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "title", "timeout",
-                                    "content", "mode"}));
-    if (command == "jobs") return Jobs(Parse(argc, argv, at, {"printer"}));
-    if (command == "status") return Status(Parse(argc, argv, at, {"printer"}));
-    if (command == "caps") return Caps(Parse(argc, argv, at, {"printer"}));
-    if (command == "sheets") {
-      // --device and --dialogs are flags: taken out before the options with values are read.
-      bool device = false, dialogs = false;
-      std::vector<char*> rest(argv, argv + at);
-      for (int i = at; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--device") device = true;
-        else if (arg == "--dialogs") dialogs = true;
-        else rest.push_back(argv[i]);
-      }
-      return Sheets(Parse(int(rest.size()), rest.data(), at, {"printer", "out", "language"}), device, dialogs);
-    }
-    Usage();
-    fprintf(stderr, "zrkvhost: unknown command \"%s\"\n", command.c_str());
-    return 2;
+    if (command == "install") return Install(absolute, args);
+    if (command == "print-raw") return PrintRaw(args);
+    if (command == "print") return Print(args);
+    if (command == "jobs") return Jobs(args);
+    if (command == "status") return Status(args);
+    if (command == "caps") return Caps(args);
+    return Sheets(args, device, dialogs);
   } catch (const Failure& f) {
     fprintf(stderr, "zrkvhost: %s\n", f.message.c_str());
+    if (f.usage) {
+      Usage();
+      return 2;
+    }
     return 1;
   }
 }

@@ -17,8 +17,32 @@ function(host expect_ok)
   set(host_out "${out}${err}" PARENT_SCOPE)
 endfunction()
 
+# Arguments are checked before the root is made: a bad one names the part that is wrong and
+# leaves no root behind.
+foreach(bad "--port;127.0.0.1:99999;port number" "--port;USB001;give host:port" "--printer;a,b;printer name"
+            "--control;9101;--control needs" "--address;host:0;port number" "--model;No Such Model;unknown model")
+  list(GET bad 0 option)
+  list(GET bad 1 value)
+  list(GET bad 2 words)
+  host(FALSE install ${option} ${value} --modules ${MODULES} --data ${DATA})
+  if(NOT host_out MATCHES "${words}")
+    message(FATAL_ERROR "install ${option} ${value} does not say what is wrong: ${host_out}")
+  endif()
+  if(EXISTS ${root})
+    message(FATAL_ERROR "install ${option} ${value} made the root although it failed")
+  endif()
+endforeach()
+
 host(TRUE install --modules ${MODULES} --data ${DATA})
 host(TRUE install --modules ${MODULES} --data ${DATA})  # again: the same printer, updated
+
+# A plain argument a command does not take is refused with the usage lines, never ignored.
+host(FALSE print extra-arg)
+if(NOT host_out MATCHES "unexpected argument \"extra-arg\".*usage:")
+  message(FATAL_ERROR "print ignores a stray argument: ${host_out}")
+endif()
+host(FALSE jobs extra-arg)
+host(FALSE print-raw ${HOST} ${HOST})
 
 # Any binary file will do as a RAW job; the host program itself has every byte value.
 set(payload ${HOST})
@@ -58,4 +82,18 @@ host(TRUE caps)
 if(NOT host_out MATCHES "dots at 600 x 600 dpi")
   message(FATAL_ERROR "caps does not report the device: ${host_out}")
 endif()
+# Papers are listed by ID, name and size, and a name chooses the paper a document prints on.
+if(NOT host_out MATCHES "9  A4 +210.0 x 297.0 mm")
+  message(FATAL_ERROR "caps does not name the papers: ${host_out}")
+endif()
 host(FALSE caps --printer "Nobody")
+host(TRUE print --pages 1 --content text --paper a4)
+file(STRINGS ${root}/C/Output/printer.prn paper_line REGEX "^@PJL SET PAPER=")
+if(NOT paper_line STREQUAL "@PJL SET PAPER=A4")
+  message(FATAL_ERROR "--paper a4 printed ${paper_line}")
+endif()
+host(FALSE print --pages 1 --paper "No Such Paper")
+if(NOT host_out MATCHES "\"A4\"")
+  message(FATAL_ERROR "an unknown paper does not list the printer's papers: ${host_out}")
+endif()
+

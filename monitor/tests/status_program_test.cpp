@@ -252,8 +252,9 @@ TEST_F(StatusProgram, TheAnswerDecidesWhetherTheJobPrints) {
   EXPECT_EQ(Count(standIn_.Log(), "answered"), 2u) << standIn_.Log();
   BYTE buffer[512];
   DWORD needed = 0;
-  if (GetJobA(printer, jobId, 1, buffer, sizeof buffer, &needed))
+  if (GetJobA(printer, jobId, 1, buffer, sizeof buffer, &needed)) {
     EXPECT_TRUE(reinterpret_cast<JOB_INFO_1A*>(buffer)->Status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED));
+  }
   ClosePrinter(printer);
 }
 
@@ -423,14 +424,15 @@ TEST(StatusCommandLine, QuotesOnlyNamesThatNeedItAndKeepsTheBufferBound) {
   for (const Bound& b : bounds) {
     char out[zrdmn::kStatusCommandLineBytes];
     EXPECT_EQ(zrdmn::BuildStatusCommandLine(b.printer.c_str(), out, sizeof out), b.fits) << b.printer.size();
-    if (b.fits) EXPECT_EQ(std::strlen(out), 259u);
+    if (b.fits) { EXPECT_EQ(std::strlen(out), 259u); }
   }
   char small[12];
   EXPECT_EQ(zrdmn::BuildStatusCommandLine("P12", small, sizeof small), 0);
 }
 
 TEST(WarningWords, DaysModesAndAnswers) {
-  SYSTEMTIME jan25{2024, 1, 0, 25}, jan15{2024, 1, 0, 15}, nov5{2024, 11, 0, 5}, dec31{9999, 12, 0, 31};
+  SYSTEMTIME jan25{2024, 1, 0, 25, 0, 0, 0, 0}, jan15{2024, 1, 0, 15, 0, 0, 0, 0}, nov5{2024, 11, 0, 5, 0, 0, 0, 0},
+      dec31{9999, 12, 0, 31, 0, 0, 0, 0};
   EXPECT_EQ(zrdmn::LegacyWarningDay(jan25), 2024125u);
   EXPECT_EQ(zrdmn::LegacyWarningDay(jan15), zrdmn::LegacyWarningDay(nov5));
   EXPECT_NE(zrdmn::CalendarWarningDay(jan15), zrdmn::CalendarWarningDay(nov5));
@@ -484,7 +486,7 @@ TEST(WarningWords, WarningCodesComeFromTheCodeListWithinItsBounds) {
     block.codeCount = c.count;
     EXPECT_EQ(zrdmn::CollectWarningCodes(&context, c.code), c.result) << c.count;
     std::vector<DWORD> got(block.warningCodes, block.warningCodes + std::min<DWORD>(block.warningCount, 255));
-    if (c.result) EXPECT_EQ(got, c.warnings);
+    if (c.result) { EXPECT_EQ(got, c.warnings); }
   }
   // A full list of warnings fills the warning codes without running past them.
   std::memset(&block, 0, sizeof block);

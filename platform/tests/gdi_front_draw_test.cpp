@@ -815,8 +815,8 @@ TEST(GdiFrontDraw, GlyphPlacementAndTextOutlines) {
     for (int x = 0; x < 160; ++x) {
       glyphInk += glyph(x, y);
       fillInk += filled(x, y);
-      if (glyph(x, y)) EXPECT_TRUE(near(filled, x, y)) << x << "," << y;
-      if (filled(x, y)) EXPECT_TRUE(near(glyph, x, y)) << x << "," << y;
+      if (glyph(x, y)) { EXPECT_TRUE(near(filled, x, y)) << x << "," << y; }
+      if (filled(x, y)) { EXPECT_TRUE(near(glyph, x, y)) << x << "," << y; }
     }
   ASSERT_GT(glyphInk, 50);
   EXPECT_NEAR(fillInk, glyphInk, glyphInk / 4);

@@ -495,16 +495,6 @@ void OnPrintMode(HWND page, SheetContext* ctx, bool fast) {
   CurrentSettingsRule(page, ctx);
 }
 
-// Until the watermark dialog is there, its button ends with Cancel.
-INT_PTR CALLBACK PlainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  if (message == WM_INITDIALOG) return TRUE;
-  if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-    EndDialog(dialog, LOWORD(wParam));
-    return TRUE;
-  }
-  return FALSE;
-}
-
 void RunSubDialog(HWND page, SheetContext* ctx, UINT templateId, DLGPROC proc) {
   if (ResourceDialogBox(ctx->Instance, ctx->DialogModule, templateId, page, proc, reinterpret_cast<LPARAM>(ctx)) == 1)
     CurrentSettingsRule(page, ctx);

@@ -144,7 +144,7 @@ TEST_F(ColourMatchingTest, InformationFileHexTextBecomesTheRecords) {
     p = Applied(3, 0, 0, number);
     EXPECT_EQ(p.ColorMatchCmdBLength, 0);
     EXPECT_EQ(p.ColorMatchCmdB[0], 0);
-    if (number != 5) EXPECT_EQ(p.ColorMatchCmdALength, 0);
+    if (number != 5) { EXPECT_EQ(p.ColorMatchCmdALength, 0); }
   }
   EXPECT_EQ(Applied(3, 0, 0, 5).ColorMatchCmdALength, 1);
 }

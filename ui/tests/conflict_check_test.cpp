@@ -419,7 +419,8 @@ TEST_F(ConflictCheckTest, CancelLeavesTheDevmodeAlone) {
   // taken away for the call and given back after it.
   UnregisterClassW(u"ZORBITMAP_CTL", nullptr);
   HMODULE dll = GetModuleHandleW(u"ZRKV_UI.DLL");
-  WNDCLASSEXW dllClass = {sizeof dllClass};
+  WNDCLASSEXW dllClass{};
+  dllClass.cbSize = sizeof dllClass;
   const bool dllHadClass = dll && GetClassInfoExW(dll, u"ZORBITMAP_CTL", &dllClass);
   if (dllHadClass) UnregisterClassW(u"ZORBITMAP_CTL", dll);
   EXPECT_NE(CheckSettingConflicts(nullptr, ctx.get(), FindPaperRow(&ctx->Info, 9), 1, 0, 2, 0, 1, 0, 0, 0), 1);

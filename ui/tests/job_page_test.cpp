@@ -698,7 +698,7 @@ TEST_F(JobPageTest, HelpNamesEachControlsTopic) {
   for (size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(cases[i].control);
     EXPECT_EQ(calls[i].Values[0], cases[i].command);
-    if (cases[i].command == HELP_WM_HELP) EXPECT_EQ(calls[i].Values[1], cases[i].context);
+    if (cases[i].command == HELP_WM_HELP) { EXPECT_EQ(calls[i].Values[1], cases[i].context); }
   }
   const std::u16string file(calls.back().Text);
   EXPECT_EQ(file.substr(file.size() - 12), u"ZRJOBWMK.HLP");

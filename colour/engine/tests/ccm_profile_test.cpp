@@ -38,7 +38,7 @@ class CcmProfileTest : public testing::Test {
   CcmEngine* Engine(int32_t outputMode) {
     CcmEngine* e = CcmGetEngine();
     EXPECT_NE(e, nullptr);
-    if (e) EXPECT_FALSE(CcmEngineConfigure(e, nullptr, 0, 0, 1, 0, 1, outputMode, 0));
+    if (e) { EXPECT_FALSE(CcmEngineConfigure(e, nullptr, 0, 0, 1, 0, 1, outputMode, 0)); }
     return e;
   }
   zrkv_test::TempSystemRoot root_;

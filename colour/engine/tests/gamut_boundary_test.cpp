@@ -130,7 +130,7 @@ TEST_F(GamutBoundaries, PrinterBoundaryFromTheLibraryPoints) {
   for (int k = 0; k < 6; ++k) {
     EXPECT_NEAR(boundary.axis()[k].p, 0.0f, 1.0f) << k;
     EXPECT_NEAR(boundary.axis()[k].t, 0.0f, 1.0f);
-    if (k) EXPECT_LT(boundary.axis()[k].i, boundary.axis()[k - 1].i);
+    if (k) { EXPECT_LT(boundary.axis()[k].i, boundary.axis()[k - 1].i); }
   }
 }
 

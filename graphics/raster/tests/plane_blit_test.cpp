@@ -373,8 +373,8 @@ TEST(PlaneBitBlt, TwoBitGreyRampDarkensStepByStep) {
         sum += (d->pPlane[PLANE_BLACK][size_t(y) * d->cbPlaneLine + size_t(x / 4)] >> (6 - 2 * (x % 4))) & 3;
     const double mean = double(sum) / (48.0 * kPatch);
     EXPECT_GE(mean, last) << "patch " << i;
-    if (i == 0) EXPECT_EQ(mean, 0.0);
-    if (i == kSteps - 1) EXPECT_EQ(mean, 3.0);
+    if (i == 0) { EXPECT_EQ(mean, 0.0); }
+    if (i == kSteps - 1) { EXPECT_EQ(mean, 3.0); }
     last = mean;
   }
   const std::string path = std::string(ZRKV_RASTER_OUTPUT_DIR) + "/two_bit_grey_ramp.pgm";

@@ -483,8 +483,9 @@ TEST_F(ColourTransformsTest, SheetRecordsArriveUnchangedInTheRequests) {
         ASSERT_EQ(bytes[24 + i], BYTE(dm_.priv.ColorMatchCmdA[i])) << i;
         ASSERT_EQ(bytes[24 + i], BYTE((mode == 1 ? 1 : 7) + i)) << i;
       }
-      if (n < 232)
+      if (n < 232) {
         for (int at = 24 + n; at < 252; ++at) ASSERT_EQ(bytes[at], 0) << at;
+      }
     }
   }
 }

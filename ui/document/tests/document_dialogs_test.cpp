@@ -38,7 +38,7 @@ class DocumentDialogs : public DocumentFixture {
       EXPECT_EQ(StartPage(dc), 1);
       EndPage(dc);
     }
-    if (job > 0) EXPECT_EQ(EndDoc(dc), 1);
+    if (job > 0) { EXPECT_EQ(EndDoc(dc), 1); }
     EXPECT_TRUE(DeleteDC(dc));
     return job;
   }
