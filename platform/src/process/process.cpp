@@ -488,7 +488,7 @@ BOOL WINAPI SetUserObjectSecurity(HANDLE hObj, PSECURITY_INFORMATION pSIRequeste
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (!pSIRequested || !pSID || !IsValidSecurityDescriptor(pSID)) {
+  if (!pSIRequested || !pSID) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
