@@ -14,12 +14,15 @@ namespace {
 // The parent's answer to a notification: when the code matches it destroys the control that sent
 // it (or the victim, when one is named).
 UINT g_destroyOn = 0;
+UINT g_destroyOnMessage = WM_COMMAND;  // or WM_CTLCOLORSTATIC / WM_DRAWITEM, for any code
 HWND g_victim = nullptr;
 int g_destroyedId = 0;
 
 LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_COMMAND && g_destroyOn && HIWORD(wParam) == g_destroyOn && lParam) {
-    HWND victim = g_victim ? g_victim : reinterpret_cast<HWND>(lParam);
+  if (g_destroyOn && msg == g_destroyOnMessage && (msg != WM_COMMAND || HIWORD(wParam) == g_destroyOn) && lParam) {
+    HWND sender = msg == WM_DRAWITEM ? reinterpret_cast<DRAWITEMSTRUCT*>(lParam)->hwndItem
+                                     : reinterpret_cast<HWND>(lParam);
+    HWND victim = g_victim ? g_victim : sender;
     g_destroyedId = GetDlgCtrlID(victim);
     g_destroyOn = 0;
     DestroyWindow(victim);
@@ -33,6 +36,7 @@ class UserWindowTest : public ::testing::Test {
   void SetUp() override {
     ZrkvUserReset();
     g_destroyOn = 0;
+    g_destroyOnMessage = WM_COMMAND;
     g_victim = nullptr;
     g_destroyedId = 0;
     WNDCLASSW wc = {};
@@ -115,10 +119,10 @@ TEST_F(UserWindowTest, DestroyingATreeTakesItsChildrenAndWhatTheyOwn) {
 // Each action makes the control send a notification on which the parent destroys it; the
 // control must not touch its freed self afterwards (the address sanitizer sees it if it does).
 TEST_F(UserWindowTest, ControlsDestroyedByTheirParentFromANotificationTouchNothingAfter) {
-  enum : int { kEdit = 10, kOther = 11, kList = 12, kSpin = 13, kBuddy = 14 };
+  enum : int { kEdit = 10, kOther = 11, kList = 12, kSpin = 13, kBuddy = 14, kLabel = 15, kOwnerList = 16 };
   struct Case {
     const char* what;
-    UINT destroyOn;
+    UINT destroyOn;  // the notification code, or for painting the message
     int id;
     std::function<void(HWND top)> act;
   };
@@ -155,6 +159,13 @@ TEST_F(UserWindowTest, ControlsDestroyedByTheirParentFromANotificationTouchNothi
          SendMessageW(spin, UDM_SETBUDDY, WPARAM(GetDlgItem(top, kBuddy)), 0);
          ZrkvUserSpin(top, kSpin, 1);
        }},
+      {"a static asked for its colours while it paints", WM_CTLCOLORSTATIC, kLabel,
+       [](HWND top) { ZrkvUserPaintWindow(top); }},
+      {"an owner-drawn list box drawing its items", WM_DRAWITEM, kOwnerList,
+       [](HWND top) {
+         for (int i = 0; i < 3; ++i) SendDlgItemMessageW(top, kOwnerList, LB_ADDSTRING, 0, LPARAM(u"item"));
+         ZrkvUserPaintWindow(top);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,8 +175,12 @@ TEST_F(UserWindowTest, ControlsDestroyedByTheirParentFromANotificationTouchNothi
     Child(top, u"ListBox", kList, LBS_NOTIFY);
     HWND buddy = Child(top, u"Edit", kBuddy);
     HWND spin = Child(top, UPDOWN_CLASSW, kSpin, UDS_SETBUDDYINT);
+    Child(top, u"Static", kLabel, SS_LEFT);
+    Child(top, u"ListBox", kOwnerList, LBS_OWNERDRAWFIXED | LBS_HASSTRINGS);
     ASSERT_TRUE(buddy && spin);
     HWND target = GetDlgItem(top, c.id);
+    const bool painting = c.destroyOn == WM_CTLCOLORSTATIC || c.destroyOn == WM_DRAWITEM;
+    g_destroyOnMessage = painting ? c.destroyOn : WM_COMMAND;
     g_destroyOn = c.destroyOn;
     // The buddy's change destroys the up-down that set it.
     g_victim = c.id == kSpin ? spin : nullptr;
