@@ -126,6 +126,12 @@ TEST(Security, SelfRelativeDescriptorsAreCheckedAgainstTheirLength) {
   const Case cases[] = {
       {"owner far outside", header(0, 0x7FFFFFF0, 0, 0)},
       {"owner inside the header", header(0, 4, 0, 0)},
+      {"owner off a DWORD boundary",
+       [&] {
+         std::vector<BYTE> b = header(0, 21, 0, 0);
+         b.insert(b.end(), {0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+         return b;
+       }()},
       {"group just past the end", header(0, 0, 20, 0)},
       {"owner's sub-authorities past the end",
        [&] {

@@ -124,8 +124,10 @@ DWORD SelfRelativeLimit(const void* sd) {
 
 // The part at offset of a self-relative descriptor that spans limit bytes: false when it does not
 // lie wholly inside, the header included (a part never overlaps the header).
+// Parts start on a DWORD boundary, as the self-relative form lays them out.
 bool RelativeSid(const BYTE* base, DWORD offset, DWORD limit, const SID** out) {
-  if (offset < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || uint64_t(offset) + kSidHeader > limit) return false;
+  if (offset < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || offset % 4 || uint64_t(offset) + kSidHeader > limit)
+    return false;
   auto* sid = reinterpret_cast<const SID*>(base + offset);
   if (!ValidSid(sid) || uint64_t(offset) + SidLength(sid) > limit) return false;
   *out = sid;
@@ -133,7 +135,8 @@ bool RelativeSid(const BYTE* base, DWORD offset, DWORD limit, const SID** out) {
 }
 
 bool RelativeAcl(const BYTE* base, DWORD offset, DWORD limit, const ACL** out) {
-  if (offset < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || uint64_t(offset) + sizeof(ACL) > limit) return false;
+  if (offset < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || offset % 4 || uint64_t(offset) + sizeof(ACL) > limit)
+    return false;
   auto* acl = reinterpret_cast<const ACL*>(base + offset);
   if (uint64_t(offset) + acl->AclSize > limit) return false;
   *out = acl;
@@ -185,6 +188,7 @@ std::vector<BYTE> Serialise(const Parts& parts) {
     DWORD at = DWORD(out.size());
     const BYTE* b = static_cast<const BYTE*>(p);
     out.insert(out.end(), b, b + size);
+    out.resize((out.size() + 3) & ~size_t(3));  // the next part on a DWORD boundary
     return at;
   };
   if (parts.owner) header.Owner = append(parts.owner, SidLength(parts.owner));
