@@ -84,6 +84,8 @@ static_assert(sizeof(PSHNOTIFY) == 32, "PSHNOTIFY layout");
 #define PSP_PREMATURE 0x00000400
 #define PSP_USEFUSIONCONTEXT 0x00004000
 
+#define MAXPROPPAGES 100
+
 #define PSPCB_ADDREF 0
 #define PSPCB_RELEASE 1
 #define PSPCB_CREATE 2

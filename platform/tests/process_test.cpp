@@ -148,6 +148,41 @@ TEST_F(Processes, TheConsoleUsersPrimaryTokenStartsAProgramAndTheCallsAreRecorde
   FreeLibrary(wts);
 }
 
+// A duplicate asked for with access 0 has the existing token's access, and one asked for with
+// MAXIMUM_ALLOWED or GENERIC_ALL every right: each can be queried and starts a program.
+TEST_F(Processes, DuplicatedTokensGetTheAccessTheirRequestMeans) {
+  ZrkvSetConsoleSession(3, u"alice");
+  HANDLE user = nullptr;
+  ASSERT_TRUE(WTSQueryUserToken(3, &user));
+  const struct {
+    DWORD desired;
+    bool starts;
+  } cases[] = {{0, true}, {MAXIMUM_ALLOWED, true}, {GENERIC_ALL, true}, {TOKEN_QUERY, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desired);
+    HANDLE primary = nullptr;
+    ASSERT_TRUE(DuplicateTokenEx(user, c.desired, nullptr, SecurityImpersonation, TokenPrimary, &primary));
+    DWORD needed = 0;
+    std::vector<BYTE> buffer(256);
+    EXPECT_TRUE(GetTokenInformation(primary, TokenUser, buffer.data(), DWORD(buffer.size()), &needed))
+        << GetLastError();
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    SetLastError(0);
+    BOOL started = CreateProcessAsUserA(primary, "C:\\Tools\\Status\\prog.sh", nullptr, nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &info);
+    EXPECT_EQ(started != FALSE, c.starts) << GetLastError();
+    if (started) {
+      EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+      CloseHandle(info.hThread);
+      CloseHandle(info.hProcess);
+    }
+    CloseHandle(primary);
+  }
+  CloseHandle(user);
+}
+
 // The wide form without a command line: the child's command line is the program itself; a
 // program that is not there is still recorded as asked for, and fails.
 TEST_F(Processes, WideFormWithoutACommandLineStartsTheProgramAndRecordsEveryRequest) {

@@ -104,6 +104,91 @@ TEST(Security, NamedObjectsKeepTheirDescriptorReadableBack) {
   CloseHandle(mapping);
 }
 
+// Self-relative descriptors whose offsets or sizes reach outside their bytes: each is refused
+// everywhere a caller's descriptor is taken, and nothing behind it is read.
+TEST(Security, SelfRelativeDescriptorsAreCheckedAgainstTheirLength) {
+  zrkv_test::TempSystemRoot root;
+  root.WriteFile("C/data.ini", "x");
+  struct Case {
+    const char* what;
+    std::vector<BYTE> bytes;
+  };
+  auto header = [](WORD control, DWORD owner, DWORD group, DWORD dacl) {
+    std::vector<BYTE> b(20);
+    b[0] = SECURITY_DESCRIPTOR_REVISION;
+    control |= SE_SELF_RELATIVE;
+    std::memcpy(&b[2], &control, 2);
+    std::memcpy(&b[4], &owner, 4);
+    std::memcpy(&b[8], &group, 4);
+    std::memcpy(&b[16], &dacl, 4);
+    return b;
+  };
+  const Case cases[] = {
+      {"owner far outside", header(0, 0x7FFFFFF0, 0, 0)},
+      {"owner inside the header", header(0, 4, 0, 0)},
+      {"owner off a DWORD boundary",
+       [&] {
+         std::vector<BYTE> b = header(0, 21, 0, 0);
+         b.insert(b.end(), {0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+         return b;
+       }()},
+      {"group just past the end", header(0, 0, 20, 0)},
+      {"owner's sub-authorities past the end",
+       [&] {
+         std::vector<BYTE> b = header(0, 0, 20, 0);
+         b.insert(b.end(), {1, 5, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0});  // claims 28 bytes, has 12
+         return b;
+       }()},
+      {"DACL claims more than is there",
+       [&] {
+         std::vector<BYTE> b = header(SE_DACL_PRESENT, 0, 0, 20);
+         b.insert(b.end(), {ACL_REVISION, 0, 0xFC, 0xFF, 0, 0, 0, 0});  // AclSize 0xFFFC in 28 bytes
+         return b;
+       }()},
+  };
+  HWINSTA station = GetProcessWindowStation();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // In local memory, as a self-relative descriptor is usually made, so its length is known.
+    auto* sd = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, c.bytes.size()));
+    ASSERT_TRUE(sd);
+    std::memcpy(sd, c.bytes.data(), c.bytes.size());
+    SetLastError(0);
+    EXPECT_FALSE(IsValidSecurityDescriptor(sd));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+    EXPECT_EQ(GetSecurityDescriptorLength(sd), 0u);
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    HANDLE mutex = CreateMutexW(&sa, FALSE, u"SecurityTestBadDescriptor");
+    EXPECT_EQ(mutex, nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+    if (mutex) CloseHandle(mutex);
+    EXPECT_FALSE(SetFileSecurityW(u"C:\\data.ini", DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, sd));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+    SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
+    EXPECT_FALSE(SetUserObjectSecurity(station, &info, sd));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+    LocalFree(sd);
+  }
+  // An offset no descriptor can reach is refused whatever memory holds it.
+  std::vector<BYTE> far = cases[0].bytes;
+  EXPECT_FALSE(IsValidSecurityDescriptor(far.data()));
+
+  // The same shapes with their bytes all there are valid and keep their length.
+  Sid world(SECURITY_WORLD_SID_AUTHORITY, 1, SECURITY_WORLD_RID);
+  std::vector<BYTE> good = header(SE_DACL_PRESENT, 20, 0, 32);
+  good.insert(good.end(), static_cast<BYTE*>(world.sid), static_cast<BYTE*>(world.sid) + 12);
+  good.insert(good.end(), {ACL_REVISION, 0, 8, 0, 0, 0, 0, 0});
+  auto* sd = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, good.size()));
+  std::memcpy(sd, good.data(), good.size());
+  EXPECT_TRUE(IsValidSecurityDescriptor(sd));
+  EXPECT_EQ(GetSecurityDescriptorLength(sd), DWORD(good.size()));
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE mutex = CreateMutexW(&sa, FALSE, u"SecurityTestGoodDescriptor");
+  EXPECT_NE(mutex, nullptr);
+  CloseHandle(mutex);
+  LocalFree(sd);
+}
+
 TEST(Security, FileDescriptorsAreKeptPerFileAndMergedByWhatIsSet) {
   zrkv_test::TempSystemRoot root;
   root.WriteFile("C/data.ini", "x");

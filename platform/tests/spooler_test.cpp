@@ -541,6 +541,42 @@ TEST_F(Spooler, PrinterDataRoundTripsWithTheSizeProtocol) {
   ClosePrinter(h);
 }
 
+// Key names are checked as the registry checks a key path; none reaches the printer's own record.
+TEST_F(Spooler, PrinterDataKeyNamesNeverReachThePrintersRecord) {
+  HANDLE h = Open();
+  const DWORD paused = PRINTER_STATUS_PAUSED;
+  const std::u16string longName(256, u'k');
+  const struct {
+    const char16_t* key;
+    DWORD error;
+  } bad[] = {
+      {u"\\", ERROR_BAD_PATHNAME},          {u"\\PrinterDriverData", ERROR_BAD_PATHNAME},
+      {u"", ERROR_INVALID_PARAMETER},       {u"PrinterDriverData\\", ERROR_INVALID_PARAMETER},
+      {u"DsSpooler\\\\x", ERROR_INVALID_PARAMETER}, {longName.c_str(), ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(std::string(c.key, c.key + std::char_traits<char16_t>::length(c.key)).substr(0, 20));
+    EXPECT_EQ(SetPrinterDataExW(h, c.key, u"Status", REG_DWORD, (LPBYTE)&paused, 4), c.error);
+    EXPECT_EQ(DeletePrinterDataExW(h, c.key, u"Port"), c.error);
+    DWORD type = 0, needed = 0, cb = 0, n = 0;
+    BYTE out[64];
+    EXPECT_EQ(GetPrinterDataExW(h, c.key, u"Port", &type, out, sizeof out, &needed), c.error);
+    EXPECT_EQ(EnumPrinterDataExW(h, c.key, nullptr, 0, &cb, &n), c.error);
+  }
+  // The printer is as it was: not paused, its port still there.
+  DWORD needed = 0;
+  GetPrinterW(h, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(GetPrinterW(h, 2, buffer.data(), needed, &needed));
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
+  EXPECT_EQ(info->Status & PRINTER_STATUS_PAUSED, 0u);
+  ASSERT_NE(info->pPortName, nullptr);
+  EXPECT_EQ(std::u16string(info->pPortName), std::u16string(kPort));
+  // A nested key name is fine.
+  EXPECT_EQ(SetPrinterDataExW(h, u"DsSpooler\\Sub", u"x", REG_DWORD, (LPBYTE)&paused, 4), 0u);
+  ClosePrinter(h);
+}
+
 TEST_F(Spooler, DevmodesAtLevels2_8And9) {
   HANDLE h = Open();
   std::vector<BYTE> global = MakeDevmode(1512, 7), user = MakeDevmode(8, 9);

@@ -7,7 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_root.h"
@@ -165,6 +174,105 @@ TEST_F(UsbDeviceTest, HubTreeNamesANestedHubAndThePrinterBelowIt) {
   for (DWORD i = 8; i + 1 < returned && name[i]; i += 2) nested += name[i];
   EXPECT_EQ(nested, "ZRKV_HUB2_3");
   CloseHandle(hub);
+}
+
+// A printer on loopback that reads `limit` bytes and then either hangs up or stops reading.
+class TakingPrinter {
+ public:
+  TakingPrinter(size_t limit, bool hangUp) : limit_(limit), hangUp_(hangUp) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 1);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TakingPrinter() {
+    stop_ = true;
+    thread_.join();
+    if (connection_ >= 0) close(connection_);
+    close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  size_t read() const { return read_; }
+  bool full() const { return read_ == limit_; }
+
+ private:
+  void Serve() {
+    pollfd p{listener_, POLLIN, 0};
+    while (!stop_ && poll(&p, 1, 20) <= 0) {
+    }
+    if (stop_) return;
+    connection_ = accept(listener_, nullptr, nullptr);
+    char buffer[65536];
+    while (!stop_ && read_ < limit_) {
+      pollfd q{connection_, POLLIN, 0};
+      if (poll(&q, 1, 20) <= 0) continue;
+      ssize_t n = recv(connection_, buffer, std::min(sizeof buffer, limit_ - read_), 0);
+      if (n <= 0) break;
+      read_ += size_t(n);
+    }
+    if (hangUp_) {
+      close(connection_);  // with bytes unread: the connection is reset
+      connection_ = -1;
+    }
+  }
+  size_t limit_;
+  bool hangUp_;
+  int listener_ = -1, connection_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<size_t> read_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// However the printer stops taking data, the writes count only the bytes it read.
+TEST_F(UsbDeviceTest, WritesCountOnlyWhatThePrinterRead) {
+  constexpr size_t kLimit = 1000000;
+  constexpr DWORD kChunk = 65536;
+  for (bool hangUp : {true, false}) {
+    SCOPED_TRACE(hangUp ? "the printer hangs up" : "the printer stops reading and is unplugged");
+    TakingPrinter printer(kLimit, hangUp);
+    UsbPrinterPlug plug;
+    plug.dataPort = printer.port();
+    zrkv_test::PlugUsbPrinter(plug);
+    HANDLE device = OpenOverlapped(InterfacePaths().at(0));
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<char> data(kChunk, 'x');
+    std::thread unplug;
+    if (!hangUp)
+      unplug = std::thread([&] {
+        while (!printer.full()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        zrkv_test::SetUsbPrinterPresent("P1", false);
+      });
+    size_t counted = 0;
+    DWORD error = 0;
+    for (int i = 0; i < 1000 && !error; ++i) {
+      if (!WriteFile(device, data.data(), kChunk, nullptr, &overlapped)) {
+        ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+      }
+      ASSERT_EQ(WaitForSingleObject(overlapped.hEvent, 10000), WAIT_OBJECT_0);
+      DWORD done = 0;
+      if (!GetOverlappedResult(device, &overlapped, &done, FALSE)) error = GetLastError();
+      counted += done;
+    }
+    if (unplug.joinable()) unplug.join();
+    EXPECT_EQ(error, hangUp ? DWORD(ERROR_GEN_FAILURE) : DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_LE(counted, printer.read());
+    // A printer that stays connected is seen to the last byte it read.
+    if (!hangUp) {
+      EXPECT_EQ(counted, kLimit);
+    }
+    CloseHandle(overlapped.hEvent);
+    CloseHandle(device);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_template.h"
 #include "temp_root.h"
 
 namespace {
@@ -189,6 +190,54 @@ TEST_F(UserSheetTest, PrinterPropertiesGrantWhatTheHandleMay) {
     ZrkvUserClearRecords();
     ClosePrinter(h);
   }
+}
+
+// Page handles given to PropertySheetW: up to MAXPROPPAGES of them are shown, and every one,
+// shown or not, is destroyed by the sheet (each page's callback hears PSPCB_RELEASE once).
+int g_released = 0;
+UINT CALLBACK CountRelease(HWND, UINT msg, LPPROPSHEETPAGEW) {
+  if (msg == PSPCB_RELEASE) ++g_released;
+  return 1;
+}
+INT_PTR CALLBACK PlainPage(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
+
+TEST(UserSheetPages, UpToMaxPropPagesAreShownAndEveryHandleIsDestroyed) {
+  ZrkvUserReset();
+  zrkv_test::DialogTemplateBuilder t(DS_CONTROL | WS_CHILD, 100, 60, u"Page");
+  for (UINT given : {UINT(MAXPROPPAGES), UINT(MAXPROPPAGES) + 20}) {
+    SCOPED_TRACE(given);
+    g_released = 0;
+    std::vector<HPROPSHEETPAGE> pages;
+    for (UINT i = 0; i < given; ++i) {
+      PROPSHEETPAGEW p = {};
+      p.dwSize = sizeof p;
+      p.dwFlags = PSP_DLGINDIRECT | PSP_USECALLBACK;
+      p.pResource = t.get();
+      p.pfnDlgProc = PlainPage;
+      p.pfnCallback = CountRelease;
+      pages.push_back(CreatePropertySheetPageW(&p));
+      ASSERT_NE(pages.back(), nullptr);
+    }
+    static LRESULT tabs;
+    tabs = 0;
+    g_script = [](HWND sheet) {
+      tabs = SendDlgItemMessageW(sheet, ID_PSTABCONTROL, TCM_GETITEMCOUNT, 0, 0);
+      ZrkvUserCancel(sheet);
+    };
+    ZrkvUserQueueScript(RunScript, 0);
+    PROPSHEETHEADERW h = {};
+    h.dwSize = sizeof h;
+    h.pszCaption = u"Many";
+    h.nPages = given;
+    h.phpage = pages.data();
+    EXPECT_EQ(PropertySheetW(&h), 0);
+    EXPECT_EQ(tabs, LRESULT(MAXPROPPAGES));
+    EXPECT_EQ(g_released, int(given));
+    SetLastError(0);
+    EXPECT_FALSE(DestroyPropertySheetPage(pages.back()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  }
+  ZrkvUserReset();
 }
 
 }  // namespace

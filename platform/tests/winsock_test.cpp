@@ -5,6 +5,8 @@
 #include <zrkv/net.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -55,6 +57,55 @@ TEST_F(Winsock, LoadsByNameAndCountsItsStartUps) {
   EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
   FreeLibrary(full);
   FreeLibrary(bare);
+}
+
+// Only what WSASocketA handed out is a socket: host descriptors, kernel handles and closed
+// sockets are WSAENOTSOCK, and closing one never closes what now has its number.
+TEST_F(Winsock, SocketsAreHandlesOfTheirOwnKind) {
+  WSADATA data{};
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  SOCKET closed = WSASocketA(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0);
+  ASSERT_NE(closed, INVALID_SOCKET);
+  ASSERT_EQ(closesocket(closed), 0);
+  // A file made after the close, which may get the host descriptor the socket had.
+  HANDLE file = CreateFileW(u"C:\\after.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const struct {
+    const char* what;
+    SOCKET s;
+  } notSockets[] = {
+      {"standard input", 0},
+      {"a host descriptor", SOCKET(pipeFds[0])},
+      {"a kernel handle", SOCKET(reinterpret_cast<UINT_PTR>(file))},
+      {"a closed socket", closed},
+      {"INVALID_SOCKET", INVALID_SOCKET},
+  };
+  for (const auto& c : notSockets) {
+    SCOPED_TRACE(c.what);
+    INTERFACE_INFO list[4];
+    DWORD returned = 0;
+    SetLastError(0);
+    EXPECT_EQ(WSAIoctl(c.s, SIO_GET_INTERFACE_LIST, nullptr, 0, list, sizeof list, &returned, nullptr, nullptr),
+              SOCKET_ERROR);
+    EXPECT_EQ(GetLastError(), DWORD(WSAENOTSOCK));
+    SetLastError(0);
+    EXPECT_EQ(closesocket(c.s), SOCKET_ERROR);
+    EXPECT_EQ(GetLastError(), DWORD(WSAENOTSOCK));
+  }
+  // Everything refused is still open and works.
+  EXPECT_GE(fcntl(0, F_GETFD), 0);
+  EXPECT_GE(fcntl(pipeFds[0], F_GETFD), 0);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, "data", 4, &written, nullptr));
+  EXPECT_EQ(written, 4u);
+  CloseHandle(file);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\after.txt", GetFileExInfoStandard, &attributes));
+  EXPECT_EQ(attributes.nFileSizeLow, 4u);
 }
 
 TEST_F(Winsock, InterfaceListHasWindowsFlagsAndWholeRecordsOnly) {

@@ -6,9 +6,14 @@
 // control port. Transfers on the printer handles are queued and end on the object's worker
 // thread, so an overlapped caller sees them pending as a real device driver leaves them.
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <usbioctl.h>
@@ -20,6 +25,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -89,36 +95,143 @@ std::optional<std::string> AskControlPort(uint16_t port, const char* request) {
   return answer;
 }
 
+// How many bytes the socket at local:localPort, connected to remote:remotePort on loopback, has
+// received and its reader not yet read, asked of the kernel's socket diagnostics. Nothing when
+// there is no such connection (a listening socket on the port is not it).
+std::optional<uint32_t> UnreadAt(int diagFd, uint16_t localPort, uint16_t remotePort) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST;
+  query.request.sdiag_family = AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~0u;
+  query.request.id.idiag_sport = htons(localPort);
+  query.request.id.idiag_dport = htons(remotePort);
+  query.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  query.request.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+  query.request.id.idiag_cookie[0] = query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  if (send(diagFd, &query, sizeof query, 0) != ssize_t(sizeof query)) return std::nullopt;
+  alignas(nlmsghdr) char reply[1024];
+  ssize_t n = recv(diagFd, reply, sizeof reply, 0);
+  auto* header = reinterpret_cast<nlmsghdr*>(reply);
+  if (n <= 0 || !NLMSG_OK(header, size_t(n)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    return std::nullopt;
+  auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+  constexpr uint8_t kListen = 10;
+  if (message->idiag_state == kListen || message->id.idiag_dport != htons(remotePort)) return std::nullopt;
+  return message->idiag_rqueue;
+}
+
 // The connection of one device to the emulator's data port.
+//
+// A printer takes a write when it has read the bytes, not when they sit in a socket buffer on
+// their way: what the printer has taken is what has left this end's socket (acknowledged) less
+// what waits unread in the printer's socket. This end is looked at first, so the figure never
+// overstates: bytes acknowledged later can only have been read later.
 struct DataLink {
   std::mutex lock;
+  std::mutex writeLock;  // one write at a time, so each knows where its bytes start
   int fd = -1;
+  int diagFd = -1;       // socket diagnostics; -1 when the kernel offers none
   bool failed = false;
   uint16_t port = 0;
+  uint16_t localPort = 0;
+  uint64_t sent = 0;    // bytes put into the socket since it connected
+  uint64_t taken = 0;   // of them, what the printer has read
   std::string pendingReply;  // bytes already taken from the socket by a probe
 
   ~DataLink() {
     if (fd >= 0) close(fd);
+    if (diagFd >= 0) close(diagFd);
   }
   bool Connected() {
     if (fd < 0 && !failed && port) {
       fd = ConnectLoopback(port);
       failed = fd < 0;
+      sockaddr_in local{};
+      socklen_t length = sizeof local;
+      if (fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        localPort = ntohs(local.sin_port);
+        diagFd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        // A kernel that cannot answer for this very connection offers nothing to go by.
+        if (diagFd >= 0 && !UnreadAt(diagFd, localPort, port)) {
+          close(diagFd);
+          diagFd = -1;
+        }
+      }
     }
     return fd >= 0;
   }
-  // Without a port the device swallows what it is sent, as a printer without a back channel.
-  bool Send(const void* data, DWORD size) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!port) return true;
-    if (!Connected()) return false;
-    const char* bytes = static_cast<const char*>(data);
-    for (DWORD sent = 0; sent < size;) {
-      ssize_t n = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += DWORD(n);
+  // Brings `taken` up to date; false when the printer's end of the connection is gone.
+  bool UpdateTaken() {
+    int unacknowledged = 0;
+    if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) return false;
+    const uint64_t acknowledged = sent - std::min<uint64_t>(sent, uint64_t(unacknowledged));
+    uint64_t unread = 0;
+    if (diagFd >= 0) {
+      std::optional<uint32_t> peer = UnreadAt(diagFd, port, localPort);
+      if (!peer) return false;
+      unread = *peer;
     }
+    taken = std::max(taken, acknowledged - std::min(acknowledged, unread));
     return true;
+  }
+  // Sends the bytes and waits until the printer has read them all: 0 then, or the error that
+  // ended the wait, with *done the bytes of this write the printer has read. `check` is asked
+  // between looks and ends the wait with its error when it gives one. Without a port the device
+  // swallows what it is sent, as a printer without a back channel.
+  DWORD Deliver(const void* data, DWORD size, DWORD* done, const std::function<DWORD()>& check) {
+    *done = 0;
+    std::lock_guard<std::mutex> one(writeLock);
+    uint64_t start = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (!port) {
+        *done = size;
+        return 0;
+      }
+      if (!Connected()) return ERROR_GEN_FAILURE;
+      start = sent;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    DWORD queued = 0;
+    auto pause = std::chrono::microseconds(20);
+    for (;;) {
+      bool lost = false;
+      uint64_t now = 0;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (fd < 0) {
+          lost = true;
+        } else {
+          while (queued < size) {
+            ssize_t n = send(fd, bytes + queued, size - queued, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+              queued += DWORD(n);
+              sent += uint64_t(n);
+            } else if (n < 0 && errno == EINTR) {
+              continue;
+            } else {
+              lost = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+              break;
+            }
+          }
+          if (!UpdateTaken()) lost = true;
+        }
+        now = taken;
+      }
+      *done = DWORD(std::min<uint64_t>(now > start ? now - start : 0, size));
+      if (*done == size) return 0;
+      if (lost) return ERROR_GEN_FAILURE;
+      if (DWORD error = check()) return error;
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+    }
   }
   // Bytes that have arrived, without waiting; -1 when the link is lost.
   int Receive(void* buffer, DWORD size) {
@@ -402,9 +515,15 @@ class PrinterHandle : public FileObject {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (write) {
-      if (!link_->Send(buffer, size)) return ERROR_GEN_FAILURE;
-      *done = size;
-      return 0;
+      // Done when the printer has read it; an unplug or a cancel ends the wait with what it has.
+      return link_->Deliver(buffer, size, done, [&]() -> DWORD {
+        if (stop()) return ERROR_OPERATION_ABORTED;
+        if (!device_.Refresh(&info)) {
+          link_->Drop();
+          return ERROR_DEVICE_NOT_CONNECTED;
+        }
+        return 0;
+      });
     }
     const DWORD limit = info.shortRead ? std::min(info.shortRead, size) : size;
     for (;;) {

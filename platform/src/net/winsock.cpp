@@ -1,10 +1,12 @@
 // Ws2_32.dll over POSIX sockets: the start-up count, datagram sockets, and the interface list
 // control answered from getifaddrs (or from the list a test sets).
 //
-// Only what the package asks of Winsock is here. A SOCKET is the host's file descriptor. Calls
+// Only what the package asks of Winsock is here. A SOCKET is a handle of its own table that stands
+// for a host socket; a value the table did not hand out (a host descriptor, a kernel handle, a
+// socket already closed) is WSAENOTSOCK, so a stale SOCKET never reaches a descriptor reused
+// since. Calls
 // other than WSAStartup fail with WSANOTINITIALISED while the start-up count is 0, as Windows'
 // do; WSACleanup without a matching start-up fails the same way.
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <unistd.h>
 
@@ -15,8 +17,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -31,6 +35,61 @@ struct WinsockState {
   int startups = 0;
   std::optional<std::vector<ZRKV_INTERFACE>> injected;
 };
+
+// A host socket behind a SOCKET; its descriptor is closed when the last user lets go of it.
+struct HostSocket {
+  int fd;
+  explicit HostSocket(int d) : fd(d) {}
+  ~HostSocket() { close(fd); }
+  HostSocket(const HostSocket&) = delete;
+  HostSocket& operator=(const HostSocket&) = delete;
+};
+
+// SOCKET values: multiples of four in a range none of the layer's other handle tables hands out.
+constexpr SOCKET kFirstSocket = 0x90000000, kLastSocket = 0xBFFFFFFC;
+
+struct SocketTable {
+  std::mutex lock;
+  std::unordered_map<SOCKET, std::shared_ptr<HostSocket>> sockets;
+  SOCKET next = kFirstSocket;
+};
+
+SocketTable& Sockets() {
+  static auto* table = new SocketTable;  // outlives every static destructor
+  return *table;
+}
+
+SOCKET InsertSocket(int fd) {
+  auto socket = std::make_shared<HostSocket>(fd);
+  SocketTable& t = Sockets();
+  std::lock_guard<std::mutex> guard(t.lock);
+  SOCKET value;
+  do {
+    value = t.next;
+    t.next = t.next >= kLastSocket ? kFirstSocket : t.next + 4;
+  } while (t.sockets.count(value));
+  t.sockets.emplace(value, std::move(socket));
+  return value;
+}
+
+std::shared_ptr<HostSocket> FindSocket(SOCKET s) {
+  SocketTable& t = Sockets();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = t.sockets.find(s);
+  return it == t.sockets.end() ? nullptr : it->second;
+}
+
+// Takes a socket out of the table; its descriptor closes once no call is still using it.
+bool RemoveSocket(SOCKET s) {
+  std::shared_ptr<HostSocket> doomed;  // released outside the lock
+  SocketTable& t = Sockets();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = t.sockets.find(s);
+  if (it == t.sockets.end()) return false;
+  doomed = std::move(it->second);
+  t.sockets.erase(it);
+  return true;
+}
 
 WinsockState& State() {
   static auto* state = new WinsockState;
@@ -188,14 +247,15 @@ SOCKET WINAPI WSASocketA(int af, int type, int protocol, LPWSAPROTOCOL_INFOA lpP
     SetLastError(DWORD(ErrorFromErrno(errno)));
     return INVALID_SOCKET;
   }
-  return SOCKET(fd);
+  return InsertSocket(fd);
 }
 
 int WINAPI WSAIoctl(SOCKET s, DWORD dwIoControlCode, LPVOID, DWORD, LPVOID lpvOutBuffer, DWORD cbOutBuffer,
                     LPDWORD lpcbBytesReturned, LPWSAOVERLAPPED lpOverlapped,
                     LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine) {
   if (!Started()) return Fail(WSANOTINITIALISED);
-  if (s == INVALID_SOCKET || s > SOCKET(0x7FFFFFFF) || fcntl(int(s), F_GETFD) < 0) return Fail(WSAENOTSOCK);
+  std::shared_ptr<HostSocket> socket = FindSocket(s);
+  if (!socket) return Fail(WSAENOTSOCK);
   if (lpOverlapped || lpCompletionRoutine) return Fail(WSAEOPNOTSUPP);
   if (dwIoControlCode != SIO_GET_INTERFACE_LIST) return Fail(WSAEINVAL);
   return InterfaceList(lpvOutBuffer, cbOutBuffer, lpcbBytesReturned);
@@ -203,7 +263,7 @@ int WINAPI WSAIoctl(SOCKET s, DWORD dwIoControlCode, LPVOID, DWORD, LPVOID lpvOu
 
 int WINAPI closesocket(SOCKET s) {
   if (!Started()) return Fail(WSANOTINITIALISED);
-  if (s == INVALID_SOCKET || s > SOCKET(0x7FFFFFFF) || close(int(s)) != 0) return Fail(WSAENOTSOCK);
+  if (!RemoveSocket(s)) return Fail(WSAENOTSOCK);
   return 0;
 }
 

@@ -386,6 +386,21 @@ BOOL WINAPI WTSQueryUserToken(ULONG SessionId, PHANDLE phToken) {
   return TRUE;
 }
 
+namespace {
+// The access a duplicate gets: 0 asks for the existing token's own, MAXIMUM_ALLOWED for all the
+// process's user may have over its own token (every right), and generic rights are mapped
+// through the token's generic mapping.
+DWORD TokenAccess(DWORD desired, DWORD existing) {
+  if (desired == 0) return existing;
+  if (desired & (MAXIMUM_ALLOWED | GENERIC_ALL)) return TOKEN_ALL_ACCESS;
+  DWORD access = desired & ~DWORD(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
+  if (desired & GENERIC_READ) access |= TOKEN_READ;
+  if (desired & GENERIC_WRITE) access |= TOKEN_WRITE;
+  if (desired & GENERIC_EXECUTE) access |= TOKEN_EXECUTE;
+  return access;
+}
+}  // namespace
+
 BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess, LPSECURITY_ATTRIBUTES,
                              SECURITY_IMPERSONATION_LEVEL ImpersonationLevel, TOKEN_TYPE TokenType,
                              PHANDLE phNewToken) {
@@ -407,7 +422,7 @@ BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess, LPSEC
   auto copy = std::make_shared<SessionToken>();
   copy->user = existing->user;
   if (auto* session = dynamic_cast<SessionToken*>(existing)) copy->session = session->session;
-  copy->access = dwDesiredAccess;
+  copy->access = TokenAccess(dwDesiredAccess, existing->access);
   copy->primary = TokenType == TokenPrimary;
   HANDLE handle = InsertHandle(copy);
   if (!handle) {
@@ -488,7 +503,7 @@ BOOL WINAPI SetUserObjectSecurity(HANDLE hObj, PSECURITY_INFORMATION pSIRequeste
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (!pSIRequested || !pSID || !IsValidSecurityDescriptor(pSID)) {
+  if (!pSIRequested || !pSID) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -99,24 +99,80 @@ bool ValidDescriptor(const void* sd) {
   return d && d->Revision == SECURITY_DESCRIPTOR_REVISION;
 }
 
-Parts PartsOf(const void* sd) {
-  Parts parts;
+// The most a self-relative descriptor can span: its header, two SIDs of the most sub-authorities
+// and two lists of the most an ACL can hold.
+constexpr DWORD kLargestSelfRelative =
+    sizeof(SECURITY_DESCRIPTOR_RELATIVE) + 2 * (kSidHeader + 4 * SID_MAX_SUB_AUTHORITIES) + 2 * 0xFFFC;
+
+// How many bytes a self-relative descriptor may span: the size of the block when the caller made
+// it with the local, global or heap functions (as a self-relative descriptor usually is), and
+// otherwise the most any descriptor can span. The block look-ups leave the last error as it was.
+DWORD SelfRelativeLimit(const void* sd) {
+  const DWORD savedError = GetLastError();
+  SIZE_T size = 0;
+  if (HLOCAL block = LocalHandle(sd)) {
+    if (LocalLock(block) == sd) size = LocalSize(block);
+    LocalUnlock(block);
+  }
+  if (size == 0) {
+    const SIZE_T heapSize = HeapSize(GetProcessHeap(), 0, sd);
+    if (heapSize != SIZE_T(-1)) size = heapSize;
+  }
+  SetLastError(savedError);
+  return size == 0 || size > kLargestSelfRelative ? kLargestSelfRelative : DWORD(size);
+}
+
+// The part at offset of a self-relative descriptor that spans limit bytes: false when it does not
+// lie wholly inside, the header included (a part never overlaps the header).
+// Parts start on a DWORD boundary, as the self-relative form lays them out.
+bool RelativeSid(const BYTE* base, DWORD offset, DWORD limit, const SID** out) {
+  if (offset < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || offset % 4 || uint64_t(offset) + kSidHeader > limit)
+    return false;
+  auto* sid = reinterpret_cast<const SID*>(base + offset);
+  if (!ValidSid(sid) || uint64_t(offset) + SidLength(sid) > limit) return false;
+  *out = sid;
+  return true;
+}
+
+bool RelativeAcl(const BYTE* base, DWORD offset, DWORD limit, const ACL** out) {
+  if (offset < sizeof(SECURITY_DESCRIPTOR_RELATIVE) || offset % 4 || uint64_t(offset) + sizeof(ACL) > limit)
+    return false;
+  auto* acl = reinterpret_cast<const ACL*>(base + offset);
+  if (uint64_t(offset) + acl->AclSize > limit) return false;
+  *out = acl;
+  return true;
+}
+
+// The parts of a descriptor in either form. In the self-relative form every offset and size is
+// checked against what the descriptor spans before anything behind it is read; false for a part
+// that lies outside.
+bool PartsOf(const void* sd, Parts* parts) {
+  *parts = Parts{};
   if (SelfRelative(sd)) {
     auto* d = static_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(sd);
     const BYTE* base = static_cast<const BYTE*>(sd);
-    parts.control = d->Control;
-    if (d->Owner) parts.owner = reinterpret_cast<const SID*>(base + d->Owner);
-    if (d->Group) parts.group = reinterpret_cast<const SID*>(base + d->Group);
-    if (d->Sacl && (d->Control & SE_SACL_PRESENT)) parts.sacl = reinterpret_cast<const ACL*>(base + d->Sacl);
-    if (d->Dacl && (d->Control & SE_DACL_PRESENT)) parts.dacl = reinterpret_cast<const ACL*>(base + d->Dacl);
+    const DWORD limit = SelfRelativeLimit(sd);
+    if (limit < sizeof(SECURITY_DESCRIPTOR_RELATIVE)) return false;
+    parts->control = d->Control;
+    if (d->Owner && !RelativeSid(base, d->Owner, limit, &parts->owner)) return false;
+    if (d->Group && !RelativeSid(base, d->Group, limit, &parts->group)) return false;
+    if (d->Sacl && (d->Control & SE_SACL_PRESENT) && !RelativeAcl(base, d->Sacl, limit, &parts->sacl)) return false;
+    if (d->Dacl && (d->Control & SE_DACL_PRESENT) && !RelativeAcl(base, d->Dacl, limit, &parts->dacl)) return false;
   } else {
     auto* d = static_cast<const SECURITY_DESCRIPTOR*>(sd);
-    parts.control = d->Control;
-    parts.owner = static_cast<const SID*>(d->Owner);
-    parts.group = static_cast<const SID*>(d->Group);
-    if (d->Control & SE_SACL_PRESENT) parts.sacl = d->Sacl;
-    if (d->Control & SE_DACL_PRESENT) parts.dacl = d->Dacl;
+    parts->control = d->Control;
+    parts->owner = static_cast<const SID*>(d->Owner);
+    parts->group = static_cast<const SID*>(d->Group);
+    if (d->Control & SE_SACL_PRESENT) parts->sacl = d->Sacl;
+    if (d->Control & SE_DACL_PRESENT) parts->dacl = d->Dacl;
   }
+  return true;
+}
+
+// Our own kept descriptors are well formed.
+Parts PartsOf(const std::vector<BYTE>& kept) {
+  Parts parts;
+  PartsOf(kept.data(), &parts);
   return parts;
 }
 
@@ -132,6 +188,7 @@ std::vector<BYTE> Serialise(const Parts& parts) {
     DWORD at = DWORD(out.size());
     const BYTE* b = static_cast<const BYTE*>(p);
     out.insert(out.end(), b, b + size);
+    out.resize((out.size() + 3) & ~size_t(3));  // the next part on a DWORD boundary
     return at;
   };
   if (parts.owner) header.Owner = append(parts.owner, SidLength(parts.owner));
@@ -145,6 +202,11 @@ std::vector<BYTE> Serialise(const Parts& parts) {
 bool PartsValid(const Parts& parts) {
   return (!parts.owner || ValidSid(parts.owner)) && (!parts.group || ValidSid(parts.group)) &&
          (!parts.sacl || ValidAcl(parts.sacl)) && (!parts.dacl || ValidAcl(parts.dacl));
+}
+
+// A caller's descriptor: its parts when it is well formed, with every part inside it.
+bool CheckedParts(const void* sd, Parts* parts) {
+  return ValidDescriptor(sd) && PartsOf(sd, parts) && PartsValid(*parts);
 }
 
 // The parts of a kept descriptor (none kept: a descriptor without owner, group or lists) that
@@ -260,9 +322,8 @@ ZRKV_INTERNAL_NAMESPACE {
 bool SelfRelativeCopy(const SECURITY_ATTRIBUTES* attributes, std::vector<BYTE>* out) {
   out->clear();
   if (!attributes || !attributes->lpSecurityDescriptor) return true;
-  if (!ValidDescriptor(attributes->lpSecurityDescriptor)) return false;
-  Parts parts = PartsOf(attributes->lpSecurityDescriptor);
-  if (!PartsValid(parts)) return false;
+  Parts parts;
+  if (!CheckedParts(attributes->lpSecurityDescriptor, &parts)) return false;
   *out = Serialise(parts);
   return true;
 }
@@ -279,7 +340,7 @@ namespace {
 BOOL CopyAskedParts(std::vector<BYTE> kept, SECURITY_INFORMATION requested, PSECURITY_DESCRIPTOR out,
                     DWORD outLength, LPDWORD needed) {
   if (kept.empty()) kept = zrkv::DefaultDescriptor();
-  Parts parts = PartsOf(kept.data());
+  Parts parts = PartsOf(kept);
   Parts asked;
   asked.control = parts.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT);
   if (requested & OWNER_SECURITY_INFORMATION) asked.owner = parts.owner;
@@ -401,7 +462,10 @@ BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescripto
 }
 
 BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
-  return ValidDescriptor(pSecurityDescriptor) && PartsValid(PartsOf(pSecurityDescriptor));
+  Parts parts;
+  if (CheckedParts(pSecurityDescriptor, &parts)) return TRUE;
+  SetLastError(ERROR_INVALID_SECURITY_DESCR);
+  return FALSE;
 }
 
 namespace {
@@ -455,7 +519,11 @@ BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Parts parts = PartsOf(pSecurityDescriptor);
+  Parts parts;
+  if (!PartsOf(pSecurityDescriptor, &parts)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return FALSE;
+  }
   *lpbDaclPresent = (parts.control & SE_DACL_PRESENT) != 0;
   *pDacl = const_cast<PACL>(parts.dacl);
   *lpbDaclDefaulted = (parts.control & SE_DACL_DEFAULTED) != 0;
@@ -468,7 +536,11 @@ BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Parts parts = PartsOf(pSecurityDescriptor);
+  Parts parts;
+  if (!PartsOf(pSecurityDescriptor, &parts)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return FALSE;
+  }
   *pGroup = const_cast<SID*>(parts.group);
   *lpbGroupDefaulted = (parts.control & SE_GROUP_DEFAULTED) != 0;
   return TRUE;
@@ -480,7 +552,11 @@ BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Parts parts = PartsOf(pSecurityDescriptor);
+  Parts parts;
+  if (!PartsOf(pSecurityDescriptor, &parts)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return FALSE;
+  }
   *pOwner = const_cast<SID*>(parts.owner);
   *lpbOwnerDefaulted = (parts.control & SE_OWNER_DEFAULTED) != 0;
   return TRUE;
@@ -498,9 +574,8 @@ BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescripto
 }
 
 DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
-  if (!ValidDescriptor(pSecurityDescriptor)) return 0;
-  Parts parts = PartsOf(pSecurityDescriptor);
-  if (!PartsValid(parts)) return 0;
+  Parts parts;
+  if (!CheckedParts(pSecurityDescriptor, &parts)) return 0;
   return DWORD(Serialise(parts).size());
 }
 
@@ -514,8 +589,8 @@ BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
     SetLastError(ERROR_BAD_DESCRIPTOR_FORMAT);
     return FALSE;
   }
-  Parts parts = PartsOf(pAbsoluteSecurityDescriptor);
-  if (!PartsValid(parts)) {
+  Parts parts;
+  if (!CheckedParts(pAbsoluteSecurityDescriptor, &parts)) {
     SetLastError(ERROR_INVALID_SECURITY_DESCR);
     return FALSE;
   }
@@ -550,15 +625,15 @@ BOOL WINAPI SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityIn
   }
   std::u16string key;
   if (!FileKey(lpFileName, &key)) return FALSE;
-  const Parts given = PartsOf(pSecurityDescriptor);
-  if (!PartsValid(given)) {
+  Parts given;
+  if (!CheckedParts(pSecurityDescriptor, &given)) {
     SetLastError(ERROR_INVALID_SECURITY_DESCR);
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(g_fileSecurityLock);
   std::vector<BYTE> old = g_fileSecurity[key];
   if (old.empty()) old = zrkv::DefaultDescriptor();
-  const Parts kept = PartsOf(old.data());
+  const Parts kept = PartsOf(old);
   // The access checks of the descriptor's own parts: the DACL needs WRITE_DAC, the owner and
   // group WRITE_OWNER or the take-ownership privilege, and an owner the process does not stand
   // in needs the restore privilege.

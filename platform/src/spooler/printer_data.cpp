@@ -16,13 +16,33 @@ struct DataValue {
   std::string data;
 };
 
+// A printer-data key name as the registry takes a key path under the printer's key: a name that
+// starts with a backslash is ERROR_BAD_PATHNAME, as RegCreateKeyEx answers; an empty name, an
+// empty component (a doubled or trailing backslash) or one longer than a key name can be is
+// ERROR_INVALID_PARAMETER. So every name names a subkey, never the printer's own record.
+DWORD CheckDataKeyName(LPCWSTR keyName) {
+  if (!keyName || !*keyName) return ERROR_INVALID_PARAMETER;
+  if (keyName[0] == u'\\') return ERROR_BAD_PATHNAME;
+  constexpr size_t kMaxKeyNameLength = 255;
+  size_t component = 0;
+  for (LPCWSTR c = keyName;; ++c) {
+    if (*c == u'\\' || *c == 0) {
+      if (component == 0) return ERROR_INVALID_PARAMETER;
+      if (*c == 0) return ERROR_SUCCESS;
+      component = 0;
+    } else if (++component > kMaxKeyNameLength) {
+      return ERROR_INVALID_PARAMETER;
+    }
+  }
+}
+
 // The key a call names: a printer's subkey, or for the server handle the spooler's own key.
 DWORD OpenDataKey(HANDLE hPrinter, LPCWSTR keyName, bool write, RegKey* key,
                   std::shared_ptr<PrinterHandle>* handle = nullptr) {
   std::shared_ptr<PrinterHandle> h = ReferencePrinterHandle(hPrinter);
   if (!h) return ERROR_INVALID_HANDLE;
   if (handle) *handle = h;
-  if (!keyName || !*keyName) return ERROR_INVALID_PARAMETER;
+  if (DWORD bad = CheckDataKeyName(keyName)) return bad;
   if (h->server) {
     if (write) return ERROR_ACCESS_DENIED;
     return key->Open(HKEY_LOCAL_MACHINE, kPrintersKey) == ERROR_SUCCESS ? ERROR_SUCCESS
@@ -124,7 +144,7 @@ DWORD WINAPI DeletePrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pVa
   std::shared_ptr<PrinterHandle> h = ReferencePrinterHandle(hPrinter);
   if (!h) return ERROR_INVALID_HANDLE;
   if (h->server || !(h->access & PRINTER_ACCESS_ADMINISTER)) return ERROR_ACCESS_DENIED;
-  if (!pKeyName || !*pKeyName) return ERROR_INVALID_PARAMETER;
+  if (DWORD bad = CheckDataKeyName(pKeyName)) return bad;
   RegKey key;
   std::u16string path = Join(Join(kPrintersKey, h->printer), WideView(pKeyName));
   if (key.Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;

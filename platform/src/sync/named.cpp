@@ -270,8 +270,10 @@ void InitialiseState(SharedHeader* h, Kind kind, const CreateParams& params) {
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&h->mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    // Taken before any other process can open it, so that the creator is its first owner.
-    if (params.initialOwner && pthread_mutex_lock(&h->mutex) == 0) {
+    // Taken before any other process can open it, so that the creator is its first owner. Nobody
+    // else can hold it yet, so a try always succeeds; unlike a blocking lock it orders it after
+    // none of the locks the creator holds, which it never is ordered after later.
+    if (params.initialOwner && pthread_mutex_trylock(&h->mutex) == 0) {
       h->recursion = 1;
       h->ownerProcess = getpid();
       h->ownerThread = CurrentThreadId();

@@ -36,10 +36,14 @@ void ClearGroup(Window &button) {
   }
 }
 
-void EditChanged(Window &w) {
-  w.invalid = true;
-  NotifyCommand(w, EN_UPDATE);
-  if (Window *again = Peek(w.handle)) NotifyCommand(*again, EN_CHANGE);
+// Every notification runs the parent's code, which may destroy the control: after each one the
+// control is looked up again and nothing of the old reference is touched.
+void EditChanged(HWND h) {
+  if (Window *w = Peek(h)) {
+    w->invalid = true;
+    NotifyCommand(*w, EN_UPDATE);
+  }
+  if (Window *again = Peek(h)) NotifyCommand(*again, EN_CHANGE);
 }
 
 // A character typed into an edit: FALSE when the control refuses it.
@@ -71,19 +75,22 @@ bool EditChar(Window &w, char16_t c) {
     w.selStart = w.selEnd = a + 1;
   }
   w.modified = true;
-  EditChanged(w);
+  EditChanged(w.handle);
   return true;
 }
 
-void ReplaceSelection(Window &w, const std::u16string &with) {
+// The selection replaced; modified marks the control changed before the parent hears of it.
+void ReplaceSelection(Window &w, const std::u16string &with, bool modified) {
   DWORD a = std::min<DWORD>(std::min(w.selStart, w.selEnd), DWORD(w.text.size()));
   DWORD b = std::min<DWORD>(std::max(w.selStart, w.selEnd), DWORD(w.text.size()));
   size_t room = size_t(std::max(0, w.limit - int(w.text.size() - (b - a))));
   std::u16string part = with.substr(0, std::min(room, with.size()));
   w.text.replace(a, b - a, part);
   w.selStart = w.selEnd = DWORD(a + part.size());
+  if (modified) w.modified = true;
+  HWND h = w.handle;
   if (part.size() < with.size()) NotifyCommand(w, EN_MAXTEXT);
-  EditChanged(w);
+  EditChanged(h);
 }
 
 }  // namespace
@@ -194,7 +201,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       w->text = ToString(reinterpret_cast<LPCWSTR>(lParam));
       w->selStart = w->selEnd = 0;
       w->modified = false;
-      EditChanged(*w);
+      EditChanged(hwnd);
       return TRUE;
     case EM_LIMITTEXT:
       w->limit = wParam == 0 || wParam > 0x7FFFFFFE ? 0x7FFFFFFE : int(wParam);
@@ -223,8 +230,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case EM_REPLACESEL:
-      ReplaceSelection(*w, ToString(reinterpret_cast<LPCWSTR>(lParam)));
-      if (wParam) w->modified = true;
+      ReplaceSelection(*w, ToString(reinterpret_cast<LPCWSTR>(lParam)), wParam != 0);
       return 0;
     case EM_SETPASSWORDCHAR:
       w->passwordChar = WCHAR(wParam);
@@ -260,8 +266,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (caret >= len) break;
             w->selEnd = caret + 1;
           }
-          ReplaceSelection(*w, u"");
-          w->modified = true;
+          ReplaceSelection(*w, u"", true);
           break;
       }
       return 0;

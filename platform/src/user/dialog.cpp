@@ -400,14 +400,17 @@ HWND NextTab(HWND dialog, HWND from, bool previous) {
 
 void SetDefaultId(Window &dialog, WORD id) {
   // The button that was default loses the look; the new one gains it.
-  for (HWND c : dialog.children) {
+  // A copy, and the dialog looked up again: a button's own procedure may run any code.
+  HWND self = dialog.handle;
+  const std::vector<HWND> children = dialog.children;
+  for (HWND c : children) {
     Window *b = Peek(c);
     if (!b || b->cls->builtin != Builtin::Button) continue;
     DWORD type = b->style & BS_TYPEMASK;
     if (type == BS_DEFPUSHBUTTON && WORD(b->id) != id) Send(c, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
     else if (type == BS_PUSHBUTTON && WORD(b->id) == id) Send(c, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
   }
-  dialog.defId = id;
+  if (Window *d = Peek(self)) d->defId = id;
 }
 
 }  // namespace
@@ -658,7 +661,9 @@ UINT WINAPI IsDlgButtonChecked(HWND dialog, int id) {
 BOOL WINAPI CheckRadioButton(HWND dialog, int first, int last, int checked) {
   Window *d = Find(dialog);
   if (!d) return FALSE;
-  for (HWND c : d->children) {
+  // A copy: a button's own procedure may change the dialog's children.
+  const std::vector<HWND> children = d->children;
+  for (HWND c : children) {
     Window *w = Peek(c);
     if (!w || int(w->id) < first || int(w->id) > last) continue;
     Send(c, BM_SETCHECK, int(w->id) == checked ? BST_CHECKED : BST_UNCHECKED, 0);

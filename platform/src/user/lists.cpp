@@ -541,18 +541,23 @@ bool UserSelect(Window &w, int index) {
     case Builtin::ListBox:
       if (index < 0 || size_t(index) >= w.items.size()) return false;
       if (GetFocus() != h) SetFocus(h);
-      if (!(w.style & LBS_NOSEL)) {
-        w.current = index;
-        w.invalid = true;
+      {
+        // Taking the focus notifies the parent, which may destroy the list or change its items.
+        Window *l = Peek(h);
+        if (!l || size_t(index) >= l->items.size()) return false;
+        if (!(l->style & LBS_NOSEL)) {
+          l->current = index;
+          l->invalid = true;
+        }
+        if (l->style & LBS_NOTIFY) NotifyCommand(*l, LBN_SELCHANGE);
       }
-      if (w.style & LBS_NOTIFY) NotifyCommand(w, LBN_SELCHANGE);
       return true;
     case Builtin::ComboBox:
       if (index < 0 || size_t(index) >= w.items.size()) return false;
       if (GetFocus() != h) SetFocus(h);
       {
         Window *c = Peek(h);
-        if (!c) return false;
+        if (!c || size_t(index) >= c->items.size()) return false;
         c->current = index;
         SyncComboText(*c);
         c->invalid = true;

@@ -79,10 +79,13 @@ RECT Client(HWND h) {
 
 bool Enabled(const Window &w) { return IsWindowEnabled(w.handle) != FALSE; }
 
-void DrawItem(Window &w, HDC dc, UINT type, UINT item, RECT rc, UINT state, ULONG_PTR data) {
-  if (!w.parent) return;
-  DRAWITEMSTRUCT dis = {type, UINT(w.id), item, ODA_DRAWENTIRE, state, w.handle, dc, rc, data};
+// False when the parent destroyed the control while it drew the item.
+bool DrawItem(Window &w, HDC dc, UINT type, UINT item, RECT rc, UINT state, ULONG_PTR data) {
+  if (!w.parent) return true;
+  HWND h = w.handle;
+  DRAWITEMSTRUCT dis = {type, UINT(w.id), item, ODA_DRAWENTIRE, state, h, dc, rc, data};
   Send(w.parent, WM_DRAWITEM, WPARAM(w.id), reinterpret_cast<LPARAM>(&dis));
+  return Peek(h) != nullptr;
 }
 
 void PaintButton(Window &w, HDC dc) {
@@ -236,9 +239,11 @@ void PaintStatic(Window &w, HDC dc) {
     case SS_OWNERDRAW: DrawItem(w, dc, ODT_STATIC, 0, r, enabled ? 0 : ODS_DISABLED, 0); return;
   }
   // The parent may choose the colours, as WM_CTLCOLORSTATIC lets it.
+  HWND h = w.handle;
   HBRUSH brush = w.parent ? reinterpret_cast<HBRUSH>(Send(w.parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                                                          reinterpret_cast<LPARAM>(w.handle)))
+                                                          reinterpret_cast<LPARAM>(h)))
                           : nullptr;
+  if (!Peek(h)) return;  // the parent's answer destroyed the control
   FillRect(dc, &r, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
   SetBkMode(dc, TRANSPARENT);
   UINT format = type == SS_CENTER ? DT_CENTER | DT_WORDBREAK : type == SS_RIGHT ? DT_RIGHT | DT_WORDBREAK
@@ -279,7 +284,9 @@ void PaintItems(Window &w, HDC dc, RECT area, int first, bool combo) {
     if (rc.top >= area.bottom) break;
     bool selected = i == w.current;
     if (ownerDraw) {
-      DrawItem(w, dc, combo ? ODT_COMBOBOX : ODT_LISTBOX, UINT(i), rc, selected ? ODS_SELECTED : 0, w.items[size_t(i)].data);
+      if (!DrawItem(w, dc, combo ? ODT_COMBOBOX : ODT_LISTBOX, UINT(i), rc, selected ? ODS_SELECTED : 0,
+                    w.items[size_t(i)].data))
+        return;
       continue;
     }
     if (selected) Fill(dc, rc, COLOR_HIGHLIGHT);

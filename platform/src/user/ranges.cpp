@@ -245,7 +245,8 @@ bool UserSpin(Window &w, int delta) {
       else if (to < lo) to = hi;
     }
     u->pos = std::clamp(to, lo, hi);
-    SetBuddyInt(*u);
+    SetBuddyInt(*u);  // the buddy's EN_CHANGE runs the parent's code
+    if (!(u = Peek(h))) return false;
     bool vertical = !UpDownHorizontal(*u);
     ScrollParent(*u, vertical, SB_THUMBPOSITION, u->pos);
     if ((u = Peek(h))) ScrollParent(*u, vertical, SB_ENDSCROLL, u->pos);

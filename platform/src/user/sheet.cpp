@@ -21,7 +21,7 @@ namespace {
 // A page record larger than this is not a page structure with the caller's data after it but
 // a wrong size.
 constexpr DWORD kMaxPageBytes = 0x10000;
-constexpr size_t kMaxPages = 64;
+constexpr size_t kMaxPages = MAXPROPPAGES;
 
 struct PageRecord {
   std::vector<BYTE> bytes;  // the caller's structure, dwSize bytes, as Windows copies it
@@ -267,6 +267,11 @@ INT_PTR RunSheet(const PROPSHEETHEADERW &h, const std::function<void(INT_PTR)> &
       records.push_back(r);
     }
   }
+  // The sheet owns every page handle it is given: those beyond the most it shows go now.
+  if (!(h.dwFlags & PSH_PROPSHEETPAGE))
+    for (UINT i = UINT(kMaxPages); i < h.nPages; ++i)
+      if (std::find(records.begin(), records.end(), Record(h.phpage[i])) == records.end())
+        DestroyPropertySheetPage(h.phpage[i]);
   auto release = [&] {
     for (PageRecord *r : records) DestroyPropertySheetPage(reinterpret_cast<HPROPSHEETPAGE>(r));
   };
@@ -450,6 +455,9 @@ INT_PTR WINAPI PropertySheetW(LPCPROPSHEETHEADERW h) {
     return -1;
   }
   if (h->dwFlags & PSH_MODELESS) {
+    // The page handles were given to the sheet, which destroys them even when it is not shown.
+    if (!(h->dwFlags & PSH_PROPSHEETPAGE))
+      for (UINT i = 0; i < h->nPages; ++i) DestroyPropertySheetPage(h->phpage[i]);
     SetLastError(ERROR_NOT_SUPPORTED);
     return -1;
   }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "strings/casemap.h"
 
@@ -25,6 +26,8 @@ constexpr int kMaxExtraBytes = 4096;
 struct Table {
   std::recursive_mutex lock;
   std::map<ULONG_PTR, std::unique_ptr<Window>> windows;
+  // How many windows each owner has, so destroying a window that owns none costs no scan.
+  std::unordered_map<HWND, size_t> owned;
   std::vector<std::shared_ptr<WindowClass>> classes;
   ULONG_PTR next = 0;
   HWND focus = nullptr, capture = nullptr, active = nullptr;
@@ -124,9 +127,21 @@ bool ExtraSlot(Window &w, int index, size_t size, BYTE **slot) {
   return true;
 }
 
+void SetOwner(Table &t, Window &w, HWND owner) {
+  if (w.owner) {
+    auto it = t.owned.find(w.owner);
+    if (it != t.owned.end() && --it->second == 0) t.owned.erase(it);
+  }
+  w.owner = owner;
+  if (owner) ++t.owned[owner];
+}
+
 void Unlink(Table &t, Window &w) {
+  SetOwner(t, w, nullptr);
+  // A child of a window being destroyed leaves its parent's list when the parent is done with
+  // its children (one pass for all of them, not one search each).
   if (w.parent) {
-    if (Window *p = Peek(w.parent)) {
+    if (Window *p = Peek(w.parent); p && !p->dead) {
       auto &c = p->children;
       c.erase(std::remove(c.begin(), c.end(), w.handle), c.end());
     }
@@ -151,8 +166,10 @@ void DestroyTree(HWND hwnd, bool top) {
   {
     Table &t = T();
     std::lock_guard<std::recursive_mutex> g(t.lock);
-    for (auto &[h, other] : t.windows)
-      if (other->owner == hwnd && !other->dead) owned.push_back(other->handle);
+    if (Window *self = Peek(hwnd)) std::erase_if(self->children, [](HWND c) { return !Peek(c); });
+    if (t.owned.count(hwnd))
+      for (auto &[h, other] : t.windows)
+        if (other->owner == hwnd && !other->dead) owned.push_back(other->handle);
   }
   for (HWND o : owned) DestroyTree(o, true);
   Send(hwnd, WM_NCDESTROY, 0, 0);
@@ -433,7 +450,7 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
         if (!(p->style & WS_CHILD) || !p->parent) break;
         top = p->parent;
       }
-      w->owner = top;
+      SetOwner(t, *w, top);
     }
     if (!(style & WS_CHILD)) w->inset = NonClient(style, exStyle);
     else if (exStyle & WS_EX_CLIENTEDGE) w->inset = {2, 2, 2, 2};
@@ -499,6 +516,12 @@ HWND WINAPI SetParent(HWND child, HWND newParent) {
   if (!w) return nullptr;
   Window *p = newParent ? Find(newParent) : nullptr;
   if (newParent && !p) return nullptr;
+  // A window can be neither its own parent nor a child of one of its descendants.
+  for (Window *up = p; up; up = up->parent ? Peek(up->parent) : nullptr)
+    if (up->handle == child) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
   HWND old = w->parent;
   if (old)
     if (Window *o = Peek(old)) std::erase(o->children, child);
@@ -610,7 +633,11 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
       return old;
     case GWLP_HWNDPARENT:
       old = reinterpret_cast<LONG_PTR>(w->owner);
-      w->owner = reinterpret_cast<HWND>(value);
+      {
+        Table &t = T();
+        std::lock_guard<std::recursive_mutex> g(t.lock);
+        SetOwner(t, *w, reinterpret_cast<HWND>(value));
+      }
       return old;
     case GWL_STYLE: {
       old = LONG(w->style);
@@ -705,8 +732,11 @@ BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable) {
   } else {
     w->style |= WS_DISABLED;
     Table &t = T();
+    // Losing the focus or the capture runs the window's (and through it the parent's) code,
+    // which may destroy it.
     if (t.focus == hwnd || IsChild(hwnd, t.focus)) SetFocus(nullptr);
-    if (t.capture == hwnd) ReleaseCapture();
+    if (t.capture == hwnd && Peek(hwnd)) ReleaseCapture();
+    if (!(w = Peek(hwnd))) return wasDisabled;
   }
   w->invalid = true;
   Send(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
