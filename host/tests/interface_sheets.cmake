@@ -32,7 +32,7 @@ host(caps)
 if(NOT host_out MATCHES "papers \\(([0-9]+)\\):" OR CMAKE_MATCH_1 LESS 1)
   message(FATAL_ERROR "no paper list from the interface DLL")
 endif()
-if(NOT host_out MATCHES "copies 999")
+if(NOT host_out MATCHES "most copies: 999")
   message(FATAL_ERROR "the interface DLL's copy limit is missing")
 endif()
 # The pages with the dialogs they open, in both languages, with no caption cut short.
