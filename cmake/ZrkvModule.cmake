@@ -51,7 +51,8 @@ endfunction()
 #
 # A shared object linked against the platform layer whose file name is exactly FILE. A version
 # script made from EXPORTS (plus DllMain) keeps every other symbol local, so two modules that
-# compile the same static library keep their own copies of its globals.
+# compile the same static library keep their own copies of its globals. In the Windows build
+# (ZrkvWindows.cmake) the same call makes a PE DLL whose .def file is made from the same EXPORTS.
 function(zrkv_module target)
   cmake_parse_arguments(A "" "FILE;RC" "SOURCES;EXPORTS;LIBS;RC_DEPENDS" ${ARGN})
   if(NOT A_FILE OR NOT A_SOURCES)
@@ -113,3 +114,7 @@ function(zrkv_resource_dll target)
   add_custom_target(${target} ALL DEPENDS ${out})
   set_target_properties(${target} PROPERTIES ZRKV_MODULE_FILE ${out})
 endfunction()
+
+if(ZRKV_WINDOWS)
+  include(ZrkvWindowsModule)
+endif()
