@@ -32,7 +32,9 @@ void Expect(bool ok, const std::string& what) {
 
 HMODULE Load(const std::string& path) {
   // The module's own folder first for what it imports (ZRDVA035 imports ZRCLB035).
-  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  WCHAR wide[MAX_PATH];
+  if (!MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH)) return nullptr;
+  return LoadLibraryExW(wide, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 template <typename F>
