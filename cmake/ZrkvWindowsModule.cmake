@@ -48,8 +48,7 @@ function(zrkv_module target)
     # The import library of a module another one links against (ZRCLB035 for ZRDVA035).
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target}
     IMPORT_PREFIX "lib" IMPORT_SUFFIX ".a"
-    ZRKV_MODULE_FILE ${out_dir}/${file}
-    ZRKV_EXPORTS "${A_EXPORTS}")
+    ZRKV_MODULE_FILE ${out_dir}/${file})
   target_link_libraries(${target} PRIVATE zrkvwin ${A_LIBS})
 
   # DllMain is the image's entry point here, not an export.
