@@ -10,7 +10,7 @@ CTEST_ARGS ?= --output-on-failure -j $(JOBS)
 
 SHELL := /bin/bash
 
-.PHONY: all deps build test test-release test-asan test-tsan fuzz cross-check bench demo clean
+.PHONY: all deps build test test-release test-asan test-tsan fuzz cross-check windows windows-x64 windows-x86 windows-check bench demo clean
 
 all: build
 
@@ -63,12 +63,40 @@ fuzz: deps
 	else echo "fuzz: clang with libFuzzer not available, fuzzers skipped"; fi; \
 	status=$$?; rm -rf $$probe; exit $$status
 
-# Every product source compiled for syntax against mingw-w64's Windows headers, JOBS at a time;
-# only what changed since the last run is compiled again.
-cross-check: deps $(BUILD)/release/build.ninja
-	cmake --build $(BUILD)/release -j $(JOBS) --target cross-check
+# The Windows modules: every deliverable linked by mingw-w64 as a PE DLL into $(BUILD)/windows/
+# (x64, and the three 32-bit modules for x86), each processor's build in a folder beside them.
+WINDOWS_OUT := $(BUILD)/windows
+CCACHE      := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-test: test-release test-asan test-tsan fuzz cross-check
+$(WINDOWS_OUT)/x64/build.ninja: | deps
+	cmake -S . -B $(WINDOWS_OUT)/x64 $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake -DZRKV_WINDOWS_OUTPUT_DIR=$(abspath $(WINDOWS_OUT))
+
+$(WINDOWS_OUT)/x86/build.ninja: | deps
+	cmake -S . -B $(WINDOWS_OUT)/x86 $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake -DZRKV_WINDOWS_OUTPUT_DIR=$(abspath $(WINDOWS_OUT))
+
+windows-x64: deps $(WINDOWS_OUT)/x64/build.ninja
+	cmake --build $(WINDOWS_OUT)/x64 -j $(JOBS) --target windows-modules
+
+windows-x86: deps $(WINDOWS_OUT)/x86/build.ninja
+	cmake --build $(WINDOWS_OUT)/x86 -j $(JOBS) --target windows-modules
+
+windows: windows-x64 windows-x86
+
+# The modules' machine types, exports and imports (objdump), then the ones that need no printer
+# run under Wine when it is installed.
+windows-check: windows $(BUILD)/release/build.ninja
+	bash scripts/windows-check.sh $(WINDOWS_OUT)
+	cmake --build $(WINDOWS_OUT)/x64 -j $(JOBS) --target zrkv_wine_check
+	cmake --build $(BUILD)/release -j $(JOBS) --target zrkv_windows_reference
+	bash scripts/windows-wine-check.sh $(WINDOWS_OUT) $(BUILD)/release
+
+# The x64 build compiles every product source against mingw-w64's headers (with -Wall -Wextra),
+# which is what this check did alone before the modules were linked.
+cross-check: windows-x64
+
+test: test-release test-asan test-tsan fuzz windows-check
 	@bash scripts/test-summary.sh $(BUILD)/release/ctest.log $(BUILD)/asan/ctest.log $(BUILD)/tsan/ctest.log
 
 bench: deps

@@ -19,6 +19,17 @@ function(zrkv_add_test_suite name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${A_LABEL} TIMEOUT 300)
 endfunction()
+# Targets defined in dir and every folder below it.
+function(_zrkv_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _zrkv_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 include(ZrkvModule)
 
 # zrkv_program_libs(<bench_or_fuzz_name> <libs...>)
@@ -27,4 +38,26 @@ include(ZrkvModule)
 # component whose code they exercise names the libraries they link here, from its own folder.
 function(zrkv_program_libs name)
   set_property(GLOBAL APPEND PROPERTY ZRKV_PROGRAM_LIBS_${name} ${ARGN})
+endfunction()
+
+# zrkv_product_warnings_as_errors(<product folders...>)
+#
+# -Werror on every target whose sources lie in the product folders outside their tests/ (tests,
+# tools and stand-ins keep plain warnings).
+function(zrkv_product_warnings_as_errors)
+  list(JOIN ARGN "|" folders)
+  _zrkv_targets_below(${CMAKE_SOURCE_DIR} all_targets)
+  foreach(t ${all_targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(source_dir ${t} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source_dir})
+    get_target_property(sources ${t} SOURCES)
+    if(NOT rel MATCHES "^(${folders})(/|$)" OR rel MATCHES "(^|/)tests(/|$)" OR sources MATCHES "(^|/|;)tests/")
+      continue()
+    endif()
+    set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS -Werror)
+  endforeach()
 endfunction()

@@ -51,7 +51,8 @@ endfunction()
 #
 # A shared object linked against the platform layer whose file name is exactly FILE. A version
 # script made from EXPORTS (plus DllMain) keeps every other symbol local, so two modules that
-# compile the same static library keep their own copies of its globals.
+# compile the same static library keep their own copies of its globals. In the Windows build
+# (ZrkvWindows.cmake) the same call makes a PE DLL whose .def file is made from the same EXPORTS.
 function(zrkv_module target)
   cmake_parse_arguments(A "" "FILE;RC" "SOURCES;EXPORTS;LIBS;RC_DEPENDS" ${ARGN})
   if(NOT A_FILE OR NOT A_SOURCES)
@@ -143,3 +144,7 @@ function(zrkv_add_package_target name)
     add_dependencies(${name} ${parts})
   endif()
 endfunction()
+
+if(ZRKV_WINDOWS)
+  include(ZrkvWindowsModule)
+endif()

@@ -39,6 +39,7 @@ const char* g_displayCopyright = "";
 
 constexpr uint32_t kSigRgb = IccSignature("RGB ");
 constexpr uint32_t kSigCmy = IccSignature("CMY ");
+static_assert(IccSignature("sRGB") == 0x73524742u && IccSignature("Win ") == 0x57696E20u);
 constexpr int kBuiltInSrgb = 101;
 // Profiles are read whole into one memory handle, whose size the ICC header's u32 must be able
 // to state.
@@ -155,8 +156,10 @@ HGLOBAL BuildTransformFromProfiles(const LOGCOLORSPACEA* lcs, HANDLE destination
         return nullptr;
       break;
     }
-    case uint32_t(LCS_sRGB):
-    case uint32_t(LCS_WINDOWS_COLOR_SPACE): {
+    // Windows' headers spell these two as multi-character constants; their values are the
+    // signatures.
+    case IccSignature("sRGB"):
+    case IccSignature("Win "): {
       DWORD size = 0;
       const uint8_t* image = ModuleResource(MAKEINTRESOURCEA(kBuiltInSrgb), &size);
       if (!image || source.LoadProfile(image, -1, size)) return nullptr;

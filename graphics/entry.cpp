@@ -19,9 +19,11 @@ bool g_lockReady = false;
 OSVERSIONINFOW g_osVersion = {};
 WCHAR g_driverPath[MAX_PATH] = {};
 
+// Through the generic function pointer type, which converts to and from every other without a
+// cast-function-type warning (Windows' PFN takes no arguments and returns a pointer-sized int).
 template <typename F>
 PFN Hook(F f) {
-  return reinterpret_cast<PFN>(f);
+  return reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(f));
 }
 
 // The 25 hooks, in the order the engine is given them.

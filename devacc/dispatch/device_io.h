@@ -122,7 +122,7 @@ struct DeviceAccessHeader {
   HMODULE module;        // empty for DEVKIND_USB, whose library stays loaded
   void* entry;
   DWORD transportAreaSize;
-  BYTE reserved[kDeviceAccessHeaderSize - 4 * sizeof(DWORD) - 2 * sizeof(void*)];
+  BYTE reserved[kDeviceAccessHeaderSize - 3 * sizeof(DWORD) - 2 * sizeof(void*)];
 };
 static_assert(sizeof(DeviceAccessHeader) == kDeviceAccessHeaderSize, "the handle header is 56 bytes");
 static_assert(offsetof(DeviceAccessHeader, nameAreaLength) == 0 && offsetof(DeviceAccessHeader, kind) == 4 &&

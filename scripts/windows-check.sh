@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The Windows modules as built: each of the package's DLLs exists for its processor, exports
+# exactly the names of its export list (its .def file) and nothing else, carries a resource
+# directory when it has resources, and imports only from Windows system DLLs (and the package's
+# own modules it links against). Reads objdump's view of each file; runs nothing.
+#
+#   scripts/windows-check.sh <folder with the DLLs and modules-x64.txt / modules-x86.txt>
+set -uo pipefail
+dir=${1:?usage: windows-check.sh <windows module folder>}
+
+# Every module of the package, with its processor.
+expected="ZRKV_UM.DLL:x64 ZRKV_UI.DLL:x64 ZRKWCMSC.DLL:x64 ZRDMN035.DLL:x64 ZRDVA035.DLL:x64
+ZRUSB035.DLL:x64 ZRCLB035.DLL:x64 ZRDMN034.DLL:x86 ZRUSB030.DLL:x86 ZRCLB030.DLL:x86"
+
+# The system DLLs a module may import from (lower case). msvcrt.dll is the C runtime mingw-w64's
+# libraries are built on; winspool's file is WINSPOOL.DRV.
+system_dlls=" gdi32.dll winspool.drv user32.dll comctl32.dll compstui.dll uxtheme.dll mscms.dll
+ setupapi.dll winusb.dll ws2_32.dll wtsapi32.dll advapi32.dll shell32.dll kernel32.dll imm32.dll
+ version.dll userenv.dll msimg32.dll comdlg32.dll msvcrt.dll "
+system_dlls=$(echo $system_dlls)
+
+failures=0
+fail() { echo "windows-check: $*"; failures=$((failures + 1)); }
+
+declare -A entry
+for m in x64 x86; do
+  [ -f "$dir/modules-$m.txt" ] || { fail "$dir/modules-$m.txt is missing (run make windows)"; continue; }
+  while read -r file machine def rc peers; do
+    entry[$file]="$machine $def $rc $peers"
+  done < "$dir/modules-$m.txt"
+done
+
+for item in $expected; do
+  file=${item%%:*}; want=${item##*:}
+  path="$dir/$file"
+  if [ -z "${entry[$file]:-}" ]; then fail "$file: not in the build's module list"; continue; fi
+  read -r machine def rc peers <<< "${entry[$file]}"
+  if [ ! -f "$path" ]; then fail "$file: not built"; continue; fi
+  case $want in
+    x64) objdump=x86_64-w64-mingw32-objdump; format=pei-x86-64; arch=i386:x86-64; magic="PE32\\+" ;;
+    x86) objdump=i686-w64-mingw32-objdump; format=pei-i386; arch=i386; magic=PE32 ;;
+  esac
+  [ "$machine" = "$want" ] || fail "$file: built for $machine, wanted $want"
+  command -v $objdump > /dev/null || { fail "$objdump is missing"; continue; }
+  dump=$($objdump -p "$path") || { fail "$file: objdump cannot read it"; continue; }
+  head=$($objdump -f "$path")
+
+  grep -q "file format $format\$" <<< "$dump" || fail "$file: not a $format image"
+  grep -q "^architecture: $arch," <<< "$head" || fail "$file: machine is not $arch"
+  grep -qE "^Magic[[:space:]]+[0-9a-f]+[[:space:]]+\($magic\)" <<< "$dump" || fail "$file: optional header is not $magic"
+  grep -qE "^Characteristics .*" <<< "$dump" && grep -qE "^[[:space:]]+DLL$" <<< "$dump" || fail "$file: not a DLL"
+
+  # Exports: the name table, against the .def made from the module's export list.
+  have=$(awk '/^\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^$/{on=0} on {print $NF}' <<< "$dump" | sort)
+  want_exports=$(awk 'f && NF {print $1} /^EXPORTS/{f=1}' "$def" | sort)
+  if [ "$have" != "$want_exports" ]; then
+    fail "$file: exports differ from its list: $(diff <(echo "$want_exports") <(echo "$have") | grep '^[<>]' | tr '\n' ' ')"
+  fi
+
+  # Resources: the .rsrc directory of a module with an .rc script.
+  if [ "$rc" = 1 ]; then
+    grep -qE "Resource Directory \[\.rsrc\]" <<< "$dump" || fail "$file: has no .rsrc resource directory"
+  fi
+
+  # Imports: system DLLs and the listed package modules only.
+  imports=$(grep -E "^[[:space:]]+DLL Name:" <<< "$dump" | awk '{print $3}' | sort -fu)
+  [ "$peers" = "-" ] && peers=""
+  for imp in $imports; do
+    lower=${imp,,}
+    case " $system_dlls " in *" $lower "*) continue ;; esac
+    case ",$peers," in *",$imp,"*) continue ;; esac
+    fail "$file: imports $imp, which is neither a system DLL nor a module it links against"
+  done
+  echo "$file ($want, $(stat -c %s "$path") bytes): exports $(echo $have | tr ' ' ','); imports $(echo $imports | tr ' ' ',')"
+done
+
+if [ $failures -ne 0 ]; then
+  echo "windows-check: $failures failure(s)"
+  exit 1
+fi
+echo "windows-check: 10 modules, their machine types, exports and imports as listed"
