@@ -17,7 +17,7 @@ constexpr double kRgbToXyz[9] = {43.61, 38.51, 14.30, 22.25, 71.69, 6.06, 1.39, 
 // the darkest colour the printer has: a solid of it is darker than the three process inks over one
 // another, and neutral.
 constexpr double kAbsorb[4][3] = {
-    {0.95, 0.30, 0.10}, {0.15, 0.94, 0.35}, {0.03, 0.12, 0.95}, {0.985, 0.985, 0.985}};
+    {0.95, 0.30, 0.10}, {0.15, 0.94, 0.35}, {0.03, 0.12, 0.95}, {0.975, 0.975, 0.975}};
 constexpr double kDotGain = 0.4;
 
 // The XYZ of ink amounts 0..1 (C, M, Y, K), nominal dot areas of the halftone.
