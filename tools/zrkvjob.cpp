@@ -1,5 +1,7 @@
 // zrkvjob: checks a job file and describes it; with --png, writes each sheet's planes and a
-// composite preview as PNG files.
+// composite preview as PNG files; with --coverage x0,y0,x1,y1 (dots, repeatable), reports each
+// sheet's ink coverage of the region and the colour it prints.
+#include "jobdecode/coverage.h"
 #include "jobdecode/job_decoder.h"
 
 #include <cstdio>
@@ -12,9 +14,19 @@
 int main(int argc, char** argv) {
   const char* input = nullptr;
   const char* prefix = nullptr;
+  std::vector<zrkvjob::Region> regions;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
       prefix = argv[++i];
+    } else if (std::strcmp(argv[i], "--coverage") == 0 && i + 1 < argc) {
+      zrkvjob::Region r;
+      char end = 0;
+      if (std::sscanf(argv[++i], "%u,%u,%u,%u%c", &r.x0, &r.y0, &r.x1, &r.y1, &end) != 4 || r.x0 >= r.x1 ||
+          r.y0 >= r.y1) {
+        std::fprintf(stderr, "zrkvjob: --coverage takes x0,y0,x1,y1 with x0 < x1 and y0 < y1\n");
+        return 2;
+      }
+      regions.push_back(r);
     } else if (!input && argv[i][0] != '-') {
       input = argv[i];
     } else {
@@ -23,7 +35,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!input) {
-    std::fprintf(stderr, "usage: zrkvjob <job file> [--png <output prefix>]\n");
+    std::fprintf(stderr, "usage: zrkvjob <job file> [--png <output prefix>] [--coverage x0,y0,x1,y1 ...]\n");
     return 2;
   }
   std::ifstream file(input, std::ios::binary);
@@ -48,6 +60,12 @@ int main(int argc, char** argv) {
                   "CMYK"[p.index & 3], p.descriptor, p.screenWord, p.width, p.lines, p.bitsPerDot,
                   p.bitsPerDot == 1 ? "" : "s", p.linesReceived, p.Blank() ? ", blank" : "");
   }
+  for (size_t s = 0; s < job.sheets.size(); ++s)
+    for (const zrkvjob::Region& r : regions) {
+      const zrkvjob::RegionCoverage c = zrkvjob::MeasureRegion(job.sheets[s], r);
+      std::printf("coverage sheet %zu %u,%u,%u,%u: C %.3f M %.3f Y %.3f K %.3f L* %.1f a* %.1f b* %.1f\n", s + 1, r.x0,
+                  r.y0, r.x1, r.y1, c.ink[0], c.ink[1], c.ink[2], c.ink[3], c.lab[0], c.lab[1], c.lab[2]);
+    }
   if (!ok) {
     std::printf("malformed at offset %zu (0x%zx): %s\n", error.offset, error.offset, error.message.c_str());
     return 1;

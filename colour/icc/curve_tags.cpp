@@ -123,7 +123,89 @@ float TTP_Curve::ForwardOne(float v) const
     return y / 65535.0f;
 }
 
-float TTP_Curve::InverseOne(float v) const
+int TTP_Curve::EntryOrder() const
+{
+    if (count < 4)
+        return 0;
+    bool rises = true, falls = true;
+    for (uint32_t i = 2; i + 1 < count; ++i) {
+        rises = rises && entries[i] >= entries[i - 1];
+        falls = falls && entries[i] <= entries[i - 1];
+    }
+    return rises ? 1 : falls ? -1 : 0;
+}
+
+namespace {
+
+constexpr uint32_t kBucketShift = 6;  // 65,536 values in TTP_Curve::kInverseBuckets buckets
+
+} // namespace
+
+// For a rising table, bounds[b] is the first of entries 1 .. n-2 at or above b * 64; for a
+// falling one the first at or below it. The entry that splits the table at a value of bucket b
+// then lies between bounds[b] and bounds[b + 1].
+void TTP_Curve::InverseBounds(int order, uint32_t* bounds) const
+{
+    const uint16_t* lo = entries + 1;
+    const uint16_t* hi = entries + count - 1;
+    for (uint32_t b = 0; b <= kInverseBuckets; ++b) {
+        const uint32_t v = b << kBucketShift;
+        const uint16_t* at = order > 0 ? std::partition_point(lo, hi, [&](uint16_t e) { return e < v; })
+                                       : std::partition_point(lo, hi, [&](uint16_t e) { return e > v; });
+        bounds[b] = uint32_t(at - entries);
+    }
+}
+
+// The entry among 1 .. n-2 nearest to a, the lowest index winning a tie. Entries below a lie
+// at exact float distances from it and entries above at distances that grow with the entry, so
+// on an ordered table the nearest is the first entry of the run next to a on one side or the
+// other, and binary searches find it with the same answer the full scan gives.
+uint32_t TTP_Curve::NearestEntry(float a, int order, const uint32_t* bounds) const
+{
+    const uint32_t first = 1, last = count - 2;
+    const auto dist = [&](uint32_t i) { return std::fabs(a - float(entries[i])); };
+    if (order == 0) {
+        uint32_t k = first;
+        float best = dist(first);
+        for (uint32_t i = first + 1; i <= last; ++i) {
+            const float d = dist(i);
+            if (d < best) {
+                best = d;
+                k = i;
+            }
+        }
+        return k;
+    }
+    const uint16_t* lo = entries + first;
+    const uint16_t* hi = entries + last + 1;
+    // `split`: the first entry on a's far side (at or above a rising, at or below a falling),
+    // searched inside the bucket's bounds when there are any.
+    const uint16_t* from = lo;
+    const uint16_t* to = hi;
+    if (bounds) {
+        const uint32_t b = uint32_t(a) >> kBucketShift;
+        from = entries + (order > 0 ? bounds[b] : bounds[b + 1]);
+        to = entries + (order > 0 ? bounds[b + 1] : bounds[b]);
+    }
+    const uint16_t* split = order > 0
+        ? std::partition_point(from, to, [&](uint16_t e) { return float(e) < a; })
+        : std::partition_point(from, to, [&](uint16_t e) { return float(e) > a; });
+    if (split == lo)
+        return first;
+    // The run of the last entry before the split starts at its first equal entry.
+    const uint16_t before = split[-1];
+    const uint16_t* run = split - 1;
+    if (run > lo && run[-1] == before)
+        run = order > 0 ? std::lower_bound(lo, run, before)
+                        : std::lower_bound(lo, run, before, [](uint16_t e, uint16_t v) { return e > v; });
+    const uint32_t near = uint32_t(run - entries);
+    if (split == hi)
+        return near;
+    const uint32_t far = uint32_t(split - entries);
+    return dist(far) < dist(near) ? far : near;
+}
+
+float TTP_Curve::InverseOne(float v, int order, const uint32_t* bounds) const
 {
     if (count == 0)
         return v;
@@ -137,15 +219,7 @@ float TTP_Curve::InverseOne(float v) const
     const uint32_t n = count;
     uint32_t j = 0;
     if (n > 2) {
-        uint32_t k = 1;
-        float best = std::fabs(a - float(entries[1]));
-        for (uint32_t i = 2; i + 1 < n; ++i) {
-            const float dist = std::fabs(a - float(entries[i]));
-            if (dist < best) {
-                best = dist;
-                k = i;
-            }
-        }
+        const uint32_t k = NearestEntry(a, order, bounds);
         j = std::fabs(a - float(entries[k + 1])) < std::fabs(a - float(entries[k - 1])) ? k : k - 1;
         // The nearer neighbour does not always bound a: just past an entry whose lower
         // neighbour is close and whose upper one is far, a lies in the upper segment. The
@@ -186,9 +260,16 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
 {
     if (!values)
         return 1;
+    const int order = EntryOrder();
+    // Many values on a long ordered table: bounds per bucket first, so that each search covers
+    // the few entries of its value's bucket.
+    uint32_t bounds[kInverseBuckets + 1];
+    const bool bucketed = order != 0 && count > 64 && count_ >= 256;
+    if (bucketed)
+        InverseBounds(order, bounds);
     float* p = values;
     for (int i = 0; i < count_; ++i, p = StepFloats(p, stride))
-        *p = InverseOne(*p);
+        *p = InverseOne(*p, order, bucketed ? bounds : nullptr);
     return 0;
 }
 

@@ -40,7 +40,14 @@ public:
 private:
     void Reset();
     float ForwardOne(float v) const;
-    float InverseOne(float v) const;
+    // order: 1 entries never fall, -1 never rise, 0 neither (searched from end to end).
+    // `bounds`, for an ordered table, holds kInverseBuckets + 1 indices that narrow the search
+    // of a value by its top bits; null searches the whole table.
+    static constexpr uint32_t kInverseBuckets = 1024;
+    int EntryOrder() const;
+    void InverseBounds(int order, uint32_t* bounds) const;
+    float InverseOne(float v, int order, const uint32_t* bounds) const;
+    uint32_t NearestEntry(float a, int order, const uint32_t* bounds) const;
 
     uint32_t count = 0;
     uint16_t* entries = nullptr;

@@ -2,7 +2,9 @@
 // transform block — its brightness and contrast tables, its lookup-table stages when they lead
 // from RGB to CMY or CMYK, and its channel curves — and halftoned through the graphics DLL's
 // screen sets into 1-bit or 2-bit planes. Blocks without such stages (the identity block, a
-// single stage to Lab) and a null transform use the plain under-colour formula.
+// single stage to Lab) and a null transform use the plain under-colour formula. Stages that end in
+// three inks leave black to this module: their full black (C = M = Y = 255, the transform's
+// colour for black) becomes black toner alone, every other colour keeps its three inks.
 #include <windows.h>
 
 #include <zrkv_colour_module.h>
@@ -90,6 +92,12 @@ void RgbRowToInks(const Transform* t, const BYTE* rgbx, Ink* inks, size_t n) {
     EvalBlock8(t->stages, px, px, int(k));
     for (size_t i = 0; i < k; ++i) {
       const BYTE* q = px + 4 * i;
+      if (t->threeInkStages && q[0] == 255 && q[1] == 255 && q[2] == 255) {
+        // The three-colour transform's black (all three process inks full) prints on black
+        // toner alone: text, lines and fills in black never carry three inks.
+        inks[done + i] = {0, 0, 0, t->curves[3][255]};
+        continue;
+      }
       inks[done + i] = {t->curves[0][q[0]], t->curves[1][q[1]], t->curves[2][q[2]],
                         t->threeInkStages ? BYTE(0) : t->curves[3][q[3]]};
     }

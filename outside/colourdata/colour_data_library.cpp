@@ -1,9 +1,15 @@
-// The colour-data library. Its data are made here from a small printer model: three process inks
-// with unwanted absorptions and black, each with dot gain, multiplied per channel (the eight
-// overprints of the process inks are the Neugebauer primaries), seen through a D50 RGB matrix.
-// The Lab -> CMYK separation grid, the printer's gamut boundary and the axis points all come from
-// that one model, so the blocks hold together; the calibration and density blocks are plausible
-// constants.
+// The colour-data library. Its data are made here from the small printer model of
+// <zrkv_printer_model.h> (three process inks with unwanted absorptions and a black toner darker
+// than the three together, with dot gain). The Lab -> ink separation grids, the printer's gamut
+// boundary and the axis points all come from that one model, so the blocks hold together; the
+// calibration and density blocks are plausible constants.
+//
+// The separation answers the output it is asked for: for three-colour output (output mode 3) a
+// C, M, Y grid in which the process inks carry all of the darkness (the renderer puts a pure
+// black on its black toner itself); for four-colour output a C, M, Y, K grid with the grey part
+// of the process inks above a quarter tone handed to black, whose darkest colour is black toner
+// alone, which is also the colour of special code -1. The grids' axes are evenly spaced (L* 0 to
+// 100, a* and b* -121 to 132 in steps of 11), with the neutral axis on a node.
 //
 // Test switches come from the environment only, so the exports stay exactly the interface's:
 // ZRKWCMDT_TEST holds comma-separated words, read at every call:
@@ -17,6 +23,7 @@
 //   flatbasis       rows 1 and 2 of every density basis record are zero
 #include <windows.h>
 #include <zrkv_colour_data.h>
+#include <zrkv_printer_model.h>
 
 #include <algorithm>
 #include <array>
@@ -79,42 +86,11 @@ void* Cached(const std::string& key, size_t size, Make make) {
 
 // ---- the printer model ----
 
-constexpr double kPaperWhite[3] = {96.42, 100.0, 82.49};
-// D50 RGB -> XYZ (0..100); channel reflectances (1, 1, 1) give the paper white.
-constexpr double kRgbToXyz[9] = {43.61, 38.51, 14.30, 22.25, 71.69, 6.06, 1.39, 9.71, 71.39};
-// Share of each channel's light that a solid of the ink absorbs (C, M, Y, K).
-constexpr double kAbsorb[4][3] = {
-    {0.90, 0.25, 0.08}, {0.12, 0.88, 0.30}, {0.02, 0.10, 0.92}, {0.93, 0.93, 0.92}};
-constexpr double kDotGain = 0.4;
+using zrkv_printer_model::kPaperWhite;
 constexpr double kInkLimit = 2.8;
 
-void ModelXyz(const double ink[4], double xyz[3]) {
-  double r[3] = {1, 1, 1};
-  for (int i = 0; i < 4; ++i) {
-    const double t = std::clamp(ink[i], 0.0, 1.0);
-    const double area = t + kDotGain * t * (1 - t);
-    for (int ch = 0; ch < 3; ++ch) r[ch] *= 1 - area * kAbsorb[i][ch];
-  }
-  for (int row = 0; row < 3; ++row)
-    xyz[row] = kRgbToXyz[row * 3] * r[0] + kRgbToXyz[row * 3 + 1] * r[1] + kRgbToXyz[row * 3 + 2] * r[2];
-}
-
-double LabF(double r) { return r > 216.0 / 24389.0 ? std::cbrt(r) : (24389.0 / 27.0 * r + 16) / 116; }
-
-void XyzToLab(const double xyz[3], double lab[3]) {
-  const double fx = LabF(xyz[0] / kPaperWhite[0]);
-  const double fy = LabF(xyz[1] / kPaperWhite[1]);
-  const double fz = LabF(xyz[2] / kPaperWhite[2]);
-  lab[0] = 116 * fy - 16;
-  lab[1] = 500 * (fx - fy);
-  lab[2] = 200 * (fy - fz);
-}
-
-void ModelLab(const double ink[4], double lab[3]) {
-  double xyz[3];
-  ModelXyz(ink, xyz);
-  XyzToLab(xyz, lab);
-}
+void ModelXyz(const double ink[4], double xyz[3]) { zrkv_printer_model::InkXyz(ink, xyz); }
+void ModelLab(const double ink[4], double lab[3]) { zrkv_printer_model::InkLab(ink, lab); }
 
 // C, M and Y for a Lab colour with black held: damped Gauss-Newton inside the unit cube, so an
 // unreachable colour ends at the nearest corner of the cube the steps reach.
@@ -159,29 +135,78 @@ void SolveCmy(const double target[3], double ink[4]) {
   }
 }
 
-// The separation: process inks first, the grey part of them above a quarter tone handed to black,
-// then the total held under the ink limit. `start` carries the previous node's inks.
-void Separate(const double lab[3], double start[3], double ink[4]) {
+// The lightness of a solid of black toner alone, the darkest colour of four-colour output.
+double BlackSolidLightness() {
+  const double k[4] = {0, 0, 0, 1};
+  double lab[3];
+  ModelLab(k, lab);
+  return lab[0];
+}
+
+// The amount of black toner whose dots alone print at lightness L (1 when even a solid is lighter).
+double BlackForLightness(double l) {
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 30; ++i) {
+    const double mid = (lo + hi) / 2, k[4] = {0, 0, 0, mid};
+    double lab[3];
+    ModelLab(k, lab);
+    (lab[0] > l ? lo : hi) = mid;
+  }
+  return hi;
+}
+
+// The three-colour separation: the process inks alone, held under the ink limit. `start` carries
+// the previous node's inks.
+void SeparateCmy(const double lab[3], double start[3], double ink[4]) {
+  ink[0] = start[0], ink[1] = start[1], ink[2] = start[2], ink[3] = 0;
+  SolveCmy(lab, ink);
+  start[0] = ink[0], start[1] = ink[1], start[2] = ink[2];
+  const double cmy = ink[0] + ink[1] + ink[2];
+  if (cmy > kInkLimit)
+    for (int i = 0; i < 3; ++i) ink[i] *= kInkLimit / cmy;
+}
+
+// The four-colour separation: process inks first, the grey part of them above a quarter tone
+// handed to black, then the total held under the ink limit. Nothing is darker than black toner
+// alone: a colour asked darker is separated at that lightness, so the dark end of the grid meets
+// the colour of special code -1 instead of running past it.
+void SeparateCmyk(const double asked[3], double start[3], double ink[4]) {
+  static const double darkest = BlackSolidLightness();
+  const double lab[3] = {std::max(asked[0], darkest), asked[1], asked[2]};
   ink[0] = start[0], ink[1] = start[1], ink[2] = start[2], ink[3] = 0;
   SolveCmy(lab, ink);
   start[0] = ink[0], start[1] = ink[1], start[2] = ink[2];
   const double grey = std::min({ink[0], ink[1], ink[2]});
   if (grey > 0.25) {
-    ink[3] = (grey - 0.25) / 0.75;
+    // Never more black than the colour's own lightness takes on its own, so that the process
+    // inks can always bring the colour back and black rises steadily into the shadows.
+    ink[3] = std::min((grey - 0.25) / 0.75, BlackForLightness(lab[0]));
     for (int i = 0; i < 3; ++i) ink[i] = std::max(0.0, ink[i] - 0.8 * ink[3]);
     SolveCmy(lab, ink);
   }
+  // Black toner alone where the colour is as dark as it: the neutral dark end carries no
+  // process ink under its black.
+  if (asked[0] <= darkest && std::fabs(asked[1]) < 1e-9 && std::fabs(asked[2]) < 1e-9)
+    ink[0] = ink[1] = ink[2] = 0, ink[3] = 1;
   const double cmy = ink[0] + ink[1] + ink[2];
   if (cmy + ink[3] > kInkLimit && cmy > 0)
     for (int i = 0; i < 3; ++i) ink[i] *= std::max(0.0, kInkLimit - ink[3]) / cmy;
 }
 
+void Separate(bool threeInks, const double lab[3], double start[3], double ink[4]) {
+  if (threeInks)
+    SeparateCmy(lab, start, ink);
+  else
+    SeparateCmyk(lab, start, ink);
+}
+
 uint8_t Code(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
 
+// Evenly spaced nodes, as the separation reads them: L* 0..100, a* and b* -121..132 in steps of
+// 11, so that node 11 is the neutral axis.
 float AxisValue(int axis, int i) {
   if (axis == 0) return float(100.0 * i / (kCcmLutGridNodes - 1));
-  // a and b: 12 steps up to 0 and 11 more to 127, so the neutral axis is a node.
-  return i <= 12 ? float(-128.0 + 128.0 * i / 12) : float(127.0 * (i - 12) / 11);
+  return float(11 * (i - 11));
 }
 
 // The walk of the colorant cube's surface that the gamut boundary expects: the light rings from
@@ -224,7 +249,7 @@ void FillParamHeader(Block& b, bool delta) {
     for (int i = 72; i < 78; ++i) b[i] = 101;
   for (int i = 124; i < 130; ++i) b[i] = 100;  // anchor lightness 50
   for (int i = 130; i < 136; ++i) b[i] = 100;  // anchor weight 0.5
-  b[136] = 67, b[137] = 133, b[138] = 67, b[139] = 133;
+  b[136] = 67, b[137] = 133, b[138] = 40, b[139] = 100;
   for (int i = 140; i < 152; ++i) b[i] = i < 146 ? 67 : 133;
   for (int i = 152; i < 164; ++i) b[i] = i < 158 ? 67 : 133;
   b[176] = 10, b[177] = 10;
@@ -233,7 +258,7 @@ void FillParamHeader(Block& b, bool delta) {
   Put<float>(b, 196, 0.3585f);
 }
 
-void FillLutBlock(Block& b) {
+void FillLutBlock(Block& b, bool threeInks) {
   FillParamHeader(b, true);
   Put<int32_t>(b, kCcmLutSpecialModeOffset, Switch("special1") ? 1 : 0);
   for (int axis = 0; axis < 3; ++axis)
@@ -246,14 +271,16 @@ void FillLutBlock(Block& b) {
       for (int bb = 0; bb < kCcmLutGridNodes; ++bb) {
         const double lab[3] = {AxisValue(0, l), AxisValue(1, a), AxisValue(2, bb)};
         double ink[4];
-        Separate(lab, rowStart, ink);
+        Separate(threeInks, lab, rowStart, ink);
         if (bb == 0) start[0] = rowStart[0], start[1] = rowStart[1], start[2] = rowStart[2];
         for (int i = 0; i < 4; ++i) b[at++] = Code(ink[i]);
       }
     }
-  const uint8_t code1[4] = {0, 0, 0, 0}, codeMinus1[4] = {0, 0, 0, 255};
+  // Code 1 is the paper; code -1 the darkest neutral of the grid (black toner alone for four
+  // colours; the three-colour output has its own fixed black).
+  const uint8_t code1[4] = {0, 0, 0, 0};
   memcpy(&b[kCcmLutCode1ColourOffset], code1, 4);
-  memcpy(&b[kCcmLutCodeMinus1ColourOffset], codeMinus1, 4);
+  memcpy(&b[kCcmLutCodeMinus1ColourOffset], &b[kCcmLutGridOffset + 4 * (11 * kCcmLutGridNodes + 11)], 4);
 
   size_t point = kCcmLutBoundaryOffset;
   auto putXyz = [&](const double ink[4]) {
@@ -266,7 +293,7 @@ void FillLutBlock(Block& b) {
   for (int k = 0; k < kCcmLutBoundaryAxisPoints; ++k) {
     const double lab[3] = {100.0 * (kCcmLutBoundaryAxisPoints - 1 - k) / (kCcmLutBoundaryAxisPoints - 1), 0, 0};
     double s[3] = {0, 0, 0}, ink[4];
-    Separate(lab, s, ink);
+    Separate(threeInks, lab, s, ink);
     for (double& v : ink) v = Code(v) / 255.0;  // the inks the grid holds
     putXyz(ink);
     memcpy(black, ink, sizeof black);
@@ -407,10 +434,13 @@ ZRKV_EXPORT void* stGetCCMPARAM(int32_t inst, int32_t mode) {
                 [](Block& b) { FillParamHeader(b, false); });
 }
 
-ZRKV_EXPORT void* stGetCCMLUT(int32_t inst, int32_t, int32_t resClass, int32_t, int32_t, int32_t, int32_t) {
+ZRKV_EXPORT void* stGetCCMLUT(int32_t inst, int32_t, int32_t resClass, int32_t, int32_t, int32_t outputMode,
+                              int32_t) {
   if (!InstanceOpen(inst) || NullFor("stGetCCMLUT") || resClass < 0 || resClass > 3) return nullptr;
-  // One model serves every selector: the separation does not depend on them here.
-  return Cached(Key("stGetCCMLUT", {}, {"wrongmarker", "special1"}), kCcmLutBlockMinBytes, FillLutBlock);
+  // The output mode chooses the kind of separation; the other selectors do not change it here.
+  const bool threeInks = outputMode == 3;
+  return Cached(Key("stGetCCMLUT", {threeInks ? 3 : 4}, {"wrongmarker", "special1"}), kCcmLutBlockMinBytes,
+                [threeInks](Block& b) { FillLutBlock(b, threeInks); });
 }
 
 #ifndef ZRKWCMDT_WITHOUT_OTHERTBL

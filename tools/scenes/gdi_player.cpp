@@ -112,7 +112,10 @@ bool PlayOp(HDC dc, const Fit& fit, const Op& op, const PageContext& page) {
       return Rectangle(dc, r.left, r.top, r.right, r.bottom) != 0;
     }
     case OpKind::Hatch: {
-      Selected pen(dc, Pen(fit, op), op.size > 0), brush(dc, CreateHatchBrush(op.style, op.colour));
+      // `style` is the brush's hatch (HS_DIAGCROSS is also PS_NULL's value): the frame is solid.
+      Op frame = op;
+      frame.style = PS_SOLID;
+      Selected pen(dc, Pen(fit, frame), op.size > 0), brush(dc, CreateHatchBrush(op.style, op.colour));
       return brush.ok() && Rectangle(dc, r.left, r.top, r.right, r.bottom) != 0;
     }
     case OpKind::Pattern:

@@ -90,27 +90,40 @@ TEST_F(ColourData, BlocksHaveTheirSizesAndHoldTogether) {
   volatile uint8_t last = lut[kCcmLutBlockMinBytes - 1] + other[kOtherTableMinBytes - 1];
   (void)last;
 
-  // Axes strictly ascend over L 0..100, a and b -128..127.
+  // Axes ascend evenly over L 0..100, a and b -121..132, with the neutral axis on node 11.
   for (size_t axis = 0; axis < 3; ++axis) {
     const float first = Field<float>(lut, kCcmLutAxisOffset[axis]);
-    EXPECT_EQ(first, axis == 0 ? 0.0f : -128.0f);
+    EXPECT_EQ(first, axis == 0 ? 0.0f : -121.0f);
     for (int i = 1; i < kCcmLutGridNodes; ++i)
       EXPECT_LT(Field<float>(lut, kCcmLutAxisOffset[axis] + 4 * (i - 1)), Field<float>(lut, kCcmLutAxisOffset[axis] + 4 * i));
-    EXPECT_EQ(Field<float>(lut, kCcmLutAxisOffset[axis] + 4 * 23), axis == 0 ? 100.0f : 127.0f);
+    EXPECT_EQ(Field<float>(lut, kCcmLutAxisOffset[axis] + 4 * 23), axis == 0 ? 100.0f : 132.0f);
+    if (axis) {
+      EXPECT_EQ(Field<float>(lut, kCcmLutAxisOffset[axis] + 4 * 11), 0.0f);
+    }
   }
   // The grid: paper white takes no ink, the neutral axis takes less ink the lighter it is, black
   // comes in at the dark end (where the ink limit holds the total), and no node passes the ink limit.
   auto node = [&](int l, int a, int b) { return lut + kCcmLutGridOffset + 4 * ((l * 24 + a) * 24 + b); };
-  const uint8_t* white = node(23, 12, 12);
+  const uint8_t* white = node(23, 11, 11);
   EXPECT_EQ(white[0] + white[1] + white[2] + white[3], 0);
   auto total = [](const uint8_t* n) { return n[0] + n[1] + n[2] + n[3]; };
   for (int l = 1; l < 24; ++l) {
-    EXPECT_GE(node(l - 1, 12, 12)[3], node(l, 12, 12)[3]) << l;
+    EXPECT_GE(node(l - 1, 11, 11)[3], node(l, 11, 11)[3]) << l;
     if (l >= 10) {
-      EXPECT_GT(total(node(l - 1, 12, 12)), total(node(l, 12, 12))) << l;
+      EXPECT_GT(total(node(l - 1, 11, 11)), total(node(l, 11, 11))) << l;
     }
   }
-  EXPECT_GT(node(0, 12, 12)[3], 200);
+  EXPECT_GT(node(0, 11, 11)[3], 200);
+  // Four colours end in black toner alone, which is also special code -1's colour.
+  EXPECT_EQ(memcmp(node(0, 11, 11), lut + kCcmLutCodeMinus1ColourOffset, 4), 0);
+  EXPECT_EQ(node(0, 11, 11)[0] + node(0, 11, 11)[1] + node(0, 11, 11)[2], 0);
+  // Three colours have a grid of their own, in which the process inks carry the darkness.
+  const uint8_t* three = library.CcmLut(inst.get(), 0, 1, 0, 1, 3, 0);
+  ASSERT_NE(three, nullptr);
+  EXPECT_NE(three, lut);
+  for (int i = 0; i < 24 * 24 * 24; ++i) ASSERT_EQ(three[kCcmLutGridOffset + 4 * i + 3], 0) << i;
+  const uint8_t* threeBlack = three + kCcmLutGridOffset + 4 * (11 * 24 + 11);
+  EXPECT_GT(threeBlack[0] + threeBlack[1] + threeBlack[2], 600);
   for (int i = 0; i < 24 * 24 * 24; ++i) {
     const uint8_t* n = lut + kCcmLutGridOffset + 4 * i;
     ASSERT_LE(n[0] + n[1] + n[2] + n[3], int(2.8 * 255 + 2)) << i;

@@ -232,6 +232,47 @@ TEST_F(ColourModule, IdentityBlockKeepsTheFormula) {
   free_(xf);
 }
 
+// Three-ink stages leave black to the module: their full black prints on black toner alone, in
+// the colour conversion and in the halftoning converter alike (other colours keep their three
+// inks, as StagesGiveTheEvaluatorsInks holds).
+TEST_F(ColourModule, ThreeInkBlackIsBlackToner) {
+  auto srgb = Profile(lcms_fixtures::FileBytes("/usr/share/color/icc/sRGB.icc"));
+  lcms_fixtures::PrinterOptions o;
+  o.colorants = 3;
+  auto printer = Profile(lcms_fixtures::PrinterProfile(o));
+  ASSERT_TRUE(srgb && printer);
+  ColorProfile* chain[] = {srgb.get(), printer.get()};
+  int intents[2] = {};
+  BuiltBlock block(BuildColorTransformBlock(chain, 2, intents, 0));
+  ASSERT_NE(block.handle, nullptr);
+  block.get()->outputMode = 3;
+  // A last stage that answers full inks for every colour, as the colour-matching transform does
+  // for black.
+  ColorTransformBlock* b = block.get();
+  const TransformStage* last = BlockStage(b, b->stageCount - 1);
+  std::memset(StageLut(b, last), 0xFF, last->lutBytes);
+  BYTE black[4] = {0, 0, 0, 0}, inks[4];
+  ASSERT_EQ(EvalBlock8(b, black, inks, 1), 1);
+  ASSERT_EQ(inks[0] + inks[1] + inks[2], 3 * 255);
+  for (int p = 0; p < 4; ++p)
+    for (int i = 0; i < 256; ++i) b->channelCurves[p][i] = BYTE(p == 3 ? 200 * i / 255 : i);
+  HANDLE xf = copy_(block.get());
+  ASSERT_NE(xf, nullptr);
+  COLOR in = {}, out = {};
+  ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+  EXPECT_EQ(out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow, 0);
+  EXPECT_EQ(out.cmyk.black, 200);
+
+  TestImage img(16, 1, 0, 0, 0);
+  TestPlanes planes(16, 1, 1);
+  TestScreen zero(1, 1, {0});
+  const RECTL r = {0, 0, 16, 1};
+  const DWORD used = Run(xf, img, r, r, planes, r, zero);
+  EXPECT_EQ(used & (COLORANT_USE_CYAN | COLORANT_USE_MAGENTA | COLORANT_USE_YELLOW), 0u);
+  EXPECT_NE(used & COLORANT_USE_BLACK, 0u);
+  free_(xf);
+}
+
 // A block whose stages lead from RGB to inks: the converters give exactly what the evaluators
 // give for the toned pixels, through the channel curves.
 TEST_F(ColourModule, StagesGiveTheEvaluatorsInks) {
@@ -273,9 +314,16 @@ TEST_F(ColourModule, StagesGiveTheEvaluatorsInks) {
     }
     std::vector<BYTE> inks(4 * kPixels);
     ASSERT_EQ(EvalBlock8(b, rgbx.data(), inks.data(), kPixels), kPixels);
-    for (int i = 0; i < kPixels; ++i)
+    for (int i = 0; i < kPixels; ++i) {
+      // Three inks' full black is black toner alone.
+      if (colorants == 3 && inks[4 * i] == 255 && inks[4 * i + 1] == 255 && inks[4 * i + 2] == 255) {
+        inks[4 * i] = inks[4 * i + 1] = inks[4 * i + 2] = 0;
+        inks[4 * i + 3] = b->channelCurves[3][255];
+        continue;
+      }
       for (int c = 0; c < 4; ++c)
         inks[4 * i + c] = c == 3 && colorants == 3 ? 0 : b->channelCurves[c][inks[4 * i + c]];
+    }
 
     ASSERT_TRUE(colors_(xf, in.data(), kPixels, COLOR_RGB, out.data(), COLOR_CMYK));
     std::vector<BYTE> fromBits(4 * kPixels);
