@@ -1,5 +1,7 @@
 #include "setting_list.h"
 
+#include <climits>
+
 namespace {
 
 // "Entry" may be long when the file was edited by hand; anything past this is not read.
@@ -120,7 +122,9 @@ int AddSettingListEntry(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
   WritePrivateProfileStringW(section, key, name, iniPath);
   slots[count++] = slot;
   WriteSlots(iniPath, section, slots, count);
-  WriteCount(iniPath, section, ReadCount(iniPath, section, 0) + 1);
+  // A count edited up to the largest number stays there rather than turning negative.
+  const int before = ReadCount(iniPath, section, 0);
+  WriteCount(iniPath, section, before < INT_MAX ? before + 1 : INT_MAX);
   return slot;
 }
 

@@ -283,7 +283,10 @@ ZRKV_EXPORT BOOL WINAPI DrvConvertDevMode(LPTSTR pPrinterName, PDEVMODEW pdmIn, 
   }
   BOOL result = HandleConvertDevMode(pdmIn, pdmOut, pcbNeeded, fMode);
   if (result != 2) return result ? TRUE : FALSE;
-  if (fMode != CDM_DRIVER_DEFAULT || !pdmOut) return FALSE;
+  if (fMode != CDM_DRIVER_DEFAULT || !pdmOut) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   HANDLE printer = nullptr;
   if (!OpenPrinterW(pPrinterName, &printer, nullptr)) return FALSE;
   BOOL ok = FALSE;

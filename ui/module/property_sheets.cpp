@@ -250,6 +250,16 @@ void RepairStoredDevmode(DOCUMENTPROPERTYHEADER* header, PrinterInfoPtr& info, c
   ClosePrinter(printer);
 }
 
+// Whether the settings can go back into the caller's buffer: a caller whose devmode or buffer
+// cannot take them hears so before the sheet shows, as the requests without UI answer it,
+// rather than after an OK that has nothing to hand over.
+bool CallerCanTakeDevmode(const SheetContext* ctx) {
+  if (!(ctx->CallerMode & (DM_UPDATE | DM_COPY)) || !ctx->CallerOut) return true;
+  auto trial = std::make_unique<DriverDevmode>();
+  DWORD room = ctx->CallerOutBytes < sizeof(DriverDevmode) ? ctx->CallerOutBytes : DWORD(sizeof(DriverDevmode));
+  return CopyDevmodeToCallerBounded(&ctx->Working.dm, ctx->CallerIn, &trial->dm, room) != FALSE;
+}
+
 LONG DocumentSheetInit(PPROPSHEETUI_INFO psui, DOCUMENTPROPERTYHEADER* header, const PRINTER_INFO_2W* info,
                        const SHORT* signature) {
   bool stale = info->pDevMode && !SameSignature(StoredSignature(info), signature);
@@ -257,6 +267,7 @@ LONG DocumentSheetInit(PPROPSHEETUI_INFO psui, DOCUMENTPROPERTYHEADER* header, c
   if (!ctx) return -1;
   ctx->CallerIn = header->pdmIn;
   ctx->CallerOut = header->pdmOut;
+  ctx->CallerOutBytes = header->cbOut;
   ctx->CallerMode = WORD(header->fMode);
   ctx->ComPropSheet = psui->hComPropSheet;
   ctx->ComPropSheetFunction = psui->pfnComPropSheet;
@@ -283,6 +294,11 @@ LONG DocumentSheetInit(PPROPSHEETUI_INFO psui, DOCUMENTPROPERTYHEADER* header, c
     }
   }
   ctx->MayChange = (header->fMode & DM_NOPERMISSION) ? 0 : 1;
+  if (!CallerCanTakeDevmode(ctx)) {
+    FreeSheetContext(ctx);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
   if (!CompleteSheetContext(ctx, true)) {
     FreeSheetContext(ctx);
     return -1;
@@ -428,8 +444,8 @@ ZRKV_EXPORT LONG WINAPI DrvDocumentPropertySheets(PPROPSHEETUI_INFO psui, LPARAM
       case PROPSHEETUI_REASON_SET_RESULT: {
         auto* result = reinterpret_cast<SETRESULT_INFO*>(lParam);
         if (!result) return -1;
-        if (result->Result == CPSUI_OK && ctx) ApplySheetSettings(ctx, FALSE);
         psui->Result = result->Result;
+        if (result->Result == CPSUI_OK && ctx && ApplySheetSettings(ctx, FALSE) < 0) psui->Result = CPSUI_CANCEL;
         return 1;
       }
     }

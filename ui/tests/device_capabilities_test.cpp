@@ -200,6 +200,15 @@ TEST_F(DeviceCapabilitiesTest, ConvertDevMode) {
   EXPECT_EQ(dm.dm.dmSize, 220);
   EXPECT_EQ(std::memcmp(dm.priv.VersionSignature, reinterpret_cast<const DriverDevmode*>(in.data())->priv.VersionSignature, 8), 0);
   EXPECT_EQ(std::u16string(dm.priv.ModelName), kColorModel);
+  // A mode the driver does not know fails with the reason.
+  for (DWORD mode : {DWORD(0), DWORD(3), DWORD(8)}) {
+    SCOPED_TRACE(mode);
+    LONG any = LONG(kDevmodeSize);
+    SetLastError(0);
+    EXPECT_FALSE(convert(W(kColorPrinter), reinterpret_cast<DEVMODEW*>(in.data()),
+                         reinterpret_cast<DEVMODEW*>(out.data()), &any, mode));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  }
 }
 
 }  // namespace

@@ -130,6 +130,53 @@ TEST_F(PropertySheetsTest, ApplyFillsTheOutputBeforeColourMatchingAndConfirmatio
   EXPECT_EQ(reinterpret_cast<const DriverDevmode*>(out.data())->priv.ColorMatchCmdALength, 0);
 }
 
+TEST_F(PropertySheetsTest, EveryEntryPointOfTheModuleIsExported) {
+  for (const char* name :
+       {"DllMain", "DrvDocumentPropertySheets", "DrvDevicePropertySheets", "DrvDeviceCapabilities",
+        "DrvConvertDevMode", "DrvDriverEvent", "DrvPrinterEvent", "DrvUpgradePrinter", "DevQueryPrintEx",
+        "DrvQueryJobAttributes", "DrvDocumentEvent", "MemBmpWndProc", "RgnSelectWndProc", "WatermarkProc",
+        "LayoutPreviewProc", "SetupDlgProc", "JobOptionDlgProc", "AdvancedDlgProc", "ImageDlgProc", "WatermarkDlg",
+        "FontDlgProc", "OverlayDlgProc", "DialogDm_POSCustom", "AboutDlgProc", "DialogDm_FreeSize",
+        "DialogDm_UdefPaper"})
+    EXPECT_NE(GetProcAddress(module_, name), nullptr) << name;
+}
+
+// OK hands the caller no more than its buffer holds, and a caller's devmode the settings cannot
+// be copied to fails the request as it fails without UI, before any sheet shows.
+TEST_F(PropertySheetsTest, OkKeepsToTheCallersBufferAndAnUnusableCallerDevmodeFails) {
+  HANDLE h = Open(kColorPrinter);
+  {
+    const DWORD room = 300;
+    std::vector<BYTE> buffer(kDevmodeSize + 64, 0xCD);
+    DOCUMENTPROPERTYHEADER header{sizeof header, 0, h, W(kColorPrinter), nullptr,
+                                  reinterpret_cast<DEVMODEW*>(buffer.data()), room, DM_IN_PROMPT | DM_OUT_BUFFER};
+    g_script = [](HWND sheet) { ZrkvUserOk(sheet); };
+    ZrkvUserQueueScript(RunScript, 0);
+    DWORD result = 0;
+    EXPECT_EQ(CommonPropertySheetUIW(nullptr, documentSheets_, reinterpret_cast<LPARAM>(&header), &result), CPSUI_OK);
+    g_script = nullptr;
+    for (size_t i = room; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xCD) << i;
+    auto* dm = reinterpret_cast<DEVMODEW*>(buffer.data());
+    EXPECT_EQ(dm->dmSize, 220);
+    EXPECT_EQ(DWORD(dm->dmSize) + dm->dmDriverExtra, room);
+  }
+  for (WORD size : {WORD(0), WORD(20), WORD(68)}) {
+    SCOPED_TRACE(size);
+    std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+    reinterpret_cast<DEVMODEW*>(in.data())->dmSize = size;
+    if (size == 68) reinterpret_cast<DEVMODEW*>(in.data())->dmDriverExtra = 1512;
+    std::vector<BYTE> out(kDevmodeSize, 0);
+    // A sheet that showed would be cancelled (no script), which is no failure either.
+    EXPECT_LT(DocumentPropertiesW(nullptr, h, W(kColorPrinter), reinterpret_cast<DEVMODEW*>(out.data()),
+                                  reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER),
+              0);
+    EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(kColorPrinter), reinterpret_cast<DEVMODEW*>(out.data()),
+                                  reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_BUFFER | DM_OUT_BUFFER),
+              -1)
+        << "the request without UI";
+  }
+}
+
 // Whether the sheet's Help button serves each page (the page asked for help), in page order.
 std::vector<bool> HelpPerPage(const char16_t* printer, bool device) {
   std::vector<bool> help;
