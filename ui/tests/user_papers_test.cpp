@@ -201,6 +201,18 @@ TEST_F(UserPapersTest, SaveWritesTheSectionAndSwapsTheTable) {
   EXPECT_EQ(Ini(), before);
 }
 
+// The update number only has to change: at the largest number it starts again at 1.
+TEST_F(UserPapersTest, UpdateNumberAtItsLargestStartsAgain) {
+  WriteSection("numDefine=1\r\nUpdateNo=2147483647\r\nPaperEntry=277,\r\nPaper277=Card,1000,1500,0,0\r\n");
+  ZrkvUserQueueMessageBoxAnswer(IDYES);
+  EXPECT_TRUE(Save([&](HWND d) {
+    EXPECT_TRUE(AddPaper(d, u"Wide", u"200.0", u"150.0"));
+    ZrkvUserOk(d);
+  }));
+  EXPECT_NE(Ini().find("UpdateNo=1\r\n"), std::string::npos) << Ini();
+  EXPECT_EQ(Header().UpdateNo, 1);
+}
+
 TEST_F(UserPapersTest, NewPapersTakeTheNextIdThenTheLowestFree) {
   const struct {
     const char* section;
