@@ -267,5 +267,57 @@ TEST_F(PropertySheetsTest, DeviceSheetHasOnePageAndKeepsTheOptionsOnOk) {
   EXPECT_EQ(ReportedResults().back(), 1u);
 }
 
+// The defaults and current-settings rows of combo 141 can never be deleted: Delete (143) is
+// disabled on them in every dialog and page that lists the saved settings.
+std::vector<std::string> DeleteEnabledOnFixedRows(HWND dialog, const std::string& where) {
+  std::vector<std::string> enabled;
+  for (int row : {0, 1}) {
+    ZrkvUserSelect(dialog, 141, row);
+    if (IsWindowEnabled(GetDlgItem(dialog, 143))) enabled.push_back(where + " row " + std::to_string(row));
+  }
+  return enabled;
+}
+
+std::vector<std::string> g_deleteEnabled;
+void CALLBACK CheckSubDialog(HWND dialog, LPARAM name) {
+  for (const std::string& e : DeleteEnabledOnFixedRows(dialog, *reinterpret_cast<const std::string*>(name)))
+    g_deleteEnabled.push_back(e);
+  ZrkvUserCancel(dialog);
+}
+
+TEST_F(PropertySheetsTest, DeleteIsDisabledOnTheDefaultsAndCurrentSettingsRows) {
+  g_deleteEnabled.clear();
+  struct Opener {
+    int page, control;
+    std::string name;
+  };
+  const Opener document[] = {{0, 122, "layout"}, {1, 260, "watermark"}, {1, 261, "overlay"}, {1, 441, "fonts"}};
+  auto open = [](HWND sheet, const Opener& o) {
+    ZrkvUserShowPage(sheet, o.page);
+    HWND page = ZrkvUserCurrentPage(sheet);
+    EnableWindow(GetDlgItem(page, o.control), TRUE);
+    ShowWindow(GetDlgItem(page, o.control), SW_SHOW);
+    ZrkvUserQueueScript(CheckSubDialog, reinterpret_cast<LPARAM>(&o.name));
+    EXPECT_TRUE(ZrkvUserClick(page, o.control)) << o.name;
+  };
+  std::vector<BYTE> out;
+  Prompt(kColorPrinter, [&](HWND sheet) {
+    for (const Opener& o : document) open(sheet, o);
+    ZrkvUserCancel(sheet);
+  }, &out);
+  HANDLE h = Open(kColorPrinter, PRINTER_ALL_ACCESS);
+  const Opener processMode = {0, 440, "process mode"};
+  g_script = [&](HWND sheet) {
+    for (const std::string& e : DeleteEnabledOnFixedRows(ZrkvUserCurrentPage(sheet), "device page"))
+      g_deleteEnabled.push_back(e);
+    open(sheet, processMode);
+    ZrkvUserCancel(sheet);
+  };
+  ZrkvUserQueueScript(RunScript, 0);
+  EXPECT_TRUE(PrinterPropertiesW(nullptr, h));
+  g_script = nullptr;
+  EXPECT_EQ(g_deleteEnabled, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace ui_test
