@@ -25,6 +25,10 @@ namespace {
 // under this lock, from the re-read to the last key written; an abandoned lock means its owner
 // died mid-write, and the section is re-read all the same.
 constexpr WCHAR kSectionLockName[] = TEXT("ZrkvSharedIniSections");
+// A sheet in another process holding the lock must not hang this one. A load that waited in
+// vain reads the file as it stands (each profile write is whole); a save gives up, as the
+// overlay and user-paper saves do.
+constexpr DWORD kSectionLockWait = 30000;
 
 // What the list was loaded from: each element's key and its value as loaded, so that a save
 // can tell what this sheet changed from what another sheet has since written.
@@ -332,7 +336,7 @@ int LoadWatermarkList(SheetContext* ctx) {
   HGLOBAL jobInfo = nullptr;
   bool ok = true;
   {
-    NamedMutexHold lock(kSectionLockName, INFINITE);
+    NamedMutexHold lock(kSectionLockName, kSectionLockWait);
     LPWSTR keys = ReadKeyList(section, ini, WMK_KEY_LIST_CHARS);
     if (!keys) return 1;
     for (LPCWSTR key = keys; *key && ok; key += lstrlenW(key) + 1) {
@@ -382,7 +386,8 @@ void SaveWatermarkList(SheetContext* ctx) {
   WCHAR section[WMK_SECTION_CHARS];
   WatermarkSection(section);
   const LPCWSTR ini = SharedIniPath();
-  NamedMutexHold lock(kSectionLockName, INFINITE);
+  NamedMutexHold lock(kSectionLockName, kSectionLockWait);
+  if (!lock.held()) return;
   LPWSTR fileKeys = ReadKeyList(section, ini, WMK_KEY_LIST_CHARS);
   if (!fileKeys) return;
   // What the file holds now, key and value, before the section is rewritten.
@@ -534,7 +539,7 @@ int ReadCustomColors(COLORREF* colors) {
 COLORREF* WatermarkCustomColors(void) { return g_customColors; }
 
 void LoadCustomColors(void) {
-  NamedMutexHold lock(kSectionLockName, INFINITE);
+  NamedMutexHold lock(kSectionLockName, kSectionLockWait);
   const int n = ReadCustomColors(g_customColors);
   for (int i = 0; i < n; ++i) g_loadedColors[i] = g_customColors[i];
 }
@@ -543,7 +548,8 @@ void SaveCustomColors(void) {
   WCHAR section[WMK_SECTION_CHARS];
   ColorSection(section);
   const LPCWSTR ini = SharedIniPath();
-  NamedMutexHold lock(kSectionLockName, INFINITE);
+  NamedMutexHold lock(kSectionLockName, kSectionLockWait);
+  if (!lock.held()) return;
   // A colour not changed here since it was read takes what the file holds now: another
   // process may have stored it meanwhile.
   COLORREF now[WATERMARK_CUSTOM_COLORS];
