@@ -8,6 +8,7 @@
 
 #include "devmode.h"
 #include "interface_fixture.h"
+#include <zrkv/locale.h>
 
 namespace ui_test {
 namespace {
@@ -100,6 +101,24 @@ TEST_F(PropertySheetsTest, SupportPageNeedsBothKeysAndAPlainModuleName) {
     EXPECT_EQ(call.Values[2], ULONG_PTR(c.pages));
     EXPECT_EQ(last, c.pages == 4 ? u"Support" : u"Image");
   }
+}
+
+// The support module's page speaks the user's language.
+TEST_F(PropertySheetsTest, SupportPageIsInTheUsersLanguage) {
+  for (auto [language, button] : {std::pair{LANGID(0x0409), u"&Open the support site"},
+                                  std::pair{LANGID(0x0407), u"&Support-Website öffnen"}}) {
+    SCOPED_TRACE(language);
+    ZrkvSetLanguage(language, 0x0409);
+    std::u16string shown;
+    std::vector<BYTE> out;
+    Prompt(kColorPrinter, [&](HWND sheet) {
+      ASSERT_TRUE(ZrkvUserShowPage(sheet, 3));
+      shown = WindowText(GetDlgItem(ZrkvUserCurrentPage(sheet), 1002));
+      ZrkvUserCancel(sheet);
+    }, &out);
+    EXPECT_EQ(shown, button);
+  }
+  ZrkvSetLanguage(0x0409, 0x0409);
 }
 
 // Applying a page hands the caller the devmode before the colour-matching commands are settled
