@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "interface_module.h"
+#include "module_api.h"
 
 // Controls of template 301.
 #define IDC_IMAGE_DEFAULTS 20
