@@ -69,7 +69,8 @@ LONG PaperList(const PrinterInfo* info, const DriverDevmode& dm, WORD cap, void*
   for (int r = 0; r < rows; ++r) {
     if (FinisherInstalled(info) && !(GetPaperSourceMask(info, r) & FINISHER_PAPER_MASK)) continue;
     SHORT id = GetPaperIdByRow(info, r);
-    if (id == PAPER_ID_CUSTOM_264) continue;
+    // A row whose paper the paper table lacks (the table's file missing or damaged) is no paper.
+    if (id == 0 || id == PAPER_ID_CUSTOM_264) continue;
     if (out) {
       switch (cap) {
         case DC_PAPERS: static_cast<WORD*>(out)[written] = WORD(id); break;

@@ -172,6 +172,29 @@ TEST_F(DeviceCapabilitiesTest, ConcurrentCallsForPrintersOfOtherFinisherStatesAg
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Without the paper table's file the model's rows name no paper: none of them is listed as a
+// paper of ID 0 and no size.
+TEST_F(DeviceCapabilitiesTest, AMissingPaperTableListsNoEmptyPapers) {
+  auto event = Proc<PFN_DrvPrinterEvent>(module_, "DrvPrinterEvent");
+  ASSERT_NE(event, nullptr);
+  for (const char* cache : {"ZRKVC352.cah", "ZRKVC352.CAH"}) DeleteFileA((std::string("C:\\ProgramData\\ZRKV\\") + cache).c_str());
+  root_.WriteFile(std::string(kDriverDir) + "ZRKVPAPR.INI", "garbage\r\n");
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(event(W(kColorPrinter), PRINTER_EVENT_INITIALIZE, 0, 0));
+  const int count = DeviceCapabilitiesW(kColorPrinter, u"FILE:", DC_PAPERS, nullptr, nullptr);
+  ASSERT_GE(count, 0);
+  std::vector<WORD> ids(size_t(count) + 1, 0xFFFF);
+  EXPECT_EQ(DeviceCapabilitiesW(kColorPrinter, u"FILE:", DC_PAPERS, reinterpret_cast<LPWSTR>(ids.data()), nullptr), count);
+  for (int i = 0; i < count; ++i) EXPECT_NE(ids[size_t(i)], 0) << i;
+  std::vector<POINT> sizes(size_t(count) + 1);
+  DeviceCapabilitiesW(kColorPrinter, u"FILE:", DC_PAPERSIZE, reinterpret_cast<LPWSTR>(sizes.data()), nullptr);
+  for (int i = 0; i < count; ++i) EXPECT_TRUE(sizes[size_t(i)].x > 0 && sizes[size_t(i)].y > 0) << i;
+  // The printer is initialised again with its table, for the tests after this one.
+  root_.WriteFile(std::string(kDriverDir) + "ZRKVPAPR.INI", ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKVPAPR.INI"));
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(event(W(kColorPrinter), PRINTER_EVENT_INITIALIZE, 0, 0));
+}
+
 TEST_F(DeviceCapabilitiesTest, ConvertDevMode) {
   auto convert = Proc<PFN_DrvConvertDevMode>(module_, "DrvConvertDevMode");
   ASSERT_NE(convert, nullptr);
