@@ -31,6 +31,9 @@
 #define PRINTER_ATTRIBUTE_SHARED 0x00000008
 #endif
 
+#define IDS_PAPER_TABLE_DAMAGED 10305
+#define IDS_DRIVER_CAPTION_TEXT 3801
+
 namespace {
 
 #define GENERAL_STRING_MODULE 11
@@ -250,6 +253,22 @@ void RepairStoredDevmode(DOCUMENTPROPERTYHEADER* header, PrinterInfoPtr& info, c
   ClosePrinter(printer);
 }
 
+// Whether any of the model's paper rows names a paper of the paper table: without the table's
+// file (missing, empty or damaged) none does, and a sheet would offer an empty paper list.
+bool OffersAnyPaper(const PrinterInfo* info) {
+  const int rows = info->Paper.Count < PAPER_LIST_CAPACITY ? info->Paper.Count : PAPER_LIST_CAPACITY;
+  for (int r = 0; r < rows; ++r)
+    if (GetPaperIdByRow(info, r) != 0) return true;
+  return false;
+}
+
+void TellPaperTableDamaged(const SheetContext* ctx) {
+  WCHAR text[512] = {}, caption[128] = {};
+  if (LoadResourceString(ctx->StringModule, IDS_PAPER_TABLE_DAMAGED, text, ARRAYSIZE(text)) <= 0) return;
+  LoadResourceString(ctx->StringModule, IDS_DRIVER_CAPTION_TEXT, caption, ARRAYSIZE(caption));
+  MessageBoxW(nullptr, text, caption, MB_ICONERROR | MB_OK);
+}
+
 // Whether the settings can go back into the caller's buffer: a caller whose devmode or buffer
 // cannot take them hears so before the sheet shows, as the requests without UI answer it,
 // rather than after an OK that has nothing to hand over.
@@ -301,6 +320,12 @@ LONG DocumentSheetInit(PPROPSHEETUI_INFO psui, DOCUMENTPROPERTYHEADER* header, c
   }
   if (!CompleteSheetContext(ctx, true)) {
     FreeSheetContext(ctx);
+    return -1;
+  }
+  if (!OffersAnyPaper(&ctx->Info)) {
+    TellPaperTableDamaged(ctx);
+    FreeSheetContext(ctx);
+    SetLastError(ERROR_INVALID_DATA);
     return -1;
   }
   DWORD savedFlags = ctx->Info.Flags;

@@ -189,6 +189,16 @@ TEST_F(DeviceCapabilitiesTest, AMissingPaperTableListsNoEmptyPapers) {
   std::vector<POINT> sizes(size_t(count) + 1);
   DeviceCapabilitiesW(kColorPrinter, u"FILE:", DC_PAPERSIZE, reinterpret_cast<LPWSTR>(sizes.data()), nullptr);
   for (int i = 0; i < count; ++i) EXPECT_TRUE(sizes[size_t(i)].x > 0 && sizes[size_t(i)].y > 0) << i;
+  // The document sheet says why it cannot be shown instead of offering an empty paper list.
+  ZrkvUserClearRecords();
+  std::vector<BYTE> out(kDevmodeSize);
+  HANDLE h = Open(kColorPrinter);
+  EXPECT_LT(DocumentPropertiesW(nullptr, h, W(kColorPrinter), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
+                                DM_IN_PROMPT | DM_OUT_BUFFER),
+            0);
+  ZRKV_USER_CALL call;
+  ASSERT_TRUE(ZrkvUserGetCall(u"MessageBoxW", 0, &call));
+  EXPECT_NE(std::u16string(call.Text).find(u"paper data"), std::u16string::npos);
   // The printer is initialised again with its table, for the tests after this one.
   root_.WriteFile(std::string(kDriverDir) + "ZRKVPAPR.INI", ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKVPAPR.INI"));
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, nullptr);
