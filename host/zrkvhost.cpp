@@ -814,11 +814,12 @@ const SubDialog kSubDialogs[] = {
     // The job options page: the advanced and the secure-print dialogs.
     {1, 262, SubDialog::Click},
     {1, 225, SubDialog::ClickEnabled},
-    // The job options page's watermark, overlay and font dialogs.
+    // The job options page's watermark, overlay and font-substitution dialogs.
     {1, 260, SubDialog::Click},
     {1, 260, SubDialog::Click, 0, 913},
     {1, 261, SubDialog::Click},
     {1, 261, SubDialog::Click, 0, 1322},
+    {1, 441, SubDialog::ClickEnabled},
     // The paper page's option and layout dialogs.
     {0, 117, SubDialog::Click},
     {0, 117, SubDialog::Click, 0, 650},

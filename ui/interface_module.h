@@ -126,6 +126,8 @@ typedef struct _SheetContext {
   HANDLE ComPropSheet;
   PFNCOMPROPSHEET ComPropSheetFunction;
   DEVMODEW* CallerOut;
+  // The room the caller's output buffer has (DOCUMENTPROPERTYHEADER.cbOut).
+  DWORD CallerOutBytes;
   WORD CallerMode;
   DWORD Valid;
   WCHAR PrinterName[SHEET_PRINTER_NAME_CHARS];
@@ -212,7 +214,8 @@ void SetSupportModule(HMODULE module);
 // ---------------------------------------------------------------------------------------------
 // Sheet routines
 
-// 1, or -1 for a missing or unfinished context. copyBack first takes the pages' copy.
+// 1, or -1 for a missing or unfinished context or a caller's devmode the settings cannot be
+// copied to. copyBack first takes the pages' copy.
 LONG ApplySheetSettings(SheetContext* ctx, BOOL copyBack);
 // The printer's name from its PRINTER_INFO_2 into the context, wide and in the ANSI code page
 // (the extension modules take ANSI names); cut to the fields.

@@ -352,6 +352,13 @@ BOOL IsFixedSettingSelected(const SheetContext* ctx) {
   return record && record->SettingDefaults.UDDriverSetting_Pinfof != 0 ? TRUE : FALSE;
 }
 
+void UpdateSettingDeleteButton(HWND dialog, const SheetContext* ctx) {
+  HWND button = GetDlgItem(dialog, IDC_SAVED_SETTING_DELETE);
+  if (!button) return;
+  const LRESULT row = SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_GETCURSEL, 0, 0);
+  EnableWindow(button, ctx && ctx->MayChange && row >= SETTING_ROW_FIRST_SAVED);
+}
+
 void FillDriverSettingList(HWND dialog, SheetContext* ctx) {
   if (!Usable(ctx)) return;
   WCHAR defaults[SETTING_NAME_CHARS];
@@ -390,6 +397,7 @@ void SelectCurrentSetting(HWND dialog, SheetContext* ctx) {
   WCHAR name[SETTING_NAME_CHARS];
   ComboRowText(dialog, SETTING_ROW_CURRENT, name);
   SetSettingName(ctx, name);
+  UpdateSettingDeleteButton(dialog, ctx);
 }
 
 int SelectDriverSetting(HWND dialog, SheetContext* ctx) {
@@ -425,6 +433,7 @@ int SelectDriverSetting(HWND dialog, SheetContext* ctx) {
     }
     result = 1;
   }
+  UpdateSettingDeleteButton(dialog, ctx);
   if (before != ctx->Private->SavedSettingIndex) NotifyPageChanged(dialog);
   return result;
 }
@@ -456,20 +465,22 @@ void SaveDriverSetting(HWND dialog, SheetContext* ctx) {
     DevmodeToSetting(ctx, record);
     WriteSettingFile(ctx, record);
   }
+  UpdateSettingDeleteButton(dialog, ctx);
   SetFocus(GetDlgItem(dialog, IDC_SAVED_SETTINGS));
   NotifyPageChanged(dialog);
 }
 
 void DeleteDriverSetting(HWND dialog, SheetContext* ctx) {
   if (!Usable(ctx)) return;
+  // The defaults and current-settings rows are not asked about: they are never deleted.
+  const LRESULT row = SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_GETCURSEL, 0, 0);
+  if (row < SETTING_ROW_FIRST_SAVED) return;
   WCHAR question[kMessageChars];
   if (LoadResourceString(ctx->StringModule, IDS_SETTING_DELETE_QUESTION, question, kMessageChars) > 0) {
     WCHAR caption[kMessageChars];
     LoadResourceString(ctx->StringModule, IDS_DRIVER_CAPTION, caption, kMessageChars);
     if (MessageBoxW(dialog, question, caption, MB_ICONWARNING | MB_YESNO) == IDNO) return;
   }
-  const LRESULT row = SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_GETCURSEL, 0, 0);
-  if (row < SETTING_ROW_FIRST_SAVED) return;
   ctx->Private->SavedSettingIndex = SHORT(row);
   WCHAR name[SETTING_NAME_CHARS];
   ComboRowText(dialog, int(row), name);

@@ -8,6 +8,7 @@
 #include "model_record.h"
 
 #define IDC_SAVED_SETTINGS 141
+#define IDC_SAVED_SETTING_DELETE 143
 #define IDC_FONT_SUBSTITUTION_LIST 1622
 #define IDD_SETTING_NAME 2100
 #define IDC_SETTING_NAME_EDIT 2111
@@ -44,6 +45,10 @@ void TakeSelectedSettingName(HWND dialog, SheetContext* ctx);
 int SelectDriverSetting(HWND dialog, SheetContext* ctx);
 void SaveDriverSetting(HWND dialog, SheetContext* ctx);
 void DeleteDriverSetting(HWND dialog, SheetContext* ctx);
+// Delete (button 143) only for a saved setting of combo 141: the defaults and current-settings
+// rows cannot be deleted. The other routines here keep it so; a dialog calls it after it sets the
+// combo's row itself.
+void UpdateSettingDeleteButton(HWND dialog, const SheetContext* ctx);
 
 // Template 2100: the new setting's name (edit 2111) and whether its paper settings are kept
 // (check box 2112). Its parameter is the SheetContext.

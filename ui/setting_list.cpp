@@ -1,5 +1,9 @@
 #include "setting_list.h"
 
+#include <climits>
+
+#include "pages/named_mutex_hold.h"
+
 namespace {
 
 // "Entry" may be long when the file was edited by hand; anything past this is not read.
@@ -7,6 +11,29 @@ constexpr DWORD kEntryChars = 512;
 constexpr DWORD kNumberChars = 16;
 
 void SlotKey(int slot, WCHAR (&key)[kNumberChars]) { wsprintfW(key, TEXT("FILE%d"), slot); }
+
+// Every user's sheets change the list: the slot choice and the rewrite of "Entry" and the count
+// are one step under this mutex, so that two saves at once never take the same slot or read the
+// list while the other rewrites it.
+constexpr WCHAR kListMutexName[] = TEXT("ZRKV saved settings");
+constexpr DWORD kListMutexWait = 30000;
+
+bool IsBlankOrQuote(WCHAR c) { return c == ' ' || c == '\t' || c == '"' || c == '\''; }
+
+// The profile functions trim blanks around a value and take off one pair of enclosing quotes: a
+// name that starts or ends with either is stored in quotes, so that it reads back as typed.
+void WriteSlotName(LPCWSTR iniPath, LPCWSTR section, LPCWSTR key, LPCWSTR name) {
+  const int length = lstrlenW(name);
+  if (length == 0 || !(IsBlankOrQuote(name[0]) || IsBlankOrQuote(name[length - 1]))) {
+    WritePrivateProfileStringW(section, key, name, iniPath);
+    return;
+  }
+  WCHAR quoted[SETTING_NAME_CHARS + 2];
+  quoted[0] = '"';
+  lstrcpynW(quoted + 1, name, SETTING_NAME_CHARS);
+  lstrcatW(quoted, TEXT("\""));
+  WritePrivateProfileStringW(section, key, quoted, iniPath);
+}
 
 // A stored name is compared as the list shows it: cut to a setting name.
 BOOL SlotNameEquals(LPCWSTR iniPath, LPCWSTR section, int slot, LPCWSTR name) {
@@ -85,8 +112,13 @@ BOOL EnsureSettingListSection(LPCWSTR iniPath, LPCWSTR section, LPCWSTR defaults
   WCHAR count[kNumberChars] = {};
   GetPrivateProfileStringW(section, TEXT("numDefine"), TEXT(""), count, ARRAYSIZE(count), iniPath);
   if (count[0]) return FALSE;
-  WritePrivateProfileStringW(section, TEXT("FILE1"), defaultsName, iniPath);
-  WritePrivateProfileStringW(section, TEXT("FILE2"), currentName, iniPath);
+  NamedMutexHold mutex(kListMutexName, kListMutexWait);
+  if (!mutex.held()) return FALSE;
+  // Another sheet may have created it while this one waited.
+  GetPrivateProfileStringW(section, TEXT("numDefine"), TEXT(""), count, ARRAYSIZE(count), iniPath);
+  if (count[0]) return FALSE;
+  WriteSlotName(iniPath, section, TEXT("FILE1"), defaultsName);
+  WriteSlotName(iniPath, section, TEXT("FILE2"), currentName);
   WritePrivateProfileStringW(section, TEXT("Entry"), TEXT("1,2,"), iniPath);
   WritePrivateProfileStringW(section, TEXT("numDefine"), TEXT("2"), iniPath);
   return TRUE;
@@ -105,6 +137,8 @@ BOOL SettingListNameExists(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
 }
 
 int AddSettingListEntry(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
+  NamedMutexHold mutex(kListMutexName, kListMutexWait);
+  if (!mutex.held()) return 0;
   int slots[SETTING_LIST_MAX_ENTRIES];
   int count = ReadSettingListSlots(iniPath, section, slots);
   // A list read full has no room even when a hand edit repeats a slot in it.
@@ -117,14 +151,18 @@ int AddSettingListEntry(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
 
   WCHAR key[kNumberChars];
   SlotKey(slot, key);
-  WritePrivateProfileStringW(section, key, name, iniPath);
+  WriteSlotName(iniPath, section, key, name);
   slots[count++] = slot;
   WriteSlots(iniPath, section, slots, count);
-  WriteCount(iniPath, section, ReadCount(iniPath, section, 0) + 1);
+  // A count edited up to the largest number stays there rather than turning negative.
+  const int before = ReadCount(iniPath, section, 0);
+  WriteCount(iniPath, section, before < INT_MAX ? before + 1 : INT_MAX);
   return slot;
 }
 
 BOOL RemoveSettingListEntry(LPCWSTR iniPath, LPCWSTR section, LPCWSTR name) {
+  NamedMutexHold mutex(kListMutexName, kListMutexWait);
+  if (!mutex.held()) return FALSE;
   int slots[SETTING_LIST_MAX_ENTRIES];
   int count = ReadSettingListSlots(iniPath, section, slots);
   int found = -1;

@@ -101,8 +101,11 @@ LONG ApplySheetSettings(SheetContext* ctx, BOOL copyBack) {
     ctx->Current = &ctx->Working;
     ctx->Private = &ctx->Working.priv;
   }
-  if ((ctx->CallerMode & (DM_UPDATE | DM_COPY)) && ctx->CallerOut)
-    CopyDevmodeToCaller(&ctx->Current->dm, ctx->CallerIn, ctx->CallerOut);
+  if ((ctx->CallerMode & (DM_UPDATE | DM_COPY)) && ctx->CallerOut &&
+      !CopyDevmodeToCallerBounded(&ctx->Current->dm, ctx->CallerIn, ctx->CallerOut, ctx->CallerOutBytes)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
   if (!(ctx->Flags & SHEET_APPLIED)) return 1;
   if (ctx->Flags & SHEET_DEVICE) {
     SaveDeviceOptions(ctx->Printer, ctx->Current);

@@ -14,7 +14,7 @@
 ZRKV_EXPORT INT_PTR CALLBACK SetupDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Exported: the job options page's procedure.
 ZRKV_EXPORT INT_PTR CALLBACK JobOptionDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR CALLBACK ImageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+ZRKV_EXPORT INT_PTR CALLBACK ImageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK DeviceOptionDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK SupportPageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

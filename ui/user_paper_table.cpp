@@ -68,8 +68,27 @@ void LoadUserPaperKeys(UserPaperKeys* keys) {
 HGLOBAL BuildUserPaperTable(LPCWSTR iniPath, const UserPaperKeys* keys) {
   INT declared = INT(GetPrivateProfileIntW(keys->Section, keys->Count, 0, iniPath));
   INT updateNo = INT(GetPrivateProfileIntW(keys->Section, keys->UpdateNo, 0, iniPath));
-  size_t capacity = declared <= 0 ? 0 : size_t(declared > USER_PAPER_MAX_ROWS ? USER_PAPER_MAX_ROWS : declared);
-  HGLOBAL table = GlobalAlloc(GHND | GMEM_SHARE, sizeof(UserPaperHeader) + capacity * sizeof(UserPaperRow));
+  // The listed IDs first: only IDs of the user-paper range, each once, as the save keeps them.
+  // The table is as long as the list, so a hostile count allocates nothing it cannot fill.
+  std::vector<WORD> ids;
+  if (declared > 0) {
+    std::vector<WCHAR> list = ReadWholeValue(keys->Section, keys->List, iniPath);
+    std::vector<bool> seen(USER_PAPER_ID_LAST + 1, false);
+    const WCHAR* p = list.data();
+    while (*p && ids.size() < size_t(declared)) {
+      DWORD id = 0;
+      while (*p >= TEXT('0') && *p <= TEXT('9')) {
+        id = (id * 10 + DWORD(*p - TEXT('0'))) & 0xFFFF;
+        ++p;
+      }
+      if (*p != TEXT(',')) break;
+      ++p;
+      if (id < PAPER_ID_FIRST_USER || id > USER_PAPER_ID_LAST || seen[id]) continue;
+      seen[id] = true;
+      ids.push_back(WORD(id));
+    }
+  }
+  HGLOBAL table = GlobalAlloc(GHND | GMEM_SHARE, sizeof(UserPaperHeader) + ids.size() * sizeof(UserPaperRow));
   if (!table) return nullptr;
   BYTE* bytes = static_cast<BYTE*>(GlobalLock(table));
   if (!bytes) {
@@ -80,26 +99,15 @@ HGLOBAL BuildUserPaperTable(LPCWSTR iniPath, const UserPaperKeys* keys) {
   auto* rows = reinterpret_cast<UserPaperRow*>(bytes + sizeof(UserPaperHeader));
   header->HighestId = PAPER_ID_FIRST_USER;
   size_t taken = 0;
-  if (capacity) {
-    std::vector<WCHAR> list = ReadWholeValue(keys->Section, keys->List, iniPath);
-    const WCHAR* p = list.data();
-    while (*p && taken < capacity) {
-      DWORD id = 0;
-      while (*p >= TEXT('0') && *p <= TEXT('9')) {
-        id = (id * 10 + DWORD(*p - TEXT('0'))) & 0xFFFF;
-        ++p;
-      }
-      if (*p != TEXT(',')) break;
-      ++p;
-      WCHAR key[96];
-      wsprintfW(key, keys->PaperFormat, INT(id));
-      WCHAR value[USER_PAPER_VALUE_CHARS] = {};
-      GetPrivateProfileStringW(keys->Section, key, TEXT(""), value, USER_PAPER_VALUE_CHARS, iniPath);
-      UserPaperRow* row = &rows[taken++];
-      if (!value[0]) continue;  // a deleted paper keeps its place
-      FillRow(row, WORD(id), value);
-      if (row->PaperId > header->HighestId) header->HighestId = row->PaperId;
-    }
+  for (WORD id : ids) {
+    WCHAR key[96];
+    wsprintfW(key, keys->PaperFormat, INT(id));
+    WCHAR value[USER_PAPER_VALUE_CHARS] = {};
+    GetPrivateProfileStringW(keys->Section, key, TEXT(""), value, USER_PAPER_VALUE_CHARS, iniPath);
+    UserPaperRow* row = &rows[taken++];
+    if (!value[0]) continue;  // a deleted paper keeps its place
+    FillRow(row, id, value);
+    if (row->PaperId > header->HighestId) header->HighestId = row->PaperId;
   }
   header->Count = SHORT(taken);
   header->UpdateNo = SHORT(updateNo);

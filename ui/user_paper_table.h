@@ -1,12 +1,16 @@
 // The table of user-defined papers, built from the [UserDefPaper] section of ZRKV.INI.
 //
-// ZRKV.INI is writable by every user, so every value is bounded here: the count is held to
-// USER_PAPER_MAX_ROWS, the ID list is read whole whatever its length, and no more rows are
-// filled than were allocated.
+// ZRKV.INI is writable by every user, so every value is bounded here: only IDs of the user-paper
+// range (PAPER_ID_FIRST_USER..USER_PAPER_ID_LAST) are taken, each once, so the table never holds
+// more than USER_PAPER_MAX_ROWS rows; the ID list is read whole whatever its length, and no more
+// rows are filled than were allocated.
 #pragma once
 #include <windows.h>
 
-#define USER_PAPER_MAX_ROWS 1000
+#include "model_queries.h"
+
+#define USER_PAPER_ID_LAST 0x7FFF
+#define USER_PAPER_MAX_ROWS (USER_PAPER_ID_LAST - PAPER_ID_FIRST_USER + 1)
 #define USER_PAPER_VALUE_CHARS 256
 
 // The section and key names of the stored table.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "dialog_template.h"
@@ -140,6 +141,92 @@ TEST_F(UserRenderTest, ClipReportListsOnlyCaptionsThatDoNotFit) {
   EXPECT_NE(text.find(u"A caption far too long"), std::u16string::npos);
   EXPECT_EQ(text.find(u"Fits"), std::u16string::npos);
   EXPECT_EQ(text.substr(0, 3), u"13\t");
+}
+
+// Every control that shows text or a picture is measured the way it is painted: each case puts
+// its text (or picture) in a control once roomy and once narrow, and only the narrow one is
+// reported.
+TEST(UserClipReportTest, TextsAndPicturesOfEveryKindOfControl) {
+  const std::u16string longText = u"A text that needs far more room";
+  struct Case {
+    const char* name;
+    const char16_t* cls;
+    DWORD style;
+    std::function<void(HWND)> fill;
+    const char16_t* part;  // what the report line names
+    DWORD lines = 1;
+  } cases[] = {
+      {"combo selection", u"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL,
+       [&](HWND c) {
+         SendMessageW(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(longText.c_str()));
+         SendMessageW(c, CB_SETCURSEL, 0, 0);
+       },
+       u"selection ", 2},  // the selected item is also a list item
+      {"combo item", u"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL,
+       [&](HWND c) {
+         SendMessageW(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"x"));
+         SendMessageW(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(longText.c_str()));
+         SendMessageW(c, CB_SETCURSEL, 0, 0);
+       },
+       u"item 1 "},
+      {"list box item", u"ListBox", WS_BORDER,
+       [&](HWND c) { SendMessageW(c, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(longText.c_str())); }, u"item 0 "},
+      {"edit", u"Edit", WS_BORDER | ES_AUTOHSCROLL, [&](HWND c) { SetWindowTextW(c, longText.c_str()); }, u"text "},
+      {"list-view header", WC_LISTVIEWW, LVS_REPORT,
+       [&](HWND c) {
+         RECT r;
+         GetClientRect(c, &r);
+         LVCOLUMNW column = {LVCF_TEXT | LVCF_WIDTH, 0, r.right - 4, const_cast<LPWSTR>(longText.c_str())};
+         SendMessageW(c, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+       },
+       u"header 0 "},
+      {"list-view cell", WC_LISTVIEWW, LVS_REPORT | LVS_NOCOLUMNHEADER,
+       [&](HWND c) {
+         RECT r;
+         GetClientRect(c, &r);
+         LVCOLUMNW column = {LVCF_WIDTH, 0, r.right - 4, nullptr};
+         SendMessageW(c, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+         LVITEMW item = {LVIF_TEXT, 0, 0, 0, 0, const_cast<LPWSTR>(longText.c_str())};
+         SendMessageW(c, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+       },
+       u"row 0 column 0 "},
+      {"tab caption", WC_TABCONTROLW, 0,
+       [&](HWND c) {
+         TCITEMW item = {TCIF_TEXT, 0, 0, const_cast<LPWSTR>(longText.c_str())};
+         SendMessageW(c, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+       },
+       u"tab 0 "},
+      {"static picture", u"Static", SS_BITMAP,
+       [&](HWND c) {
+         HDC screen = GetDC(nullptr);
+         HBITMAP picture = CreateCompatibleBitmap(screen, 150, 30);
+         ReleaseDC(nullptr, screen);
+         SendMessageW(c, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+       },
+       u"picture "},
+  };
+  ZrkvUserReset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND parent = CreateWindowExW(0, u"#32770", u"", WS_POPUP | WS_VISIBLE, 0, 0, 500, 200, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    // Roomy (id 1) for the text and the picture; narrow (id 2) for neither.
+    HWND roomy = CreateWindowExW(0, c.cls, u"", WS_CHILD | WS_VISIBLE | c.style, 5, 5, 400, 60, parent,
+                                 reinterpret_cast<HMENU>(1), nullptr, nullptr);
+    HWND narrow = CreateWindowExW(0, c.cls, u"", WS_CHILD | WS_VISIBLE | c.style, 5, 80, 60, 60, parent,
+                                  reinterpret_cast<HMENU>(2), nullptr, nullptr);
+    ASSERT_NE(roomy, nullptr);
+    ASSERT_NE(narrow, nullptr);
+    c.fill(roomy);
+    c.fill(narrow);
+    WCHAR report[1024];
+    EXPECT_EQ(ZrkvUserClipReport(parent, report, 1024), c.lines);
+    std::u16string text(report);
+    EXPECT_EQ(text.substr(0, 2), u"2\t") << std::string(text.begin(), text.end());
+    EXPECT_NE(text.find(c.part), std::u16string::npos) << std::string(text.begin(), text.end());
+    DestroyWindow(parent);
+  }
 }
 
 TEST_F(UserRenderTest, SavesThePngOfTheWindow) {

@@ -90,6 +90,7 @@ void BuildDcDevmode(HANDLE hPrinter, const PRINTER_INFO_2W* info, DocumentJobRec
   if (pvOut) *static_cast<DEVMODEW**>(pvOut) = &record->Devmode.dm;
   // Stays raised until the POST event: the block must not move while GDI holds the pointer.
   RaiseActiveEvents();
+  if (iEsc == DOCUMENTEVENT_CREATEDCPRE) NoteOpenCreateRaise();
 }
 
 // The job options the print-time dialog asks for, with the DC reset to what the user chose.

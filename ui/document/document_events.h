@@ -96,6 +96,8 @@ void LowerActiveEvents(void);
 void FreeJobRecord(DocumentJobRecord* record);
 // The slot this thread's open CREATEDCPRE took (the spare when none), forgotten by the call.
 DocumentJobRecord* TakeOpenCreateRecord(void);
+// A CREATEDCPRE of this thread has raised ActiveEvents for its POST.
+void NoteOpenCreateRaise(void);
 void FreeDocumentJobTable(void);
 
 DcSettingsEntry* FindDcSettings(HDC hdc);

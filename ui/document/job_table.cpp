@@ -29,6 +29,8 @@ thread_local DocumentJobRecord t_spare;
 // The slot this thread's CREATEDCPRE took: a creation that fails sends its POST with no DC, and
 // only this says which slot to give back.
 thread_local DWORD t_openCreateSerial = 0;
+// Whether this thread's last CREATEDCPRE still holds ActiveEvents raised for its POST.
+thread_local bool t_openCreateRaised = false;
 
 struct Lock {
   Lock() { EnterCriticalSection(InterfaceLock()); }
@@ -83,6 +85,22 @@ void GrowWhenIdle() {
   g_table.Slots = static_cast<DocumentJobRecord*>(GlobalLock(g_table.Memory));
 }
 
+// A thread creates one DC at a time, PRE and POST within the one call: a new CREATEDCPRE while
+// the last one is still open means the last creation was abandoned without its POST. Its slot
+// and the raise it held are given back, or every such creation would keep a slot and stop the
+// table from growing for good.
+void DropAbandonedCreate() {
+  if (t_openCreateRaised) {
+    t_openCreateRaised = false;
+    LowerActiveEvents();
+  }
+  const DWORD serial = t_openCreateSerial;
+  t_openCreateSerial = 0;
+  if (!serial || !g_table.Slots) return;
+  for (DWORD i = 0; i < g_table.Capacity; ++i)
+    if (g_table.Slots[i].Serial == serial && !g_table.Slots[i].Dc) ZeroSlot(&g_table.Slots[i]);
+}
+
 DocumentJobRecord* TakeFreeSlot() {
   for (DWORD i = 0; i < g_table.Capacity; ++i) {
     DocumentJobRecord* slot = &g_table.Slots[i];
@@ -124,6 +142,7 @@ DocumentJobRecord* LookupJobRecord(HDC hdc, int iEsc, PVOID pvIn) {
   Lock lock;
   RaiseActiveEvents();
   if (!EnsureTable()) return nullptr;
+  if (!hdc && iEsc == 1) DropAbandonedCreate();
   if (g_table.LiveCount > DOC_TABLE_PURGE_LIVE) PurgeIdleSlots();
   GrowWhenIdle();
   if (!g_table.Slots) return nullptr;
@@ -166,9 +185,12 @@ void FreeJobRecord(DocumentJobRecord* record) {
   if (IsTableRecord(record) && record->Serial) ZeroSlot(record);
 }
 
+void NoteOpenCreateRaise(void) { t_openCreateRaised = true; }
+
 DocumentJobRecord* TakeOpenCreateRecord(void) {
   const DWORD serial = t_openCreateSerial;
   t_openCreateSerial = 0;
+  t_openCreateRaised = false;
   if (!serial) return nullptr;
   Lock lock;
   if (!g_table.Slots) return nullptr;

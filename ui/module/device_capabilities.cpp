@@ -69,7 +69,8 @@ LONG PaperList(const PrinterInfo* info, const DriverDevmode& dm, WORD cap, void*
   for (int r = 0; r < rows; ++r) {
     if (FinisherInstalled(info) && !(GetPaperSourceMask(info, r) & FINISHER_PAPER_MASK)) continue;
     SHORT id = GetPaperIdByRow(info, r);
-    if (id == PAPER_ID_CUSTOM_264) continue;
+    // A row whose paper the paper table lacks (the table's file missing or damaged) is no paper.
+    if (id == 0 || id == PAPER_ID_CUSTOM_264) continue;
     if (out) {
       switch (cap) {
         case DC_PAPERS: static_cast<WORD*>(out)[written] = WORD(id); break;
@@ -283,7 +284,10 @@ ZRKV_EXPORT BOOL WINAPI DrvConvertDevMode(LPTSTR pPrinterName, PDEVMODEW pdmIn, 
   }
   BOOL result = HandleConvertDevMode(pdmIn, pdmOut, pcbNeeded, fMode);
   if (result != 2) return result ? TRUE : FALSE;
-  if (fMode != CDM_DRIVER_DEFAULT || !pdmOut) return FALSE;
+  if (fMode != CDM_DRIVER_DEFAULT || !pdmOut) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   HANDLE printer = nullptr;
   if (!OpenPrinterW(pPrinterName, &printer, nullptr)) return FALSE;
   BOOL ok = FALSE;

@@ -122,18 +122,24 @@ void ImportInstalledOptions(HANDLE printer, LPCWSTR printerName) {
   if (installed & 0x40) device |= 1;
   DWORD source = 0;
   if (installed & 0x1) source = !(installed & 0x2) ? 1 : !(installed & 0x4) ? 2 : (installed & 0x8) ? 4 : 3;
-  WCHAR section[SHEET_PRINTER_NAME_CHARS + 16];
-  lstrcpynW(section, printerName, SHEET_PRINTER_NAME_CHARS);
-  lstrcatW(section, TEXT(", Device Option"));
+  // The section is named as the readers of the installed options name it: the whole printer
+  // name (the spooler allows 220 characters) and the suffix.
+  constexpr WCHAR kSuffix[] = TEXT(", Device Option");
+  constexpr int kSectionChars = 300;
+  WCHAR section[kSectionChars] = {};
+  if (lstrlenW(printerName) < kSectionChars - lstrlenW(kSuffix)) {
+    lstrcpyW(section, printerName);
+    lstrcatW(section, kSuffix);
+  }
   WCHAR text[16];
   DWORD rc = SetPrinterDataW(printer, const_cast<LPWSTR>(TEXT("DeviceOption")), REG_DWORD,
                              reinterpret_cast<LPBYTE>(&device), sizeof device);
   wsprintfW(text, TEXT("%d"), INT(device));
-  WritePrivateProfileStringW(section, TEXT("DeviceOption"), text, SharedIniPath());
+  if (section[0]) WritePrivateProfileStringW(section, TEXT("DeviceOption"), text, SharedIniPath());
   if (rc != ERROR_SUCCESS) return;
   SetDword(printer, TEXT("SourceOption"), source);
   wsprintfW(text, TEXT("%d"), INT(source));
-  WritePrivateProfileStringW(section, TEXT("SourceOption"), text, SharedIniPath());
+  if (section[0]) WritePrivateProfileStringW(section, TEXT("SourceOption"), text, SharedIniPath());
 }
 
 bool LastWriteTime(LPCWSTR path, FILETIME* time) {

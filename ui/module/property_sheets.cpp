@@ -31,6 +31,9 @@
 #define PRINTER_ATTRIBUTE_SHARED 0x00000008
 #endif
 
+#define IDS_PAPER_TABLE_DAMAGED 10305
+#define IDS_DRIVER_CAPTION_TEXT 3801
+
 namespace {
 
 #define GENERAL_STRING_MODULE 11
@@ -250,6 +253,32 @@ void RepairStoredDevmode(DOCUMENTPROPERTYHEADER* header, PrinterInfoPtr& info, c
   ClosePrinter(printer);
 }
 
+// Whether any of the model's paper rows names a paper of the paper table: without the table's
+// file (missing, empty or damaged) none does, and a sheet would offer an empty paper list.
+bool OffersAnyPaper(const PrinterInfo* info) {
+  const int rows = info->Paper.Count < PAPER_LIST_CAPACITY ? info->Paper.Count : PAPER_LIST_CAPACITY;
+  for (int r = 0; r < rows; ++r)
+    if (GetPaperIdByRow(info, r) != 0) return true;
+  return false;
+}
+
+void TellPaperTableDamaged(const SheetContext* ctx) {
+  WCHAR text[512] = {}, caption[128] = {};
+  if (LoadResourceString(ctx->StringModule, IDS_PAPER_TABLE_DAMAGED, text, ARRAYSIZE(text)) <= 0) return;
+  LoadResourceString(ctx->StringModule, IDS_DRIVER_CAPTION_TEXT, caption, ARRAYSIZE(caption));
+  MessageBoxW(nullptr, text, caption, MB_ICONERROR | MB_OK);
+}
+
+// Whether the settings can go back into the caller's buffer: a caller whose devmode or buffer
+// cannot take them hears so before the sheet shows, as the requests without UI answer it,
+// rather than after an OK that has nothing to hand over.
+bool CallerCanTakeDevmode(const SheetContext* ctx) {
+  if (!(ctx->CallerMode & (DM_UPDATE | DM_COPY)) || !ctx->CallerOut) return true;
+  auto trial = std::make_unique<DriverDevmode>();
+  DWORD room = ctx->CallerOutBytes < sizeof(DriverDevmode) ? ctx->CallerOutBytes : DWORD(sizeof(DriverDevmode));
+  return CopyDevmodeToCallerBounded(&ctx->Working.dm, ctx->CallerIn, &trial->dm, room) != FALSE;
+}
+
 LONG DocumentSheetInit(PPROPSHEETUI_INFO psui, DOCUMENTPROPERTYHEADER* header, const PRINTER_INFO_2W* info,
                        const SHORT* signature) {
   bool stale = info->pDevMode && !SameSignature(StoredSignature(info), signature);
@@ -257,6 +286,7 @@ LONG DocumentSheetInit(PPROPSHEETUI_INFO psui, DOCUMENTPROPERTYHEADER* header, c
   if (!ctx) return -1;
   ctx->CallerIn = header->pdmIn;
   ctx->CallerOut = header->pdmOut;
+  ctx->CallerOutBytes = header->cbOut;
   ctx->CallerMode = WORD(header->fMode);
   ctx->ComPropSheet = psui->hComPropSheet;
   ctx->ComPropSheetFunction = psui->pfnComPropSheet;
@@ -283,8 +313,19 @@ LONG DocumentSheetInit(PPROPSHEETUI_INFO psui, DOCUMENTPROPERTYHEADER* header, c
     }
   }
   ctx->MayChange = (header->fMode & DM_NOPERMISSION) ? 0 : 1;
+  if (!CallerCanTakeDevmode(ctx)) {
+    FreeSheetContext(ctx);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
   if (!CompleteSheetContext(ctx, true)) {
     FreeSheetContext(ctx);
+    return -1;
+  }
+  if (!OffersAnyPaper(&ctx->Info)) {
+    TellPaperTableDamaged(ctx);
+    FreeSheetContext(ctx);
+    SetLastError(ERROR_INVALID_DATA);
     return -1;
   }
   DWORD savedFlags = ctx->Info.Flags;
@@ -428,8 +469,8 @@ ZRKV_EXPORT LONG WINAPI DrvDocumentPropertySheets(PPROPSHEETUI_INFO psui, LPARAM
       case PROPSHEETUI_REASON_SET_RESULT: {
         auto* result = reinterpret_cast<SETRESULT_INFO*>(lParam);
         if (!result) return -1;
-        if (result->Result == CPSUI_OK && ctx) ApplySheetSettings(ctx, FALSE);
         psui->Result = result->Result;
+        if (result->Result == CPSUI_OK && ctx && ApplySheetSettings(ctx, FALSE) < 0) psui->Result = CPSUI_CANCEL;
         return 1;
       }
     }

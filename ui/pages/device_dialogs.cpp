@@ -85,6 +85,7 @@ void RefreshProcessMode(HWND dialog, SheetContext* ctx, bool keepSettingList) {
   if (!keepSettingList) {
     FillDriverSettingList(dialog, ctx);
     SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, WPARAM(p.SavedSettingIndex), 0);
+    UpdateSettingDeleteButton(dialog, ctx);
   }
   const int radio = p.EnvDocContents == 1 ? IDC_PROCESS_DTP : IDC_PROCESS_GENERAL;
   CheckRadioButton(dialog, IDC_PROCESS_GENERAL, IDC_PROCESS_DTP, radio);

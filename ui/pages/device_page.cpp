@@ -250,6 +250,7 @@ void RefreshDevicePage(HWND page, PageState* state) {
   state->Refreshing = TRUE;
   FillDriverSettingList(page, ctx);
   SendDlgItemMessageW(page, IDC_SAVED_SETTINGS, CB_SETCURSEL, WPARAM(p.SavedSettingIndex), 0);
+  UpdateSettingDeleteButton(page, ctx);
   EnsureListColumns(page, ctx);
   SendDlgItemMessageW(page, IDC_DEVICE_TRAY_COUNT, EM_LIMITTEXT, 1, 0);
   SetDlgItemInt(page, IDC_DEVICE_TRAY_COUNT, UINT(TrayCount(ctx)), FALSE);

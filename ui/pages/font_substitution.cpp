@@ -314,6 +314,7 @@ void Refresh(HWND dialog, SheetContext* ctx, BOOL keepSettingList) {
   if (!keepSettingList) {
     FillDriverSettingList(dialog, ctx);
     SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, WPARAM(p.SavedSettingIndex), 0);
+    UpdateSettingDeleteButton(dialog, ctx);
     TakeSelectedSettingName(dialog, ctx);
   }
   const bool outline = d.dm.dmTTOption != DMTT_DOWNLOAD;
@@ -407,6 +408,7 @@ BOOL Command(HWND dialog, FontDialogState* state, int id, UINT code) {
         RestoreDriverDefaults(ctx);
       Refresh(dialog, ctx, FALSE);
       SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, SETTING_ROW_CURRENT, 0);
+      UpdateSettingDeleteButton(dialog, ctx);
       AcceptChange(dialog, ctx);
       return TRUE;
     case IDC_SAVED_SETTINGS:

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "interface_module.h"
+#include "module_api.h"
 
 // Controls of template 301.
 #define IDC_IMAGE_DEFAULTS 20
@@ -111,7 +112,7 @@ typedef struct _PreviewAdjust {
   SHORT Words[7];
 } PreviewAdjust;
 
-INT_PTR CALLBACK ImageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+ZRKV_EXPORT INT_PTR CALLBACK ImageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 void RefreshImagePage(HWND dialog, SheetContext* ctx, BOOL keepSettingList);
 // The colour and gamma presets of the model's colour-matching information file into combo 347
 // and the context's page state; the devmode's preset is checked against them.

@@ -358,6 +358,7 @@ void SetUp(HWND dialog, LayoutDialogState* state, bool keepSettingList) {
   if (!keepSettingList) {
     FillDriverSettingList(dialog, ctx);
     SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, WPARAM(p.SavedSettingIndex), 0);
+    UpdateSettingDeleteButton(dialog, ctx);
     TakeSelectedSettingName(dialog, ctx);
   }
   if (p.LayoutMode == LAYOUT_ENTRY_BOOKLET && !BookletAllowed(ctx->Printer)) p.LayoutMode = LAYOUT_ENTRY_NORMAL;

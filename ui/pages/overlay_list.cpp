@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "named_mutex_hold.h"
+#include "profile_section.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ OverlayListState* OverlayState(SheetContext* ctx) {
   return reinterpret_cast<OverlayListState*>(ctx->OverlayStorage);
 }
 
-// The key names of the whole section, and one value.
-#define OVERLAY_KEY_LIST_CHARS 11648
+// One value.
 #define OVERLAY_VALUE_CHARS 1024
 #define OVERLAY_SECTION_CHARS 64
 #define OVERLAY_KEY_CHARS 16
@@ -88,18 +88,18 @@ namespace {
 
 // Appends the section's definitions to an empty list; 0, or 1 when memory ran out.
 int ReadOverlaySection(BlockList* list, LPCWSTR section) {
-  auto* keys = static_cast<LPWSTR>(LocalAlloc(LPTR, OVERLAY_KEY_LIST_CHARS * sizeof(WCHAR)));
-  auto* value = static_cast<LPWSTR>(LocalAlloc(LPTR, OVERLAY_VALUE_CHARS * sizeof(WCHAR)));
-  if (!keys || !value) {
-    LocalFree(keys);
-    LocalFree(value);
+  const LPCWSTR ini = SharedIniPath();
+  std::vector<WCHAR> keys;
+  try {
+    keys = ReadProfileKeyNames(section, ini);
+  } catch (const std::bad_alloc&) {
     return 1;
   }
-  const LPCWSTR ini = SharedIniPath();
-  GetPrivateProfileStringW(section, nullptr, TEXT(""), keys, OVERLAY_KEY_LIST_CHARS, ini);
+  auto* value = static_cast<LPWSTR>(LocalAlloc(LPTR, OVERLAY_VALUE_CHARS * sizeof(WCHAR)));
+  if (!value) return 1;
   DWORD used = 0;
   int result = 0;
-  for (LPCWSTR key = keys; *key && list->Count < OVERLAY_DEFINITIONS_MAX; key += lstrlenW(key) + 1) {
+  for (LPCWSTR key = keys.data(); *key && list->Count < OVERLAY_DEFINITIONS_MAX; key += lstrlenW(key) + 1) {
     DWORD id = 0;
     if (!ParseOverlayKey(key, &id) || (used & id)) continue;
     GetPrivateProfileStringW(section, key, TEXT(""), value, OVERLAY_VALUE_CHARS, ini);
@@ -116,7 +116,6 @@ int ReadOverlaySection(BlockList* list, LPCWSTR section) {
     GlobalUnlock(element);
     used |= id;
   }
-  LocalFree(keys);
   LocalFree(value);
   return result;
 }
@@ -248,9 +247,29 @@ void SaveOverlayList(SheetContext* ctx) {
   BlockList fresh{};
   bool built = false;
   std::vector<OverlayDefinition> merged;
+  ProfileSectionWriter out;
   try {
     if (!unread) {
       merged = MergeOverlays(ctx, ItemsOf(ctx->Overlays), ItemsOf(&stored));
+      for (const OverlayDefinition& item : merged) {
+        WCHAR key[OVERLAY_KEY_CHARS];
+        // Name, forms and range together stay far below wsprintfW's 1,024 characters.
+        WCHAR value[OVERLAY_NAME_CHARS + OVERLAY_FORM_CHARS + OVERLAY_RANGE_CHARS + 16];
+        wsprintfW(key, TEXT("%lu"), item.Id);
+        wsprintfW(value, TEXT("%s!%s!%u!%s"), item.Name, item.FormIds, item.PrintPages, item.PageRange);
+        out.Add(key, value);
+      }
+      // Lines the list does not own stay as the file has them: keys that name no definition,
+      // and a key that repeats an earlier key's definition.
+      DWORD owned = 0;
+      for (const ProfileLine& line : ReadProfileSectionLines(section, ini)) {
+        DWORD id = 0;
+        if (!line.Key.empty() && ParseOverlayKey(line.Key.c_str(), &id) && !(owned & id)) {
+          owned |= id;
+          continue;
+        }
+        out.AddLine(line.Line);
+      }
       built = BuildList(&fresh, merged);
     }
   } catch (const std::bad_alloc&) {
@@ -260,15 +279,7 @@ void SaveOverlayList(SheetContext* ctx) {
   ClearBlockList(&stored);
   if (!built) return;
 
-  WritePrivateProfileStringW(section, nullptr, nullptr, ini);
-  for (const OverlayDefinition& item : merged) {
-    WCHAR key[OVERLAY_KEY_CHARS];
-    // Name, forms and range together stay far below wsprintfW's 1,024 characters.
-    WCHAR value[OVERLAY_NAME_CHARS + OVERLAY_FORM_CHARS + OVERLAY_RANGE_CHARS + 16];
-    wsprintfW(key, TEXT("%lu"), item.Id);
-    wsprintfW(value, TEXT("%s!%s!%u!%s"), item.Name, item.FormIds, item.PrintPages, item.PageRange);
-    WritePrivateProfileStringW(section, key, value, ini);
-  }
+  out.Write(section, ini);
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, ini);
 
   ClearBlockList(&ctx->OverlayHead);

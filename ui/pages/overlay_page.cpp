@@ -79,6 +79,7 @@ void Refresh(HWND dialog, SheetContext* ctx, BOOL keepSettingList) {
   if (!keepSettingList) {
     FillDriverSettingList(dialog, ctx);
     SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, WPARAM(ctx->Private->SavedSettingIndex), 0);
+    UpdateSettingDeleteButton(dialog, ctx);
     TakeSelectedSettingName(dialog, ctx);
   }
   SendDlgItemMessageW(dialog, IDC_OVERLAY_ADD, BMCM_SETBITMAP, reinterpret_cast<WPARAM>(ctx->DialogModule),
@@ -207,6 +208,7 @@ BOOL Command(HWND dialog, SheetContext* ctx, int id, UINT code) {
       RestoreDriverDefaults(ctx);
       Refresh(dialog, ctx, FALSE);
       SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, SETTING_ROW_CURRENT, 0);
+      UpdateSettingDeleteButton(dialog, ctx);
       NotifyPageChanged(dialog);
       return TRUE;
     case IDC_DIALOG_HELP:

@@ -8,6 +8,7 @@
 // another process added meanwhile), and new IDs are chosen against that same file.
 #include <windows.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,10 @@ bool WriteUserPapers() {
       wsprintfW(id, TEXT("%d,"), INT(row.PaperId));
       entry += id;
     }
-    updateNo = INT(GetPrivateProfileIntW(keys.Section, keys.UpdateNo, 0, SharedIniPath())) + 1;
+    // Readers only ask whether the number changed, so at the largest number it starts again at 1
+    // rather than overflowing into a negative one.
+    updateNo = INT(GetPrivateProfileIntW(keys.Section, keys.UpdateNo, 0, SharedIniPath()));
+    updateNo = updateNo < INT_MAX ? updateNo + 1 : 1;
     table = NewTable(plan, SHORT(updateNo));
   } catch (const std::bad_alloc&) {
     table = nullptr;

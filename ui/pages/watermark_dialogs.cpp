@@ -781,6 +781,7 @@ void Refresh(HWND dialog, WatermarkDialogState* state, BOOL keepSettingList) {
   if (!keepSettingList) {
     FillDriverSettingList(dialog, ctx);
     SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, WPARAM(ctx->Private->SavedSettingIndex), 0);
+    UpdateSettingDeleteButton(dialog, ctx);
     TakeSelectedSettingName(dialog, ctx);
   }
   FillList(dialog, state);

@@ -1,14 +1,17 @@
 // The watermark definitions of ZRKV.INI and the sheet's list of them, and the custom colours.
 #include "watermark_list.h"
 
+#include <new>
+#include <vector>
+
 #include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
 #include "named_mutex_hold.h"
+#include "profile_section.h"
 
 namespace {
 
-#define WMK_KEY_LIST_CHARS 8191
 #define WMK_VALUE_CHARS 255
 #define WMK_FIELD_CHARS 256
 #define WMK_FIELDS 16
@@ -25,6 +28,10 @@ namespace {
 // under this lock, from the re-read to the last key written; an abandoned lock means its owner
 // died mid-write, and the section is re-read all the same.
 constexpr WCHAR kSectionLockName[] = TEXT("ZrkvSharedIniSections");
+// A sheet in another process holding the lock must not hang this one. A load that waited in
+// vain reads the file as it stands (each profile write is whole); a save gives up, as the
+// overlay and user-paper saves do.
+constexpr DWORD kSectionLockWait = 30000;
 
 // What the list was loaded from: each element's key and its value as loaded, so that a save
 // can tell what this sheet changed from what another sheet has since written.
@@ -332,10 +339,14 @@ int LoadWatermarkList(SheetContext* ctx) {
   HGLOBAL jobInfo = nullptr;
   bool ok = true;
   {
-    NamedMutexHold lock(kSectionLockName, INFINITE);
-    LPWSTR keys = ReadKeyList(section, ini, WMK_KEY_LIST_CHARS);
-    if (!keys) return 1;
-    for (LPCWSTR key = keys; *key && ok; key += lstrlenW(key) + 1) {
+    NamedMutexHold lock(kSectionLockName, kSectionLockWait);
+    std::vector<WCHAR> keys;
+    try {
+      keys = ReadProfileKeyNames(section, ini);
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
+    for (LPCWSTR key = keys.data(); *key && ok; key += lstrlenW(key) + 1) {
       if (!KeyUsable(key) || FindWatermark(ctx->Watermarks, key)) continue;
       WCHAR value[WMK_VALUE_CHARS + 1] = {};
       GetPrivateProfileStringW(section, key, TEXT(""), value, WMK_VALUE_CHARS, ini);
@@ -352,7 +363,6 @@ int LoadWatermarkList(SheetContext* ctx) {
         ++users;
       }
     }
-    LocalFree(keys);
   }
   if (ok && jobInfo) MoveBlockListItemToFront(ctx->Watermarks, jobInfo);
   TakeSnapshot(ctx);
@@ -382,31 +392,22 @@ void SaveWatermarkList(SheetContext* ctx) {
   WCHAR section[WMK_SECTION_CHARS];
   WatermarkSection(section);
   const LPCWSTR ini = SharedIniPath();
-  NamedMutexHold lock(kSectionLockName, INFINITE);
-  LPWSTR fileKeys = ReadKeyList(section, ini, WMK_KEY_LIST_CHARS);
-  if (!fileKeys) return;
-  // What the file holds now, key and value, before the section is rewritten.
-  struct Kept {
-    WCHAR Key[WATERMARK_KEY_MAX_LENGTH + 1];
-    WCHAR Value[WMK_VALUE_CHARS + 1];
-  };
-  LONG fileCount = 0;
-  for (LPCWSTR k = fileKeys; *k; k += lstrlenW(k) + 1) ++fileCount;
-  auto* kept = static_cast<Kept*>(LocalAlloc(LPTR, (fileCount + 1) * sizeof(Kept)));
-  if (!kept) {
-    LocalFree(fileKeys);
+  NamedMutexHold lock(kSectionLockName, kSectionLockWait);
+  if (!lock.held()) return;
+  // What the file holds now, every line as it stands, before the section is replaced.
+  std::vector<ProfileLine> lines;
+  std::vector<WCHAR> fileKeys;
+  try {
+    lines = ReadProfileSectionLines(section, ini);
+    for (const ProfileLine& line : lines)
+      if (!line.Key.empty()) fileKeys.insert(fileKeys.end(), line.Key.c_str(), line.Key.c_str() + line.Key.size() + 1);
+    fileKeys.push_back(0);
+  } catch (const std::bad_alloc&) {
     return;
   }
-  LONG keptCount = 0;
-  for (LPCWSTR k = fileKeys; *k; k += lstrlenW(k) + 1) {
-    if (!KeyUsable(k)) continue;
-    Kept& e = kept[keptCount++];
-    lstrcpynW(e.Key, k, WATERMARK_KEY_MAX_LENGTH + 1);
-    GetPrivateProfileStringW(section, k, TEXT(""), e.Value, WMK_VALUE_CHARS, ini);
-  }
-  auto fileValue = [&](LPCWSTR key) -> LPCWSTR {
-    for (LONG i = 0; i < keptCount; ++i)
-      if (SameKey(kept[i].Key, key)) return kept[i].Value;
+  auto fileLine = [&](LPCWSTR key) -> const ProfileLine* {
+    for (const ProfileLine& line : lines)
+      if (!line.Key.empty() && SameKey(line.Key.c_str(), key)) return &line;
     return nullptr;
   };
   // Records this sheet added take keys the file has not given away meanwhile.
@@ -414,36 +415,40 @@ void SaveWatermarkList(SheetContext* ctx) {
     HGLOBAL next = nullptr;
     if (auto* item = static_cast<const WatermarkRecord*>(GlobalLock(element))) {
       next = item->Links.Next;
-      const bool added = item->szKey[0] && !FindLoaded(ctx, item->szKey) && fileValue(item->szKey);
+      const bool added = item->szKey[0] && !FindLoaded(ctx, item->szKey) && fileLine(item->szKey);
       GlobalUnlock(element);
-      if (added) RekeyAgainstFile(ctx, element, fileKeys);
+      if (added) RekeyAgainstFile(ctx, element, fileKeys.data());
     }
     element = next;
   }
-  WritePrivateProfileStringW(section, nullptr, nullptr, ini);
-  if (BeginBlockListWalk(ctx->Watermarks)) {
-    while (auto* item = static_cast<const WatermarkRecord*>(NextBlockListItem(ctx->Watermarks))) {
-      if (!item->szKey[0] || !KeyUsable(item->szKey)) continue;
-      WCHAR value[WMK_FORMAT_CHARS];
-      FormatWatermarkValue(item, value, WMK_FORMAT_CHARS);
-      const LoadedEntry* loaded = FindLoaded(ctx, item->szKey);
-      if (loaded && lstrcmpW(loaded->Value, value) == 0) {
-        // Left as loaded here: another sheet's change or removal of it since stands.
-        if (LPCWSTR now = fileValue(item->szKey)) WritePrivateProfileStringW(section, item->szKey, now, ini);
-        continue;
+  ProfileSectionWriter out;
+  try {
+    if (BeginBlockListWalk(ctx->Watermarks)) {
+      while (auto* item = static_cast<const WatermarkRecord*>(NextBlockListItem(ctx->Watermarks))) {
+        if (!item->szKey[0] || !KeyUsable(item->szKey)) continue;
+        WCHAR value[WMK_FORMAT_CHARS];
+        FormatWatermarkValue(item, value, WMK_FORMAT_CHARS);
+        const LoadedEntry* loaded = FindLoaded(ctx, item->szKey);
+        if (loaded && lstrcmpW(loaded->Value, value) == 0) {
+          // Left as loaded here: another sheet's change or removal of it since stands.
+          if (const ProfileLine* now = fileLine(item->szKey)) out.AddLine(now->Line);
+          continue;
+        }
+        out.Add(item->szKey, value);
       }
-      WritePrivateProfileStringW(section, item->szKey, value, ini);
     }
+    // Lines this list never held: definitions added by another sheet since or never read (past
+    // the list's limit, or job information while the module is installed), and keys another
+    // program keeps here. Those this list loaded and no longer holds were deleted here.
+    for (const ProfileLine& line : lines) {
+      if (!line.Key.empty() && (FindLoaded(ctx, line.Key.c_str()) || FindWatermark(ctx->Watermarks, line.Key.c_str())))
+        continue;
+      out.AddLine(line.Line);
+    }
+  } catch (const std::bad_alloc&) {
+    return;
   }
-  // Definitions this list never held: added by another sheet since, or never read (past the
-  // list's limit, or job information while the module is installed). Those this list loaded
-  // and no longer holds were deleted here.
-  for (LONG i = 0; i < keptCount; ++i) {
-    if (FindLoaded(ctx, kept[i].Key) || FindWatermark(ctx->Watermarks, kept[i].Key)) continue;
-    WritePrivateProfileStringW(section, kept[i].Key, kept[i].Value, ini);
-  }
-  LocalFree(kept);
-  LocalFree(fileKeys);
+  out.Write(section, ini);
   TakeSnapshot(ctx);
 }
 
@@ -534,7 +539,7 @@ int ReadCustomColors(COLORREF* colors) {
 COLORREF* WatermarkCustomColors(void) { return g_customColors; }
 
 void LoadCustomColors(void) {
-  NamedMutexHold lock(kSectionLockName, INFINITE);
+  NamedMutexHold lock(kSectionLockName, kSectionLockWait);
   const int n = ReadCustomColors(g_customColors);
   for (int i = 0; i < n; ++i) g_loadedColors[i] = g_customColors[i];
 }
@@ -543,7 +548,8 @@ void SaveCustomColors(void) {
   WCHAR section[WMK_SECTION_CHARS];
   ColorSection(section);
   const LPCWSTR ini = SharedIniPath();
-  NamedMutexHold lock(kSectionLockName, INFINITE);
+  NamedMutexHold lock(kSectionLockName, kSectionLockWait);
+  if (!lock.held()) return;
   // A colour not changed here since it was read takes what the file holds now: another
   // process may have stored it meanwhile.
   COLORREF now[WATERMARK_CUSTOM_COLORS];

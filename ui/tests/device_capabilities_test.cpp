@@ -172,6 +172,39 @@ TEST_F(DeviceCapabilitiesTest, ConcurrentCallsForPrintersOfOtherFinisherStatesAg
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Without the paper table's file the model's rows name no paper: none of them is listed as a
+// paper of ID 0 and no size.
+TEST_F(DeviceCapabilitiesTest, AMissingPaperTableListsNoEmptyPapers) {
+  auto event = Proc<PFN_DrvPrinterEvent>(module_, "DrvPrinterEvent");
+  ASSERT_NE(event, nullptr);
+  for (const char* cache : {"ZRKVC352.cah", "ZRKVC352.CAH"}) DeleteFileA((std::string("C:\\ProgramData\\ZRKV\\") + cache).c_str());
+  root_.WriteFile(std::string(kDriverDir) + "ZRKVPAPR.INI", "garbage\r\n");
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(event(W(kColorPrinter), PRINTER_EVENT_INITIALIZE, 0, 0));
+  const int count = DeviceCapabilitiesW(kColorPrinter, u"FILE:", DC_PAPERS, nullptr, nullptr);
+  ASSERT_GE(count, 0);
+  std::vector<WORD> ids(size_t(count) + 1, 0xFFFF);
+  EXPECT_EQ(DeviceCapabilitiesW(kColorPrinter, u"FILE:", DC_PAPERS, reinterpret_cast<LPWSTR>(ids.data()), nullptr), count);
+  for (int i = 0; i < count; ++i) EXPECT_NE(ids[size_t(i)], 0) << i;
+  std::vector<POINT> sizes(size_t(count) + 1);
+  DeviceCapabilitiesW(kColorPrinter, u"FILE:", DC_PAPERSIZE, reinterpret_cast<LPWSTR>(sizes.data()), nullptr);
+  for (int i = 0; i < count; ++i) EXPECT_TRUE(sizes[size_t(i)].x > 0 && sizes[size_t(i)].y > 0) << i;
+  // The document sheet says why it cannot be shown instead of offering an empty paper list.
+  ZrkvUserClearRecords();
+  std::vector<BYTE> out(kDevmodeSize);
+  HANDLE h = Open(kColorPrinter);
+  EXPECT_LT(DocumentPropertiesW(nullptr, h, W(kColorPrinter), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
+                                DM_IN_PROMPT | DM_OUT_BUFFER),
+            0);
+  ZRKV_USER_CALL call;
+  ASSERT_TRUE(ZrkvUserGetCall(u"MessageBoxW", 0, &call));
+  EXPECT_NE(std::u16string(call.Text).find(u"paper data"), std::u16string::npos);
+  // The printer is initialised again with its table, for the tests after this one.
+  root_.WriteFile(std::string(kDriverDir) + "ZRKVPAPR.INI", ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKVPAPR.INI"));
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(event(W(kColorPrinter), PRINTER_EVENT_INITIALIZE, 0, 0));
+}
+
 TEST_F(DeviceCapabilitiesTest, ConvertDevMode) {
   auto convert = Proc<PFN_DrvConvertDevMode>(module_, "DrvConvertDevMode");
   ASSERT_NE(convert, nullptr);
@@ -200,6 +233,15 @@ TEST_F(DeviceCapabilitiesTest, ConvertDevMode) {
   EXPECT_EQ(dm.dm.dmSize, 220);
   EXPECT_EQ(std::memcmp(dm.priv.VersionSignature, reinterpret_cast<const DriverDevmode*>(in.data())->priv.VersionSignature, 8), 0);
   EXPECT_EQ(std::u16string(dm.priv.ModelName), kColorModel);
+  // A mode the driver does not know fails with the reason.
+  for (DWORD mode : {DWORD(0), DWORD(3), DWORD(8)}) {
+    SCOPED_TRACE(mode);
+    LONG any = LONG(kDevmodeSize);
+    SetLastError(0);
+    EXPECT_FALSE(convert(W(kColorPrinter), reinterpret_cast<DEVMODEW*>(in.data()),
+                         reinterpret_cast<DEVMODEW*>(out.data()), &any, mode));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  }
 }
 
 }  // namespace

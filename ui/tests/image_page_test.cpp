@@ -165,6 +165,26 @@ TEST_F(ImagePageTest, GroupsFollowTheColourModeAndFitTheirCaptions) {
   ZrkvSetLanguage(0x0409, 0x0409);
 }
 
+// The logo shows whole, and in the model's edition: the one-colour logo (330) for the model that
+// prints black only, the colour one (331) for the colour model.
+TEST_F(ImagePageTest, TheLogoShowsWholeInTheModelsEdition) {
+  for (auto [printer, bitmap] : {std::pair{kColorPrinter, 331}, std::pair{kMonoPrinter, 330}}) {
+    SCOPED_TRACE(reinterpret_cast<const char*>(printer));
+    Run(printer, [&, bitmap = bitmap](HWND, HWND page) {
+      HWND logo = GetDlgItem(page, 60);
+      HGLOBAL block = reinterpret_cast<HGLOBAL>(GetWindowLongPtrW(logo, 0));
+      const auto* state = block ? static_cast<const BitmapControlState*>(GlobalLock(block)) : nullptr;
+      ASSERT_NE(state, nullptr);
+      EXPECT_EQ(state->Picture.Id, bitmap);
+      const SIZE picture = ControlPictureSize(&state->Picture);
+      EXPECT_GT(picture.cx, 0);
+      EXPECT_EQ(state->PictureExtent.cx, picture.cx) << "the logo is cut";
+      EXPECT_EQ(state->PictureExtent.cy, picture.cy) << "the logo is cut";
+      GlobalUnlock(block);
+    });
+  }
+}
+
 // Stored slider values outside their ranges are repaired when the page shows them; a typed
 // value beyond the range stops at its end, and a slider moves its field.
 TEST_F(ImagePageTest, SlidersRepairStoredValuesAndBoundWhatIsTyped) {

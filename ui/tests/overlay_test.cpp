@@ -183,9 +183,30 @@ TEST_F(OverlayTest, TheSectionIsReadWithinItsFieldsAndWrittenBackExactly) {
                               "!" + longForms.substr(0, 31) + "!0!" + longRange.substr(0, 255) + "\r\n8=B!3,5,7,!2!\r\n";
   EXPECT_NE(text.find(section), std::string::npos) << text;
   EXPECT_NE(text.find("[Other]\r\nkey=kept\r\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Two bits"), std::string::npos) << "the section is rewritten, not added to";
+  // Lines that name no definition, or repeat one, are another writer's: they stay, after the
+  // list's definitions.
+  EXPECT_NE(text.find(section + "3=Two bits!1,!0!\r\n0=No bit!1,!0!\r\nx4=Not a number!1,!0!\r\n"
+                      "4294967296=Above 32 bits!1,!0!\r\n1=Again!2,!0!\r\n[Other]"),
+            std::string::npos)
+      << text;
   ASSERT_EQ(LoadOverlayList(ctx_.get()), 0);
   EXPECT_EQ(List(), expected);
+}
+
+// Keys that name no definition fill more than any fixed key list before the definitions: the
+// definitions are still read, and a save keeps them and every other line.
+TEST_F(OverlayTest, DefinitionsPastALongRunOfOtherKeysAreReadAndKept) {
+  std::string text = "[Defined Overlay]\r\n";
+  for (int i = 0; i < 1200; ++i) text += "Note" + std::to_string(100000 + i) + "=not an overlay\r\n";
+  text += "8=B!3,5,7,!2!\r\n";
+  WriteFileText(text);
+  ASSERT_EQ(LoadOverlayList(ctx_.get()), 0);
+  EXPECT_EQ(List(), (std::vector<Row>{{8, u"B", u"3,5,7,", 2, u""}}));
+  SaveOverlayList(ctx_.get());
+  const std::string after = FileText();
+  EXPECT_NE(after.find("8=B!3,5,7,!2!\r\n"), std::string::npos);
+  EXPECT_NE(after.find("Note100000=not an overlay\r\n"), std::string::npos);
+  EXPECT_NE(after.find("Note101199=not an overlay\r\n"), std::string::npos);
 }
 
 TEST_F(OverlayTest, FormNumbersAreRewrittenOrRefused) {

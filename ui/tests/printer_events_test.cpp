@@ -83,6 +83,20 @@ TEST_F(PrinterEventsTest, InstalledOptionsAreImportedFromZoroptDat) {
   EXPECT_EQ(Dword(h, u"DeviceOption"), 2u);
 }
 
+// The readers name the section with the whole printer name, however long.
+TEST_F(PrinterEventsTest, InstalledOptionsOfALongPrinterNameGoWhereTheReadersLook) {
+  const std::u16string name = u"Printer on the third floor by the east staircase in room 3.14 colour";
+  ASSERT_GE(name.size(), 64u);
+  InstallPrinter(kColorModel, name.c_str());
+  root_.WriteFile("C/Windows/ZOROPT.DAT",
+                  "[" + std::string(name.begin(), name.end()) + "]\r\nInstalled=" + std::to_string(0xE7) + "\r\n");
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, u"C:\\Windows\\ZOROPT.DAT");
+  EXPECT_TRUE(Event(name.c_str(), PRINTER_EVENT_INITIALIZE));
+  const std::u16string section = name + u", Device Option";
+  EXPECT_EQ(GetPrivateProfileIntW(section.c_str(), u"DeviceOption", -1, u"C:\\ProgramData\\ZRKV\\ZRKV.INI"), 11u);
+  EXPECT_EQ(GetPrivateProfileIntW(section.c_str(), u"SourceOption", -1, u"C:\\ProgramData\\ZRKV\\ZRKV.INI"), 3u);
+}
+
 TEST_F(PrinterEventsTest, ReplacingTheDriverUpgradesItsPrinters) {
   std::string cache;
   for (const auto& e : {"ZRKVM221.cah", "ZRKVM221.CAH"})

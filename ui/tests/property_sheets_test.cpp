@@ -8,6 +8,7 @@
 
 #include "devmode.h"
 #include "interface_fixture.h"
+#include <zrkv/locale.h>
 
 namespace ui_test {
 namespace {
@@ -102,6 +103,24 @@ TEST_F(PropertySheetsTest, SupportPageNeedsBothKeysAndAPlainModuleName) {
   }
 }
 
+// The support module's page speaks the user's language.
+TEST_F(PropertySheetsTest, SupportPageIsInTheUsersLanguage) {
+  for (auto [language, button] : {std::pair{LANGID(0x0409), u"&Open the support site"},
+                                  std::pair{LANGID(0x0407), u"&Support-Website öffnen"}}) {
+    SCOPED_TRACE(language);
+    ZrkvSetLanguage(language, 0x0409);
+    std::u16string shown;
+    std::vector<BYTE> out;
+    Prompt(kColorPrinter, [&](HWND sheet) {
+      ASSERT_TRUE(ZrkvUserShowPage(sheet, 3));
+      shown = WindowText(GetDlgItem(ZrkvUserCurrentPage(sheet), 1002));
+      ZrkvUserCancel(sheet);
+    }, &out);
+    EXPECT_EQ(shown, button);
+  }
+  ZrkvSetLanguage(0x0409, 0x0409);
+}
+
 // Applying a page hands the caller the devmode before the colour-matching commands are settled
 // (here: dropped, as the colour mode loads none); the sheet's confirmation then carries them.
 TEST_F(PropertySheetsTest, ApplyFillsTheOutputBeforeColourMatchingAndConfirmationCarriesIt) {
@@ -128,6 +147,53 @@ TEST_F(PropertySheetsTest, ApplyFillsTheOutputBeforeColourMatchingAndConfirmatio
   EXPECT_EQ(r, IDOK);
   EXPECT_EQ(afterApply, 3) << "the caller's devmode was filled after the commands were settled";
   EXPECT_EQ(reinterpret_cast<const DriverDevmode*>(out.data())->priv.ColorMatchCmdALength, 0);
+}
+
+TEST_F(PropertySheetsTest, EveryEntryPointOfTheModuleIsExported) {
+  for (const char* name :
+       {"DllMain", "DrvDocumentPropertySheets", "DrvDevicePropertySheets", "DrvDeviceCapabilities",
+        "DrvConvertDevMode", "DrvDriverEvent", "DrvPrinterEvent", "DrvUpgradePrinter", "DevQueryPrintEx",
+        "DrvQueryJobAttributes", "DrvDocumentEvent", "MemBmpWndProc", "RgnSelectWndProc", "WatermarkProc",
+        "LayoutPreviewProc", "SetupDlgProc", "JobOptionDlgProc", "AdvancedDlgProc", "ImageDlgProc", "WatermarkDlg",
+        "FontDlgProc", "OverlayDlgProc", "DialogDm_POSCustom", "AboutDlgProc", "DialogDm_FreeSize",
+        "DialogDm_UdefPaper"})
+    EXPECT_NE(GetProcAddress(module_, name), nullptr) << name;
+}
+
+// OK hands the caller no more than its buffer holds, and a caller's devmode the settings cannot
+// be copied to fails the request as it fails without UI, before any sheet shows.
+TEST_F(PropertySheetsTest, OkKeepsToTheCallersBufferAndAnUnusableCallerDevmodeFails) {
+  HANDLE h = Open(kColorPrinter);
+  {
+    const DWORD room = 300;
+    std::vector<BYTE> buffer(kDevmodeSize + 64, 0xCD);
+    DOCUMENTPROPERTYHEADER header{sizeof header, 0, h, W(kColorPrinter), nullptr,
+                                  reinterpret_cast<DEVMODEW*>(buffer.data()), room, DM_IN_PROMPT | DM_OUT_BUFFER};
+    g_script = [](HWND sheet) { ZrkvUserOk(sheet); };
+    ZrkvUserQueueScript(RunScript, 0);
+    DWORD result = 0;
+    EXPECT_EQ(CommonPropertySheetUIW(nullptr, documentSheets_, reinterpret_cast<LPARAM>(&header), &result), CPSUI_OK);
+    g_script = nullptr;
+    for (size_t i = room; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xCD) << i;
+    auto* dm = reinterpret_cast<DEVMODEW*>(buffer.data());
+    EXPECT_EQ(dm->dmSize, 220);
+    EXPECT_EQ(DWORD(dm->dmSize) + dm->dmDriverExtra, room);
+  }
+  for (WORD size : {WORD(0), WORD(20), WORD(68)}) {
+    SCOPED_TRACE(size);
+    std::vector<BYTE> in = OutputDevmode(kColorPrinter);
+    reinterpret_cast<DEVMODEW*>(in.data())->dmSize = size;
+    if (size == 68) reinterpret_cast<DEVMODEW*>(in.data())->dmDriverExtra = 1512;
+    std::vector<BYTE> out(kDevmodeSize, 0);
+    // A sheet that showed would be cancelled (no script), which is no failure either.
+    EXPECT_LT(DocumentPropertiesW(nullptr, h, W(kColorPrinter), reinterpret_cast<DEVMODEW*>(out.data()),
+                                  reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER),
+              0);
+    EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(kColorPrinter), reinterpret_cast<DEVMODEW*>(out.data()),
+                                  reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_BUFFER | DM_OUT_BUFFER),
+              -1)
+        << "the request without UI";
+  }
 }
 
 // Whether the sheet's Help button serves each page (the page asked for help), in page order.
@@ -218,6 +284,58 @@ TEST_F(PropertySheetsTest, DeviceSheetHasOnePageAndKeepsTheOptionsOnOk) {
   EXPECT_EQ(call.Values[2], 1u);
   EXPECT_TRUE(hasOptions());
   EXPECT_EQ(ReportedResults().back(), 1u);
+}
+
+// The defaults and current-settings rows of combo 141 can never be deleted: Delete (143) is
+// disabled on them in every dialog and page that lists the saved settings.
+std::vector<std::string> DeleteEnabledOnFixedRows(HWND dialog, const std::string& where) {
+  std::vector<std::string> enabled;
+  for (int row : {0, 1}) {
+    ZrkvUserSelect(dialog, 141, row);
+    if (IsWindowEnabled(GetDlgItem(dialog, 143))) enabled.push_back(where + " row " + std::to_string(row));
+  }
+  return enabled;
+}
+
+std::vector<std::string> g_deleteEnabled;
+void CALLBACK CheckSubDialog(HWND dialog, LPARAM name) {
+  for (const std::string& e : DeleteEnabledOnFixedRows(dialog, *reinterpret_cast<const std::string*>(name)))
+    g_deleteEnabled.push_back(e);
+  ZrkvUserCancel(dialog);
+}
+
+TEST_F(PropertySheetsTest, DeleteIsDisabledOnTheDefaultsAndCurrentSettingsRows) {
+  g_deleteEnabled.clear();
+  struct Opener {
+    int page, control;
+    std::string name;
+  };
+  const Opener document[] = {{0, 122, "layout"}, {1, 260, "watermark"}, {1, 261, "overlay"}, {1, 441, "fonts"}};
+  auto open = [](HWND sheet, const Opener& o) {
+    ZrkvUserShowPage(sheet, o.page);
+    HWND page = ZrkvUserCurrentPage(sheet);
+    EnableWindow(GetDlgItem(page, o.control), TRUE);
+    ShowWindow(GetDlgItem(page, o.control), SW_SHOW);
+    ZrkvUserQueueScript(CheckSubDialog, reinterpret_cast<LPARAM>(&o.name));
+    EXPECT_TRUE(ZrkvUserClick(page, o.control)) << o.name;
+  };
+  std::vector<BYTE> out;
+  Prompt(kColorPrinter, [&](HWND sheet) {
+    for (const Opener& o : document) open(sheet, o);
+    ZrkvUserCancel(sheet);
+  }, &out);
+  HANDLE h = Open(kColorPrinter, PRINTER_ALL_ACCESS);
+  const Opener processMode = {0, 440, "process mode"};
+  g_script = [&](HWND sheet) {
+    for (const std::string& e : DeleteEnabledOnFixedRows(ZrkvUserCurrentPage(sheet), "device page"))
+      g_deleteEnabled.push_back(e);
+    open(sheet, processMode);
+    ZrkvUserCancel(sheet);
+  };
+  ZrkvUserQueueScript(RunScript, 0);
+  EXPECT_TRUE(PrinterPropertiesW(nullptr, h));
+  g_script = nullptr;
+  EXPECT_EQ(g_deleteEnabled, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <temp_root.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "setting_list.h"
@@ -101,6 +103,59 @@ TEST_F(SettingListTest, HandEditedEntryListIsBounded) {
   EXPECT_FALSE(RemoveSettingListEntry(kIni, kSection, u"Old"));
   EXPECT_FALSE(SettingListNameExists(kIni, kSection, u"Old"));
   EXPECT_EQ(AddSettingListEntry(kIni, kSection, u"Old"), 3);
+  // A count edited to the largest number is not carried past it.
+  root_.WriteFile("C/Windows/ZRKV.INI",
+                  "[alice, ZRKV, Driver Setting File]\r\nnumDefine=2147483647\r\nEntry=1,2,\r\n");
+  EXPECT_EQ(AddSettingListEntry(kIni, kSection, u"Max"), 3);
+  EXPECT_EQ(Value(u"numDefine"), u"2147483647");
+}
+
+// The profile functions trim blanks and take off enclosing quotes when they read a value: names
+// that start or end with either still read back, are found and can be removed.
+TEST_F(SettingListTest, NamesWithOuterBlanksOrQuotesReadBackAsTyped) {
+  Fresh();
+  const char16_t* names[] = {u" Draft", u"Draft ", u"  both  ", u"\"Quoted\"", u"'single'", u"\"half", u"tail'",
+                             u"\t", u"in side"};
+  int expected = 3;
+  for (const char16_t* name : names) {
+    SCOPED_TRACE(reinterpret_cast<const char*>(std::u16string(name).c_str()));
+    if (expected > SETTING_LIST_MAX_ENTRIES) break;
+    ASSERT_EQ(AddSettingListEntry(kIni, kSection, name), expected);
+    WCHAR back[SETTING_NAME_CHARS] = {};
+    ReadSettingListName(kIni, kSection, expected, back);
+    EXPECT_EQ(std::u16string(back), name);
+    EXPECT_EQ(FindSettingListSlot(kIni, kSection, name), expected);
+    ++expected;
+  }
+  EXPECT_EQ(FindSettingListSlot(kIni, kSection, u"Draft"), 0) << "the trimmed name is another name";
+  EXPECT_TRUE(RemoveSettingListEntry(kIni, kSection, u" Draft"));
+  EXPECT_EQ(FindSettingListSlot(kIni, kSection, u" Draft"), 0);
+}
+
+// Two savers at once (each its own thread here; the mutex is named, as between processes) never
+// take the same slot or lose each other's entry.
+TEST_F(SettingListTest, SaversAtOnceKeepEveryEntry) {
+  Fresh();
+  auto saver = [](char16_t letter) {
+    for (int i = 0; i < 7; ++i) {
+      std::u16string name = {letter, char16_t(u'0' + i)};
+      AddSettingListEntry(kIni, kSection, name.c_str());
+    }
+  };
+  std::thread a(saver, u'A'), b(saver, u'B');
+  a.join();
+  b.join();
+  std::vector<int> slots = Slots();
+  EXPECT_EQ(slots.size(), 16u);
+  EXPECT_EQ(std::set<int>(slots.begin(), slots.end()).size(), slots.size());
+  std::set<std::u16string> names;
+  for (int slot : slots) {
+    WCHAR name[SETTING_NAME_CHARS] = {};
+    ReadSettingListName(kIni, kSection, slot, name);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 16u);
+  EXPECT_EQ(Value(u"numDefine"), u"16");
 }
 
 }  // namespace

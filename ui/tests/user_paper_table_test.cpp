@@ -107,6 +107,33 @@ TEST_F(UserPaperTableTest, HostileValuesStayBounded) {
   EXPECT_LE(t.blockBytes, sizeof(UserPaperHeader) + USER_PAPER_MAX_ROWS * sizeof(UserPaperRow) + 64);
 }
 
+// The save keeps only IDs of the user-paper range, once each: the table takes no other, so no
+// standard paper comes back as a user paper and no row of ID 0 is listed.
+TEST_F(UserPaperTableTest, OnlyUserPaperIdsAreTakenAndEachOnce) {
+  WriteIni("numDefine=7\r\nPaperEntry=9,1,0,277,275,277,278,\r\nPaper9=Big A4,2100,2970,0,0\r\n"
+           "Paper1=Letter,2159,2794,0,0\r\nPaper0=Nothing,1,1,0,0\r\nPaper275=Below,100,100,0,0\r\n"
+           "Paper277=Card,1000,1500,0,0\r\nPaper278=Note,1200,1800,0,0\r\n");
+  Table t = Build();
+  ASSERT_EQ(t.header.Count, 2);
+  EXPECT_EQ(t.rows[0].PaperId, 277);
+  EXPECT_EQ(t.rows[1].PaperId, 278);
+  EXPECT_EQ(t.header.HighestId, 278);
+}
+
+// More papers than any fixed cap once held: every listed paper is in the table.
+TEST_F(UserPaperTableTest, ElevenHundredPapersAreAllKept) {
+  std::string list, papers;
+  for (int id = 277; id < 277 + 1100; ++id) {
+    list += std::to_string(id) + ",";
+    papers += "Paper" + std::to_string(id) + "=P" + std::to_string(id) + ",100,200,0,0\r\n";
+  }
+  WriteIni("numDefine=1100\r\nUpdateNo=1\r\nPaperEntry=" + list + "\r\n" + papers);
+  Table t = Build();
+  ASSERT_EQ(t.header.Count, 1100);
+  EXPECT_EQ(Name(t.rows[1099]), u"P1376");
+  EXPECT_EQ(t.header.HighestId, 1376);
+}
+
 TEST_F(UserPaperTableTest, LongListsAreReadWholeAtStartAndOnRefresh) {
   // 700 IDs make a list of 2,800 characters, past both of the old fixed buffers.
   std::string list, papers;

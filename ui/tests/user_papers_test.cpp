@@ -201,6 +201,40 @@ TEST_F(UserPapersTest, SaveWritesTheSectionAndSwapsTheTable) {
   EXPECT_EQ(Ini(), before);
 }
 
+// More papers than any fixed cap once held: a save keeps every one it did not delete.
+TEST_F(UserPapersTest, ASaveKeepsElevenHundredPapers) {
+  std::string list, papers;
+  for (int id = 277; id < 277 + 1100; ++id) {
+    list += std::to_string(id) + ",";
+    papers += "Paper" + std::to_string(id) + "=P" + std::to_string(id) + ",1000,1500,0,0\r\n";
+  }
+  WriteSection("numDefine=1100\r\nUpdateNo=1\r\nPaperEntry=" + list + "\r\n" + papers);
+  ZrkvUserQueueMessageBoxAnswer(IDYES);
+  EXPECT_TRUE(Save([&](HWND d) {
+    // The editor lists the first papers only; the first one goes.
+    EXPECT_TRUE(ZrkvUserClick(d, IDC_UDEF_DELETE));
+    ZrkvUserOk(d);
+  }));
+  const std::string ini = Ini();
+  EXPECT_NE(ini.find("numDefine=1099\r\n"), std::string::npos) << ini.substr(0, 200);
+  EXPECT_NE(ini.find("PaperEntry=278,279,"), std::string::npos);
+  EXPECT_NE(ini.find("1374,1375,1376,\r\n"), std::string::npos) << "the papers after the thousandth";
+  EXPECT_NE(ini.find("Paper1376=P1376,1000,1500,0,0\r\n"), std::string::npos);
+  EXPECT_EQ(Table().size(), 1099u);
+}
+
+// The update number only has to change: at the largest number it starts again at 1.
+TEST_F(UserPapersTest, UpdateNumberAtItsLargestStartsAgain) {
+  WriteSection("numDefine=1\r\nUpdateNo=2147483647\r\nPaperEntry=277,\r\nPaper277=Card,1000,1500,0,0\r\n");
+  ZrkvUserQueueMessageBoxAnswer(IDYES);
+  EXPECT_TRUE(Save([&](HWND d) {
+    EXPECT_TRUE(AddPaper(d, u"Wide", u"200.0", u"150.0"));
+    ZrkvUserOk(d);
+  }));
+  EXPECT_NE(Ini().find("UpdateNo=1\r\n"), std::string::npos) << Ini();
+  EXPECT_EQ(Header().UpdateNo, 1);
+}
+
 TEST_F(UserPapersTest, NewPapersTakeTheNextIdThenTheLowestFree) {
   const struct {
     const char* section;

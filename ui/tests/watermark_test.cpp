@@ -5,11 +5,15 @@
 #include "watermark_list.h"
 
 #include <shlobj.h>
+#include <zrkv/clock.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "default_devmode.h"
@@ -311,6 +315,93 @@ TEST_F(WatermarkTest, TwoSheetsSavingInTurnBothKeepTheirs) {
   SaveWatermarkList(a);
   SaveWatermarkList(c);
   EXPECT_EQ(FileSection().size(), 5u);
+}
+
+// A section longer than any fixed key list, with a key too long to be a watermark's (another
+// program's): a save keeps every line it did not load and rewrites the section once.
+TEST_F(WatermarkTest, SaveKeepsEveryKeyOfALongSectionAndKeysItDoesNotUse) {
+  OfferJobInfo(false, false);
+  std::u16string lines;
+  for (int i = 0; i < 1201; ++i) {
+    std::string key = "W" + std::to_string(1000000 + i);
+    lines += std::u16string(key.begin(), key.end()) + u"=72,0,0,0,0,400,0,0,Arial,,Kept,,,3,0,0";
+    lines.push_back(0);
+  }
+  const std::u16string foreign = u"AnotherProgramsLongKeyName";
+  lines += foreign + u"=its own value";
+  lines.push_back(0);
+  ASSERT_TRUE(WritePrivateProfileSectionW(kSection, lines.c_str(), ini_.c_str()));
+  ASSERT_EQ(LoadWatermarkList(ctx_.get()), 0);
+  WatermarkRecord r = {};
+  MakeDefaultWatermark(ctx_.get(), &r);
+  lstrcpyW(r.szText, u"Mine");
+  ASSERT_EQ(StoreWatermark(ctx_.get(), &r), 1);
+  SaveWatermarkList(ctx_.get());
+  std::vector<WCHAR> keys(1 << 16);
+  const DWORD n = GetPrivateProfileStringW(kSection, nullptr, u"", keys.data(), DWORD(keys.size()), ini_.c_str());
+  ASSERT_LT(n + 2, keys.size());
+  int count = 0;
+  bool foreignKept = false;
+  for (const WCHAR* key = keys.data(); *key; key += lstrlenW(key) + 1) {
+    ++count;
+    foreignKept = foreignKept || foreign == key;
+  }
+  EXPECT_EQ(count, 1201 + 1 + 1);
+  EXPECT_TRUE(foreignKept);
+  WCHAR value[64] = {};
+  GetPrivateProfileStringW(kSection, foreign.c_str(), u"", value, 64, ini_.c_str());
+  EXPECT_EQ(std::u16string(value), u"its own value");
+  GetPrivateProfileStringW(kSection, u"W1001200", u"", value, 64, ini_.c_str());
+  EXPECT_NE(std::u16string(value).find(u"Kept"), std::u16string::npos) << "the last key of the long list";
+}
+
+// A sheet elsewhere holding the sections' lock delays a load by the lock's time-out at most: the
+// load then reads the file as it stands, and a save gives up and writes nothing.
+TEST_F(WatermarkTest, ALockHeldElsewhereDelaysLoadsAndSavesBoundedly) {
+  OfferJobInfo(false, false);
+  WriteSection({{u"W0000100", u"72,0,0,0,0,400,0,0,Arial,,Kept,,,3,0,0"}});
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, u"ZrkvSharedIniSections");
+    SetEvent(held);
+    WaitForSingleObject(release, INFINITE);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  });
+  WaitForSingleObject(held, INFINITE);
+  ZrkvUseManualClock(1000);
+  // Runs call under the held lock; true when it came back once the clock passed the time-out.
+  auto returnsAfterTheTimeOut = [](std::function<void()> call) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([call, done] {
+      call();
+      *done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (ZrkvTimedWaiterCount() == 0 && !*done && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ZrkvAdvanceClock(30000);
+    while (!*done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool finished = *done;
+    if (finished) t.join();
+    else t.detach();  // a wait without end would otherwise hold the test here for good
+    return finished;
+  };
+  int loaded = -1;
+  EXPECT_TRUE(returnsAfterTheTimeOut([&] { loaded = LoadWatermarkList(ctx_.get()); }));
+  const Section before = FileSection();
+  bool saved = returnsAfterTheTimeOut([&] { SaveWatermarkList(ctx_.get()); });
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(FileSection(), before);
+  SetEvent(release);
+  holder.join();
+  ZrkvUseRealClock();
+  EXPECT_EQ(loaded, 0);
+  auto list = List(ctx_.get());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(std::u16string(list[1].szText), u"Kept");
+  CloseHandle(held);
+  CloseHandle(release);
 }
 
 TEST_F(WatermarkTest, CustomColoursRoundTripAndKeepAnotherProcesssChanges) {

@@ -85,7 +85,10 @@ void ZrkvUserClearRecords(void);
 // rectangle of the screen, written to a host path.
 BOOL ZrkvUserPaintWindow(HWND hwnd);
 BOOL ZrkvSaveWindowPng(HWND hwnd, const char* hostPath);
-// Captions of buttons and static texts under hwnd that need more room than their control has,
-// one line each ("id<TAB>needed in available<TAB>caption"); returns how many.
+// Texts and pictures under hwnd that need more room than their control gives them, measured as
+// the painter draws them: captions of buttons and static texts, edits' text, combo boxes' selection
+// and list items, list-box items, list-view headers and cells, tab captions, and the bitmaps and
+// icons of statics and buttons. One line each ("id<TAB>part needed in available<TAB>text", the
+// part naming the item, header, row and column or picture where there is one); returns how many.
 DWORD ZrkvUserClipReport(HWND hwnd, LPWSTR buffer, DWORD capacity);
 ZRKV_END_API

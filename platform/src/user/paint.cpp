@@ -1,6 +1,7 @@
 // Painting: the built-in controls in the classic look through GDI's front, a window tree drawn
 // onto the headless screen (owner draw and custom classes by their own WM_PAINT and
-// WM_DRAWITEM), the picture saved as PNG, and the report of captions wider than their control.
+// WM_DRAWITEM) and the picture saved as PNG. The report of texts wider than their control is
+// clip_report.cpp's.
 #include <png.h>
 
 #include "resource/image.h"
@@ -601,58 +602,6 @@ BOOL ZrkvSaveWindowPng(HWND hwnd, const char *hostPath) {
   if (mem) DeleteDC(mem);
   ReleaseDC(nullptr, screenDc);
   return ok ? TRUE : FALSE;
-}
-
-DWORD ZrkvUserClipReport(HWND hwnd, LPWSTR buffer, DWORD capacity) {
-  Window *top = Find(hwnd);
-  if (buffer && capacity) buffer[0] = 0;
-  if (!top) return 0;
-  std::u16string report;
-  DWORD count = 0;
-  HDC dc = GetDC(nullptr);
-  std::function<void(HWND, int)> walk = [&](HWND h, int depth) {
-    Window *w = Peek(h);
-    if (!w || depth > kMaxPaintDepth) return;
-    for (HWND c : std::vector<HWND>(w->children)) {
-      Window *x = Peek(c);
-      if (!x || !IsWindowVisible(c)) continue;
-      walk(c, depth + 1);
-      if (x->text.empty() || (x->cls->builtin != Builtin::Button && x->cls->builtin != Builtin::Static)) continue;
-      DWORD type = x->style & (x->cls->builtin == Builtin::Button ? BS_TYPEMASK : SS_TYPEMASK);
-      if (x->cls->builtin == Builtin::Static && type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT &&
-          type != SS_SIMPLE && type != SS_LEFTNOWORDWRAP)
-        continue;
-      if (x->cls->builtin == Builtin::Button && type == BS_OWNERDRAW) continue;
-      RECT client;
-      GetClientRect(c, &client);
-      LONG room = client.right;
-      bool box = x->cls->builtin == Builtin::Button && type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON && type != BS_GROUPBOX;
-      if (box) room -= 17;
-      else if (x->cls->builtin == Builtin::Button && type != BS_GROUPBOX) room -= 6;
-      else if (type == BS_GROUPBOX && x->cls->builtin == Builtin::Button) room -= 16;
-      HFONT font = x->font ? x->font : (Peek(x->parent) ? Peek(x->parent)->font : nullptr);
-      HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-      bool wraps = (x->cls->builtin == Builtin::Static && type != SS_SIMPLE && type != SS_LEFTNOWORDWRAP) ||
-                   (x->cls->builtin == Builtin::Button && (x->style & BS_MULTILINE));
-      RECT need = {0, 0, wraps ? room : 0, 0};
-      UINT format = DT_CALCRECT | (wraps ? DT_WORDBREAK : DT_SINGLELINE);
-      DrawTextW(dc, x->text.c_str(), int(x->text.size()), &need, format);
-      if (old) SelectObject(dc, old);
-      bool clipped = need.right > room || (wraps && need.bottom > client.bottom);
-      if (!clipped) continue;
-      ++count;
-      WCHAR line[64];
-      wsprintfW(line, u"%d\t%ld x %ld in %ld x %ld\t", int(x->id), long(need.right), long(need.bottom), long(room),
-                long(client.bottom));
-      report += line;
-      report += x->text;
-      report += u"\n";
-    }
-  };
-  walk(hwnd, 0);
-  ReleaseDC(nullptr, dc);
-  if (buffer && capacity) CopyText(report, buffer, int(std::min<DWORD>(capacity, 0x7FFFFFFF)));
-  return count;
 }
 
 ZRKV_END_API

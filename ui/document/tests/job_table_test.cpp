@@ -1,6 +1,7 @@
 // The job table seen through DrvDocumentEvent: a PRE event's devmode pointer stays valid while
 // other threads create DCs, the slot of a creation that failed is given back, and the table
 // grows only when no call is inside.
+#include <set>
 #include <thread>
 
 #include "document_fixture.h"
@@ -24,6 +25,12 @@ class JobTable : public DocumentFixture {
   }
   void Delete(HANDLE h, HDC dc) { EXPECT_EQ(documentEvent_(h, dc, DOCUMENTEVENT_DELETEDC, 0, nullptr, 0, nullptr), 1); }
   static HDC FakeDc(int i) { return reinterpret_cast<HDC>(0x600000 + i); }
+  // A creation in progress on another thread, as GDI has it while that thread is inside CreateDC.
+  DEVMODEW* PreOnAnotherThread(HANDLE h) {
+    DEVMODEW* chosen = nullptr;
+    std::thread([&] { chosen = Pre(h); }).join();
+    return chosen;
+  }
 };
 
 TEST_F(JobTable, AnOpenPreEventKeepsItsRecordInPlaceWhileAnotherThreadCreatesDcs) {
@@ -66,7 +73,7 @@ TEST_F(JobTable, AnOpenPreEventKeepsItsRecordInPlaceWhileAnotherThreadCreatesDcs
 TEST_F(JobTable, ACreationThatFailedGivesItsSlotBack) {
   HANDLE h = Open(kColorPrinter);
   // An open PRE of its own keeps the table from moving, so slots compare by address.
-  DEVMODEW* pinned = Pre(h);
+  DEVMODEW* pinned = PreOnAnotherThread(h);
   DEVMODEW* first = Pre(h);
   Post(h, nullptr, nullptr);
   DEVMODEW* second = Pre(h);
@@ -80,7 +87,7 @@ TEST_F(JobTable, ThePrintersOwnFailedCreationLeavesNoSlotBehind) {
   // The graphics DLL missing: CreateDCW fails after CREATEDCPRE.
   root_.WriteFile(std::string(kDriverDir) + "ZRKV_UM.DLL", "no module");
   HANDLE h = Open(kMonoPrinter);
-  DEVMODEW* pinned = Pre(h);
+  DEVMODEW* pinned = PreOnAnotherThread(h);
   DEVMODEW* before = Pre(h);
   Post(h, nullptr, nullptr);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(CreateDCW(nullptr, kMonoPrinter, nullptr, nullptr), nullptr);
@@ -89,6 +96,25 @@ TEST_F(JobTable, ThePrintersOwnFailedCreationLeavesNoSlotBehind) {
   Post(h, nullptr, nullptr);
   Post(h, FakeDc(901), pinned);
   Delete(h, FakeDc(901));
+}
+
+// A thread makes one DC at a time: a CREATEDCPRE that never saw its POST was abandoned, and its
+// slot is given back at the thread's next creation instead of filling the table.
+TEST_F(JobTable, PreEventsWithoutTheirPostDoNotPoisonTheTable) {
+  HANDLE h = Open(kColorPrinter);
+  Pre(h);  // the first may still grow the table a test before this one filled
+  DEVMODEW* abandoned = Pre(h);
+  ASSERT_NE(abandoned, nullptr);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Pre(h), abandoned) << i << ": an abandoned creation kept its slot";
+  std::set<DEVMODEW*> records;
+  for (int i = 0; i < 50; ++i) {
+    DEVMODEW* chosen = Pre(h);
+    ASSERT_NE(chosen, nullptr);
+    Post(h, FakeDc(1000 + i), chosen);
+    records.insert(chosen);
+  }
+  EXPECT_EQ(records.size(), 50u) << "live DCs share a record";
+  for (int i = 0; i < 50; ++i) Delete(h, FakeDc(1000 + i));
 }
 
 }  // namespace
