@@ -176,7 +176,10 @@ TEST(UserClipReportTest, TextsAndPicturesOfEveryKindOfControl) {
        [&](HWND c) {
          RECT r;
          GetClientRect(c, &r);
-         LVCOLUMNW column = {LVCF_TEXT | LVCF_WIDTH, 0, r.right - 4, const_cast<LPWSTR>(longText.c_str())};
+         LVCOLUMNW column{};
+         column.mask = LVCF_TEXT | LVCF_WIDTH;
+         column.cx = r.right - 4;
+         column.pszText = const_cast<LPWSTR>(longText.c_str());
          SendMessageW(c, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
        },
        u"header 0 "},
@@ -184,15 +187,21 @@ TEST(UserClipReportTest, TextsAndPicturesOfEveryKindOfControl) {
        [&](HWND c) {
          RECT r;
          GetClientRect(c, &r);
-         LVCOLUMNW column = {LVCF_WIDTH, 0, r.right - 4, nullptr};
+         LVCOLUMNW column{};
+         column.mask = LVCF_WIDTH;
+         column.cx = r.right - 4;
          SendMessageW(c, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
-         LVITEMW item = {LVIF_TEXT, 0, 0, 0, 0, const_cast<LPWSTR>(longText.c_str())};
+         LVITEMW item{};
+         item.mask = LVIF_TEXT;
+         item.pszText = const_cast<LPWSTR>(longText.c_str());
          SendMessageW(c, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
        },
        u"row 0 column 0 "},
       {"tab caption", WC_TABCONTROLW, 0,
        [&](HWND c) {
-         TCITEMW item = {TCIF_TEXT, 0, 0, const_cast<LPWSTR>(longText.c_str())};
+         TCITEMW item{};
+         item.mask = TCIF_TEXT;
+         item.pszText = const_cast<LPWSTR>(longText.c_str());
          SendMessageW(c, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
        },
        u"tab 0 "},
