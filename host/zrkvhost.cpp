@@ -272,6 +272,57 @@ void NameTcpPort(const std::string& port, const std::string& address, const std:
          controlPort ? (", control port " + std::to_string(controlPort)).c_str() : "");
 }
 
+// A value of the data locator: the model's section first, then [General].
+std::string LocatorValue(const fs::path& data, const std::string& model, const std::string& key,
+                         const std::string& fallback) {
+  std::ifstream in(data / kDataFile);
+  std::string line, section, general, own;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+    } else if (line.rfind(key + "=", 0) == 0) {
+      if (section == model) own = line.substr(key.size() + 1);
+      if (section == "General") general = line.substr(key.size() + 1);
+    }
+  }
+  return !own.empty() ? own : !general.empty() ? general : fallback;
+}
+
+// The print processor the driver names for its printers: copied from the driver directory into
+// the processor folder, registered, and made the printer's processor, so that the documents the
+// driver journals are played back in the order its sides need.
+void InstallPrintProcessor(HANDLE printer, const fs::path& data, const std::string& model) {
+  const std::string name = LocatorValue(data, model, "PrintProcessor_V2", "ZRKVPP2");
+  WCHAR directory[MAX_PATH];
+  DWORD needed = 0;
+  if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), sizeof directory, &needed))
+    Fail("cannot find the driver directory: " + ErrorText(GetLastError()));
+  std::u16string source = std::u16string(directory) + u"\\3\\" + Wide(name) + u".DLL";
+  if (GetFileAttributesW(reinterpret_cast<LPCWSTR>(source.c_str())) == INVALID_FILE_ATTRIBUTES) {
+    printf("note: the print processor %s is not built yet; documents print through winprint\n", name.c_str());
+    return;
+  }
+  WCHAR processors[MAX_PATH];
+  if (!GetPrintProcessorDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(processors), sizeof processors,
+                                   &needed))
+    Fail("cannot find the print processor folder: " + ErrorText(GetLastError()));
+  std::u16string file = Wide(name) + u".DLL";
+  std::u16string target = std::u16string(processors) + u"\\" + file;
+  if (!CopyFileW(reinterpret_cast<LPCWSTR>(source.c_str()), reinterpret_cast<LPCWSTR>(target.c_str()), FALSE))
+    Fail("cannot copy the print processor: " + ErrorText(GetLastError()));
+  std::u16string wideName = Wide(name);
+  if (!AddPrintProcessorW(nullptr, nullptr, file.data(), wideName.data()) &&
+      GetLastError() != ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED)
+    Fail("cannot register the print processor " + name + ": " + ErrorText(GetLastError()));
+  std::vector<BYTE> b = GetInfo(printer, 2);
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
+  info->pPrintProcessor = wideName.data();
+  info->pSecurityDescriptor = nullptr;
+  if (!SetPrinterW(printer, 2, b.data(), 0)) Fail("cannot select the print processor: " + ErrorText(GetLastError()));
+  printf("print processor %s\n", name.c_str());
+}
+
 int Install(const fs::path& root, const Arguments& a) {
   std::string model = a.Option("model", kDefaultModel);
   std::string printer = a.Option("printer", model);
@@ -406,6 +457,7 @@ int Install(const fs::path& root, const Arguments& a) {
     printf("printer %s added\n", printer.c_str());
   }
   // The interface DLL initialised the new printer (printer data, model caches) when it was added.
+  InstallPrintProcessor(h, data, model);
   ClosePrinter(h);
   return 0;
 }
