@@ -9,6 +9,7 @@
 //   zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]
 //                               [--border 0-5] [--layout nup|booklet]
 //                               [--duplex off|long|short] [--copies N]
+//                               [--source tray1|front] [--collate on|off]
 //                               [--title TEXT] [--timeout SECONDS]
 //                               [--content scene|SCENE] [--mode planes|bands]
 //   zrkvhost [--root DIR] jobs [--printer NAME]
@@ -27,6 +28,8 @@
 #include <zrkv/sysroot.h>
 #include <zrkv/user.h>
 
+#include "job_decoder.h"
+#include "page_marks.h"
 #include "scenes.h"
 #include "default_devmode.h"
 #include "model_data.h"
@@ -589,6 +592,24 @@ const zrkv_scenes::Scene& ContentScene(const std::string& content) {
   Fail("bad --content \"" + content + "\": scene" + known);
 }
 
+// The page's mark: a row of black squares in the top left corner naming the page, by which the
+// decoder tells the pages on a printed sheet and how each lies there.
+bool DrawPageMark(HDC dc, int page) {
+  const int width = GetDeviceCaps(dc, HORZRES), height = GetDeviceCaps(dc, VERTRES);
+  const int s = std::max(4, std::min(width, height) / 100);
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255)), black = CreateSolidBrush(RGB(0, 0, 0));
+  const RECT back = {s, s, 3 * s + 2 * s * zrkvjob::kPageMarkSlots, 4 * s};
+  bool ok = FillRect(dc, &back, white) != 0;
+  const std::vector<bool> slots = zrkvjob::PageMarkSlots(uint32_t(page));
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const RECT r = {2 * s + 2 * s * int(i), 2 * s, 3 * s + 2 * s * int(i), 3 * s};
+    if (slots[i]) ok = FillRect(dc, &r, black) != 0 && ok;
+  }
+  DeleteObject(white);
+  DeleteObject(black);
+  return ok;
+}
+
 // Prints a document of several pages through the printer's device context: the graphics DLL
 // lays the pages out on the sheets (N-up, booklet, duplex) and writes the job, which the spooler
 // sends to the printer's port.
@@ -631,6 +652,20 @@ int Print(const Arguments& a) {
   }
   dm.dm.dmFields |= DM_COPIES;
   dm.dm.dmCopies = SHORT(copies);
+  const std::string source = a.Option("source", "");
+  if (!source.empty()) {
+    // Tray 1 and the front (manual) tray are where a manual-duplex job's sides are fed from.
+    if (source != "tray1" && source != "front") Fail("bad --source: tray1 or front");
+    dm.dm.dmFields |= DM_DEFAULTSOURCE;
+    dm.dm.dmDefaultSource = source == "tray1" ? DMBIN_UPPER : DMBIN_MANUAL;
+  }
+  const std::string collate = a.Option("collate", "");
+  if (!collate.empty()) {
+    if (collate != "on" && collate != "off") Fail("bad --collate: on or off");
+    dm.dm.dmFields |= DM_COLLATE;
+    dm.dm.dmCollate = collate == "on" ? DMCOLLATE_TRUE : DMCOLLATE_FALSE;
+    dm.priv.Collate = collate == "on" ? 1 : 0;
+  }
 
   HDC dc = CreateDCW(nullptr, reinterpret_cast<LPCWSTR>(printer.c_str()), nullptr, &dm.dm);
   if (!dc) Fail("cannot create a device context for " + Narrow(printer.c_str()) + ": " + ErrorText(GetLastError()));
@@ -644,7 +679,8 @@ int Print(const Arguments& a) {
   }
   for (int page = 0; page < pages; ++page) {
     const zrkv_scenes::PageContext context{title, page, pages};
-    if (StartPage(dc) <= 0 || !zrkv_scenes::PlayGdi(dc, scene, context) || EndPage(dc) <= 0) {
+    if (StartPage(dc) <= 0 || !zrkv_scenes::PlayGdi(dc, scene, context) || !DrawPageMark(dc, page + 1) ||
+        EndPage(dc) <= 0) {
       DWORD error = GetLastError();
       AbortDoc(dc);
       DeleteDC(dc);
@@ -925,6 +961,7 @@ void Usage() {
           "       zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]\n"
           "                                   [--border 0-5] [--layout nup|booklet]\n"
           "                                   [--duplex off|long|short] [--copies N]\n"
+          "                                   [--source tray1|front] [--collate on|off]\n"
           "                                   [--title TEXT] [--timeout SECONDS]\n"
           "                                   [--content scene|SCENE] [--mode planes|bands]\n"
           "       zrkvhost [--root DIR] jobs [--printer NAME]\n"
@@ -969,7 +1006,7 @@ int main(int argc, char** argv) {
     if (command == "install") return Install(absolute, Parse(argc, argv, at, {"model", "printer", "port", "address", "control", "modules", "data"}));
     if (command == "print-raw") return PrintRaw(Parse(argc, argv, at, {"printer", "timeout"}));
     if (command == "print")
-      return Print(Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "title", "timeout",
+      return Print(Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "source", "collate", "title", "timeout",
                                     "content", "mode"}));
     if (command == "jobs") return Jobs(Parse(argc, argv, at, {"printer"}));
     if (command == "status") return Status(Parse(argc, argv, at, {"printer"}));

@@ -1,11 +1,11 @@
 // The package's print processor stand-in. RAW jobs pass straight through. A journaled document
 // ("NT EMF 1.008") is played through a printer DC of the job's devmode as the graphics DLL
 // expects it:
-// - the number of pages it will be given goes into the devmode's PageTotal, set on the DC with
-//   a reset before the first page (the DLL orders sides and notices by it);
-// - a manual-duplex document (DuplexOn) is played in two passes: for the front tray side by
-//   side in reading order, for every other source the back sides first (the even sides, which
-//   the DLL's side state calls backs while fewer than half the pages are done), then the fronts;
+// - the number of sheet sides it will be given goes into the devmode's PageTotal, set on the DC
+//   with a reset before the first page (the DLL orders sides and notices by it);
+// - a manual-duplex document (DuplexOn) is played in the order of the DLL's side state: from
+//   the front tray each sheet's back (the even side), then its front; from every other source
+//   all the backs (padded with a blank one to an even count of sides), then all the fronts;
 // - a booklet is played in folding order, each sheet side's two pages as the DLL's booklet
 //   positions place the first and second page of a side: 1 and 8, 7 and 2, 3 and 6, 5 and 4 for
 //   eight pages, padded with blank pages to a multiple of four;
@@ -88,31 +88,54 @@ bool PlayRaw(Processor& p, LPWSTR document) {
   return ok != FALSE;
 }
 
-// The order of the pages (1-based; 0 is a blank page) for one copy of the document.
-std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSide, short source) {
-  std::vector<DWORD> order;
+// The order in which the pages are played (1-based; 0 is a blank page), copies included.
+std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSide, short source, int copies,
+                             bool collate) {
+  std::vector<DWORD> one, order;
   if (booklet) {
     const DWORD padded = (pages + 3) / 4 * 4;
     auto page = [&](DWORD n) { return n <= pages ? n : 0; };
     for (DWORD s = 0; s < padded / 4; ++s) {
-      order.push_back(page(2 * s + 1));
-      order.push_back(page(padded - 2 * s));
-      order.push_back(page(padded - 2 * s - 1));
-      order.push_back(page(2 * s + 2));
+      one.push_back(page(2 * s + 1));
+      one.push_back(page(padded - 2 * s));
+      one.push_back(page(padded - 2 * s - 1));
+      one.push_back(page(2 * s + 2));
     }
+  }
+  if (booklet || !duplex) {
+    if (!booklet)
+      for (DWORD n = 1; n <= pages; ++n) one.push_back(n);
+    for (int c = 0; c < copies && collate; ++c) order.insert(order.end(), one.begin(), one.end());
+    if (!collate)
+      for (DWORD n : one) order.insert(order.end(), size_t(copies), n);
     return order;
   }
-  if (!duplex || source == DMBIN_MANUAL) {
-    for (DWORD n = 1; n <= pages; ++n) order.push_back(n);
-    return order;
-  }
-  // Sides of perSide pages each; the even sides (backs) first, then the odd ones (fronts).
+  // Sheets of two sides (front, back; side 0 is blank), a side being perSide pages.
   const DWORD sides = (pages + DWORD(perSide) - 1) / DWORD(perSide);
-  for (int pass = 1; pass >= 0; --pass)
-    for (DWORD side = 0; side < sides; ++side)
-      if (DWORD(side % 2) == DWORD(pass))
-        for (DWORD n = side * DWORD(perSide) + 1; n <= (side + 1) * DWORD(perSide) && n <= pages; ++n)
-          order.push_back(n);
+  std::vector<std::pair<DWORD, DWORD>> sheets, all;
+  for (DWORD s = 1; s <= sides; s += 2) sheets.push_back({s, s + 1 <= sides ? s + 1 : 0});
+  for (int c = 0; c < copies && collate; ++c) all.insert(all.end(), sheets.begin(), sheets.end());
+  if (!collate)
+    for (const auto& sheet : sheets) all.insert(all.end(), size_t(copies), sheet);
+  auto side = [&](DWORD s) {
+    for (DWORD n = 1; n <= DWORD(perSide); ++n) {
+      const DWORD page = s ? (s - 1) * DWORD(perSide) + n : 0;
+      order.push_back(page <= pages ? page : 0);
+    }
+  };
+  if (source == DMBIN_MANUAL) {
+    // Fed by hand one side at a time: each sheet's back, then its front; a last sheet without
+    // a back only its front.
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].second || i + 1 < all.size()) side(all[i].second);
+      side(all[i].first);
+    }
+  } else {
+    // Every back first (blank ones included, so that the count of sides is even), then every
+    // front, after the stack has been turned over.
+    for (const auto& sheet : all) side(sheet.second);
+    for (const auto& sheet : all) side(sheet.first);
+  }
   return order;
 }
 
@@ -135,14 +158,12 @@ bool PlayEmf(Processor& p, LPWSTR document) {
   const bool collate = pub && (pub->dmFields & DM_COLLATE) && pub->dmCollate == DMCOLLATE_TRUE;
   // The driver makes the copies itself unless it prints on both sides.
   if (!booklet && !duplex) copies = 1;
-  const std::vector<DWORD> one = PageOrder(pages, booklet, duplex, booklet ? 1 : nupPages, source);
-  std::vector<DWORD> order;
-  for (int c = 0; c < copies && collate; ++c) order.insert(order.end(), one.begin(), one.end());
-  if (!collate)
-    for (DWORD n : one)
-      for (int c = 0; c < copies; ++c) order.push_back(n);
+  const std::vector<DWORD> order = PageOrder(pages, booklet, duplex, nupPages, source, copies, collate);
   if (!dm.empty()) {
-    SetField(&dm, kPageTotal, LONG(order.size()));
+    // The DLL counts the sheet sides it has finished against the total: a side of a booklet
+    // holds two pages, one of an N-up document as many as its grid.
+    const size_t perSide = booklet ? 2 : duplex ? size_t(nupPages) : 1;
+    SetField(&dm, kPageTotal, LONG((order.size() + perSide - 1) / perSide));
     if (booklet || duplex) reinterpret_cast<DEVMODEW*>(dm.data())->dmCopies = 1;
   }
   DOCINFOW doc = {sizeof(DOCINFOW), nullptr, nullptr, nullptr, 0};
