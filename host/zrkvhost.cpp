@@ -7,7 +7,7 @@
 //                                 [--modules DIR] [--data DIR]
 //   zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]
 //   zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]
-//                               [--border 0-5] [--layout nup|booklet]
+//                               [--border 0-5] [--layout nup|booklet|poster]
 //                               [--duplex off|long|short] [--copies N]
 //                               [--source tray1|front] [--collate on|off]
 //                               [--title TEXT] [--timeout SECONDS]
@@ -592,6 +592,56 @@ const zrkv_scenes::Scene& ContentScene(const std::string& content) {
   Fail("bad --content \"" + content + "\": scene" + known);
 }
 
+// What the printer was given, as the decoder reads the job back from a port file of the root:
+// sheets and sides, one- or two-sided, and the copies (made by the printer, QTY and COPIES, or
+// played again, the first page marked more than once). Nothing here comes from the options.
+void ReportPrinted(const std::string& port, const std::string& duplexAsked, const DriverDevmode& dm) {
+  const char* rootText = getenv("ZRKV_SYSTEM_ROOT");
+  if (!rootText || port.size() < 3 || port[1] != ':') return;  // a network port keeps no copy
+  std::ifstream in(HostPath(rootText, port), std::ios::binary);
+  if (!in) return;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  zrkvjob::DecodedJob decoded;
+  zrkvjob::DecodeError error;
+  if (!zrkvjob::DecodeJob(bytes, &decoded, &error)) {
+    printf("printed: the job does not decode (offset %zu: %s)\n", error.offset, error.message.c_str());
+    return;
+  }
+  bool unit = false, manual = false;
+  long qty = 1, copies = 1;
+  for (const std::string& line : decoded.pjlLines) {
+    unit = unit || line == "@PJL SET DUPLEX=ON";
+    manual = manual || line == "@PJL SET ZORMANUALDUPLEX=ON";
+    if (line.rfind("@PJL SET QTY=", 0) == 0) qty = strtol(line.c_str() + 13, nullptr, 10);
+    if (line.rfind("@PJL SET COPIES=", 0) == 0) copies = strtol(line.c_str() + 16, nullptr, 10);
+  }
+  size_t sides = 0, firstPages = 0;
+  for (const zrkvjob::DecodedSheet& sheet : decoded.sheets) {
+    if (!sheet.printed) continue;
+    ++sides;
+    if (const zrkvjob::DecodedPlane* k = sheet.Plane(3))
+      for (const zrkvjob::PageMark& m : zrkvjob::FindPageMarks(*k)) firstPages += m.page == 1;
+  }
+  size_t notices = 0;
+  const std::string notice = "\x1B%-12345X@PJL SET ZORNOTIFYPAPERSIDE=";
+  const std::string text(bytes.begin(), bytes.end());
+  for (size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1)) ++notices;
+  const bool twoSided = unit || manual;
+  const size_t sheets = twoSided ? (sides + 1) / 2 : sides;
+  const long made = long(std::max<size_t>(firstPages, 1)) * std::max(qty, 1L) * std::max(copies, 1L);
+  printf("printed: %zu sheet%s, %zu side%s, %s, %ld cop%s\n", sheets, sheets == 1 ? "" : "s", sides,
+         sides == 1 ? "" : "s",
+         unit     ? "two-sided by the duplex unit"
+         : manual ? ("two-sided by hand (" + std::to_string(notices) + " side notice" + (notices == 1 ? "" : "s") + ")").c_str()
+                  : "one-sided",
+         made, made == 1 ? "y" : "ies");
+  if (duplexAsked != "off" && !twoSided)
+    printf("note: --duplex %s printed one-sided: %s\n", duplexAsked.c_str(),
+           (dm.priv.DeviceOption & 0x8) ? "the driver did not print the sides"
+                                         : "the printer has no duplex unit installed and the model prints no "
+                                           "manual duplex");
+}
+
 // The page's mark: a row of black squares in the top left corner naming the page, by which the
 // decoder tells the pages on a printed sheet and how each lies there.
 bool DrawPageMark(HDC dc, int page) {
@@ -643,9 +693,10 @@ int Print(const Arguments& a) {
   dm.priv.NupMode = nupMode;
   dm.priv.PageBorder = border;
   const std::string layout = a.Option("layout", "nup"), duplex = a.Option("duplex", "off");
-  if (layout != "nup" && layout != "booklet") Fail("bad --layout: nup or booklet");
+  if (layout != "nup" && layout != "booklet" && layout != "poster") Fail("bad --layout: nup, booklet or poster");
   if (duplex != "off" && duplex != "long" && duplex != "short") Fail("bad --duplex: off, long or short");
   if (layout == "booklet") dm.priv.LayoutMode = 1;
+  if (layout == "poster") dm.priv.LayoutMode = 2;
   if (duplex != "off") {
     dm.dm.dmFields |= DM_DUPLEX;
     dm.dm.dmDuplex = duplex == "long" ? DMDUP_VERTICAL : DMDUP_HORIZONTAL;
@@ -691,14 +742,14 @@ int Print(const Arguments& a) {
   DWORD error = GetLastError();
   DeleteDC(dc);
   if (!ended) Fail("cannot end the document: " + ErrorText(error));
-  printf("job %d: %d page%s of %s in %s, %d-up%s%s, %d cop%s, for %s\n", job, pages, pages == 1 ? "" : "s",
-         scene.name, mode == "bands" ? "engine bands" : "page planes", nup,
-         layout == "booklet" ? ", booklet" : "", duplex != "off" ? (", duplex " + duplex).c_str() : "", copies,
-         copies == 1 ? "y" : "ies", Narrow(printer.c_str()).c_str());
+  printf("job %d: %d page%s of %s in %s, %d-up%s, for %s\n", job, pages, pages == 1 ? "" : "s", scene.name,
+         mode == "bands" ? "engine bands" : "page planes", nup, layout == "nup" ? "" : (", " + layout).c_str(),
+         Narrow(printer.c_str()).c_str());
   bool printed = WaitForJob(h, DWORD(job), timeout, port);
   ClosePrinter(h);
   if (!printed) return 1;
   printf("job %d printed to %s\n", job, port.c_str());
+  ReportPrinted(port, duplex, dm);
   return 0;
 }
 
@@ -959,7 +1010,7 @@ void Usage() {
           "                                     [--modules DIR] [--data DIR]\n"
           "       zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]\n"
-          "                                   [--border 0-5] [--layout nup|booklet]\n"
+          "                                   [--border 0-5] [--layout nup|booklet|poster]\n"
           "                                   [--duplex off|long|short] [--copies N]\n"
           "                                   [--source tray1|front] [--collate on|off]\n"
           "                                   [--title TEXT] [--timeout SECONDS]\n"
