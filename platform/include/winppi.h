@@ -5,9 +5,7 @@
 
 #define EMF_PP_NORMAL 0x01
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+ZRKV_BEGIN_API
 
 HANDLE WINAPI GdiGetSpoolFileHandle(LPWSTR pwszPrinterName, LPDEVMODEW pDevmode, LPWSTR pwszDocName);
 BOOL WINAPI GdiDeleteSpoolFileHandle(HANDLE SpoolFileHandle);
@@ -23,6 +21,4 @@ BOOL WINAPI GdiEndDocEMF(HANDLE SpoolFileHandle);
 BOOL WINAPI GdiGetDevmodeForPage(HANDLE SpoolFileHandle, DWORD dwPageNumber, PDEVMODEW* pCurrDM, PDEVMODEW* pLastDM);
 BOOL WINAPI GdiResetDCEMF(HANDLE SpoolFileHandle, PDEVMODEW pCurrDM);
 
-#ifdef __cplusplus
-}
-#endif
+ZRKV_END_API

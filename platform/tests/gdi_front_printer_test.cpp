@@ -483,3 +483,77 @@ TEST(EmfSpoolFile, RecordsAreCheckedBeforeUse) {
     EXPECT_FALSE(zrkv::journal::ParseSpoolFile(bad.data(), bad.size(), &index)) << d.what;
   }
 }
+
+// A metafile's records through the public calls: played whole, fitted into a rectangle, and
+// enumerated with each record played by the callback into the state the earlier ones built.
+TEST(EnhancedMetafile, PlaysWholeFittedAndRecordByRecord) {
+  zrkv_test::TempSystemRoot root;
+  auto u32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  std::vector<uint8_t> body;
+  u32(body, 39), u32(body, 24), u32(body, 1), u32(body, BS_SOLID), u32(body, RGB(255, 0, 0)), u32(body, 0);
+  u32(body, 37), u32(body, 12), u32(body, 1);
+  u32(body, 76), u32(body, 100);
+  for (int v : {2, 2, 11, 7, 2, 2, 10, 6}) u32(body, uint32_t(v));  // bounds, then x, y, cx, cy
+  u32(body, 0xF00021);                                                // PATCOPY
+  u32(body, 0), u32(body, 0);
+  for (float f : {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    u32(body, v);
+  }
+  for (int i = 0; i < 6; ++i) u32(body, 0);
+  std::vector<uint8_t> emf;
+  u32(emf, 1), u32(emf, 108);
+  for (int v : {0, 0, 31, 15, 0, 0, 800, 400}) u32(emf, uint32_t(v));
+  u32(emf, 0x464D4520), u32(emf, 0x10000), u32(emf, uint32_t(108 + body.size() + 20)), u32(emf, 5);
+  u32(emf, 2), u32(emf, 0), u32(emf, 0), u32(emf, 0), u32(emf, 32), u32(emf, 16), u32(emf, 8), u32(emf, 4);
+  while (emf.size() < 108) u32(emf, 0);
+  emf.insert(emf.end(), body.begin(), body.end());
+  u32(emf, 14), u32(emf, 20), u32(emf, 0), u32(emf, 16), u32(emf, 20);
+
+  EXPECT_EQ(SetEnhMetaFileBits(UINT(emf.size() - 4), emf.data()), nullptr) << "a cut metafile";
+  HENHMETAFILE hemf = SetEnhMetaFileBits(UINT(emf.size()), emf.data());
+  ASSERT_NE(hemf, nullptr);
+  EXPECT_EQ(GetEnhMetaFileBits(hemf, 0, nullptr), emf.size());
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateBitmap(64, 32, 1, 32, nullptr);
+  SelectObject(dc, bitmap);
+  auto clear = [&] {
+    RECT all = {0, 0, 64, 32};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  };
+  clear();
+  ASSERT_TRUE(PlayEnhMetaFile(dc, hemf, nullptr));
+  EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 12, 5), RGB(255, 255, 255));
+  clear();
+  RECT twice = {0, 0, 64, 32};
+  ASSERT_TRUE(PlayEnhMetaFile(dc, hemf, &twice));
+  EXPECT_EQ(GetPixel(dc, 20, 10), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 2, 2), RGB(255, 255, 255));
+
+  struct Count {
+    int records = 0, stopAt = -1;
+  } count;
+  auto proc = [](HDC hdc, HANDLETABLE* ht, const ENHMETARECORD* rec, int n, LPARAM data) -> int {
+    auto* c = reinterpret_cast<Count*>(data);
+    if (c->records++ == c->stopAt) return 0;
+    return PlayEnhMetaFileRecord(hdc, ht, rec, UINT(n));
+  };
+  clear();
+  ASSERT_TRUE(EnumEnhMetaFile(dc, hemf, proc, &count, nullptr));
+  EXPECT_EQ(count.records, 5);
+  EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 0, 0)) << "the blit used the brush an earlier record selected";
+  clear();
+  count = {0, 2};
+  EXPECT_FALSE(EnumEnhMetaFile(dc, hemf, proc, &count, nullptr));
+  EXPECT_EQ(count.records, 3);
+  EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 255, 255));
+  EXPECT_TRUE(DeleteEnhMetaFile(hemf));
+  EXPECT_FALSE(PlayEnhMetaFile(dc, hemf, nullptr));
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+}

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "gdi/engine/font.h"
@@ -76,6 +78,8 @@ struct Object {
   std::optional<front::PenSpec> pen;
   std::optional<LOGFONTW> font;
 };
+
+}  // namespace
 
 class Player {
  public:
@@ -303,30 +307,53 @@ class Player {
                    cbBits = r.U32(96);
     if (!r.ok()) return FALSE;
     const BYTE fore = BYTE(rop >> 16), back = masked ? BYTE(rop >> 24) : fore;
+    auto usesSource = [](BYTE r) { return ((r >> 2) ^ r) & 0x33; };
     Op op = Base(Op::Type::Blt);
-    if (cbInfo) {
+    if (cbInfo && (usesSource(fore) || usesSource(back))) {
       op.src = ReadDib(r, offInfo, cbInfo, offBits, cbBits, usage);
       if (!op.src) return FALSE;
+    } else if (usesSource(fore) || usesSource(back)) {
+      return TRUE;  // a source operation without its source draws nothing, as a failed blit
     }
     op.srcBkColor = srcBk;
     op.rop4 = ROP4(fore) | ROP4(back) << 8;
     RECTL d = {X(x), Y(y), X(double(x) + cx), Y(double(y) + cy)};
-    if (stretch || !Identity()) {
+    // What a source operation reads must lie inside its bitmap (and mask).
+    auto inside = [](const Bitmap& b, LONGLONG l, LONGLONG t, LONGLONG w, LONGLONG h) {
+      return l >= 0 && t >= 0 && w >= 0 && h >= 0 && l + w <= b.Width() && t + h <= b.Height();
+    };
+    if (op.src && (stretch || !Identity())) {
       op.type = Op::Type::Stretch;
       const LONG cxs = stretch ? r.I32(100) : cx, cys = stretch ? r.I32(104) : cy;
       if (!r.ok()) return FALSE;
+      if (!inside(*op.src, xs, ys, cxs, cys) || cxs == 0 || cys == 0) return TRUE;
       op.dst = d;
       op.srcRect = {xs, ys, xs + cxs, ys + cys};
     } else {
-      op.dst = d;
+      if (cx < 0 || cy < 0) return TRUE;
+      op.dst = {std::min(d.left, d.right), std::min(d.top, d.bottom), std::max(d.left, d.right),
+                std::max(d.top, d.bottom)};
       op.srcPt = {xs, ys};
+      if (op.src && !inside(*op.src, xs, ys, cx, cy)) {
+        // Only the part of the source that is there is copied, as a blit from beyond a
+        // bitmap's edge copies.
+        const LONGLONG l = std::max<LONGLONG>(xs, 0), t = std::max<LONGLONG>(ys, 0);
+        const LONGLONG rr = std::min<LONGLONG>(LONGLONG(xs) + cx, op.src->Width());
+        const LONGLONG bb = std::min<LONGLONG>(LONGLONG(ys) + cy, op.src->Height());
+        if (l >= rr || t >= bb) return TRUE;
+        op.dst = {LONG(op.dst.left + (l - xs)), LONG(op.dst.top + (t - ys)), LONG(op.dst.left + (rr - xs)),
+                  LONG(op.dst.top + (bb - ys))};
+        op.srcPt = {LONG(l), LONG(t)};
+        d = op.dst;
+      }
     }
     if (masked) {
       op.maskPt = {r.I32(100), r.I32(104)};
       op.mask = ReadDib(r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), r.U32(108));
       if (!op.mask || !r.ok()) return FALSE;
+      if (op.mask->bpp != 1 || op.type != Op::Type::Blt || !inside(*op.mask, op.maskPt.x, op.maskPt.y, cx, cy))
+        return TRUE;
     }
-    if ((op.src || op.mask) && op.type == Op::Type::Stretch && masked) op.mask.reset();
     RECTL box = {std::min(d.left, d.right), std::min(d.top, d.bottom), std::max(d.left, d.right),
                  std::max(d.top, d.bottom)};
     op.clip = op.clip.Intersect(box);
@@ -384,8 +411,6 @@ class Player {
   bool inPath_ = false;
 };
 
-}  // namespace
-
 bool CheckEmf(const uint8_t* data, size_t size, uint32_t* bytes) {
   Reader h(data, size);
   const uint32_t type = h.U32(0), headerSize = h.U32(4), signature = h.U32(40), total = h.U32(48);
@@ -441,3 +466,164 @@ BOOL PlayEmf(front::Dc& dc, const uint8_t* data, size_t size, const RECT* rect) 
 
 }  // namespace journal
 }  // namespace zrkv
+
+// ---- Metafile handles and the record-by-record play ----
+
+ZRKV_INTERNAL_NAMESPACE {
+namespace journal {
+namespace {
+
+struct Metafiles {
+  std::mutex lock;
+  uintptr_t next = 0x4D450001;
+  std::map<uintptr_t, std::shared_ptr<const std::vector<uint8_t>>> files;
+  // The enumerations running now, by their handle tables: PlayEnhMetaFileRecord plays into the
+  // state of the enumeration whose table it is handed.
+  std::map<const void*, std::pair<HDC, zrkv::journal::Player*>> plays;
+};
+Metafiles& Files() {
+  static auto* files = new Metafiles;
+  return *files;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> FileOf(HENHMETAFILE h) {
+  std::lock_guard<std::mutex> guard(Files().lock);
+  auto it = Files().files.find(reinterpret_cast<uintptr_t>(h));
+  if (it == Files().files.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return it->second;
+}
+
+bool PageTransform(const std::vector<uint8_t>& emf, const RECT* rect, double t[4]) {
+  Reader h(emf.data(), emf.size());
+  const LONG devW = h.I32(72), devH = h.I32(76);
+  t[0] = t[1] = 1, t[2] = t[3] = 0;
+  if (!rect) return true;
+  t[2] = rect->left, t[3] = rect->top;
+  if (devW > 0 && devH > 0 && (rect->right - rect->left != devW || rect->bottom - rect->top != devH)) {
+    t[0] = double(rect->right - rect->left) / devW;
+    t[1] = double(rect->bottom - rect->top) / devH;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace journal
+}  // namespace zrkv
+
+using namespace zrkv;
+using namespace zrkv::journal;
+
+ZRKV_BEGIN_API
+
+HENHMETAFILE WINAPI SetEnhMetaFileBits(UINT nSize, const BYTE* pb) {
+  uint32_t bytes = 0;
+  if (!pb || !CheckEmf(pb, nSize, &bytes)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  try {
+    auto file = std::make_shared<const std::vector<uint8_t>>(pb, pb + bytes);
+    std::lock_guard<std::mutex> guard(Files().lock);
+    const uintptr_t h = Files().next++;
+    Files().files[h] = std::move(file);
+    return reinterpret_cast<HENHMETAFILE>(h);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+}
+
+UINT WINAPI GetEnhMetaFileBits(HENHMETAFILE hEMF, UINT nSize, LPBYTE lpData) {
+  auto file = FileOf(hEMF);
+  if (!file) return 0;
+  if (!lpData) return UINT(file->size());
+  if (nSize < file->size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(lpData, file->data(), file->size());
+  return UINT(file->size());
+}
+
+BOOL WINAPI DeleteEnhMetaFile(HENHMETAFILE hmf) {
+  std::lock_guard<std::mutex> guard(Files().lock);
+  if (!Files().files.erase(reinterpret_cast<uintptr_t>(hmf))) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI PlayEnhMetaFile(HDC hdc, HENHMETAFILE hmf, const RECT* lprect) {
+  auto file = FileOf(hmf);
+  if (!file) return FALSE;
+  auto dc = front::RefDc(hdc);
+  if (!dc) return FALSE;
+  return PlayEmf(*dc, file->data(), file->size(), lprect);
+}
+
+// Every record goes to the callback, the header and the end included; a callback answering 0
+// ends the enumeration. The callback plays a record with PlayEnhMetaFileRecord, into the state
+// the records before it built up.
+BOOL WINAPI EnumEnhMetaFile(HDC hdc, HENHMETAFILE hmf, ENHMFENUMPROC proc, LPVOID param, const RECT* lpRect) {
+  auto file = FileOf(hmf);
+  if (!file) return FALSE;
+  if (!proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::shared_ptr<front::Dc> dc;
+  if (hdc && !(dc = front::RefDc(hdc))) return FALSE;
+  Reader h(file->data(), file->size());
+  const int handles = int(std::clamp<uint32_t>(h.U32(52) & 0xFFFF, 1, kMaxObjects));
+  std::vector<HGDIOBJ> table(size_t(handles), nullptr);
+  auto* ht = reinterpret_cast<HANDLETABLE*>(table.data());
+  double t[4];
+  PageTransform(*file, lpRect, t);
+  std::unique_ptr<Player> player;
+  if (dc) player = std::make_unique<Player>(*dc, t[0], t[1], t[2], t[3]);
+  {
+    std::lock_guard<std::mutex> guard(Files().lock);
+    Files().plays[ht] = {hdc, player.get()};
+  }
+  BOOL ok = TRUE;
+  for (size_t at = 0; at < file->size();) {
+    Reader r(file->data() + at, file->size() - at);
+    const uint32_t type = r.U32(0), n = r.U32(4);
+    if (!proc(hdc, ht, reinterpret_cast<const ENHMETARECORD*>(file->data() + at), handles, LPARAM(param))) {
+      ok = FALSE;
+      break;
+    }
+    at += n;
+    if (type == kEmrEof) break;
+  }
+  std::lock_guard<std::mutex> guard(Files().lock);
+  Files().plays.erase(ht);
+  return ok;
+}
+
+BOOL WINAPI PlayEnhMetaFileRecord(HDC hdc, LPHANDLETABLE pht, const ENHMETARECORD* pmr, UINT) {
+  if (!pmr || pmr->nSize < 8 || pmr->nSize % 4) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Player* player = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(Files().lock);
+    auto it = Files().plays.find(pht);
+    if (it != Files().plays.end() && it->second.first == hdc) player = it->second.second;
+  }
+  if (pmr->iType == kEmrHeader || pmr->iType == kEmrEof) return TRUE;
+  Reader rec(reinterpret_cast<const uint8_t*>(pmr), pmr->nSize);
+  if (player) return player->Play(pmr->iType, rec);
+  // A record on its own plays from the DC's default state.
+  auto dc = front::RefDc(hdc);
+  if (!dc) return FALSE;
+  Player alone(*dc, 1, 1, 0, 0);
+  return alone.Play(pmr->iType, rec);
+}
+
+ZRKV_END_API

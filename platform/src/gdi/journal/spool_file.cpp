@@ -25,14 +25,15 @@ bool ParseSpoolFile(const uint8_t* data, size_t size, SpoolFileIndex* index) {
   for (size_t at = headerSize; at < size;) {
     Reader r(data + at, size - at);
     const uint32_t type = r.U32(0), cb = r.U32(4);
-    if (!r.ok() || cb > size - at - 8) return false;
+    // Records keep four-byte steps, so that a devmode handed out from the file is aligned.
+    if (!r.ok() || cb > size - at - 8 || cb % 4) return false;
     const size_t body = at + 8;
     switch (type) {
       case kEmriDevmode: {
-        if (cb < offsetof(DEVMODEW, dmFields)) return false;
-        const auto* dm = reinterpret_cast<const DEVMODEW*>(data + body);
-        const size_t need = spooler::DevmodeSize(dm);
-        if (need == 0 || need > cb) return false;
+        Reader d(data + body, cb);
+        const uint32_t sizes = d.U32(offsetof(DEVMODEW, dmSize));  // dmSize, then dmDriverExtra
+        const size_t dmSize = sizes & 0xFFFF, need = dmSize + (sizes >> 16);
+        if (!d.ok() || dmSize < offsetof(DEVMODEW, dmFields) + sizeof(DWORD) || need > cb) return false;
         index->devmodes.emplace_back(body, need);
         break;
       }
