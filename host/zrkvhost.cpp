@@ -646,7 +646,7 @@ void ReportPrinted(const std::string& port, const std::string& duplexAsked, cons
 // decoder tells the pages on a printed sheet and how each lies there.
 bool DrawPageMark(HDC dc, int page) {
   const int width = GetDeviceCaps(dc, HORZRES), height = GetDeviceCaps(dc, VERTRES);
-  const int s = std::max(4, std::min(width, height) / 100);
+  const int s = std::max(3, std::min(width, height) / 200);
   HBRUSH white = CreateSolidBrush(RGB(255, 255, 255)), black = CreateSolidBrush(RGB(0, 0, 0));
   const RECT back = {s, s, 3 * s + 2 * s * zrkvjob::kPageMarkSlots, 4 * s};
   bool ok = FillRect(dc, &back, white) != 0;
