@@ -429,7 +429,7 @@ bool ShouldJournal(const front::PrinterDc& p, const DOCINFOW& doc) {
   std::vector<BYTE> b(needed);
   if (!GetPrinterW(p.hPrinter, 2, b.data(), needed, &needed)) return false;
   auto* info = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
-  if (info->Attributes & PRINTER_ATTRIBUTE_DIRECT) return false;
+  if (info->Attributes & (PRINTER_ATTRIBUTE_DIRECT | PRINTER_ATTRIBUTE_RAW_ONLY)) return false;
   return info->pPrintProcessor && spooler::ProcessorTakesDatatype(WideView(info->pPrintProcessor), kEmfDatatype);
 }
 

@@ -43,8 +43,8 @@ class Journal {
 };
 
 // Whether a document on this printer DC is journaled: the driver does not refuse it
-// (GCAPS_DONTJOURNAL), the printer does not print directly, the application did not ask for
-// RAW data and the printer's processor plays EMF.
+// (GCAPS_DONTJOURNAL), the printer neither prints directly nor takes RAW data only, the
+// application did not ask for another datatype and the printer's processor plays EMF.
 bool ShouldJournal(const front::PrinterDc& p, const DOCINFOW& doc);
 
 // The page size a journal records for a DC.
