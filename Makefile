@@ -108,10 +108,10 @@ DEMO_OUT   ?= out
 DEMO_BUILD ?= $(BUILD)/release
 # name:host print options, one document each: the colour test page through the raster engine
 # (the driver's page planes, then the engine's bands), then the imposition of its pages on N-up,
-# booklet and duplex sheets.
+# booklet and duplex sheets (played back by the print processor in the order of their sides).
 DEMO_JOBS  := "colour:--content scene --pages 1 --paper A4" "colour-bands:--content scene --pages 1 --mode bands --paper A4" \
               "nup4:--pages 8 --nup 4 --border 1 --paper A4" "nup9:--pages 9 --nup 9 --border 2 --paper A4" \
-              "booklet:--pages 8 --layout booklet --paper A4" "duplex:--pages 3 --duplex long --copies 2 --paper A4"
+              "booklet:--pages 8 --layout booklet --paper A4" "duplex:--pages 3 --duplex long --source tray1 --copies 2 --paper A4"
 
 # Builds only what the demo runs: the package's modules, the host and the decoder.
 demo: deps $(BUILD)/release/build.ninja

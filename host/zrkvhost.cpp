@@ -7,8 +7,9 @@
 //                                 [--modules DIR] [--data DIR]
 //   zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]
 //   zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]
-//                               [--border 0-5] [--layout nup|booklet]
+//                               [--border 0-5] [--layout nup|booklet|poster]
 //                               [--duplex off|long|short] [--copies N]
+//                               [--source tray1|front] [--collate on|off]
 //                               [--title TEXT] [--timeout SECONDS]
 //                               [--content scene|SCENE] [--mode planes|bands] [--paper NAME]
 //   zrkvhost [--root DIR] jobs [--printer NAME]
@@ -27,6 +28,8 @@
 #include <zrkv/sysroot.h>
 #include <zrkv/user.h>
 
+#include "job_decoder.h"
+#include "page_marks.h"
 #include "scenes.h"
 #include "default_devmode.h"
 #include "model_data.h"
@@ -276,6 +279,57 @@ void NameTcpPort(const std::string& port, const std::string& address, const std:
          controlPort ? (", control port " + std::to_string(controlPort)).c_str() : "");
 }
 
+// A value of the data locator: the model's section first, then [General].
+std::string LocatorValue(const fs::path& data, const std::string& model, const std::string& key,
+                         const std::string& fallback) {
+  std::ifstream in(data / kDataFile);
+  std::string line, section, general, own;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+    } else if (line.rfind(key + "=", 0) == 0) {
+      if (section == model) own = line.substr(key.size() + 1);
+      if (section == "General") general = line.substr(key.size() + 1);
+    }
+  }
+  return !own.empty() ? own : !general.empty() ? general : fallback;
+}
+
+// The print processor the driver names for its printers: copied from the driver directory into
+// the processor folder, registered, and made the printer's processor, so that the documents the
+// driver journals are played back in the order its sides need.
+void InstallPrintProcessor(HANDLE printer, const fs::path& data, const std::string& model) {
+  const std::string name = LocatorValue(data, model, "PrintProcessor_V2", "ZRKVPP2");
+  WCHAR directory[MAX_PATH];
+  DWORD needed = 0;
+  if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(directory), sizeof directory, &needed))
+    Fail("cannot find the driver directory: " + ErrorText(GetLastError()));
+  std::u16string source = std::u16string(directory) + u"\\3\\" + Wide(name) + u".DLL";
+  if (GetFileAttributesW(reinterpret_cast<LPCWSTR>(source.c_str())) == INVALID_FILE_ATTRIBUTES) {
+    printf("note: the print processor %s is not built yet; documents print through winprint\n", name.c_str());
+    return;
+  }
+  WCHAR processors[MAX_PATH];
+  if (!GetPrintProcessorDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(processors), sizeof processors,
+                                   &needed))
+    Fail("cannot find the print processor folder: " + ErrorText(GetLastError()));
+  std::u16string file = Wide(name) + u".DLL";
+  std::u16string target = std::u16string(processors) + u"\\" + file;
+  if (!CopyFileW(reinterpret_cast<LPCWSTR>(source.c_str()), reinterpret_cast<LPCWSTR>(target.c_str()), FALSE))
+    Fail("cannot copy the print processor: " + ErrorText(GetLastError()));
+  std::u16string wideName = Wide(name);
+  if (!AddPrintProcessorW(nullptr, nullptr, file.data(), wideName.data()) &&
+      GetLastError() != ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED)
+    Fail("cannot register the print processor " + name + ": " + ErrorText(GetLastError()));
+  std::vector<BYTE> b = GetInfo(printer, 2);
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
+  info->pPrintProcessor = wideName.data();
+  info->pSecurityDescriptor = nullptr;
+  if (!SetPrinterW(printer, 2, b.data(), 0)) Fail("cannot select the print processor: " + ErrorText(GetLastError()));
+  printf("print processor %s\n", name.c_str());
+}
+
 // A TCP port number as the command line gives it: decimal digits only, 1 to 65535.
 bool ParsePortNumber(const std::string& text, unsigned long* number) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -466,6 +520,7 @@ int Install(const fs::path& root, const Arguments& a) {
     printf("printer %s added\n", printer.c_str());
   }
   // The interface DLL initialised the new printer (printer data, model caches) when it was added.
+  InstallPrintProcessor(h, data, model);
   ClosePrinter(h);
   return 0;
 }
@@ -640,6 +695,74 @@ const zrkv_scenes::Scene& ContentScene(const std::string& content) {
   Fail("bad --content \"" + content + "\": scene" + known);
 }
 
+// What the printer was given, as the decoder reads the job back from a port file of the root:
+// sheets and sides, one- or two-sided, and the copies (made by the printer, QTY and COPIES, or
+// played again, the first page marked more than once). Nothing here comes from the options.
+void ReportPrinted(const std::string& port, const std::string& duplexAsked, const DriverDevmode& dm) {
+  const char* rootText = getenv("ZRKV_SYSTEM_ROOT");
+  if (!rootText || port.size() < 3 || port[1] != ':') return;  // a network port keeps no copy
+  std::ifstream in(HostPath(rootText, port), std::ios::binary);
+  if (!in) return;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  zrkvjob::DecodedJob decoded;
+  zrkvjob::DecodeError error;
+  if (!zrkvjob::DecodeJob(bytes, &decoded, &error)) {
+    printf("printed: the job does not decode (offset %zu: %s)\n", error.offset, error.message.c_str());
+    return;
+  }
+  bool unit = false, manual = false;
+  long qty = 1, copies = 1;
+  for (const std::string& line : decoded.pjlLines) {
+    unit = unit || line == "@PJL SET DUPLEX=ON";
+    manual = manual || line == "@PJL SET ZORMANUALDUPLEX=ON";
+    if (line.rfind("@PJL SET QTY=", 0) == 0) qty = strtol(line.c_str() + 13, nullptr, 10);
+    if (line.rfind("@PJL SET COPIES=", 0) == 0) copies = strtol(line.c_str() + 16, nullptr, 10);
+  }
+  size_t sides = 0, firstPages = 0;
+  for (const zrkvjob::DecodedSheet& sheet : decoded.sheets) {
+    if (!sheet.printed) continue;
+    ++sides;
+    if (const zrkvjob::DecodedPlane* k = sheet.Plane(3))
+      for (const zrkvjob::PageMark& m : zrkvjob::FindPageMarks(*k)) firstPages += m.page == 1;
+  }
+  size_t notices = 0;
+  const std::string notice = "\x1B%-12345X@PJL SET ZORNOTIFYPAPERSIDE=";
+  const std::string text(bytes.begin(), bytes.end());
+  for (size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1)) ++notices;
+  const bool twoSided = unit || manual;
+  const size_t sheets = twoSided ? (sides + 1) / 2 : sides;
+  const long made = long(std::max<size_t>(firstPages, 1)) * std::max(qty, 1L) * std::max(copies, 1L);
+  printf("printed: %zu sheet%s, %zu side%s, %s, %ld cop%s\n", sheets, sheets == 1 ? "" : "s", sides,
+         sides == 1 ? "" : "s",
+         unit     ? "two-sided by the duplex unit"
+         : manual ? ("two-sided by hand (" + std::to_string(notices) + " side notice" + (notices == 1 ? "" : "s") + ")").c_str()
+                  : "one-sided",
+         made, made == 1 ? "y" : "ies");
+  if (duplexAsked != "off" && !twoSided)
+    printf("note: --duplex %s printed one-sided: %s\n", duplexAsked.c_str(),
+           (dm.priv.DeviceOption & 0x8) ? "the driver did not print the sides"
+                                         : "the printer has no duplex unit installed and the model prints no "
+                                           "manual duplex");
+}
+
+// The page's mark: a row of black squares in the top left corner naming the page, by which the
+// decoder tells the pages on a printed sheet and how each lies there.
+bool DrawPageMark(HDC dc, int page) {
+  const int width = GetDeviceCaps(dc, HORZRES), height = GetDeviceCaps(dc, VERTRES);
+  const int s = std::max(3, std::min(width, height) / 200);
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255)), black = CreateSolidBrush(RGB(0, 0, 0));
+  const RECT back = {s, s, 3 * s + 2 * s * zrkvjob::kPageMarkSlots, 4 * s};
+  bool ok = FillRect(dc, &back, white) != 0;
+  const std::vector<bool> slots = zrkvjob::PageMarkSlots(uint32_t(page));
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const RECT r = {2 * s + 2 * s * int(i), 2 * s, 3 * s + 2 * s * int(i), 3 * s};
+    if (slots[i]) ok = FillRect(dc, &r, black) != 0 && ok;
+  }
+  DeleteObject(white);
+  DeleteObject(black);
+  return ok;
+}
+
 // Prints a document of several pages through the printer's device context: the graphics DLL
 // lays the pages out on the sheets (N-up, booklet, duplex) and writes the job, which the spooler
 // sends to the printer's port.
@@ -673,9 +796,10 @@ int Print(const Arguments& a) {
   dm.priv.NupMode = nupMode;
   dm.priv.PageBorder = border;
   const std::string layout = a.Option("layout", "nup"), duplex = a.Option("duplex", "off");
-  if (layout != "nup" && layout != "booklet") Fail("bad --layout: nup or booklet");
+  if (layout != "nup" && layout != "booklet" && layout != "poster") Fail("bad --layout: nup, booklet or poster");
   if (duplex != "off" && duplex != "long" && duplex != "short") Fail("bad --duplex: off, long or short");
   if (layout == "booklet") dm.priv.LayoutMode = 1;
+  if (layout == "poster") dm.priv.LayoutMode = 2;
   if (duplex != "off") {
     dm.dm.dmFields |= DM_DUPLEX;
     dm.dm.dmDuplex = duplex == "long" ? DMDUP_VERTICAL : DMDUP_HORIZONTAL;
@@ -686,6 +810,20 @@ int Print(const Arguments& a) {
   if (!paper.empty()) {
     dm.dm.dmFields |= DM_PAPERSIZE;
     dm.dm.dmPaperSize = SHORT(PaperByName(printer, paper));
+  }
+  const std::string source = a.Option("source", "");
+  if (!source.empty()) {
+    // Tray 1 and the front (manual) tray are where a manual-duplex job's sides are fed from.
+    if (source != "tray1" && source != "front") Fail("bad --source: tray1 or front");
+    dm.dm.dmFields |= DM_DEFAULTSOURCE;
+    dm.dm.dmDefaultSource = source == "tray1" ? DMBIN_UPPER : DMBIN_MANUAL;
+  }
+  const std::string collate = a.Option("collate", "");
+  if (!collate.empty()) {
+    if (collate != "on" && collate != "off") Fail("bad --collate: on or off");
+    dm.dm.dmFields |= DM_COLLATE;
+    dm.dm.dmCollate = collate == "on" ? DMCOLLATE_TRUE : DMCOLLATE_FALSE;
+    dm.priv.Collate = collate == "on" ? 1 : 0;
   }
 
   HDC dc = CreateDCW(nullptr, reinterpret_cast<LPCWSTR>(printer.c_str()), nullptr, &dm.dm);
@@ -700,7 +838,8 @@ int Print(const Arguments& a) {
   }
   for (int page = 0; page < pages; ++page) {
     const zrkv_scenes::PageContext context{title, page, pages};
-    if (StartPage(dc) <= 0 || !zrkv_scenes::PlayGdi(dc, scene, context) || EndPage(dc) <= 0) {
+    if (StartPage(dc) <= 0 || !zrkv_scenes::PlayGdi(dc, scene, context) || !DrawPageMark(dc, page + 1) ||
+        EndPage(dc) <= 0) {
       DWORD error = GetLastError();
       AbortDoc(dc);
       DeleteDC(dc);
@@ -711,14 +850,14 @@ int Print(const Arguments& a) {
   DWORD error = GetLastError();
   DeleteDC(dc);
   if (!ended) Fail("cannot end the document: " + ErrorText(error));
-  printf("job %d: %d page%s of %s in %s, %d-up%s%s, %d cop%s, for %s\n", job, pages, pages == 1 ? "" : "s",
-         scene.name, mode == "bands" ? "engine bands" : "page planes", nup,
-         layout == "booklet" ? ", booklet" : "", duplex != "off" ? (", duplex " + duplex).c_str() : "", copies,
-         copies == 1 ? "y" : "ies", Narrow(printer.c_str()).c_str());
+  printf("job %d: %d page%s of %s in %s, %d-up%s, for %s\n", job, pages, pages == 1 ? "" : "s", scene.name,
+         mode == "bands" ? "engine bands" : "page planes", nup, layout == "nup" ? "" : (", " + layout).c_str(),
+         Narrow(printer.c_str()).c_str());
   bool printed = WaitForJob(h, DWORD(job), timeout, port);
   ClosePrinter(h);
   if (!printed) return 1;
   printf("job %d printed to %s\n", job, port.c_str());
+  ReportPrinted(port, duplex, dm);
   return 0;
 }
 
@@ -982,8 +1121,9 @@ void Usage() {
           "                                     [--modules DIR] [--data DIR]\n"
           "       zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]\n"
-          "                                   [--border 0-5] [--layout nup|booklet]\n"
+          "                                   [--border 0-5] [--layout nup|booklet|poster]\n"
           "                                   [--duplex off|long|short] [--copies N]\n"
+          "                                   [--source tray1|front] [--collate on|off]\n"
           "                                   [--title TEXT] [--timeout SECONDS]\n"
           "                                   [--content scene|SCENE] [--mode planes|bands] [--paper NAME]\n"
           "       zrkvhost [--root DIR] jobs [--printer NAME]\n"
@@ -1021,8 +1161,8 @@ int main(int argc, char** argv) {
     } else if (command == "print-raw") {
       args = Parse(argc, argv, at, {"printer", "timeout"}, 1);
     } else if (command == "print") {
-      args = Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "title", "timeout",
-                                    "content", "mode", "paper"});
+      args = Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "source", "collate",
+                                    "title", "timeout", "content", "mode", "paper"});
     } else if (command == "jobs" || command == "status" || command == "caps") {
       args = Parse(argc, argv, at, {"printer"});
     } else if (command == "sheets") {

@@ -3,12 +3,14 @@
 // sheet's ink coverage of the region and the colour it prints.
 #include "jobdecode/coverage.h"
 #include "jobdecode/job_decoder.h"
+#include "jobdecode/page_marks.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -49,6 +51,34 @@ int main(int argc, char** argv) {
   bool ok = zrkvjob::DecodeJob(bytes, &job, &error);
   std::printf("%zu PJL lines, %zu sheets, %zu lone discard marks, job header %s, trailer %s\n", job.pjlLines.size(),
               job.sheets.size(), job.loneDiscardMarks, job.hasJobHeader ? "yes" : "no", job.hasTrailer ? "yes" : "no");
+  // Side notices of a manual-duplex job: where they stand between the sheets, and which side
+  // they announce.
+  std::vector<std::pair<size_t, std::string>> notices;
+  const std::string notice = "\x1B%-12345X@PJL SET ZORNOTIFYPAPERSIDE=";
+  const std::string text(bytes.begin(), bytes.end());
+  for (size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1))
+    notices.emplace_back(at, text.compare(at + notice.size(), 2, "ON") == 0 ? "side 1" : "side 2");
+  bool unit = false, manual = false;
+  for (const std::string& line : job.pjlLines) {
+    unit = unit || line == "@PJL SET DUPLEX=ON";
+    manual = manual || line == "@PJL SET ZORMANUALDUPLEX=ON";
+  }
+  size_t nextNotice = 0;
+  std::string side = manual ? "before any notice" : "";
+  for (size_t s = 0; s < job.sheets.size(); ++s) {
+    const zrkvjob::DecodedSheet& sheet = job.sheets[s];
+    for (; nextNotice < notices.size() && notices[nextNotice].first < sheet.offset; ++nextNotice) {
+      side = notices[nextNotice].second;
+      std::printf("side notice: %s\n", side.c_str());
+    }
+    if (unit) side = s % 2 ? "back" : "front";
+    std::string pages;
+    if (const zrkvjob::DecodedPlane* k = sheet.Plane(3))
+      for (const zrkvjob::PageMark& m : zrkvjob::FindPageMarks(*k))
+        pages += (pages.empty() ? "" : ", ") + std::to_string(m.page) + (m.turn ? " turned " + std::to_string(m.turn) : "");
+    std::printf("sheet %zu side: %s; pages: %s\n", s + 1, side.empty() ? "one-sided" : side.c_str(),
+                pages.empty() ? "none marked" : pages.c_str());
+  }
   for (size_t s = 0; s < job.sheets.size(); ++s) {
     const zrkvjob::DecodedSheet& sheet = job.sheets[s];
     std::printf("sheet %zu at 0x%zx: %s, mode 0x%02x, %s, %s%s%s\n", s + 1, sheet.offset,

@@ -181,6 +181,9 @@ class GraphicsFixture : public ::testing::Test {
     info.pPrinterName = W(printer);
     info.pPortName = W(u"FILE:");
     info.pDriverName = W(model);
+    // The tests reach into the driver's PDEV while the application draws: the printer takes RAW
+    // data only, so that no document is journaled and played back later by a print processor.
+    info.Attributes = PRINTER_ATTRIBUTE_RAW_ONLY;
     HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
     ASSERT_NE(h, nullptr) << GetLastError();
     ClosePrinter(h);

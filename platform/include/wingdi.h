@@ -1285,3 +1285,26 @@ typedef struct tagLOGCOLORSPACEA {
 #ifdef __cplusplus
 static_assert(sizeof(LOGCOLORSPACEA) == 328, "LOGCOLORSPACEA layout");
 #endif
+
+// Enhanced metafiles: a metafile's bits as a handle, and its records played or enumerated.
+typedef struct tagENHMETARECORD {
+  DWORD iType;
+  DWORD nSize;
+  DWORD dParm[1];
+} ENHMETARECORD, *PENHMETARECORD, *LPENHMETARECORD;
+
+typedef struct tagHANDLETABLE {
+  HGDIOBJ objectHandle[1];
+} HANDLETABLE, *PHANDLETABLE, *LPHANDLETABLE;
+
+typedef int(CALLBACK *ENHMFENUMPROC)(HDC hdc, HANDLETABLE *lpht, const ENHMETARECORD *lpmr, int nHandles,
+                                     LPARAM data);
+
+ZRKV_BEGIN_API
+HENHMETAFILE WINAPI SetEnhMetaFileBits(UINT nSize, const BYTE *pb);
+UINT WINAPI GetEnhMetaFileBits(HENHMETAFILE hEMF, UINT nSize, LPBYTE lpData);
+BOOL WINAPI DeleteEnhMetaFile(HENHMETAFILE hmf);
+BOOL WINAPI PlayEnhMetaFile(HDC hdc, HENHMETAFILE hmf, const RECT *lprect);
+BOOL WINAPI EnumEnhMetaFile(HDC hdc, HENHMETAFILE hmf, ENHMFENUMPROC proc, LPVOID param, const RECT *lpRect);
+BOOL WINAPI PlayEnhMetaFileRecord(HDC hdc, LPHANDLETABLE pht, const ENHMETARECORD *pmr, UINT cht);
+ZRKV_END_API

@@ -137,3 +137,30 @@ static_assert(offsetof(MONITOR2, pfnShutdown) == 8 + 17 * sizeof(void*));
 typedef BOOL(WINAPI* PFN_INITIALIZEMONITOREX)(LPWSTR pRegisterRoot, LPMONITOR pMonitor);
 typedef LPMONITOREX(WINAPI* PFN_INITIALIZEPRINTMONITOR)(LPWSTR pRegistryRoot);
 typedef LPMONITOR2(WINAPI* PFN_INITIALIZEPRINTMONITOR2)(PMONITORINIT pMonitorInit, PHANDLE phMonitor);
+
+// ---- Print processors ----
+
+// What the spooler hands a print processor's OpenPrintProcessor for one job.
+typedef struct _PRINTPROCESSOROPENDATA {
+  PDEVMODEW pDevMode;
+  LPWSTR pDatatype;
+  LPWSTR pParameters;
+  LPWSTR pDocumentName;
+  DWORD JobId;
+  LPWSTR pOutputFile;
+  LPWSTR pPrinterName;
+} PRINTPROCESSOROPENDATA, *PPRINTPROCESSOROPENDATA, *LPPRINTPROCESSOROPENDATA;
+
+static_assert(sizeof(PRINTPROCESSOROPENDATA) == 7 * sizeof(void*), "PRINTPROCESSOROPENDATA layout");
+static_assert(offsetof(PRINTPROCESSOROPENDATA, JobId) == 4 * sizeof(void*));
+
+// The entry points a print processor module exports. The document name handed to
+// PrintDocumentOnPrintProcessor is "<printer>, Job <id>": opened with OpenPrinterW it reads the
+// job's spooled data (ReadPrinter) and writes to the printer's port (WritePrinter).
+typedef BOOL(WINAPI* PFN_ENUMPRINTPROCESSORDATATYPESW)(LPWSTR pName, LPWSTR pPrintProcessorName, DWORD Level,
+                                                       LPBYTE pDatatypes, DWORD cbBuf, LPDWORD pcbNeeded,
+                                                       LPDWORD pcReturned);
+typedef HANDLE(WINAPI* PFN_OPENPRINTPROCESSOR)(LPWSTR pPrinterName, PPRINTPROCESSOROPENDATA pPrintProcessorOpenData);
+typedef BOOL(WINAPI* PFN_PRINTDOCUMENTONPRINTPROCESSOR)(HANDLE hPrintProcessor, LPWSTR pDocumentName);
+typedef BOOL(WINAPI* PFN_CONTROLPRINTPROCESSOR)(HANDLE hPrintProcessor, DWORD Command);
+typedef BOOL(WINAPI* PFN_CLOSEPRINTPROCESSOR)(HANDLE hPrintProcessor);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,8 @@
 
 #include <zrkv/test_log.h>
 
+#include "gdi/journal/spool_file.h"
+#include "scenes.h"
 #include "spooler/spooler.h"
 #include "temp_root.h"
 
@@ -384,3 +387,173 @@ TEST_F(PrinterDc, DeletingADcInsideADocumentAbortsIt) {
 }
 
 }  // namespace
+
+// A driver that leaves GCAPS_DONTJOURNAL out gets its documents journaled: the pages go to the
+// spooler as an EMF spool file and the print processor plays them through a printer DC of its
+// own. Every test scene must reach the driver's page exactly as it does when drawn directly.
+TEST_F(PrinterDc, EveryScenePrintsTheSamePageJournaledAndDirect) {
+  // The driver stays loaded, so that the page it sent last outlives the DCs that drew it.
+  HMODULE driver = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRGDTEST.DLL");
+  ASSERT_NE(driver, nullptr);
+  std::vector<const zrkv_scenes::Scene*> scenes = {&zrkv_scenes::ColourTestScene()};
+  for (const zrkv_scenes::Scene& s : zrkv_scenes::SmallScenes()) scenes.push_back(&s);
+  auto print = [&](const zrkv_scenes::Scene& scene, const char* config) {
+    Config(config);
+    HDC dc = Create();
+    EXPECT_NE(dc, nullptr);
+    DOCINFOW di{sizeof(DOCINFOW), u"scene", nullptr, nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &di), 0);
+    for (int page = 0; page < 2; ++page) {
+      EXPECT_GT(StartPage(dc), 0);
+      EXPECT_TRUE(zrkv_scenes::PlayGdi(dc, scene, {u"Scene title", page, 2}));
+      EXPECT_GT(EndPage(dc), 0);
+    }
+    EXPECT_GT(EndDoc(dc), 0);
+    DeleteDC(dc);
+    EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    std::string log = TakeLog();
+    return std::make_pair(LastPage(), log);
+  };
+  for (const zrkv_scenes::Scene* scene : scenes) {
+    for (const char* banding : {"", "banding"}) {
+      auto [direct, directLog] = print(*scene, banding);
+      auto [journaled, journaledLog] = print(*scene, (std::string("journal ") + banding).c_str());
+      ASSERT_FALSE(direct.bits.empty());
+      EXPECT_TRUE(direct.bits == journaled.bits) << scene->name << " " << banding;
+      // Journaled, the application's document never reaches the driver: the processor's DC
+      // runs the driver's document after the application's has ended.
+      EXPECT_LT(directLog.find("StartDoc scene"), directLog.find("STARTDOCPOST"));
+      EXPECT_LT(journaledLog.find("ENDDOCPOST"), journaledLog.find("StartDoc scene")) << journaledLog;
+    }
+  }
+  FreeLibrary(driver);
+}
+
+// An EMF spool file is outside input: every record and every metafile inside it must hold
+// together, and any cut of a good file is refused or read as the pages it does hold.
+TEST(EmfSpoolFile, RecordsAreCheckedBeforeUse) {
+  auto u32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  std::vector<uint8_t> emf;
+  u32(emf, 1), u32(emf, 108);
+  for (int i = 0; i < 8; ++i) u32(emf, 0);
+  u32(emf, 0x464D4520), u32(emf, 0x10000), u32(emf, 128), u32(emf, 2);
+  while (emf.size() < 108) u32(emf, 0);
+  u32(emf, 14), u32(emf, 20), u32(emf, 0), u32(emf, 16), u32(emf, 20);
+  std::vector<uint8_t> devmode(sizeof(DEVMODEW), 0);
+  reinterpret_cast<DEVMODEW*>(devmode.data())->dmSize = sizeof(DEVMODEW);
+  std::vector<uint8_t> file;
+  u32(file, 0x10000), u32(file, 16), u32(file, 0), u32(file, 0);
+  const size_t afterHeader = file.size();
+  u32(file, 3), u32(file, uint32_t(devmode.size()));
+  file.insert(file.end(), devmode.begin(), devmode.end());
+  const size_t afterDevmode = file.size();
+  const size_t data = file.size();
+  u32(file, 0x0C), u32(file, uint32_t(emf.size()));
+  file.insert(file.end(), emf.begin(), emf.end());
+  const size_t ext = file.size();
+  u32(file, 0x0D), u32(file, 8), u32(file, uint32_t(ext - data)), u32(file, 0);
+
+  zrkv::journal::SpoolFileIndex index;
+  ASSERT_TRUE(zrkv::journal::ParseSpoolFile(file.data(), file.size(), &index));
+  ASSERT_EQ(index.pages.size(), 1u);
+  EXPECT_EQ(index.pages[0].devmode, 0);
+  EXPECT_EQ(index.pages[0].size, emf.size());
+  for (size_t cut = 0; cut < file.size(); ++cut) {
+    std::vector<uint8_t> part(file.begin(), file.begin() + ptrdiff_t(cut));
+    const bool whole = cut == afterHeader || cut == afterDevmode;
+    EXPECT_EQ(zrkv::journal::ParseSpoolFile(part.data(), part.size(), &index), whole) << "cut at " << cut;
+  }
+  struct Damage {
+    size_t at;
+    uint32_t value;
+    const char* what;
+  } damages[] = {
+      {0, 0x20000, "an unknown version"},
+      {afterHeader + 4, 0xFFFFFFF0u, "a record longer than the file"},
+      {afterHeader + 8 + 68, uint32_t(sizeof(DEVMODEW)) | 0x10000000u, "a devmode claiming more than its record"},
+      {data + 8 + 48, 0x10000, "a metafile longer than its record"},
+      {data + 8 + 108 + 4, 7, "a metafile record that is no multiple of four"},
+      {ext + 8, 4, "a page end pointing elsewhere"},
+  };
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> bad = file;
+    for (int i = 0; i < 4; ++i) bad[d.at + size_t(i)] = uint8_t(d.value >> (8 * i));
+    EXPECT_FALSE(zrkv::journal::ParseSpoolFile(bad.data(), bad.size(), &index)) << d.what;
+  }
+}
+
+// A metafile's records through the public calls: played whole, fitted into a rectangle, and
+// enumerated with each record played by the callback into the state the earlier ones built.
+TEST(EnhancedMetafile, PlaysWholeFittedAndRecordByRecord) {
+  zrkv_test::TempSystemRoot root;
+  auto u32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  std::vector<uint8_t> body;
+  u32(body, 39), u32(body, 24), u32(body, 1), u32(body, BS_SOLID), u32(body, RGB(255, 0, 0)), u32(body, 0);
+  u32(body, 37), u32(body, 12), u32(body, 1);
+  u32(body, 76), u32(body, 100);
+  for (int v : {2, 2, 11, 7, 2, 2, 10, 6}) u32(body, uint32_t(v));  // bounds, then x, y, cx, cy
+  u32(body, 0xF00021);                                                // PATCOPY
+  u32(body, 0), u32(body, 0);
+  for (float f : {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    u32(body, v);
+  }
+  for (int i = 0; i < 6; ++i) u32(body, 0);
+  std::vector<uint8_t> emf;
+  u32(emf, 1), u32(emf, 108);
+  for (int v : {0, 0, 31, 15, 0, 0, 800, 400}) u32(emf, uint32_t(v));
+  u32(emf, 0x464D4520), u32(emf, 0x10000), u32(emf, uint32_t(108 + body.size() + 20)), u32(emf, 5);
+  u32(emf, 2), u32(emf, 0), u32(emf, 0), u32(emf, 0), u32(emf, 32), u32(emf, 16), u32(emf, 8), u32(emf, 4);
+  while (emf.size() < 108) u32(emf, 0);
+  emf.insert(emf.end(), body.begin(), body.end());
+  u32(emf, 14), u32(emf, 20), u32(emf, 0), u32(emf, 16), u32(emf, 20);
+
+  EXPECT_EQ(SetEnhMetaFileBits(UINT(emf.size() - 4), emf.data()), nullptr) << "a cut metafile";
+  HENHMETAFILE hemf = SetEnhMetaFileBits(UINT(emf.size()), emf.data());
+  ASSERT_NE(hemf, nullptr);
+  EXPECT_EQ(GetEnhMetaFileBits(hemf, 0, nullptr), emf.size());
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateBitmap(64, 32, 1, 32, nullptr);
+  SelectObject(dc, bitmap);
+  auto clear = [&] {
+    RECT all = {0, 0, 64, 32};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  };
+  clear();
+  ASSERT_TRUE(PlayEnhMetaFile(dc, hemf, nullptr));
+  EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 12, 5), RGB(255, 255, 255));
+  clear();
+  RECT twice = {0, 0, 64, 32};
+  ASSERT_TRUE(PlayEnhMetaFile(dc, hemf, &twice));
+  EXPECT_EQ(GetPixel(dc, 20, 10), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 2, 2), RGB(255, 255, 255));
+
+  struct Count {
+    int records = 0, stopAt = -1;
+  } count;
+  auto proc = [](HDC hdc, HANDLETABLE* ht, const ENHMETARECORD* rec, int n, LPARAM data) -> int {
+    auto* c = reinterpret_cast<Count*>(data);
+    if (c->records++ == c->stopAt) return 0;
+    return PlayEnhMetaFileRecord(hdc, ht, rec, UINT(n));
+  };
+  clear();
+  ASSERT_TRUE(EnumEnhMetaFile(dc, hemf, proc, &count, nullptr));
+  EXPECT_EQ(count.records, 5);
+  EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 0, 0)) << "the blit used the brush an earlier record selected";
+  clear();
+  count = {0, 2};
+  EXPECT_FALSE(EnumEnhMetaFile(dc, hemf, proc, &count, nullptr));
+  EXPECT_EQ(count.records, 3);
+  EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 255, 255));
+  EXPECT_TRUE(DeleteEnhMetaFile(hemf));
+  EXPECT_FALSE(PlayEnhMetaFile(dc, hemf, nullptr));
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+}

@@ -755,6 +755,53 @@ TEST_F(Spooler, RawJobReachesTheFilePortByteForByte) {
   ClosePrinter(admin);
 }
 
+// A job is played by the printer's print processor: opened with the job's datatype, id and
+// devmode, it reads the job through its job handle and writes what the port gets.
+TEST_F(Spooler, JobsArePlayedThroughThePrintersProcessor) {
+  std::ifstream module(ZRKV_TEST_PRINT_PROCESSOR_PATH, std::ios::binary);
+  root_.WriteFile("C/Windows/System32/spool/prtprocs/x64/ZRTESTPP.DLL",
+                  std::string(std::istreambuf_iterator<char>(module), {}));
+  ASSERT_TRUE(AddPrintProcessorW(nullptr, nullptr, W(u"ZRTESTPP.DLL"), W(u"ZRTESTPP")));
+
+  auto datatypes = [](const char16_t* processor) {
+    DWORD needed = 0, count = 0;
+    EnumPrintProcessorDatatypesW(nullptr, W(processor), 1, nullptr, 0, &needed, &count);
+    std::vector<BYTE> b(needed);
+    std::vector<std::u16string> out;
+    if (EnumPrintProcessorDatatypesW(nullptr, W(processor), 1, b.data(), needed, &needed, &count))
+      for (DWORD i = 0; i < count; ++i) out.emplace_back(reinterpret_cast<DATATYPES_INFO_1W*>(b.data())[i].pName);
+    return out;
+  };
+  EXPECT_EQ(datatypes(u"winprint"), (std::vector<std::u16string>{u"RAW", u"NT EMF 1.008"}));
+  EXPECT_EQ(datatypes(u"ZRTESTPP"), std::vector<std::u16string>{u"RAW"});
+  DWORD needed = 0, count = 0;
+  EXPECT_FALSE(EnumPrintProcessorDatatypesW(nullptr, W(u"none"), 1, nullptr, 0, &needed, &count));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_UNKNOWN_PRINTPROCESSOR));
+
+  HANDLE admin = Open();
+  std::vector<BYTE> b = Query(GetPrinterCall, admin, 2);
+  reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPrintProcessor = W(u"ZRTESTPP");
+  ASSERT_TRUE(SetPrinterW(admin, 2, b.data(), 0));
+  ClosePrinter(admin);
+
+  std::vector<BYTE> devmode = MakeDevmode(16, 3);
+  PRINTER_DEFAULTSW defaults{nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()), PRINTER_ACCESS_USE};
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterW(W(kPrinter), &h, &defaults));
+  DOC_INFO_1W emf{W(u"emf"), nullptr, W(u"NT EMF 1.008")};
+  EXPECT_EQ(StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&emf)), 0u) << "the processor plays RAW only";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATATYPE));
+  BYTE buffer[4];
+  DWORD read = 0;
+  EXPECT_FALSE(ReadPrinter(h, buffer, sizeof buffer, &read)) << "only a job handle reads a job";
+  const std::string data = Pattern(5000);
+  DWORD job = Print(h, data, 1000);
+  ASSERT_TRUE(EndDocPrinter(h));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(root_.ReadFile(kPortHost), "[RAW job " + std::to_string(job) + " copies 3]" + data);
+  ClosePrinter(h);
+}
+
 TEST_F(Spooler, CancelledJobsNeverReachThePort) {
   HANDLE h = Open();
   // Cancelled while it is being spooled: later writes fail, the document ends without output.

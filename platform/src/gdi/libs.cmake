@@ -9,3 +9,4 @@ target_include_directories(zrkv_engine_internals INTERFACE ${CMAKE_CURRENT_SOURC
 zrkv_program_libs(fuzz_engine_path zrkv_engine_internals)
 zrkv_program_libs(bench_engine_draw zrkv_engine_internals)
 zrkv_program_libs(bench_engine_output_cost zrkv_engine_internals)
+zrkv_program_libs(fuzz_emf_spool zrkv_engine_internals)

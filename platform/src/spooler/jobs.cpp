@@ -36,9 +36,11 @@ struct Job {
       printProcessor, port;
   std::string spoolHost;
   int fd = -1;
+  std::string devmode;  // the job's settings, handed to its print processor
   bool spooling = true, printing = false, paused = false, error = false;
   std::atomic<bool> cancelled{false};
-  DWORD priority = DEF_PRIORITY, totalPages = 0, pagesPrinted = 0;
+  DWORD priority = DEF_PRIORITY, totalPages = 0;
+  std::atomic<DWORD> pagesPrinted{0};
   uint64_t size = 0;
   SYSTEMTIME submitted{};
 };
@@ -125,6 +127,24 @@ bool IsReady(const Job& j) {
   return !j.spooling && !j.printing && !j.paused && !j.error && !j.cancelled;
 }
 
+// The job's data through the printer's print processor onto the open chain.
+bool PlayThroughProcessor(Job& job, PortChain& chain) {
+  DespoolTicket ticket;
+  ticket.id = job.id;
+  ticket.root = job.root;
+  ticket.printer = job.printer;
+  ticket.document = job.document;
+  ticket.datatype = job.datatype;
+  ticket.outputFile = job.outputFile;
+  ticket.processor = job.printProcessor;
+  ticket.devmode = job.devmode;
+  ticket.spoolHost = job.spoolHost;
+  ticket.chain = &chain;
+  ticket.cancelled = &job.cancelled;
+  ticket.pagesPrinted = &job.pagesPrinted;
+  return PrintJobOnProcessor(ticket);
+}
+
 // Sends one job to its port; false when the port fails (the job keeps its data).
 bool Despool(Job& job) {
   if (SystemRootHostPath() != job.root) return false;
@@ -138,27 +158,7 @@ bool Despool(Job& job) {
     std::lock_guard<std::recursive_mutex> guard(Active().lock);
     Active().chains[slot] = &chain;
   }
-  bool ok = true;
-  int fd = open(job.spoolHost.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ok = false;
-  std::vector<BYTE> chunk(kDespoolChunk);
-  while (ok && !job.cancelled) {
-    ssize_t got = read(fd, chunk.data(), chunk.size());
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    DWORD done = 0;
-    while (ok && done < DWORD(got) && !job.cancelled) {
-      DWORD written = 0;
-      if (!chain.Write(chunk.data() + done, DWORD(got) - done, &written)) {
-        ok = false;
-        break;
-      }
-      // A port that takes nothing for now is asked again; a cancel ends the wait.
-      if (written == 0) Sleep(1);
-      done += written > DWORD(got) - done ? DWORD(got) - done : written;
-    }
-  }
-  if (fd >= 0) close(fd);
+  bool ok = PlayThroughProcessor(job, chain);
   {
     std::lock_guard<std::recursive_mutex> guard(Active().lock);
     Active().chains.erase(slot);
@@ -196,7 +196,7 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
     std::lock_guard<std::mutex> guard(s.lock);
     job->printing = false;
     if (ok || job->cancelled) {
-      job->pagesPrinted = job->totalPages;
+      if (job->pagesPrinted.load() == 0) job->pagesPrinted = job->totalPages;
       RemoveJob(q, job);
       NotifyPrinterChange(job->printer, PRINTER_CHANGE_DELETE_JOB);
     } else {
@@ -221,7 +221,10 @@ void WakeQueue(Queue& q, std::u16string_view printer) {
 // goes at once.
 void CancelJob(Queue& q, const std::shared_ptr<Job>& job) {
   job->cancelled = true;
-  if (job->printing) CancelTcpPortJob(job->id);
+  if (job->printing) {
+    ControlDespoolingJob(job->root, job->id, JOB_CONTROL_CANCEL);
+    CancelTcpPortJob(job->id);
+  }
   if (!job->spooling && !job->printing) {
     RemoveJob(q, job);
     NotifyPrinterChange(job->printer, PRINTER_CHANGE_DELETE_JOB);
@@ -254,7 +257,7 @@ void FillJobInfo(const Job& j, DWORD position, DWORD level, InfoPacker& pk, LPBY
     i->Priority = j.priority;
     i->Position = position;
     i->TotalPages = j.totalPages;
-    i->PagesPrinted = j.pagesPrinted;
+    i->PagesPrinted = j.pagesPrinted.load();
     i->Submitted = j.submitted;
     return;
   }
@@ -281,7 +284,14 @@ void FillJobInfo(const Job& j, DWORD position, DWORD level, InfoPacker& pk, LPBY
   i->Size = j.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(j.size);
   i->Submitted = j.submitted;
   i->Time = 0;
-  i->PagesPrinted = j.pagesPrinted;
+  i->PagesPrinted = j.pagesPrinted.load();
+}
+
+// The printer's default devmode, the settings of a job that brought none.
+std::string ReadJobDevmode(HKEY printer) {
+  std::string blob;
+  if (!ReadBinary(printer, u"Default DevMode", &blob) || !IsStoredDevmodeValid(blob)) return std::string();
+  return blob;
 }
 
 std::u16string Identity(BOOL(WINAPI* query)(LPWSTR, LPDWORD)) {
@@ -438,6 +448,8 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
+  // A processor's document on a job handle is the job itself, already on its way to the port.
+  if (h->despoolJob) return h->despoolJob;
   if (h->jobId) {
     SetLastError(ERROR_INVALID_PRINTER_STATE);
     return 0;
@@ -452,11 +464,12 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   job->datatype = doc->pDatatype && *doc->pDatatype ? std::u16string(WideView(doc->pDatatype))
                   : !h->datatype.empty()            ? h->datatype
                                                     : ReadStringOr(key.get(), u"Datatype", u"RAW");
-  // The print processor passes raw data only.
-  if (!EqualNoCase(job->datatype.substr(0, 3), u"RAW")) {
+  job->printProcessor = ReadStringOr(key.get(), u"Print Processor", u"winprint");
+  if (!ProcessorTakesDatatype(job->printProcessor, job->datatype)) {
     SetLastError(ERROR_INVALID_DATATYPE);
     return 0;
   }
+  job->devmode = h->devmode.empty() ? ReadJobDevmode(key.get()) : h->devmode;
   job->port = ReadStringOr(key.get(), u"Port");
   job->port = job->port.substr(0, job->port.find(u','));
   PortMonitor monitor;
@@ -469,7 +482,6 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   job->document = WideView(doc->pDocName);
   job->outputFile = WideView(doc->pOutputFile);
   job->driver = ReadStringOr(key.get(), u"Printer Driver");
-  job->printProcessor = ReadStringOr(key.get(), u"Print Processor", u"winprint");
   job->priority = ReadDword(key.get(), u"Default Priority", 0);
   if (!job->priority) job->priority = DEF_PRIORITY;
   job->user = Identity(GetUserNameW);
@@ -503,6 +515,10 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
 BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
   std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
   if (!h) return FALSE;
+  if (h->despoolJob) {
+    CountJobPage(*h);
+    return TRUE;
+  }
   std::lock_guard<std::mutex> guard(State().lock);
   std::shared_ptr<Job> job = HandleJob(*h, nullptr);
   if (!job) return FALSE;
@@ -514,6 +530,7 @@ BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
 BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
   std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
   if (!h) return FALSE;
+  if (h->despoolJob) return TRUE;
   std::lock_guard<std::mutex> guard(State().lock);
   if (!HandleJob(*h, nullptr)) return FALSE;
   h->pageOpen = false;
@@ -530,6 +547,7 @@ BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWr
     return FALSE;
   }
   *pcWritten = 0;
+  if (h->despoolJob) return WriteJobPort(*h, pBuf, cbBuf, pcWritten);
   std::shared_ptr<Job> job;
   {
     std::lock_guard<std::mutex> guard(State().lock);
@@ -560,15 +578,33 @@ BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWr
   return TRUE;
 }
 
+// A job's data is read through a job handle only: the despooler's print processor reads it so.
+BOOL WINAPI ReadPrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pNoBytesRead) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  if (!pNoBytesRead || (!pBuf && cbBuf)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pNoBytesRead = 0;
+  if (!h->despoolJob) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return ReadJobData(*h, pBuf, cbBuf, pNoBytesRead);
+}
+
 BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
   std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
   if (!h) return FALSE;
+  if (h->despoolJob) return TRUE;
   return FinishDocument(*h, false) ? TRUE : FALSE;
 }
 
 BOOL WINAPI AbortPrinter(HANDLE hPrinter) {
   std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
   if (!h) return FALSE;
+  if (h->despoolJob) return TRUE;
   return FinishDocument(*h, true) ? TRUE : FALSE;
 }
 

@@ -382,8 +382,11 @@ BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFA
     handle->server = true;
     handle->access = (desired & (GENERIC_ALL | SERVER_ACCESS_ADMINISTER)) ? SERVER_ALL_ACCESS : SERVER_READ;
   } else {
+    std::u16string_view name = WideView(pPrinterName);
+    std::u16string jobPrinter;
+    if (ParseJobHandleName(name, &jobPrinter, &handle->despoolJob)) name = jobPrinter;
     RegKey key;
-    LONG rc = OpenPrinterKey(WideView(pPrinterName), &key, KEY_READ, &handle->printer);
+    LONG rc = OpenPrinterKey(name, &key, KEY_READ, &handle->printer);
     if (rc != ERROR_SUCCESS) {
       SetLastError(rc);
       return FALSE;
@@ -394,6 +397,8 @@ BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFA
       return FALSE;
     }
     if (pDefault && pDefault->pDatatype) handle->datatype = WideView(pDefault->pDatatype);
+    if (pDefault && pDefault->pDevMode && DevmodeSize(pDefault->pDevMode))
+      handle->devmode.assign(reinterpret_cast<const char*>(pDefault->pDevMode), DevmodeSize(pDefault->pDevMode));
   }
   *phPrinter = InsertPrinterHandle(std::move(handle));
   return TRUE;

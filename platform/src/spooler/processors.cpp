@@ -1,7 +1,7 @@
 // Print processors of the "Windows x64" environment: their folder, the installed ones (a key per
 // processor naming its file, under the environment's key as Windows keeps them) and their
-// installation and removal. The spooler's own "winprint" is always there. Jobs are not run
-// through a processor: the records are what drivers and installers see.
+// installation and removal. The spooler's own "winprint" is always there and built in; the
+// others are loaded from the processor folder when a job is despooled through them.
 #include <cstring>
 
 #include "kernel/sysroot.h"
@@ -64,10 +64,55 @@ bool IsInstalledPrintProcessor(std::u16string_view name, std::u16string* stored)
   return false;
 }
 
+HMODULE LoadPrintProcessorModule(std::u16string_view name) {
+  std::u16string stored;
+  if (!IsInstalledPrintProcessor(name, &stored)) {
+    SetLastError(ERROR_UNKNOWN_PRINTPROCESSOR);
+    return nullptr;
+  }
+  RegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, Join(kProcessorsKey, stored)) != ERROR_SUCCESS) {
+    SetLastError(ERROR_UNKNOWN_PRINTPROCESSOR);
+    return nullptr;
+  }
+  const std::u16string file = ReadStringOr(key.get(), u"Driver");
+  // The file name comes from the registry: only a plain name in the processor folder is loaded.
+  if (file.empty() || !IsPlainFileName(file)) {
+    SetLastError(ERROR_UNKNOWN_PRINTPROCESSOR);
+    return nullptr;
+  }
+  if (EqualNoCase(stored, kBuiltinProcessor)) return LoadLibraryW(u"winprint.dll");
+  return LoadLibraryW(Join(kProcessorDirectory, file).c_str());
+}
+
 }  // namespace spooler
 }  // namespace zrkv
 
 ZRKV_BEGIN_API
+
+// The processor's own list, asked of its module.
+BOOL WINAPI EnumPrintProcessorDatatypesW(LPWSTR pName, LPWSTR pPrintProcessorName, DWORD Level, LPBYTE pDatatypes,
+                                         DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (!BeginLocalEnum(pName, Level == 1 ? sizeof(DATATYPES_INFO_1W) : 0, pcbNeeded, pcReturned)) return FALSE;
+  if (!EnsureSpoolerRoot()) return FALSE;
+  if (!pPrintProcessorName) {
+    SetLastError(ERROR_UNKNOWN_PRINTPROCESSOR);
+    return FALSE;
+  }
+  HMODULE module = LoadPrintProcessorModule(WideView(pPrintProcessorName));
+  if (!module) return FALSE;
+  auto enumerate = reinterpret_cast<PFN_ENUMPRINTPROCESSORDATATYPESW>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "EnumPrintProcessorDatatypesW")));
+  BOOL ok = FALSE;
+  if (!enumerate)
+    SetLastError(ERROR_PROC_NOT_FOUND);
+  else
+    ok = enumerate(nullptr, pPrintProcessorName, Level, pDatatypes, cbBuf, pcbNeeded, pcReturned);
+  DWORD error = GetLastError();
+  FreeLibrary(module);
+  SetLastError(error);
+  return ok;
+}
 
 BOOL WINAPI GetPrintProcessorDirectoryW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE pPrintProcessorInfo,
                                         DWORD cbBuf, LPDWORD pcbNeeded) {

@@ -10,7 +10,9 @@
 #include <winspool.h>
 #include <winsplp.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -152,6 +154,11 @@ struct PrinterHandle {
   std::u16string datatype;  // from PRINTER_DEFAULTSW; empty: the printer's
   DWORD jobId = 0;          // the job this handle is spooling, 0 when none
   bool pageOpen = false;
+  std::string devmode;      // from PRINTER_DEFAULTSW, checked; empty: the printer's
+  // A job handle ("<printer>, Job <id>"), which a print processor opens for the job it plays:
+  // reads give the job's spooled data, writes go to the port the job is being despooled to.
+  DWORD despoolJob = 0;
+  uint64_t readOffset = 0;
 };
 
 HANDLE InsertPrinterHandle(std::shared_ptr<PrinterHandle> handle);
@@ -209,6 +216,35 @@ void SendDriverUpgrade(const DriverRecord& driver, const std::u16string& printer
 
 // Whether a processor of that name (compared without case) is installed; *stored gets its name.
 bool IsInstalledPrintProcessor(std::u16string_view name, std::u16string* stored);
+// Loads an installed processor's module: winprint is built in, the others come from the
+// processor folder. Null with the last error set.
+HMODULE LoadPrintProcessorModule(std::u16string_view name);
+// Whether the processor lists the datatype (a "RAW ..." variant counts as RAW).
+bool ProcessorTakesDatatype(std::u16string_view processor, std::u16string_view datatype);
+
+class PortChain;
+
+// What the despooler hands the print processor of one job.
+struct DespoolTicket {
+  DWORD id = 0;
+  std::string root;
+  std::u16string printer, document, datatype, outputFile, processor;
+  std::string devmode;    // the job's devmode, empty when it has none
+  std::string spoolHost;  // the job's spool file
+  PortChain* chain = nullptr;
+  std::atomic<bool>* cancelled = nullptr;
+  std::atomic<DWORD>* pagesPrinted = nullptr;
+};
+// Plays the job through its processor onto the open chain; false with the last error.
+bool PrintJobOnProcessor(const DespoolTicket& ticket);
+// Passes a job control (pause, resume, cancel) to the processor playing that job, if one is.
+void ControlDespoolingJob(const std::string& root, DWORD jobId, DWORD command);
+// "<printer>, Job <id>": the printer and the job; false for any other name.
+bool ParseJobHandleName(std::u16string_view name, std::u16string* printer, DWORD* jobId);
+// Job handles: the job's data, and the port the job is being despooled to.
+BOOL ReadJobData(PrinterHandle& h, LPVOID buffer, DWORD size, LPDWORD read);
+BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD written);
+void CountJobPage(PrinterHandle& h);
 
 // ---- Ports and port monitors ----
 

@@ -1,6 +1,7 @@
 // From operations to DDI calls: the clip object, colour translation and brush of each call, the
 // choice between the driver's hook and the engine's service, and the fall-backs.
 #include "gdi/front/front.h"
+#include "gdi/journal/journal.h"
 #include "gdi/engine/font.h"
 #include "gdi/engine/path.h"
 #include "gdi/engine/pixels.h"
@@ -618,6 +619,7 @@ BOOL SubmitOp(Dc &dc, Op &&op) {
     case DcType::Printer: break;
   }
   PrinterDc &p = *dc.printer;
+  if (p.journal) return p.journal->Record(dc, op);
   if (!p.pso || !p.pageStarted) return TRUE;
   if (p.banding) {
     // The page is drawn once per band: what the call reads is copied now, so later changes to

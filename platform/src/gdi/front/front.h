@@ -22,6 +22,9 @@
 #include <vector>
 
 ZRKV_INTERNAL_NAMESPACE {
+namespace journal {
+class Journal;
+}
 namespace front {
 
 // GDI keeps coordinates in 28 bits; anything beyond is refused before it reaches a driver.
@@ -330,6 +333,10 @@ struct PrinterDc {
   std::u16string docName;  // the running document's name, for the driver's StartDoc after a reset
   std::vector<Op> page;  // banding: the drawing of the current page
   ABORTPROC abortProc = nullptr;
+  // A document journaled to an EMF spool file records its pages instead of drawing them; a DC
+  // made for a job being despooled ("<printer>, Job <id>") draws to that job's port.
+  std::unique_ptr<journal::Journal> journal;
+  bool despoolDc = false;
 
   PFN Hook(ULONG index) const;
 };

@@ -1,6 +1,7 @@
 // Printer device contexts: the graphics DLL's PDEV and surface, the interface DLL's document
 // events, documents and pages with the banding loop, ResetDC and the escapes.
 #include "gdi/front/front.h"
+#include "gdi/journal/journal.h"
 #include "spooler/spooler.h"
 
 #include <zrkv/escape_observer.h>
@@ -263,6 +264,12 @@ int DocumentEvent(PrinterDc &p, HDC hdc, int iEsc, ULONG cbIn, PVOID pvIn, ULONG
 void DeletePrinterDc(Dc &dc) {
   if (!dc.printer) return;
   PrinterDc &p = *dc.printer;
+  if (p.docStarted && p.journal) {
+    AbortPrinter(p.hPrinter);
+    p.journal.reset();
+    p.docStarted = false;
+    EndPageState(p);
+  }
   if (p.docStarted) {
     // A DC deleted inside a document takes the document with it.
     if (auto endDoc = reinterpret_cast<PFN_DrvEndDoc>(p.Hook(INDEX_DrvEndDoc)); endDoc && p.pso) endDoc(p.pso, ED_ABORTDOC);
@@ -315,6 +322,13 @@ HDC CreatePrinterDc(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, con
   PrinterDc &p = *dc->printer;
   p.ic = ic;
   p.printerName = pwszDevice;
+  // A DC for a job being despooled draws for the printer the job belongs to.
+  DWORD despoolJob = 0;
+  std::u16string jobPrinter;
+  if (spooler::ParseJobHandleName(p.printerName, &jobPrinter, &despoolJob)) {
+    p.despoolDc = true;
+    p.printerName = jobPrinter;
+  }
   // Whatever was set up goes again on every failure below.
   struct Cleanup {
     Dc *dc;
@@ -410,6 +424,38 @@ HDC CreatePrinterDc(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, con
   return dc->handle;
 }
 
+// A journaled document: the spooler gets an EMF spool file, and the driver sees no document
+// here (its print processor plays it through a DC of its own at despool time).
+int StartJournaledDoc(Dc &dc, HDC hdc, const DOCINFOW &doc) {
+  PrinterDc &p = *dc.printer;
+  if (auto handle = spooler::ReferencePrinterHandle(p.hPrinter))
+    handle->devmode.assign(p.devmode.begin(), p.devmode.end());
+  DOC_INFO_1W job = {const_cast<LPWSTR>(doc.lpszDocName ? doc.lpszDocName : u""), const_cast<LPWSTR>(doc.lpszOutput),
+                     const_cast<LPWSTR>(journal::kEmfDatatype)};
+  DWORD jobId = StartDocPrinterW(p.hPrinter, 1, reinterpret_cast<LPBYTE>(&job));
+  if (jobId == 0) return SP_ERROR;
+  SIZEL device, mm;
+  journal::JournalPageSize(dc, &device, &mm);
+  try {
+    p.journal = std::make_unique<journal::Journal>(p.hPrinter, device, mm);
+  } catch (const std::bad_alloc &) {
+    AbortPrinter(p.hPrinter);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return SP_ERROR;
+  }
+  if (!p.journal->Begin(doc.lpszDocName ? doc.lpszDocName : u"", p.devmode)) {
+    p.journal.reset();
+    AbortPrinter(p.hPrinter);
+    return SP_ERROR;
+  }
+  p.jobId = jobId;
+  p.docName = doc.lpszDocName ? doc.lpszDocName : u"";
+  p.docStarted = true;
+  DocumentEvent(p, hdc, DOCUMENTEVENT_STARTDOCPOST, sizeof jobId, &jobId, 0, nullptr);
+  if (!p.docStarted) return SP_ERROR;
+  return int(jobId);
+}
+
 }  // namespace
 
 ZRKV_BEGIN_API
@@ -473,9 +519,17 @@ HDC WINAPI ResetDCW(HDC hdc, const DEVMODEW *lpdm) {
     DocumentEvent(p, hdc, DOCUMENTEVENT_RESETDCPOST, 0, nullptr, 0, nullptr);
     return nullptr;
   }
+  if (p.journal) {
+    SIZEL device, mm;
+    journal::JournalPageSize(*dc, &device, &mm);
+    if (!p.journal->Reset(p.devmode, device, mm)) {
+      DocumentEvent(p, hdc, DOCUMENTEVENT_RESETDCPOST, 0, nullptr, 0, nullptr);
+      return nullptr;
+    }
+  }
   // Inside a document Windows starts it again on the new PDEV, which carries the document's
   // state over from the old one and picks up its output from there.
-  if (hadSurface && p.docStarted) {
+  if (hadSurface && p.docStarted && !p.journal) {
     if (auto startDoc = reinterpret_cast<PFN_DrvStartDoc>(p.Hook(INDEX_DrvStartDoc))) {
       if (!startDoc(p.pso, p.docName.data(), p.jobId)) {
         DocumentEvent(p, hdc, DOCUMENTEVENT_RESETDCPOST, 0, nullptr, 0, nullptr);
@@ -502,6 +556,7 @@ int WINAPI StartDocW(HDC hdc, const DOCINFOW *lpdi) {
     SetLastError(ERROR_CANCELLED);
     return SP_ERROR;
   }
+  if (journal::ShouldJournal(p, doc)) return StartJournaledDoc(*dc, hdc, doc);
   DOC_INFO_1W job = {const_cast<LPWSTR>(doc.lpszDocName ? doc.lpszDocName : u""), const_cast<LPWSTR>(doc.lpszOutput),
                      const_cast<LPWSTR>(doc.lpszDatatype)};
   DWORD jobId = StartDocPrinterW(p.hPrinter, 1, reinterpret_cast<LPBYTE>(&job));
@@ -536,6 +591,11 @@ int WINAPI StartPage(HDC hdc) {
     return SP_ERROR;
   }
   if (!StartPagePrinter(p.hPrinter)) return SP_ERROR;
+  if (p.journal) {
+    if (!p.journal->StartPage()) return SP_ERROR;
+    p.pageStarted = true;
+    return 1;
+  }
   if (auto startPage = reinterpret_cast<PFN_DrvStartPage>(p.Hook(INDEX_DrvStartPage)))
     if (!startPage(p.pso)) return SP_ERROR;
   p.page.clear();
@@ -553,6 +613,12 @@ int WINAPI EndPage(HDC hdc) {
   }
   DocumentEvent(p, hdc, DOCUMENTEVENT_ENDPAGE, 0, nullptr, 0, nullptr);
   BOOL ok = TRUE;
+  if (p.journal) {
+    ok = p.journal->EndPage();
+    BOOL spooled = EndPagePrinter(p.hPrinter);
+    EndPageState(p);
+    return ok && spooled ? 1 : SP_ERROR;
+  }
   if (p.banding) {
     auto startBanding = reinterpret_cast<PFN_DrvStartBanding>(p.Hook(INDEX_DrvStartBanding));
     auto nextBand = reinterpret_cast<PFN_DrvNextBand>(p.Hook(INDEX_DrvNextBand));
@@ -612,7 +678,9 @@ int WINAPI EndDoc(HDC hdc) {
   BOOL ok = TRUE;
   if (p.pageStarted) ok = EndPage(hdc) > 0;
   DocumentEvent(p, hdc, DOCUMENTEVENT_ENDDOCPRE, 0, nullptr, 0, nullptr);
-  if (auto endDoc = reinterpret_cast<PFN_DrvEndDoc>(p.Hook(INDEX_DrvEndDoc)))
+  if (p.journal)
+    p.journal.reset();
+  else if (auto endDoc = reinterpret_cast<PFN_DrvEndDoc>(p.Hook(INDEX_DrvEndDoc)))
     if (!endDoc(p.pso, 0)) ok = FALSE;
   if (!EndDocPrinter(p.hPrinter)) ok = FALSE;
   p.docStarted = false;
@@ -630,7 +698,10 @@ int WINAPI AbortDoc(HDC hdc) {
     return SP_ERROR;
   }
   DocumentEvent(p, hdc, DOCUMENTEVENT_ABORTDOC, 0, nullptr, 0, nullptr);
-  if (auto endDoc = reinterpret_cast<PFN_DrvEndDoc>(p.Hook(INDEX_DrvEndDoc))) endDoc(p.pso, ED_ABORTDOC);
+  if (p.journal)
+    p.journal.reset();
+  else if (auto endDoc = reinterpret_cast<PFN_DrvEndDoc>(p.Hook(INDEX_DrvEndDoc)))
+    endDoc(p.pso, ED_ABORTDOC);
   AbortPrinter(p.hPrinter);
   EndPageState(p);
   p.docStarted = false;

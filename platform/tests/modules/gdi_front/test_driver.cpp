@@ -82,7 +82,8 @@ DHPDEV APIENTRY EnablePDEV(DEVMODEW *pdm, LPWSTR, ULONG cPat, HSURF *phsurfPatte
   gi.szlPhysSize = {220, 330};
   std::memcpy(pdevcaps, &gi, std::min<size_t>(cjCaps, sizeof gi));
   DEVINFO di = {};
-  di.flGraphicsCaps = GCAPS_HALFTONE;
+  // A driver asks for journaling by leaving GCAPS_DONTJOURNAL out.
+  di.flGraphicsCaps = GCAPS_HALFTONE | (TestConfigHas("journal") ? 0 : GCAPS_DONTJOURNAL);
   di.iDitherFormat = BMF_24BPP;
   p->hpal = di.hpalDefault = EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0);
   std::memcpy(pdi, &di, std::min<size_t>(cjDevInfo, sizeof di));

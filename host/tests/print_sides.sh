@@ -1,0 +1,88 @@
+#!/bin/bash
+# Journaled documents through the whole road: the host draws the pages on a printer DC, the
+# spooler keeps them as an EMF spool file, the print processor plays them back through the
+# graphics DLL in the order its side rules need, and the decoder reads the sheets back with the
+# page marks on them. One group of cases per run: booklet, long, short, copies, nup-poster.
+set -euo pipefail
+host=$1 job=$2 modules=$3 data=$4 work=$5 group=$6
+rm -rf "$work"
+mkdir -p "$work"
+root="$work/root"
+fail() { echo "print_sides: $*"; exit 1; }
+
+"$host" --root "$root" install --modules "$modules" --data "$data" > "$work/install.log"
+grep -q "print processor ZRKVPP2" "$work/install.log" || { cat "$work/install.log"; fail "no print processor"; }
+
+# expect NAME "SIDES" [options]: the sheets' sides and pages as the decoder reads them, one
+# "side: pages" entry per sheet and "notice: side N" per side notice, joined with " | ".
+expect() {
+  local name=$1 want=$2
+  shift 2
+  "$host" --root "$root" print --content text --title "$name" "$@" > "$work/$name.log" 2>&1 ||
+    { cat "$work/$name.log"; fail "$name: print failed"; }
+  "$job" "$root/C/Output/printer.prn" > "$work/$name.job" || { cat "$work/$name.job"; fail "$name: the job does not decode"; }
+  local got
+  got=$(sed -n -e 's/^side notice: /notice: /p' -e 's/^sheet [0-9]* side: \(.*\); pages: /\1: /p' "$work/$name.job" |
+        paste -sd'|' | sed 's/|/ | /g')
+  [ "$got" = "$want" ] || fail "$name: the sheets read
+  $got
+but should read
+  $want"
+}
+manual() {  # manual NAME: the job is a manual-duplex job
+  grep -aq "@PJL SET ZORMANUALDUPLEX=ON" "$root/C/Output/printer.prn" || fail "$1: no manual duplex"
+}
+report() {  # report NAME TEXT: the host's account of what was printed
+  grep -q "^printed: $2\$" "$work/$1.log" || { cat "$work/$1.log"; fail "$1: the host does not report \"$2\""; }
+}
+
+case $group in
+  booklet)
+    # Folded, the sheets give the pages 1 to 8 in order.
+    expect booklet "front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90" \
+      --pages 8 --layout booklet
+    report booklet "2 sheets, 4 sides, two-sided by the duplex unit, 1 copy"
+    ;;
+  long)
+    # From tray 1 every back comes first (a blank one for an odd count), then the stack is
+    # turned and the fronts follow after the side notice; long-edge backs are not turned.
+    expect tray1-long-3 "before any notice: 2 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3" \
+      --pages 3 --duplex long --source tray1
+    manual tray1-long-3
+    report tray1-long-3 "2 sheets, 4 sides, two-sided by hand (1 side notice), 1 copy"
+    expect tray1-long-4 "before any notice: 2 | before any notice: 4 | notice: side 1 | side 1: 1 | side 1: 3" \
+      --pages 4 --duplex long --source tray1
+    # From the front tray each sheet's back, then its front, each side announced; the last odd
+    # page goes alone. Long-edge backs from the front tray are turned.
+    expect front-long-3 "before any notice: 2 turned 180 | notice: side 1 | side 1: 1 | notice: side 2 | side 2: 3" \
+      --pages 3 --duplex long --source front
+    ;;
+  short)
+    expect tray1-short-3 "before any notice: 2 turned 180 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3" \
+      --pages 3 --duplex short --source tray1
+    expect tray1-short-4 "before any notice: 2 turned 180 | before any notice: 4 turned 180 | notice: side 1 | side 1: 1 | side 1: 3" \
+      --pages 4 --duplex short --source tray1
+    manual tray1-short-4
+    expect front-short-4 "before any notice: 2 | notice: side 1 | side 1: 1 | notice: side 2 | side 2: 4 | notice: side 1 | side 1: 3" \
+      --pages 4 --duplex short --source front
+    ;;
+  copies)
+    # The driver prints one copy of a duplex document: the processor plays it again, the whole
+    # document per copy when collated, each sheet twice when not.
+    expect collated "before any notice: 2 | before any notice: none marked | before any notice: 2 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3 | side 1: 1 | side 1: 3" \
+      --pages 3 --duplex long --source tray1 --copies 2 --collate on
+    report collated "4 sheets, 8 sides, two-sided by hand (1 side notice), 2 copies"
+    expect uncollated "before any notice: 2 | before any notice: 2 | before any notice: none marked | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 1 | side 1: 3 | side 1: 3" \
+      --pages 3 --duplex long --source tray1 --copies 2 --collate off
+    report uncollated "4 sheets, 8 sides, two-sided by hand (1 side notice), 2 copies"
+    ;;
+  nup-poster)
+    # Two pages a side: the sides are ordered as sheets of pages are.
+    expect nup-duplex "before any notice: 3 turned 90, 4 turned 90 | before any notice: 7 turned 90, 8 turned 90 | notice: side 1 | side 1: 2 turned 270, 1 turned 270 | side 1: 6 turned 270, 5 turned 270" \
+      --pages 8 --nup 2 --duplex long --source tray1
+    expect poster "one-sided: 1" --pages 1 --layout poster
+    report poster "1 sheet, 1 side, one-sided, 1 copy"
+    ;;
+  *) fail "no group $group" ;;
+esac
+echo "print_sides $group: passed"

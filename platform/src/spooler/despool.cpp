@@ -1,0 +1,247 @@
+// Despooling a job through its print processor: the processor's module is loaded, opened for
+// the job, asked to print the document "<printer>, Job <id>" and closed. The processor reads the
+// job through a job handle of that name and writes what the printer gets through the same kind
+// of handle, which ends at the port chain the despooler opened for the job.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "kernel/sysroot.h"
+#include "kernel/utf.h"
+#include "spooler/spooler.h"
+
+using namespace zrkv;
+using namespace zrkv::spooler;
+
+namespace {
+
+template <class F>
+F Export(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// The processor entry points of one loaded module.
+struct Processor {
+  HMODULE module = nullptr;
+  PFN_ENUMPRINTPROCESSORDATATYPESW enumDatatypes = nullptr;
+  PFN_OPENPRINTPROCESSOR open = nullptr;
+  PFN_PRINTDOCUMENTONPRINTPROCESSOR print = nullptr;
+  PFN_CONTROLPRINTPROCESSOR control = nullptr;
+  PFN_CLOSEPRINTPROCESSOR close = nullptr;
+  ~Processor() {
+    if (module) FreeLibrary(module);
+  }
+  bool Load(std::u16string_view name) {
+    module = LoadPrintProcessorModule(name);
+    if (!module) return false;
+    enumDatatypes = Export<PFN_ENUMPRINTPROCESSORDATATYPESW>(module, "EnumPrintProcessorDatatypesW");
+    open = Export<PFN_OPENPRINTPROCESSOR>(module, "OpenPrintProcessor");
+    print = Export<PFN_PRINTDOCUMENTONPRINTPROCESSOR>(module, "PrintDocumentOnPrintProcessor");
+    control = Export<PFN_CONTROLPRINTPROCESSOR>(module, "ControlPrintProcessor");
+    close = Export<PFN_CLOSEPRINTPROCESSOR>(module, "ClosePrintProcessor");
+    if (!enumDatatypes || !open || !print || !close) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return false;
+    }
+    return true;
+  }
+};
+
+// The jobs being played now, by root and id: what their job handles read and write.
+struct Despooling {
+  const DespoolTicket* ticket = nullptr;
+  HANDLE processor = nullptr;
+  PFN_CONTROLPRINTPROCESSOR control = nullptr;
+};
+struct DespoolingTable {
+  std::recursive_mutex lock;
+  std::map<std::pair<std::string, DWORD>, Despooling> jobs;
+};
+DespoolingTable& Table() {
+  static auto* table = new DespoolingTable;
+  return *table;
+}
+
+// The processor's datatypes (level 1).
+std::vector<std::u16string> Datatypes(Processor& p, std::u16string_view name) {
+  std::u16string processor(name);
+  DWORD needed = 0, count = 0;
+  p.enumDatatypes(nullptr, processor.data(), 1, nullptr, 0, &needed, &count);
+  std::vector<std::u16string> out;
+  if (needed == 0 || needed > (1u << 20)) return out;
+  std::vector<BYTE> b(needed);
+  if (!p.enumDatatypes(nullptr, processor.data(), 1, b.data(), needed, &needed, &count)) return out;
+  if (size_t(count) * sizeof(DATATYPES_INFO_1W) > b.size()) return out;
+  for (DWORD i = 0; i < count; ++i) {
+    LPWSTR s = reinterpret_cast<DATATYPES_INFO_1W*>(b.data())[i].pName;
+    if (s) out.emplace_back(WideView(s));
+  }
+  return out;
+}
+
+bool Takes(const std::vector<std::u16string>& types, std::u16string_view datatype) {
+  for (const auto& t : types)
+    if (EqualNoCase(t, datatype)) return true;
+  // "RAW [FF appended]" and the like are raw data to a processor that plays RAW.
+  if (datatype.size() > 3 && EqualNoCase(datatype.substr(0, 4), u"RAW "))
+    for (const auto& t : types)
+      if (EqualNoCase(t, u"RAW")) return true;
+  return false;
+}
+
+}  // namespace
+
+ZRKV_INTERNAL_NAMESPACE {
+namespace spooler {
+
+bool ProcessorTakesDatatype(std::u16string_view processor, std::u16string_view datatype) {
+  Processor p;
+  if (!p.Load(processor)) return false;
+  return Takes(Datatypes(p, processor), datatype);
+}
+
+bool ParseJobHandleName(std::u16string_view name, std::u16string* printer, DWORD* jobId) {
+  static constexpr std::u16string_view kJob = u", Job ";
+  size_t at = name.rfind(kJob);
+  if (at == std::u16string_view::npos || at == 0) return false;
+  std::u16string_view digits = name.substr(at + kJob.size());
+  if (digits.empty() || digits.size() > 9) return false;
+  DWORD id = 0;
+  for (char16_t c : digits) {
+    if (c < u'0' || c > u'9') return false;
+    id = id * 10 + DWORD(c - u'0');
+  }
+  if (id == 0) return false;
+  *printer = std::u16string(name.substr(0, at));
+  *jobId = id;
+  return true;
+}
+
+bool PrintJobOnProcessor(const DespoolTicket& ticket) {
+  Processor p;
+  if (!p.Load(ticket.processor)) return false;
+  if (!Takes(Datatypes(p, ticket.processor), ticket.datatype)) {
+    SetLastError(ERROR_INVALID_DATATYPE);
+    return false;
+  }
+  std::u16string printer = ticket.printer, datatype = ticket.datatype, document = ticket.document,
+                 output = ticket.outputFile, parameters;
+  std::string devmode = ticket.devmode;
+  PRINTPROCESSOROPENDATA open{devmode.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(devmode.data()),
+                              datatype.data(),
+                              parameters.data(),
+                              document.data(),
+                              ticket.id,
+                              output.empty() ? nullptr : output.data(),
+                              printer.data()};
+  const auto slot = std::make_pair(ticket.root, ticket.id);
+  {
+    std::lock_guard<std::recursive_mutex> guard(Table().lock);
+    Table().jobs[slot] = Despooling{&ticket, nullptr, p.control};
+  }
+  HANDLE h = p.open(printer.data(), &open);
+  bool ok = h != nullptr;
+  if (ok) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(Table().lock);
+      Table().jobs[slot].processor = h;
+    }
+    // A cancel that came before the processor had a handle reaches it now.
+    if (ticket.cancelled->load() && p.control) p.control(h, JOB_CONTROL_CANCEL);
+    WCHAR number[16];
+    wsprintfW(number, u"%u", unsigned(ticket.id));
+    std::u16string name = printer + u", Job " + std::u16string(WideView(number));
+    ok = p.print(h, name.data()) != FALSE;
+  }
+  DWORD error = GetLastError();
+  {
+    std::lock_guard<std::recursive_mutex> guard(Table().lock);
+    Table().jobs.erase(slot);
+  }
+  if (h) p.close(h);
+  SetLastError(error);
+  return ok;
+}
+
+void ControlDespoolingJob(const std::string& root, DWORD jobId, DWORD command) {
+  std::lock_guard<std::recursive_mutex> guard(Table().lock);
+  auto it = Table().jobs.find({root, jobId});
+  if (it != Table().jobs.end() && it->second.processor && it->second.control)
+    it->second.control(it->second.processor, command);
+}
+
+BOOL ReadJobData(PrinterHandle& h, LPVOID buffer, DWORD size, LPDWORD read) {
+  std::string spool;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Table().lock);
+    auto it = Table().jobs.find({h.root, h.despoolJob});
+    if (it == Table().jobs.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (it->second.ticket->cancelled->load()) {
+      SetLastError(ERROR_PRINT_CANCELLED);
+      return FALSE;
+    }
+    spool = it->second.ticket->spoolHost;
+  }
+  int fd = open(spool.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  ssize_t got;
+  do got = pread(fd, buffer, size, off_t(h.readOffset));
+  while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got < 0) {
+    SetLastError(ERROR_READ_FAULT);
+    return FALSE;
+  }
+  h.readOffset += uint64_t(got);
+  *read = DWORD(got);
+  return TRUE;
+}
+
+BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD written) {
+  PortChain* chain = nullptr;
+  std::atomic<bool>* cancelled = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Table().lock);
+    auto it = Table().jobs.find({h.root, h.despoolJob});
+    if (it == Table().jobs.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    chain = it->second.ticket->chain;
+    cancelled = it->second.ticket->cancelled;
+  }
+  const BYTE* p = static_cast<const BYTE*>(buffer);
+  DWORD done = 0;
+  while (done < size) {
+    if (cancelled->load()) {
+      SetLastError(ERROR_PRINT_CANCELLED);
+      break;
+    }
+    DWORD n = 0;
+    if (!chain->Write(const_cast<BYTE*>(p + done), size - done, &n)) break;
+    // A port that takes nothing for now is asked again; a cancel ends the wait.
+    if (n == 0) Sleep(1);
+    done += n > size - done ? size - done : n;
+  }
+  *written = done;
+  return done == size || (done > 0 && !cancelled->load()) ? TRUE : FALSE;
+}
+
+void CountJobPage(PrinterHandle& h) {
+  std::lock_guard<std::recursive_mutex> guard(Table().lock);
+  auto it = Table().jobs.find({h.root, h.despoolJob});
+  if (it != Table().jobs.end() && it->second.ticket->pagesPrinted) ++*it->second.ticket->pagesPrinted;
+}
+
+}  // namespace spooler
+}  // namespace zrkv

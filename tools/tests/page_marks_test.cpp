@@ -1,0 +1,77 @@
+// Page marks read back from a plane: the page number and the turn of the page, for every turn,
+// beside other marks and clutter, and nothing from a row that is no mark.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "job_decoder.h"
+#include "page_marks.h"
+
+namespace {
+
+zrkvjob::DecodedPlane Plane(uint32_t w, uint32_t h) {
+  zrkvjob::DecodedPlane p;
+  p.index = 3;
+  p.width = w;
+  p.lines = h;
+  p.stride = (w + 7) / 8;
+  p.data.assign(p.stride * h, 0);
+  return p;
+}
+
+void Fill(zrkvjob::DecodedPlane& p, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+  for (uint32_t y = y0; y < y0 + h; ++y)
+    for (uint32_t x = x0; x < x0 + w; ++x) p.data[y * p.stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+}
+
+// The mark of a page with squares of side s from (x, y), laid along the page's x axis turned
+// by `turn` degrees clockwise on the sheet.
+void Mark(zrkvjob::DecodedPlane& p, uint32_t page, uint32_t x, uint32_t y, uint32_t s, int turn) {
+  const std::vector<bool> slots = zrkvjob::PageMarkSlots(page);
+  const uint32_t span = 2 * s * uint32_t(slots.size() - 1);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i]) continue;
+    const uint32_t along = 2 * s * uint32_t(i);
+    switch (turn) {
+      case 0: Fill(p, x + along, y, s, s); break;
+      case 180: Fill(p, x + span - along, y, s, s); break;
+      case 90: Fill(p, x, y + along, s, s); break;
+      case 270: Fill(p, x, y + span - along, s, s); break;
+    }
+  }
+}
+
+TEST(PageMarks, EveryTurnAndNumberReadsBack) {
+  zrkvjob::DecodedPlane p = Plane(800, 600);
+  Mark(p, 1, 10, 10, 6, 0);
+  Mark(p, 999, 300, 12, 5, 180);
+  Mark(p, 2, 20, 100, 4, 90);
+  Mark(p, 512, 700, 100, 7, 270);
+  Fill(p, 200, 300, 300, 40);  // a black bar, no square
+  for (uint32_t i = 0; i < 5; ++i) Fill(p, 100 + 30 * i, 500, 9, 9);  // squares evenly spaced
+  const std::vector<zrkvjob::PageMark> marks = zrkvjob::FindPageMarks(p);
+  ASSERT_EQ(marks.size(), 4u);
+  struct Want {
+    uint32_t page;
+    int turn;
+  } want[] = {{1, 0}, {999, 180}, {2, 90}, {512, 270}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(marks[i].page, want[i].page) << i;
+    EXPECT_EQ(marks[i].turn, want[i].turn) << i;
+  }
+}
+
+TEST(PageMarks, RowsThatAreNoMarkGiveNone) {
+  zrkvjob::DecodedPlane p = Plane(400, 100);
+  // Sixteen slots all filled: neither direction starts filled, filled, filled, empty.
+  for (uint32_t i = 0; i < 16; ++i) Fill(p, 5 + 12 * i, 10, 6, 6);
+  // A mark cut short.
+  Mark(p, 5, 5, 60, 6, 0);
+  Fill(p, 5 + 12 * 15, 60, 6, 6);
+  for (uint32_t y = 60; y < 66; ++y)
+    for (uint32_t x = 5 + 12 * 14; x < 5 + 12 * 16; ++x) p.data[y * p.stride + x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+  EXPECT_TRUE(zrkvjob::FindPageMarks(p).empty());
+}
+
+}  // namespace
