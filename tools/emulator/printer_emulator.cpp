@@ -8,8 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -76,10 +81,17 @@ int AcceptOne(int fd, const std::atomic<bool>& stop) {
   return -1;
 }
 
-void SendAll(int fd, const std::string& bytes) {
+// Sends everything unless `quit` comes first (a connection that ends while the host reads nothing).
+void SendAll(int fd, const std::string& bytes, const std::atomic<bool>* quit = nullptr) {
   size_t at = 0;
   while (at < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (quit && *quit) return;
+    ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 50);
+      continue;
+    }
     if (n <= 0) return;
     at += size_t(n);
   }
@@ -87,9 +99,17 @@ void SendAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
 struct PrinterEmulator::Connection {
   int fd = -1;
+  // The answers waiting for the sender thread, and what tells it to end.
   std::mutex sendLock;
+  std::condition_variable sendWake;
+  std::vector<std::string> outgoing;
+  bool ending = false;
+  std::atomic<bool> quit{false};
+  std::thread sender;
   // Parser state: every byte so far, how far it is scanned, and the leading status blocks.
   std::string all;
   size_t scan = 0;
@@ -169,7 +189,7 @@ void PrinterEmulator::SetState(const PrinterState& state) {
       if (c->unsolicited && !c->report.closed) listeners.push_back(c);
   }
   if (faults.silence) return;
-  for (auto& c : listeners) Send(*c, UnsolicitedBlock(state, c->unsolicited));
+  for (auto& c : listeners) Queue(*c, UnsolicitedBlock(state, c->unsolicited));
 }
 
 PrinterState PrinterEmulator::state() const {
@@ -203,23 +223,65 @@ std::vector<std::string> PrinterEmulator::ControlRequests() const {
   return controlRequests_;
 }
 
-void PrinterEmulator::Send(Connection& c, const std::string& answer) {
-  Faults faults;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    faults = faults_;
-  }
+void PrinterEmulator::Queue(Connection& c, const std::string& answer) {
+  if (answer.empty()) return;
+  std::lock_guard<std::mutex> g(c.sendLock);
+  c.outgoing.push_back(answer);
+  c.sendWake.notify_all();
+}
+
+void PrinterEmulator::Transmit(Connection& c, const std::string& answer, const Faults& faults) {
   if (faults.silence || answer.empty()) return;
   std::string bytes = answer;
   if (faults.noFormFeed && !bytes.empty() && bytes.back() == '\f') bytes.pop_back();
   if (faults.garbage) bytes = std::string("\x01\x7F garbage \xFE\r\n", 15) + bytes;
-  std::lock_guard<std::mutex> g(c.sendLock);
-  if (faults.split && bytes.size() > 1) {
-    SendAll(c.fd, bytes.substr(0, bytes.size() / 2));
+  if (faults.dripMs) {
+    for (size_t at = 0; at < bytes.size() && !stop_; at += 4) {
+      if (at) std::this_thread::sleep_for(std::chrono::milliseconds(faults.dripMs));
+      SendAll(c.fd, bytes.substr(at, 4), &c.quit);
+    }
+  } else if (faults.split && bytes.size() > 1) {
+    SendAll(c.fd, bytes.substr(0, bytes.size() / 2), &c.quit);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    SendAll(c.fd, bytes.substr(bytes.size() / 2));
+    SendAll(c.fd, bytes.substr(bytes.size() / 2), &c.quit);
   } else {
-    SendAll(c.fd, bytes);
+    SendAll(c.fd, bytes, &c.quit);
+  }
+}
+
+// The connection's sender: its queued answers in order, and the unsolicited status blocks of the
+// status interval. A block of the interval is left out while the host has not read the last ones
+// (as a printer keeps only its newest state), so that a host that reads nothing cannot stop the
+// printer from reading its data.
+void PrinterEmulator::SendLoop(std::shared_ptr<Connection> c) {
+  Clock::time_point nextStatus = Clock::now();
+  for (;;) {
+    std::vector<std::string> batch;
+    Faults faults;
+    int unsolicited = 0;
+    PrinterState state;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      faults = faults_;
+      unsolicited = c->unsolicited;
+      state = state_;
+    }
+    {
+      std::unique_lock<std::mutex> g(c->sendLock);
+      auto wake = faults.statusIntervalMs && unsolicited ? nextStatus : Clock::now() + std::chrono::milliseconds(50);
+      c->sendWake.wait_until(g, wake, [&] { return c->ending || !c->outgoing.empty(); });
+      if (c->ending) return;
+      batch.swap(c->outgoing);
+    }
+    for (const std::string& answer : batch) Transmit(*c, answer, faults);
+    if (faults.statusIntervalMs && unsolicited && Clock::now() >= nextStatus) {
+      nextStatus = Clock::now() + std::chrono::milliseconds(faults.statusIntervalMs);
+      int unsent = 0, room = 0;
+      socklen_t len = sizeof room;
+      getsockopt(c->fd, SOL_SOCKET, SO_SNDBUF, &room, &len);
+      if (ioctl(c->fd, SIOCOUTQ, &unsent) == 0 && unsent < room / 2)
+        Transmit(*c, UnsolicitedBlock(state, unsolicited), faults);
+    }
   }
 }
 
@@ -233,7 +295,10 @@ void PrinterEmulator::AcceptData() {
     c->fd = fd;
     std::lock_guard<std::mutex> g(lock_);
     connections_.push_back(c);
-    workers_.emplace_back([this, c] { Serve(c); });
+    workers_.emplace_back([this, c] {
+      c->sender = std::thread([this, c] { SendLoop(c); });
+      Serve(c);
+    });
   }
 }
 
@@ -266,6 +331,9 @@ void PrinterEmulator::AcceptControl() {
 
 void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
   char buffer[65536];
+  const Clock::time_point start = Clock::now();
+  Clock::time_point stallEnd{};
+  bool stalled = false, reset = false;
   for (;;) {
     Faults faults;
     {
@@ -273,7 +341,11 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       faults = faults_;
     }
     if (stop_) break;
-    if (faults.stall) {
+    if (faults.stallMs && !stalled && c->report.bytes >= faults.stallAfter) {
+      stalled = true;
+      stallEnd = Clock::now() + std::chrono::milliseconds(faults.stallMs);
+    }
+    if (faults.stall || (stalled && Clock::now() < stallEnd)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
@@ -281,6 +353,27 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
     if (faults.disconnectAfter) {
       if (c->report.bytes >= faults.disconnectAfter) break;
       want = std::min<size_t>(want, faults.disconnectAfter - c->report.bytes);
+    }
+    if (faults.resetAfter) {
+      if (c->report.bytes >= faults.resetAfter) {
+        reset = true;
+        break;
+      }
+      want = std::min<size_t>(want, faults.resetAfter - c->report.bytes);
+    }
+    if (faults.stallMs && !stalled && faults.stallAfter > c->report.bytes)
+      want = std::min<size_t>(want, faults.stallAfter - c->report.bytes);
+    if (faults.readRate) {
+      // What the rate allows since the connection opened, taken in steps of at most 10 ms.
+      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (stalled) seconds -= faults.stallMs / 1000.0;
+      double allowed = seconds * double(faults.readRate) - double(c->report.bytes);
+      size_t step = std::max<size_t>(1, size_t(faults.readRate / 100));
+      if (allowed < 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      want = std::min({want, size_t(allowed), step});
     }
     pollfd p{c->fd, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
@@ -342,12 +435,26 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
     for (const std::string& a : answers) {
       std::string bytes = a;
       if (faults.multiRecord) bytes = UnsolicitedBlock(PrinterState{}, 1) + bytes;
-      Send(*c, bytes);
+      Queue(*c, bytes);
     }
   }
-  shutdown(c->fd, SHUT_RDWR);
+  if (reset) {
+    // An abortive close: the host's next read or write meets ECONNRESET.
+    linger abort{1, 0};
+    setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  } else {
+    shutdown(c->fd, SHUT_RDWR);
+  }
+  {
+    std::lock_guard<std::mutex> g(c->sendLock);
+    c->ending = true;
+    c->quit = true;
+    c->sendWake.notify_all();
+  }
+  if (c->sender.joinable()) c->sender.join();
   std::lock_guard<std::mutex> g(lock_);
   close(c->fd);
+  c->report.reset = reset;
   c->report.headerBytes = c->all.substr(0, c->headerEnd);
   c->report.job = c->all.substr(c->headerEnd);
   const std::string& job = c->report.job;
