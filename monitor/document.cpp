@@ -473,7 +473,16 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
     DWORD written = 0;
     context->portMonitor.pfnWritePort(context->portMonitorHandle, empty, 0, &written);
   }
-  if (context->portMonitor.pfnEndDocPort) context->portMonitor.pfnEndDocPort(context->portMonitorHandle);
+  // The port monitor's end may wait for the printer to take the rest of the job; the lock stays
+  // free meanwhile (the poll thread has ended), and a failed end fails the document.
+  BOOL ended = TRUE;
+  DWORD endError = 0;
+  if (context->portMonitor.pfnEndDocPort) {
+    LeaveCriticalSection(&MonitorLock);
+    ended = context->portMonitor.pfnEndDocPort(context->portMonitorHandle);
+    endError = ended ? 0 : GetLastError();
+    EnterCriticalSection(&MonitorLock);
+  }
   RestoreCompatibilityMode(context);
   if (context->jobKind == 2 && !context->printerHandle) OpenPrinterForStatus(context);
   if (context->printerHandle) {
@@ -492,6 +501,10 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
   FreeCapabilityValues(context);
   SetJobActive(context, false);
   context->flags &= ~(PF_DOC_ACTIVE | PF_REPLY_PENDING);
+  if (!ended) {
+    SetLastError(endError);
+    return FALSE;
+  }
   return TRUE;
 }
 
