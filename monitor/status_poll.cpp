@@ -131,6 +131,11 @@ void PollPortStatus(PortContext* context, PollState* state) {
 // Publishes a polled status that differs from the one held before the poll, and keeps the
 // error state of the alarm and fatal classes.
 void ApplyPolledStatus(PortContext* context, PollState* state) {
+  // Code 0 is no status at all: the printer has not answered yet in this job (a printer busy
+  // with its start reads nothing, not even the status header). That is not the "unknown code
+  // while offline" alarm of the tables: the spooler is told nothing and writes keep their
+  // busy window until a real answer says otherwise.
+  if (state->code == 0 && state->secondary == 0) return;
   DWORD reported = SelectReportedCode(state->code, state->secondary, state->online);
   StatusLookup lookup{};
   LookupStatusCode(reported, state->online, &lookup);

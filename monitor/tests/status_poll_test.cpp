@@ -246,6 +246,28 @@ TEST_F(StatusPoll, CadenceErrorTickStatusChangesAndTheBusyRetry) {
   EXPECT_TRUE(Locked([&] { return log_.negotiated.empty(); }));  // no modes on a USB port
 }
 
+TEST_F(StatusPoll, APrinterThatHasNotAnsweredYetIsNoAlarm) {
+  fake_.answers.clear();  // busy with its start: not even the header is answered
+  OpenAndStart(u"USB001");
+  ASSERT_TRUE(Write("job bytes"));
+  Pass(2000);
+  EXPECT_GE(Locked([&] { return log_.pollTicks.size(); }), 3u);
+  EXPECT_FALSE(Locked([&] { return (context_->flags & (PF_ERROR_STATE | PF_PRINTER_STATUS_SET)) != 0; }));
+  EXPECT_EQ(MonitorRoot::PrinterStatus(), 0u);
+  // A write that times out meanwhile keeps the busy window.
+  Locked([&] { return fake_.writeFailures = 1; });
+  EXPECT_TRUE(Write("more"));
+  // The first real answer is taken as any other.
+  Locked([&] {
+    fake_.replies.push_back(StatusBlock("USTATUS DEVICE", STATUS_READY, "READY", true));
+    return 0;
+  });
+  Pass(700);
+  EXPECT_EQ(Locked([&] { return DWORD(context_->statusCode); }), STATUS_READY);
+  EXPECT_EQ(MonitorRoot::PrinterStatus(), 0u);
+  EndDoc();
+}
+
 TEST_F(StatusPoll, ParallelPowerOffBecomesNoResponseAfterOneRedetectionAndModesFollowTheJob) {
   OpenAndStart(u"LPT1");
   // Capability 0x0300 gives mode 0x200 at job start.
