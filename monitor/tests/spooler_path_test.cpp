@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -199,6 +200,42 @@ TEST_F(SpoolerPath, ADeletedJobClearsThePrintersBuffer) {
   ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(30000));
   auto requests = printer_.ControlRequests();
   EXPECT_NE(std::find(requests.begin(), requests.end(), "CLEAR"), requests.end());
+}
+
+TEST_F(SpoolerPath, PrinterDataQueriesNeverWriteIntoAJob) {
+  zrkv_emulator::Faults slow;
+  slow.readRate = 8 << 20;
+  printer_.SetFaults(slow);
+  // More than the sockets hold, so that the spooler still writes the job when it is asked.
+  const std::string job = Pattern(12 << 20);
+  Print(job);
+  // Once the printer has answered the header and a poll has read the answers.
+  for (int i = 0; i < 200 && (printer_.Reports().empty() || printer_.Reports()[0].bytes < (2 << 20)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  DWORD type = 0, needed = 0, memory = 0;
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Installed Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Available Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_FILE_NOT_FOUND));
+  // The density adjustment is the answer the header brought, and is kept from then on.
+  char adjust[32] = {};
+  ASSERT_EQ(GetPrinterDataW(h_, W(u"ZorXferAdjustDCS"), &type, reinterpret_cast<LPBYTE>(adjust), sizeof adjust,
+                            &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(std::string(adjust, needed), "1,2.3 4");
+  ASSERT_TRUE(printer_.WaitForClosed(1, 20000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+  auto reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].headerBytes, kHeader91);
+  EXPECT_TRUE(reports[0].job == job) << reports[0].job.size() << " bytes of " << job.size();
+  EXPECT_EQ(reports[0].dialogue.size(), 3u);
+  std::memset(adjust, 0, sizeof adjust);
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"ZorXferAdjustDCS"), &type, reinterpret_cast<LPBYTE>(adjust), sizeof adjust,
+                            &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(std::string(adjust, needed), "1,2.3 4");
 }
 
 TEST_F(SpoolerPath, DisconnectMidJobLeavesTheJobInErrorAndARestartDeliversItOnce) {
