@@ -4,8 +4,9 @@
 // While a job that asked for status runs, the thread reads the printer's replies (local ports) or
 // asks the network client (network ports) every poll interval, turns them into the current status
 // code, tells the spooler and the shared block, and keeps the error-state flag that the write path
-// and the warning gate consult. A cycle holds MonitorLock throughout, so that its reads never
-// interleave with the job's writes on USB and parallel ports.
+// and the warning gate consult. A cycle holds MonitorLock, so that its reads never run at the same
+// time as the job's writes on USB and parallel ports; only the pauses of a reply that is still
+// coming in leave it (port_io.cpp), so that the job's data goes on meanwhile.
 #include <cstring>
 
 #include "port_context.h"

@@ -194,7 +194,8 @@ int Unacknowledged(int fd) {
 // The port waits as long as the printer keeps taking data and gives up once it has taken nothing
 // for the write time-out (WriteTotalTimeoutConstant, 60 s until SetPortTimeOuts). Once it has
 // taken everything, the port waits up to 2 s more for the printer to close its side. False with
-// ERROR_WRITE_FAULT (reset, time-out) or ERROR_PRINT_CANCELLED when bytes may not have arrived.
+// ERROR_WRITE_FAULT (a reset, or the time-out with bytes not taken) or ERROR_PRINT_CANCELLED when
+// bytes may not have arrived.
 bool Disconnect(TcpPort& port, bool deliver) {
   if (port.fd < 0) return true;
   bool delivered = true;
@@ -227,8 +228,9 @@ bool Disconnect(TcpPort& port, bool deliver) {
         ssize_t got = recv(port.fd, scratch, sizeof scratch, MSG_DONTWAIT);
         if (got == 0) break;  // the printer read to the end and closed its side
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          // A reset: only what the printer acknowledged before it has arrived.
-          delivered = pending == 0;
+          // A reset instead of the printer's own end: it left data unread (its TCP may have
+          // acknowledged more than the printer took), or it gave up on the job.
+          delivered = false;
           break;
         }
       }
