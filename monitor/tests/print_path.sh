@@ -33,7 +33,8 @@ head -c "$bytes" /dev/urandom > "$work/job.bin"
 # The monitor's status header before the job: UEL, three dialogue lines, UEL.
 header=91
 if [ "$case" = reset ]; then switches=(--reset-after $((header + bytes - 65536))); fi
-"$printer" --connections 1 --seconds 120 --save "$work/saved" "${switches[@]}" > "$work/printer.log" &
+# A printer's receive buffer is small: a slow one holds the host up, not the kernel's buffers.
+"$printer" --connections 1 --seconds 120 --save "$work/saved" --receive-buffer 256K "${switches[@]}" > "$work/printer.log" &
 emulator=$!
 trap 'kill "$emulator" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q '^data ' "$work/printer.log" 2>/dev/null && break; sleep 0.1; done

@@ -50,11 +50,13 @@ bool IsDialogueLine(const std::string& line) {
   return false;
 }
 
-int Listen(uint16_t port, uint16_t* bound) {
+int Listen(uint16_t port, uint16_t* bound, int receiveBuffer = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Set before listen, so that the accepted connections get it from their start.
+  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -151,7 +153,7 @@ PrinterEmulator::PrinterEmulator() = default;
 PrinterEmulator::~PrinterEmulator() { Stop(); }
 
 bool PrinterEmulator::Start(uint16_t dataPort, uint16_t controlPort) {
-  dataFd_ = Listen(dataPort, &dataPort_);
+  dataFd_ = Listen(dataPort, &dataPort_, receiveBuffer_);
   controlFd_ = Listen(controlPort, &controlPort_);
   if (dataFd_ < 0 || controlFd_ < 0) {
     Stop();

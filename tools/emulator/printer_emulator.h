@@ -73,6 +73,9 @@ class PrinterEmulator {
 
   // Listens on 127.0.0.1 (port 0: any free one); false when a port cannot be had.
   bool Start(uint16_t dataPort = 0, uint16_t controlPort = 0);
+  // The data connections' receive buffer in bytes (before Start; 0: the system's), as small as a
+  // printer's, so that a printer that reads slowly holds the host up as a real one does.
+  void SetReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
   void Stop();
   uint16_t dataPort() const { return dataPort_; }
   uint16_t controlPort() const { return controlPort_; }
@@ -103,6 +106,7 @@ class PrinterEmulator {
 
   int dataFd_ = -1, controlFd_ = -1;
   uint16_t dataPort_ = 0, controlPort_ = 0;
+  int receiveBuffer_ = 0;
   std::atomic<bool> stop_{false};
   std::thread dataThread_, controlThread_;
   mutable std::mutex lock_;

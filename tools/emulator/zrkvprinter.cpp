@@ -26,7 +26,7 @@ void OnSignal(int) { g_stop = 1; }
 
 const char kUsage[] =
     "usage: zrkvprinter [--data PORT] [--control PORT] [--seconds N] [--connections N]\n"
-    "                   [--device-id ID] [--code N] [--save DIR]\n"
+    "                   [--device-id ID] [--code N] [--save DIR] [--receive-buffer BYTES[K|M]]\n"
     "                   [--read-rate BYTES[K|M]] [--status-every MS]\n"
     "                   [--stall MS [--stall-after BYTES]] [--disconnect-after BYTES]\n"
     "                   [--reset-after BYTES] [--drip MS]\n"
@@ -49,7 +49,7 @@ bool ParseCount(const char* text, uint64_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t data = 0, control = 0, seconds = 0, connections = 0;
+  uint64_t data = 0, control = 0, seconds = 0, connections = 0, receiveBuffer = 0;
   std::string save;
   zrkv_emulator::PrinterState state;
   zrkv_emulator::Faults faults;
@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
     else if (option == "--connections") connections = n;
     else if (option == "--code") ok = n <= 0xFFFFFFFFu, state.code = uint32_t(n);
     else if (option == "--read-rate") faults.readRate = n;
+    else if (option == "--receive-buffer") ok = n <= 0x7FFFFFFF, receiveBuffer = n;
     else if (option == "--status-every") ok = n <= 0xFFFFFFFFu, faults.statusIntervalMs = uint32_t(n);
     else if (option == "--stall") ok = n && n <= 0xFFFFFFFFu, faults.stallMs = uint32_t(n);
     else if (option == "--stall-after") faults.stallAfter = n;
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   zrkv_emulator::PrinterEmulator printer;
   printer.SetState(state);
   printer.SetFaults(faults);
+  printer.SetReceiveBuffer(int(receiveBuffer));
   if (!printer.Start(uint16_t(data), uint16_t(control))) {
     fprintf(stderr, "zrkvprinter: cannot listen on 127.0.0.1\n");
     return 1;
