@@ -203,10 +203,23 @@ TEST_F(SpoolerPath, ADeletedJobClearsThePrintersBuffer) {
 }
 
 TEST_F(SpoolerPath, PrinterDataQueriesNeverWriteIntoAJob) {
+  // A printer with a printer's small receive buffer, reading 8 MiB/s: the spooler still writes
+  // the job while it is asked.
+  printer_.Stop();
+  printer_.SetReceiveBuffer(256 << 10);
+  ASSERT_TRUE(printer_.Start());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                          "System\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\USB001",
+                          0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  DWORD data = printer_.dataPort(), control = printer_.controlPort();
+  RegSetValueExA(key, "PortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4);
+  RegSetValueExA(key, "ControlPortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&control), 4);
+  RegCloseKey(key);
   zrkv_emulator::Faults slow;
   slow.readRate = 8 << 20;
   printer_.SetFaults(slow);
-  // More than the sockets hold, so that the spooler still writes the job when it is asked.
   const std::string job = Pattern(12 << 20);
   Print(job);
   // Once the printer has answered the header and a poll has read the answers.
