@@ -300,15 +300,19 @@ BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueN
   }
   // While a document is open its data owns the port: a query written now would land inside the
   // job, and a printer that does not answer in the middle of a job would hold the job up for the
-  // query's whole wait. The value learnt last answers instead; the printer is asked again once
-  // no document is open.
+  // query's whole wait. The value learnt last answers instead; a memory value not known yet is
+  // asked of the printer after the document's last byte (EndDocPort), and kept for next time.
   if (context->flags & PF_DOC_ACTIVE) {
     if (!adjust && (!pjl || context->networkPort)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
     const char* value = adjust ? "ZorXferAdjustDCS" : installed ? "Installed Memory" : "Available Memory";
-    if (!AnswerFromLastKnown(context, value, adjust, lpOutBuffer, cbOutBuffer, lpcbReturned)) return FALSE;
+    if (!AnswerFromLastKnown(context, value, adjust, lpOutBuffer, cbOutBuffer, lpcbReturned)) {
+      if (!adjust && GetLastError() == ERROR_BUSY)
+        context->deferredQueries |= installed ? DEFER_INSTALLED_MEMORY : DEFER_AVAILABLE_MEMORY;
+      return FALSE;
+    }
     if (adjust && lpOutBuffer && lpcbReturned)
       StoreDriverDataValue(context, context->printerName, value, REG_BINARY, lpOutBuffer, *lpcbReturned);
     return TRUE;

@@ -206,15 +206,20 @@ TEST_F(MonitorDll, FirstWriteSendsTheHeaderThenTheJobAndStatusReachesSpoolerAndB
   EXPECT_FALSE(Query(u"Installed Memory", out, 4, &returned));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BUSY));
   EXPECT_EQ(fake_.written, kHeader91 + job);
+  // The document's end asks it after the job's last byte and keeps the answer; the status that
+  // came with it reaches the block, and the end takes back the printer status it set.
   ASSERT_TRUE(table_.pfnEndDocPort(handle_));
+  EXPECT_EQ(fake_.written, kHeader91 + job + kUel + "@PJL INFO CONFIG\r\n");
+  DWORD kept = 0;
+  ASSERT_TRUE(MonitorRoot::ReadDword(HKEY_LOCAL_MACHINE, kDataKey, "Installed Memory", &kept));
+  EXPECT_EQ(kept, 1000u);
+  EXPECT_EQ(block->status, 40021u);
+  EXPECT_EQ(block->online, 0u);
+  EXPECT_EQ(MonitorRoot::PrinterStatus(), 0u);
   EXPECT_EQ(block->jobActive & 1, 0u);
   EXPECT_EQ(fake_.endDocs, 1);
 
   // Between jobs the printer is asked, and the status that comes with each answer counts.
-  ASSERT_TRUE(Query(u"Installed Memory", out, 4, &returned));
-  EXPECT_EQ(block->status, 40021u);
-  EXPECT_EQ(block->online, 0u);
-  EXPECT_EQ(MonitorRoot::PrinterStatus(), DWORD(PRINTER_STATUS_DOOR_OPEN));
   ASSERT_TRUE(Query(u"Available Memory", out, 4, &returned));
   EXPECT_EQ(MonitorRoot::PrinterStatus(), DWORD(PRINTER_STATUS_PAPER_OUT));
   EXPECT_EQ(block->status, 47500u);

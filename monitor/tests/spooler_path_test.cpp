@@ -202,6 +202,8 @@ TEST_F(SpoolerPath, ADeletedJobClearsThePrintersBuffer) {
   EXPECT_NE(std::find(requests.begin(), requests.end(), "CLEAR"), requests.end());
 }
 
+// Asked while the job goes out, the memory values are asked of the printer after the job's last
+// byte and kept; the density value comes from the header's answer.
 TEST_F(SpoolerPath, PrinterDataQueriesNeverWriteIntoAJob) {
   // A printer with a printer's small receive buffer, reading 8 MiB/s: the spooler still writes
   // the job while it is asked.
@@ -242,8 +244,17 @@ TEST_F(SpoolerPath, PrinterDataQueriesNeverWriteIntoAJob) {
   auto reports = printer_.Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].headerBytes, kHeader91);
-  EXPECT_TRUE(reports[0].job == job) << reports[0].job.size() << " bytes of " << job.size();
+  // The job whole, then the two memory questions after its last byte.
+  const std::string asked = std::string(kUel) + "@PJL INFO CONFIG\r\n" + kUel + "@PJL INFO MEMORY\r\n";
+  EXPECT_TRUE(reports[0].job == job + asked) << reports[0].job.size() << " bytes of " << job.size();
   EXPECT_EQ(reports[0].dialogue.size(), 3u);
+  // Their answers are kept: the next questions are answered without the printer.
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Installed Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(memory, 67108864u);
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Available Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(memory, 50331648u);
   std::memset(adjust, 0, sizeof adjust);
   EXPECT_EQ(GetPrinterDataW(h_, W(u"ZorXferAdjustDCS"), &type, reinterpret_cast<LPBYTE>(adjust), sizeof adjust,
                             &needed),

@@ -117,6 +117,7 @@ struct PrinterEmulator::Connection {
   size_t scan = 0;
   bool inBlock = false;
   bool blockIsStatus = true;
+  int blockLines = 0;
   bool leading = true;
   size_t headerEnd = 0;
   int unsolicited = 0;
@@ -401,14 +402,18 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
           if (c->leading && uel != c->headerEnd) c->leading = false;
           c->inBlock = true;
           c->blockIsStatus = true;
+          c->blockLines = 0;
           c->scan = uel + kUel.size();
           continue;
         }
         if (all.size() - c->scan < kUel.size() && kUel.compare(0, all.size() - c->scan, all, c->scan) == 0) break;
         if (all.compare(c->scan, kUel.size(), kUel) == 0) {
-          c->inBlock = false;
+          // A UEL ends the block, and what follows it is PJL again (another block) until data
+          // comes: a query that follows a block without data between is answered too.
           c->scan += kUel.size();
-          if (c->leading && c->blockIsStatus) c->headerEnd = c->scan;
+          if (c->leading && c->blockIsStatus && c->blockLines) c->headerEnd = c->scan;
+          c->blockIsStatus = true;
+          c->blockLines = 0;
           continue;
         }
         if (all[c->scan] == '@') {
@@ -417,6 +422,7 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
           std::string line = all.substr(c->scan, lf - c->scan);
           if (!line.empty() && line.back() == '\r') line.pop_back();
           c->scan = lf + 1;
+          ++c->blockLines;
           if (!IsDialogueLine(line)) {
             c->blockIsStatus = false;
             c->leading = false;
