@@ -233,11 +233,16 @@ TEST_F(SpoolerPath, PrinterDataQueriesNeverWriteIntoAJob) {
             DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(GetPrinterDataW(h_, W(u"Available Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
             DWORD(ERROR_FILE_NOT_FOUND));
-  // The density adjustment is the answer the header brought, and is kept from then on.
+  // The density adjustment is the answer the header brought (once a poll has read it), and is
+  // kept from then on.
   char adjust[32] = {};
-  ASSERT_EQ(GetPrinterDataW(h_, W(u"ZorXferAdjustDCS"), &type, reinterpret_cast<LPBYTE>(adjust), sizeof adjust,
-                            &needed),
-            DWORD(ERROR_SUCCESS));
+  DWORD asked = ERROR_FILE_NOT_FOUND;
+  for (int i = 0; i < 30 && asked != ERROR_SUCCESS; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    asked = GetPrinterDataW(h_, W(u"ZorXferAdjustDCS"), &type, reinterpret_cast<LPBYTE>(adjust), sizeof adjust,
+                            &needed);
+  }
+  ASSERT_EQ(asked, DWORD(ERROR_SUCCESS));
   EXPECT_EQ(std::string(adjust, needed), "1,2.3 4");
   ASSERT_TRUE(printer_.WaitForClosed(1, 20000));
   ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
@@ -245,8 +250,8 @@ TEST_F(SpoolerPath, PrinterDataQueriesNeverWriteIntoAJob) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].headerBytes, kHeader91);
   // The job whole, then the two memory questions after its last byte.
-  const std::string asked = std::string(kUel) + "@PJL INFO CONFIG\r\n" + kUel + "@PJL INFO MEMORY\r\n";
-  EXPECT_TRUE(reports[0].job == job + asked) << reports[0].job.size() << " bytes of " << job.size();
+  const std::string questions = std::string(kUel) + "@PJL INFO CONFIG\r\n" + kUel + "@PJL INFO MEMORY\r\n";
+  EXPECT_TRUE(reports[0].job == job + questions) << reports[0].job.size() << " bytes of " << job.size();
   EXPECT_EQ(reports[0].dialogue.size(), 3u);
   // Their answers are kept: the next questions are answered without the printer.
   EXPECT_EQ(GetPrinterDataW(h_, W(u"Installed Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
