@@ -232,8 +232,11 @@ TEST_F(NetworkStatus, APollEndsWithinItsBoundAgainstSlowAndStrayAgents) {
     }
     // A question given up on is answered before the next goes out, so its answer is never
     // taken for another's.
-    for (int i = 0; i < 100 && (context->snmpState & 0x40000000); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto givenUp = [&] {
+      MonitorLockScope lock;
+      return (context->snmpState & 0x40000000) != 0;
+    };
+    for (int i = 0; i < 100 && givenUp(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(ReleaseSnmpClient(context));
   }
 }
