@@ -122,6 +122,28 @@ int WaitWhileHeld(PortContext* context) {
   }
 }
 
+// The memory values asked for while the document was open, now that its data is all out: the
+// printer answers them between this job and the next, and the answers are kept with the
+// printer's data, where the next question finds them.
+void AskDeferredQueries(PortContext* context, bool dataWritten) {
+  MonitorLockScope lock;
+  DWORD wanted = context->deferredQueries;
+  context->deferredQueries = 0;
+  if (!wanted || !dataWritten || !(context->flags & PF_STATUS_CAPABLE) || !(context->languageBits & LANG_PJL) ||
+      context->networkPort || IsJobDeleting(context))
+    return;
+  const DWORD bits[] = {DEFER_INSTALLED_MEMORY, DEFER_AVAILABLE_MEMORY};
+  for (DWORD bit : bits) {
+    if (!(wanted & bit)) continue;
+    LONG value = bit == DEFER_INSTALLED_MEMORY ? QueryInstalledMemory(context) : QueryAvailableMemory(context);
+    if (value == -1) continue;
+    DWORD bytes = DWORD(value);
+    StoreDriverDataValue(context, context->printerName,
+                         bit == DEFER_INSTALLED_MEMORY ? "Installed Memory" : "Available Memory", REG_DWORD, &bytes,
+                         sizeof bytes);
+  }
+}
+
 void ClearJobWords(PortContext* context) {
   SharedBlockAccess block(context);
   if (!block.ok()) return;
@@ -317,6 +339,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
       context->statusFeaturesOff = 1;
     }
   }
+  context->deferredQueries = 0;
   PrepareJobStatus(context, Level, pDocInfo);
   if (!WaitWhileHeld(context)) return FALSE;
   {
@@ -461,6 +484,7 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
   }
   StopStatusPollThread(context, kPollStartStepMs);
   bool dataWritten = !(Flags(context) & PF_FIRST_WRITE);
+  AskDeferredQueries(context, dataWritten);
   if (context->portClass == PORTCLASS_USB && dataWritten && context->usbBufferClear == 1) {
     MonitorLockScope lock;
     if (IsJobDeleting(context)) UsbClearBuffer(context);
@@ -473,7 +497,16 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
     DWORD written = 0;
     context->portMonitor.pfnWritePort(context->portMonitorHandle, empty, 0, &written);
   }
-  if (context->portMonitor.pfnEndDocPort) context->portMonitor.pfnEndDocPort(context->portMonitorHandle);
+  // The port monitor's end may wait for the printer to take the rest of the job; the lock stays
+  // free meanwhile (the poll thread has ended), and a failed end fails the document.
+  BOOL ended = TRUE;
+  DWORD endError = 0;
+  if (context->portMonitor.pfnEndDocPort) {
+    LeaveCriticalSection(&MonitorLock);
+    ended = context->portMonitor.pfnEndDocPort(context->portMonitorHandle);
+    endError = ended ? 0 : GetLastError();
+    EnterCriticalSection(&MonitorLock);
+  }
   RestoreCompatibilityMode(context);
   if (context->jobKind == 2 && !context->printerHandle) OpenPrinterForStatus(context);
   if (context->printerHandle) {
@@ -492,6 +525,10 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
   FreeCapabilityValues(context);
   SetJobActive(context, false);
   context->flags &= ~(PF_DOC_ACTIVE | PF_REPLY_PENDING);
+  if (!ended) {
+    SetLastError(endError);
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -1,5 +1,6 @@
 // The monitor's entry point, the table the spooler calls through, and the life cycle of a port:
 // open, read, device queries and close. The document path is in document.cpp.
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -48,6 +49,35 @@ void FreeContextStrings(PortContext* context) {
   FreeString(context->printerAddress);
   context->printerAddress = nullptr;
   FreeCapabilityValues(context);
+}
+
+// The value a query learnt last, for a query that may not ask the printer now: the printer's
+// data key (where every answer is kept), or for the density adjustment the answer the status
+// header brought. TRUE with the value; FALSE with ERROR_INVALID_PARAMETER for a value that does
+// not fit, or ERROR_BUSY when none is known yet.
+BOOL AnswerFromLastKnown(PortContext* context, const char* name, bool adjust, LPWSTR out, DWORD outSize,
+                         LPDWORD returned) {
+  BYTE value[kStatusBufferSize];
+  DWORD size = sizeof value;
+  bool known = ReadDriverDataValue(context->printerName, name, value, &size) != 0;
+  if (!known && adjust) {
+    char path[MAX_PATH + 32];
+    HKEY root = IsWindowsAtLeast(context, VER_PLATFORM_WIN32_NT, 6, 0, 0) ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    size = sizeof value;
+    int n = snprintf(path, sizeof path, "Software\\Zordata\\%s", context->portName);
+    known = n > 0 && size_t(n) < sizeof path && ReadRegistryValue(root, path, name, value, &size) != 0;
+  }
+  if (!known || size > sizeof value || (!adjust && size != sizeof(DWORD))) {
+    SetLastError(ERROR_BUSY);
+    return FALSE;
+  }
+  if ((!adjust && (!out || outSize < sizeof(DWORD))) || (adjust && out && size > outSize)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (out) std::memcpy(out, value, size);
+  if (returned) *returned = size;
+  return TRUE;
 }
 
 }  // namespace
@@ -263,16 +293,43 @@ BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueN
     return FALSE;
   }
   bool pjl = (context->languageBits & LANG_PJL) != 0;
-  if (adjust) {
-    if (!pjl || !context->adjustDcs) {
+  if (lpcbReturned) *lpcbReturned = 0;
+  if (adjust && (!pjl || !context->adjustDcs)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // While a document is open its data owns the port: a query written now would land inside the
+  // job, and a printer that does not answer in the middle of a job would hold the job up for the
+  // query's whole wait. The value learnt last answers instead; a memory value not known yet is
+  // asked of the printer after the document's last byte (EndDocPort), and kept for next time.
+  if (context->flags & PF_DOC_ACTIVE) {
+    if (!adjust && (!pjl || context->networkPort)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
+    const char* value = adjust ? "ZorXferAdjustDCS" : installed ? "Installed Memory" : "Available Memory";
+    if (!AnswerFromLastKnown(context, value, adjust, lpOutBuffer, cbOutBuffer, lpcbReturned)) {
+      if (!adjust && GetLastError() == ERROR_BUSY)
+        context->deferredQueries |= installed ? DEFER_INSTALLED_MEMORY : DEFER_AVAILABLE_MEMORY;
+      return FALSE;
+    }
+    if (adjust && lpOutBuffer && lpcbReturned)
+      StoreDriverDataValue(context, context->printerName, value, REG_BINARY, lpOutBuffer, *lpcbReturned);
+    return TRUE;
+  }
+  if (adjust) {
     DWORD length = 0;
     int ok = QueryAdjustDcs(context, reinterpret_cast<BYTE*>(lpOutBuffer), lpOutBuffer ? cbOutBuffer : 0, &length);
     if (lpcbReturned) *lpcbReturned = ok ? length : 0;
-    if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
-    return ok;
+    if (!ok) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    // Kept with the printer's data as the memory values are, so that the spooler answers the
+    // next question from there.
+    if (lpOutBuffer)
+      StoreDriverDataValue(context, context->printerName, "ZorXferAdjustDCS", REG_BINARY, lpOutBuffer, length);
+    return TRUE;
   }
   LONG value = -1;
   if (pjl && !context->networkPort) value = installed ? QueryInstalledMemory(context) : QueryAvailableMemory(context);

@@ -30,8 +30,18 @@ constexpr char kStatusCodeOidFormat[] = "1.3.6.1.4.1.32473.1.3.1.1.8.3.1.2.%d";
 constexpr char kOnlineOid[] = "1.3.6.1.4.1.32473.1.1.1.1.2.30.0";
 
 constexpr DWORD SNMP_POSTED = 0x10000000, SNMP_ARRIVED = 0x20000000;
+// A request given up before its callback came: until the client calls back for it, no other
+// request is posted, so that its late answer (or time-out, which names no OID) cannot be taken
+// for another's.
+constexpr DWORD SNMP_ABANDONED = 0x40000000;
 constexpr DWORD kAddressBytes = 260;
 constexpr DWORD kWaitLimitMs = 15000;
+// One poll of a printer (its status walk, or its languages) asks nothing more after this long and
+// keeps what it has read by then; a question it waits for ends then too. Without it an agent that
+// answers every index slowly would hold the poll, and EndDocPort behind it, for minutes, and one
+// that answers OIDs it was not asked for would cost the full wait on every read. The default
+// network poll interval, so that a poll never takes longer than the pause between two.
+constexpr DWORD kNetworkPollLimitMs = 5000;
 constexpr DWORD kInterfaceBufferBytes = 20 * sizeof(INTERFACE_INFO);
 constexpr DWORD kShortValueLimit = 40;  // language names and status codes are 1 to 39 bytes
 constexpr DWORD kKeptStatusCodes = 250;
@@ -82,10 +92,25 @@ const SnmpVarBind* FindValue(const PortContext* context, const char* oid, DWORD 
   return nullptr;
 }
 
-// Reads one OID and copies its value (1 to limit-1 bytes) with a terminator; 0 on a miss.
-DWORD ReadValue(PortContext* context, const char* oid, char* out, DWORD limit) {
+int SnmpGetWithin(PortContext* context, DWORD pduType, const char* oid, DWORD valueType, DWORD length, void* data,
+                  DWORD waitMs);
+
+// What is left of a poll's time.
+struct PollBudget {
+  DWORD start = GetTickCount();
+  DWORD Left() const {
+    DWORD spent = GetTickCount() - start;
+    return spent < kNetworkPollLimitMs ? kNetworkPollLimitMs - spent : 0;
+  }
+};
+
+// Reads one OID and copies its value (1 to limit-1 bytes) with a terminator; 0 on a miss, and
+// without asking once the poll's time is spent.
+DWORD ReadValue(PortContext* context, const char* oid, char* out, DWORD limit, const PollBudget& budget) {
   DWORD length = 0;
-  if (SnmpGet(context, SNMP_PDU_GET, oid, SNMP_TYPE_NULL, 0, nullptr)) {
+  DWORD left = budget.Left();
+  if (!left) return 0;
+  if (SnmpGetWithin(context, SNMP_PDU_GET, oid, SNMP_TYPE_NULL, 0, nullptr, left)) {
     MonitorLockScope lock;
     if (const SnmpVarBind* binding = FindValue(context, oid, limit)) {
       length = binding->length;
@@ -282,7 +307,7 @@ int ReleaseSnmpClient(PortContext* context) {
   context->snmpClient = 0;
   ClearSnmpEntries(context);
   context->snmpModule = nullptr;
-  context->snmpState &= ~(SNMP_POSTED | SNMP_ARRIVED);
+  context->snmpState &= ~(SNMP_POSTED | SNMP_ARRIVED | SNMP_ABANDONED);
   FreeSnmpResponse(context);
   FreeLibrary(module);
   return 1;
@@ -375,6 +400,10 @@ int PostSnmpRequest(PortContext* context, SnmpVarBind* bindings, DWORD count, DW
     return 0;
   }
   if (!CheckNetworkReady(context)) return 0;
+  if (context->snmpState & SNMP_ABANDONED) {
+    SetLastError(ERROR_NETWORK_BUSY);
+    return 0;
+  }
   SnmpRequest request{};
   request.address = context->printerAddress;
   request.pduType = pduType;
@@ -407,9 +436,12 @@ void WINAPI SnmpResponseCallback(void* callbackContext, SnmpRequest* response) {
   auto* context = static_cast<PortContext*>(callbackContext);
   if (!context) return;
   MonitorLockScope lock;
-  if (context->signature != kPortSignature || !(context->snmpState & SNMP_POSTED) ||
-      (context->snmpState & SNMP_ARRIVED))
+  if (context->signature != kPortSignature) return;
+  if (context->snmpState & SNMP_ABANDONED) {
+    context->snmpState &= ~SNMP_ABANDONED;
     return;
+  }
+  if (!(context->snmpState & SNMP_POSTED) || (context->snmpState & SNMP_ARRIVED)) return;
   if (!response) {
     context->snmpResult = ERROR_TIMEOUT;
   } else {
@@ -422,6 +454,14 @@ void WINAPI SnmpResponseCallback(void* callbackContext, SnmpRequest* response) {
 }
 
 int SnmpGet(PortContext* context, DWORD pduType, const char* oid, DWORD valueType, DWORD length, void* data) {
+  return SnmpGetWithin(context, pduType, oid, valueType, length, data, kWaitLimitMs);
+}
+
+namespace {
+
+int SnmpGetWithin(PortContext* context, DWORD pduType, const char* oid, DWORD valueType, DWORD length, void* data,
+                  DWORD waitMs) {
+  if (waitMs > kWaitLimitMs) waitMs = kWaitLimitMs;
   MonitorLockScope lock;
   if (!context->snmpPostMessage || !context->snmpClient) {
     SetLastError(ERROR_INVALID_FUNCTION);
@@ -438,8 +478,10 @@ int SnmpGet(PortContext* context, DWORD pduType, const char* oid, DWORD valueTyp
   LeaveCriticalSection(&MonitorLock);
   EnterCriticalSection(&MonitorLock);
   DWORD error = 0;
+  bool answered = false;  // the client called back for this request (matching or not)
   for (;;) {
     if (context->snmpState & SNMP_ARRIVED) {
+      answered = true;
       if (context->snmpResult || pduType == SNMP_PDU_GETNEXT) break;
       auto* response = static_cast<const SnmpRequest*>(context->snmpResponse);
       bool match = false;
@@ -456,7 +498,7 @@ int SnmpGet(PortContext* context, DWORD pduType, const char* oid, DWORD valueTyp
       error = ERROR_NETWORK_ACCESS_DENIED;
       break;
     }
-    if (GetTickCount() - start > kWaitLimitMs) {
+    if (GetTickCount() - start > waitMs) {
       error = ERROR_TIMEOUT;
       break;
     }
@@ -468,10 +510,13 @@ int SnmpGet(PortContext* context, DWORD pduType, const char* oid, DWORD valueTyp
     error = context->snmpResult;
     if (error) result = 0;
   }
+  if (!answered && !(context->snmpState & SNMP_ARRIVED)) context->snmpState |= SNMP_ABANDONED;
   context->snmpState &= ~(SNMP_POSTED | SNMP_ARRIVED);
   SetLastError(error);
   return result;
 }
+
+}  // namespace
 
 int QueryNetworkCapability(PortContext* context) {
   bool bound = false;
@@ -481,9 +526,10 @@ int QueryNetworkCapability(PortContext* context) {
     bound = !context->snmpClient;
   }
   if (bound && !BindSnmpClient(context)) return 0;
+  PollBudget budget;
   DWORD bits = 0;
   char id[kDeviceIdBytes];
-  if (DWORD length = ReadValue(context, kDeviceIdOid, id, kDeviceIdBytes)) {
+  if (DWORD length = ReadValue(context, kDeviceIdOid, id, kDeviceIdBytes, budget)) {
     {
       SharedBlockAccess block(context);
       if (block.ok()) {
@@ -499,7 +545,7 @@ int QueryNetworkCapability(PortContext* context) {
     for (int n = 1; n <= kLanguageWalkLimit; ++n) {
       char oid[64], name[kShortValueLimit];
       snprintf(oid, sizeof oid, kLanguageOidFormat, n);
-      if (!ReadValue(context, oid, name, kShortValueLimit)) break;
+      if (!ReadValue(context, oid, name, kShortValueLimit, budget)) break;
       LanguageBitsFromName(name, &bits);
     }
   }
@@ -511,8 +557,9 @@ int QueryNetworkCapability(PortContext* context) {
 }
 
 int QueryNetworkStatus(PortContext* context, DWORD* code, DWORD* secondary, DWORD* online) {
+  PollBudget budget;
   char value[kShortValueLimit];
-  if (!ReadValue(context, kOnlineOid, value, kShortValueLimit)) return 0;
+  if (!ReadValue(context, kOnlineOid, value, kShortValueLimit, budget)) return 0;
   DWORD isOnline = lstrcmpiA(value, "FALSE") == 0 ? 0 : 1;
   DWORD codes[kKeptStatusCodes];
   DWORD count = 0;
@@ -520,7 +567,7 @@ int QueryNetworkStatus(PortContext* context, DWORD* code, DWORD* secondary, DWOR
     char oid[64];
     snprintf(oid, sizeof oid, kStatusCodeOidFormat, n);
     DWORD parsed = 0;
-    if (!ReadValue(context, oid, value, kShortValueLimit) || !ParseStatusCode(value, &parsed)) break;
+    if (!ReadValue(context, oid, value, kShortValueLimit, budget) || !ParseStatusCode(value, &parsed)) break;
     if (count < kKeptStatusCodes) codes[count++] = parsed;
   }
   if (!count) return 0;

@@ -50,6 +50,9 @@ constexpr DWORD kStartDocClearMask = PF_WRITE_FAILING | PF_REPLY_PENDING | PF_HE
                                      PF_USER_CANCELLED | PF_POLL_WAITING | PF_ADJUST_DCS_JOB |
                                      PF_WARNING_DAY_SET;
 
+// Memory values a query asked for while a document was open, asked of the printer at its end.
+enum : DWORD { DEFER_INSTALLED_MEMORY = 0x1, DEFER_AVAILABLE_MEMORY = 0x2 };
+
 // Writer flags.
 constexpr DWORD WF_WRITER_RUNNING = 0x40000;
 
@@ -176,6 +179,7 @@ struct PortContext {
   DWORD lastJobEnd;
   DWORD continuousJobInterval;
   DWORD warningDispConfirmTime;
+  DWORD deferredQueries;  // DEFER_* bits: memory values asked for while the document was open
   char portNameText[1];  // the OEM port name, NUL-terminated, allocated behind the record
 };
 

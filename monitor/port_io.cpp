@@ -99,16 +99,35 @@ DWORD ReadPortChunked(PortContext* context, BYTE* buffer, DWORD size, DWORD* cou
 namespace {
 
 // Reads on until the reply ends with a form feed, the buffer is full or 10 s have passed.
+//
+// MonitorLock is held on entry and return, and left during each 200 ms pause: a reply that
+// drips in or never ends must not hold the job's writes (which take the same lock on USB and
+// parallel ports) for those 10 s. Every read still goes to the port monitor under the lock, so a
+// read and a write never run at once on a port, and the completion writes nothing, so the bytes
+// the printer gets are the job's, in order. The rest is gathered in a buffer of the call's own:
+// the shared reply buffer may serve another port while the lock is free.
 void ReadReplyRest(PortContext* context, BYTE* buffer, DWORD size, DWORD* count) {
   if (*count && buffer[*count - 1] == kFormFeed) return;
+  BYTE* own = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, size));
+  BYTE* gather = own ? own : buffer;
+  if (own) std::memcpy(own, buffer, *count);
+  DWORD have = *count;
   DWORD start = GetTickCount();
-  while (*count < size && GetTickCount() - start < kReplyRestMs) {
+  while (have < size && GetTickCount() - start < kReplyRestMs) {
+    if (own) LeaveCriticalSection(&MonitorLock);
     Sleep(kReplyRestPauseMs);
+    if (own) EnterCriticalSection(&MonitorLock);
+    if (!(context->flags & PF_PORT_OPEN)) break;
     DWORD got = 0;
-    ReadPortChunked(context, buffer + *count, size - *count, &got);
-    *count += got;
-    if (*count && buffer[*count - 1] == kFormFeed) return;
+    ReadPortChunked(context, gather + have, size - have, &got);
+    have += got;
+    if (have && gather[have - 1] == kFormFeed) break;
   }
+  if (own) {
+    std::memcpy(buffer, own, have);
+    LocalFree(own);
+  }
+  *count = have;
 }
 
 }  // namespace

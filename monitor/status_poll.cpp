@@ -4,8 +4,9 @@
 // While a job that asked for status runs, the thread reads the printer's replies (local ports) or
 // asks the network client (network ports) every poll interval, turns them into the current status
 // code, tells the spooler and the shared block, and keeps the error-state flag that the write path
-// and the warning gate consult. A cycle holds MonitorLock throughout, so that its reads never
-// interleave with the job's writes on USB and parallel ports.
+// and the warning gate consult. A cycle holds MonitorLock, so that its reads never run at the same
+// time as the job's writes on USB and parallel ports; only the pauses of a reply that is still
+// coming in leave it (port_io.cpp), so that the job's data goes on meanwhile.
 #include <cstring>
 
 #include "port_context.h"
@@ -131,6 +132,11 @@ void PollPortStatus(PortContext* context, PollState* state) {
 // Publishes a polled status that differs from the one held before the poll, and keeps the
 // error state of the alarm and fatal classes.
 void ApplyPolledStatus(PortContext* context, PollState* state) {
+  // Code 0 is no status at all: the printer has not answered yet in this job (a printer busy
+  // with its start reads nothing, not even the status header). That is not the "unknown code
+  // while offline" alarm of the tables: the spooler is told nothing and writes keep their
+  // busy window until a real answer says otherwise.
+  if (state->code == 0 && state->secondary == 0) return;
   DWORD reported = SelectReportedCode(state->code, state->secondary, state->online);
   StatusLookup lookup{};
   LookupStatusCode(reported, state->online, &lookup);

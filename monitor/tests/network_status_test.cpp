@@ -16,6 +16,7 @@
 #include "monitor_fixture.h"
 #include "port_context.h"
 #include "snmp_agent.h"
+#include "udp_agent.h"
 
 namespace {
 
@@ -174,6 +175,70 @@ TEST_F(NetworkStatus, StatusWalkOrderBoundsAndTheBlock) {
   EXPECT_EQ(list[count - 2], 0u);
   EXPECT_EQ(list[count - 1], 0u);
   EXPECT_TRUE(ReleaseSnmpClient(context));
+}
+
+// Agents snmpd cannot play, on the manual clock (moved on 2 ms at a time while the poll waits,
+// so that a 40 ms answer costs the poll several hundred ms of it): one poll of the status walk ends
+// within its 5 s, keeping the codes read by then.
+TEST_F(NetworkStatus, APollEndsWithinItsBoundAgainstSlowAndStrayAgents) {
+  const std::string online = std::string(kOnlineOid + 1), statusPrefix = std::string(kStatusOidPrefix + 1) + ".";
+  struct Case {
+    const char* name;
+    UdpAgent::Policy policy;
+    int result;
+  } cases[] = {
+      {"slow, and answering every index",
+       [&](const std::string& oid) {
+         return AgentAnswer{oid, oid == online ? "TRUE" : "40000", 40};
+       },
+       1},
+      {"answering another OID than the one asked",
+       [&](const std::string& oid) { return AgentAnswer{oid + ".9", "TRUE", 0}; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpAgent agent(c.policy);
+    ASSERT_NE(agent.port(), 0u);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ZRNCWNXS_SETTINGS_KEY, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    DWORD port = agent.port();
+    RegSetValueExA(key, ZRNCWNXS_PORT_VALUE, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
+    RegCloseKey(key);
+    PortContext* context = handle_ ? static_cast<PortContext*>(handle_) : Open();
+    ASSERT_TRUE(BindSnmpClient(context));
+    ZrkvUseManualClock(5000000);
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+      while (!done) {
+        if (ZrkvTimedWaiterCount()) ZrkvAdvanceClock(2);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    DWORD start = GetTickCount(), code = 0, secondary = 0, on = 0;
+    int result = QueryNetworkStatus(context, &code, &secondary, &on);
+    DWORD spent = GetTickCount() - start;
+    done = true;
+    clock.join();
+    ZrkvUseRealClock();
+    EXPECT_EQ(result, c.result);
+    EXPECT_LE(spent, 5100u);
+    EXPECT_LT(agent.requests(), 1 + 255);
+    if (result) {
+      EXPECT_EQ(code, 40000u);
+      DWORD count = 0;
+      std::vector<DWORD> list = CodeList(context, &count);
+      ASSERT_GE(count, 5u);
+      EXPECT_EQ(list[count - 3], 40000u);
+    }
+    // A question given up on is answered before the next goes out, so its answer is never
+    // taken for another's.
+    auto givenUp = [&] {
+      MonitorLockScope lock;
+      return (context->snmpState & 0x40000000) != 0;
+    };
+    for (int i = 0; i < 100 && givenUp(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ReleaseSnmpClient(context));
+  }
 }
 
 TEST_F(NetworkStatus, LanguagesFromTheDeviceIdOrTheCommandSetTable) {

@@ -144,7 +144,9 @@ TEST_F(MonitorDll, DeviceControlsAndValueNames) {
   root_.WriteCapability(1, 0);
   fake_.answers = {{"@PJL INFO CONFIG", "@PJL INFO CONFIG\r\nMEMORY=67108864\r\n\f"},
                    {"@PJL INFO MEMORY", "@PJL INFO MEMORY\r\nTOTAL=1048576\r\nLARGEST=1000\r\n\f"}};
+  // A job makes the port known to answer; the printer is then asked between jobs.
   ASSERT_TRUE(StartDoc());
+  EXPECT_TRUE(table_.pfnEndDocPort(handle_));
   EXPECT_FALSE(Query(u"installed memory", out, 3, &returned));  // too small for the value
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   returned = 0;
@@ -165,7 +167,6 @@ TEST_F(MonitorDll, DeviceControlsAndValueNames) {
   EXPECT_TRUE(MonitorRoot::ReadDword(HKEY_LOCAL_MACHINE, kDataKey, "Available Memory", &stored));
   EXPECT_EQ(stored, 1048576u);
   EXPECT_FALSE(Query(u"ZorXferAdjustDCS", out, 8, &returned));  // AdjustDCS is 0 for this driver
-  EXPECT_TRUE(table_.pfnEndDocPort(handle_));
 }
 
 TEST_F(MonitorDll, FirstWriteSendsTheHeaderThenTheJobAndStatusReachesSpoolerAndBlock) {
@@ -199,12 +200,26 @@ TEST_F(MonitorDll, FirstWriteSendsTheHeaderThenTheJobAndStatusReachesSpoolerAndB
   EXPECT_EQ(block->posted, 1u);
   EXPECT_EQ(block->jobActive & 1, 1u);
 
+  // While the job is open a query writes nothing into it; with no value known yet it is busy.
   BYTE out[4];
   DWORD returned = 0;
-  ASSERT_TRUE(Query(u"Installed Memory", out, 4, &returned));
+  EXPECT_FALSE(Query(u"Installed Memory", out, 4, &returned));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BUSY));
+  EXPECT_EQ(fake_.written, kHeader91 + job);
+  // The document's end asks it after the job's last byte and keeps the answer; the status that
+  // came with it reaches the block, and the end takes back the printer status it set.
+  ASSERT_TRUE(table_.pfnEndDocPort(handle_));
+  EXPECT_EQ(fake_.written, kHeader91 + job + kUel + "@PJL INFO CONFIG\r\n");
+  DWORD kept = 0;
+  ASSERT_TRUE(MonitorRoot::ReadDword(HKEY_LOCAL_MACHINE, kDataKey, "Installed Memory", &kept));
+  EXPECT_EQ(kept, 1000u);
   EXPECT_EQ(block->status, 40021u);
   EXPECT_EQ(block->online, 0u);
-  EXPECT_EQ(MonitorRoot::PrinterStatus(), DWORD(PRINTER_STATUS_DOOR_OPEN));
+  EXPECT_EQ(MonitorRoot::PrinterStatus(), 0u);
+  EXPECT_EQ(block->jobActive & 1, 0u);
+  EXPECT_EQ(fake_.endDocs, 1);
+
+  // Between jobs the printer is asked, and the status that comes with each answer counts.
   ASSERT_TRUE(Query(u"Available Memory", out, 4, &returned));
   EXPECT_EQ(MonitorRoot::PrinterStatus(), DWORD(PRINTER_STATUS_PAPER_OUT));
   EXPECT_EQ(block->status, 47500u);
@@ -218,10 +233,16 @@ TEST_F(MonitorDll, FirstWriteSendsTheHeaderThenTheJobAndStatusReachesSpoolerAndB
   EXPECT_EQ(block->status, 10001u);
   EXPECT_EQ(block->online, 1u);
 
+  // The next job's queries take the values learnt, again without a byte to the printer.
+  ASSERT_TRUE(StartDoc(8)) << GetLastError();
+  size_t before = fake_.written.size();
+  ASSERT_TRUE(Query(u"Installed Memory", out, 4, &returned)) << GetLastError();
+  DWORD value = 0;
+  std::memcpy(&value, out, 4);
+  EXPECT_EQ(value, 1000u);
+  EXPECT_EQ(fake_.written.size(), before);
   ASSERT_TRUE(table_.pfnEndDocPort(handle_));
   EXPECT_EQ(MonitorRoot::PrinterStatus(), 0u);  // the monitor takes back what it set
-  EXPECT_EQ(block->jobActive & 1, 0u);
-  EXPECT_EQ(fake_.endDocs, 1);
   ASSERT_TRUE(table_.pfnClosePort(handle_));
   handle_ = nullptr;
   EXPECT_EQ(block->portOpen & 1, 0u);
@@ -349,27 +370,24 @@ TEST_F(MonitorDll, DensityAdjustmentAtJobStartAndOnRequest) {
   ASSERT_TRUE(Open(u"USB001"));
   ASSERT_TRUE(StartDoc());
   EXPECT_EQ(fake_.written, inquiry);
-  // The value on request, through GetPrinterDataFromPort.
+  // The value on request, through GetPrinterDataFromPort, while the job is open: the answer the
+  // job start brought, with nothing more written into the job.
   char out[16] = {};
   DWORD returned = 0;
   ASSERT_TRUE(Query(u"zorxferadjustdcs", out, sizeof out, &returned)) << GetLastError();
   EXPECT_EQ(std::string(out, returned), "8.5,9");
-  // A value that does not fit is no answer: the inquiry waits out its 10 s (on the manual clock).
-  ZrkvUseManualClock(7000000);
-  std::atomic<bool> done{false};
-  std::thread clock([&] {
-    while (!done) {
-      if (ZrkvTimedWaiterCount()) ZrkvAdvanceClock(100);
-      std::this_thread::yield();
-    }
-  });
-  BOOL fitted = Query(u"ZorXferAdjustDCS", out, 3, &returned);
-  DWORD error = GetLastError();
-  done = true;
-  clock.join();
-  ZrkvUseRealClock();
-  EXPECT_FALSE(fitted);
-  EXPECT_EQ(error, DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(Query(u"ZorXferAdjustDCS", out, 3, &returned));  // does not fit
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(fake_.written, inquiry);
+  // It is kept with the printer's data, where the spooler finds it next time.
+  char kept[16] = {};
+  DWORD keptSize = sizeof kept;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDataKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "ZorXferAdjustDCS", nullptr, nullptr, reinterpret_cast<LPBYTE>(kept), &keptSize),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(std::string(kept, keptSize), "8.5,9");
   table_.pfnEndDocPort(handle_);
   // On an LPT port the job start asks nothing.
   fake_.written.clear();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -199,6 +200,71 @@ TEST_F(SpoolerPath, ADeletedJobClearsThePrintersBuffer) {
   ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(30000));
   auto requests = printer_.ControlRequests();
   EXPECT_NE(std::find(requests.begin(), requests.end(), "CLEAR"), requests.end());
+}
+
+// Asked while the job goes out, the memory values are asked of the printer after the job's last
+// byte and kept; the density value comes from the header's answer.
+TEST_F(SpoolerPath, PrinterDataQueriesNeverWriteIntoAJob) {
+  // A printer with a printer's small receive buffer, reading 8 MiB/s: the spooler still writes
+  // the job while it is asked.
+  printer_.Stop();
+  printer_.SetReceiveBuffer(256 << 10);
+  ASSERT_TRUE(printer_.Start());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                          "System\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\USB001",
+                          0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  DWORD data = printer_.dataPort(), control = printer_.controlPort();
+  RegSetValueExA(key, "PortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4);
+  RegSetValueExA(key, "ControlPortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&control), 4);
+  RegCloseKey(key);
+  zrkv_emulator::Faults slow;
+  slow.readRate = 8 << 20;
+  printer_.SetFaults(slow);
+  const std::string job = Pattern(12 << 20);
+  Print(job);
+  // Once the printer has answered the header and a poll has read the answers.
+  for (int i = 0; i < 200 && (printer_.Reports().empty() || printer_.Reports()[0].bytes < (2 << 20)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  DWORD type = 0, needed = 0, memory = 0;
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Installed Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Available Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_FILE_NOT_FOUND));
+  // The density adjustment is the answer the header brought (once a poll has read it), and is
+  // kept from then on.
+  char adjust[32] = {};
+  DWORD asked = ERROR_FILE_NOT_FOUND;
+  for (int i = 0; i < 30 && asked != ERROR_SUCCESS; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    asked = GetPrinterDataW(h_, W(u"ZorXferAdjustDCS"), &type, reinterpret_cast<LPBYTE>(adjust), sizeof adjust,
+                            &needed);
+  }
+  ASSERT_EQ(asked, DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(std::string(adjust, needed), "1,2.3 4");
+  ASSERT_TRUE(printer_.WaitForClosed(1, 20000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+  auto reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].headerBytes, kHeader91);
+  // The job whole, then the two memory questions after its last byte.
+  const std::string questions = std::string(kUel) + "@PJL INFO CONFIG\r\n" + kUel + "@PJL INFO MEMORY\r\n";
+  EXPECT_TRUE(reports[0].job == job + questions) << reports[0].job.size() << " bytes of " << job.size();
+  EXPECT_EQ(reports[0].dialogue.size(), 3u);
+  // Their answers are kept: the next questions are answered without the printer.
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Installed Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(memory, 67108864u);
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Available Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(memory, 50331648u);
+  std::memset(adjust, 0, sizeof adjust);
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"ZorXferAdjustDCS"), &type, reinterpret_cast<LPBYTE>(adjust), sizeof adjust,
+                            &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(std::string(adjust, needed), "1,2.3 4");
 }
 
 TEST_F(SpoolerPath, DisconnectMidJobLeavesTheJobInErrorAndARestartDeliversItOnce) {

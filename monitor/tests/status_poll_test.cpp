@@ -25,6 +25,7 @@ struct PollLog {
   std::vector<DWORD> pollTicks;  // when a USB poll asked for waiting bytes
   std::vector<std::pair<WORD, WORD>> negotiated;
   int reads = 0;
+  std::atomic<int> readCalls{0};  // the same count, for a look without MonitorLock
   int deviceIds = 0;
   WORD caps = 0x0300;
 
@@ -62,6 +63,7 @@ struct PollLog {
   static BOOL WINAPI ReadPort(HANDLE h, LPBYTE buffer, DWORD size, LPDWORD read) {
     PollLog& log = *Current();
     ++log.reads;
+    ++log.readCalls;
     return FakePort::ReadPort(h, buffer, size, read);
   }
 
@@ -244,6 +246,56 @@ TEST_F(StatusPoll, CadenceErrorTickStatusChangesAndTheBusyRetry) {
   EXPECT_TRUE(Write("more"));
   EndDoc();
   EXPECT_TRUE(Locked([&] { return log_.negotiated.empty(); }));  // no modes on a USB port
+}
+
+TEST_F(StatusPoll, APrinterThatHasNotAnsweredYetIsNoAlarm) {
+  fake_.answers.clear();  // busy with its start: not even the header is answered
+  OpenAndStart(u"USB001");
+  ASSERT_TRUE(Write("job bytes"));
+  Pass(2000);
+  EXPECT_GE(Locked([&] { return log_.pollTicks.size(); }), 3u);
+  EXPECT_FALSE(Locked([&] { return (context_->flags & (PF_ERROR_STATE | PF_PRINTER_STATUS_SET)) != 0; }));
+  EXPECT_EQ(MonitorRoot::PrinterStatus(), 0u);
+  // A write that times out meanwhile keeps the busy window.
+  Locked([&] { return fake_.writeFailures = 1; });
+  EXPECT_TRUE(Write("more"));
+  // The first real answer is taken as any other.
+  Locked([&] {
+    fake_.replies.push_back(StatusBlock("USTATUS DEVICE", STATUS_READY, "READY", true));
+    return 0;
+  });
+  Pass(700);
+  EXPECT_EQ(Locked([&] { return DWORD(context_->statusCode); }), STATUS_READY);
+  EXPECT_EQ(MonitorRoot::PrinterStatus(), 0u);
+  EndDoc();
+}
+
+TEST_F(StatusPoll, JobDataFlowsWhileASlowReplyCompletes) {
+  OpenAndStart(u"USB001");
+  ASSERT_TRUE(Write("job bytes"));
+  Pass(700);
+  // A reply without its form feed: the poll reads on for up to 10 s to complete it.
+  Locked([&] {
+    fake_.replies.push_back("@PJL USTATUS DEVICE\r\nCODE=10023\r\n");
+    return 0;
+  });
+  int reads = log_.readCalls;
+  Pass(600);
+  ASSERT_GT(log_.readCalls.load(), reads);
+  // The job's next write does not wait for the completion (a look at anything under MonitorLock
+  // would, and would move the clock past it).
+  DWORD before = GetTickCount();
+  ASSERT_TRUE(Write("more job bytes"));
+  EXPECT_LT(GetTickCount() - before, 1000u);
+  EXPECT_EQ(Locked([&] { return fake_.written.substr(fake_.written.size() - 23); }), "job bytesmore job bytes");
+  // The rest of the reply arrives and completes it.
+  Locked([&] {
+    fake_.replies.push_back("DISPLAY=\"PROCESSING\"\r\nONLINE=TRUE\r\n\f");
+    return 0;
+  });
+  Pass(1500);
+  EXPECT_EQ(Locked([&] { return DWORD(context_->statusCode); }), 10023u);
+  EndDoc();
 }
 
 TEST_F(StatusPoll, ParallelPowerOffBecomesNoResponseAfterOneRedetectionAndModesFollowTheJob) {

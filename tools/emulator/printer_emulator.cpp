@@ -8,8 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -45,11 +50,13 @@ bool IsDialogueLine(const std::string& line) {
   return false;
 }
 
-int Listen(uint16_t port, uint16_t* bound) {
+int Listen(uint16_t port, uint16_t* bound, int receiveBuffer = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Set before listen, so that the accepted connections get it from their start.
+  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -76,10 +83,17 @@ int AcceptOne(int fd, const std::atomic<bool>& stop) {
   return -1;
 }
 
-void SendAll(int fd, const std::string& bytes) {
+// Sends everything unless `quit` comes first (a connection that ends while the host reads nothing).
+void SendAll(int fd, const std::string& bytes, const std::atomic<bool>* quit = nullptr) {
   size_t at = 0;
   while (at < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (quit && *quit) return;
+    ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 50);
+      continue;
+    }
     if (n <= 0) return;
     at += size_t(n);
   }
@@ -87,14 +101,23 @@ void SendAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
 struct PrinterEmulator::Connection {
   int fd = -1;
+  // The answers waiting for the sender thread, and what tells it to end.
   std::mutex sendLock;
+  std::condition_variable sendWake;
+  std::vector<std::string> outgoing;
+  bool ending = false;
+  std::atomic<bool> quit{false};
+  std::thread sender;
   // Parser state: every byte so far, how far it is scanned, and the leading status blocks.
   std::string all;
   size_t scan = 0;
   bool inBlock = false;
   bool blockIsStatus = true;
+  int blockLines = 0;
   bool leading = true;
   size_t headerEnd = 0;
   int unsolicited = 0;
@@ -131,7 +154,7 @@ PrinterEmulator::PrinterEmulator() = default;
 PrinterEmulator::~PrinterEmulator() { Stop(); }
 
 bool PrinterEmulator::Start(uint16_t dataPort, uint16_t controlPort) {
-  dataFd_ = Listen(dataPort, &dataPort_);
+  dataFd_ = Listen(dataPort, &dataPort_, receiveBuffer_);
   controlFd_ = Listen(controlPort, &controlPort_);
   if (dataFd_ < 0 || controlFd_ < 0) {
     Stop();
@@ -169,7 +192,7 @@ void PrinterEmulator::SetState(const PrinterState& state) {
       if (c->unsolicited && !c->report.closed) listeners.push_back(c);
   }
   if (faults.silence) return;
-  for (auto& c : listeners) Send(*c, UnsolicitedBlock(state, c->unsolicited));
+  for (auto& c : listeners) Queue(*c, UnsolicitedBlock(state, c->unsolicited));
 }
 
 PrinterState PrinterEmulator::state() const {
@@ -203,23 +226,65 @@ std::vector<std::string> PrinterEmulator::ControlRequests() const {
   return controlRequests_;
 }
 
-void PrinterEmulator::Send(Connection& c, const std::string& answer) {
-  Faults faults;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    faults = faults_;
-  }
+void PrinterEmulator::Queue(Connection& c, const std::string& answer) {
+  if (answer.empty()) return;
+  std::lock_guard<std::mutex> g(c.sendLock);
+  c.outgoing.push_back(answer);
+  c.sendWake.notify_all();
+}
+
+void PrinterEmulator::Transmit(Connection& c, const std::string& answer, const Faults& faults) {
   if (faults.silence || answer.empty()) return;
   std::string bytes = answer;
   if (faults.noFormFeed && !bytes.empty() && bytes.back() == '\f') bytes.pop_back();
   if (faults.garbage) bytes = std::string("\x01\x7F garbage \xFE\r\n", 15) + bytes;
-  std::lock_guard<std::mutex> g(c.sendLock);
-  if (faults.split && bytes.size() > 1) {
-    SendAll(c.fd, bytes.substr(0, bytes.size() / 2));
+  if (faults.dripMs) {
+    for (size_t at = 0; at < bytes.size() && !stop_; at += 4) {
+      if (at) std::this_thread::sleep_for(std::chrono::milliseconds(faults.dripMs));
+      SendAll(c.fd, bytes.substr(at, 4), &c.quit);
+    }
+  } else if (faults.split && bytes.size() > 1) {
+    SendAll(c.fd, bytes.substr(0, bytes.size() / 2), &c.quit);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    SendAll(c.fd, bytes.substr(bytes.size() / 2));
+    SendAll(c.fd, bytes.substr(bytes.size() / 2), &c.quit);
   } else {
-    SendAll(c.fd, bytes);
+    SendAll(c.fd, bytes, &c.quit);
+  }
+}
+
+// The connection's sender: its queued answers in order, and the unsolicited status blocks of the
+// status interval. A block of the interval is left out while the host has not read the last ones
+// (as a printer keeps only its newest state), so that a host that reads nothing cannot stop the
+// printer from reading its data.
+void PrinterEmulator::SendLoop(std::shared_ptr<Connection> c) {
+  Clock::time_point nextStatus = Clock::now();
+  for (;;) {
+    std::vector<std::string> batch;
+    Faults faults;
+    int unsolicited = 0;
+    PrinterState state;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      faults = faults_;
+      unsolicited = c->unsolicited;
+      state = state_;
+    }
+    {
+      std::unique_lock<std::mutex> g(c->sendLock);
+      auto wake = faults.statusIntervalMs && unsolicited ? nextStatus : Clock::now() + std::chrono::milliseconds(50);
+      c->sendWake.wait_until(g, wake, [&] { return c->ending || !c->outgoing.empty(); });
+      if (c->ending) return;
+      batch.swap(c->outgoing);
+    }
+    for (const std::string& answer : batch) Transmit(*c, answer, faults);
+    if (faults.statusIntervalMs && unsolicited && Clock::now() >= nextStatus) {
+      nextStatus = Clock::now() + std::chrono::milliseconds(faults.statusIntervalMs);
+      int unsent = 0, room = 0;
+      socklen_t len = sizeof room;
+      getsockopt(c->fd, SOL_SOCKET, SO_SNDBUF, &room, &len);
+      if (ioctl(c->fd, SIOCOUTQ, &unsent) == 0 && unsent < room / 2)
+        Transmit(*c, UnsolicitedBlock(state, unsolicited), faults);
+    }
   }
 }
 
@@ -233,7 +298,10 @@ void PrinterEmulator::AcceptData() {
     c->fd = fd;
     std::lock_guard<std::mutex> g(lock_);
     connections_.push_back(c);
-    workers_.emplace_back([this, c] { Serve(c); });
+    workers_.emplace_back([this, c] {
+      c->sender = std::thread([this, c] { SendLoop(c); });
+      Serve(c);
+    });
   }
 }
 
@@ -266,6 +334,9 @@ void PrinterEmulator::AcceptControl() {
 
 void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
   char buffer[65536];
+  const Clock::time_point start = Clock::now();
+  Clock::time_point stallEnd{};
+  bool stalled = false, reset = false;
   for (;;) {
     Faults faults;
     {
@@ -273,7 +344,11 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       faults = faults_;
     }
     if (stop_) break;
-    if (faults.stall) {
+    if (faults.stallMs && !stalled && c->report.bytes >= faults.stallAfter) {
+      stalled = true;
+      stallEnd = Clock::now() + std::chrono::milliseconds(faults.stallMs);
+    }
+    if (faults.stall || (stalled && Clock::now() < stallEnd)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
@@ -281,6 +356,27 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
     if (faults.disconnectAfter) {
       if (c->report.bytes >= faults.disconnectAfter) break;
       want = std::min<size_t>(want, faults.disconnectAfter - c->report.bytes);
+    }
+    if (faults.resetAfter) {
+      if (c->report.bytes >= faults.resetAfter) {
+        reset = true;
+        break;
+      }
+      want = std::min<size_t>(want, faults.resetAfter - c->report.bytes);
+    }
+    if (faults.stallMs && !stalled && faults.stallAfter > c->report.bytes)
+      want = std::min<size_t>(want, faults.stallAfter - c->report.bytes);
+    if (faults.readRate) {
+      // What the rate allows since the connection opened, taken in steps of at most 10 ms.
+      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (stalled) seconds -= faults.stallMs / 1000.0;
+      double allowed = seconds * double(faults.readRate) - double(c->report.bytes);
+      size_t step = std::max<size_t>(1, size_t(faults.readRate / 100));
+      if (allowed < 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      want = std::min({want, size_t(allowed), step});
     }
     pollfd p{c->fd, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
@@ -306,14 +402,18 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
           if (c->leading && uel != c->headerEnd) c->leading = false;
           c->inBlock = true;
           c->blockIsStatus = true;
+          c->blockLines = 0;
           c->scan = uel + kUel.size();
           continue;
         }
         if (all.size() - c->scan < kUel.size() && kUel.compare(0, all.size() - c->scan, all, c->scan) == 0) break;
         if (all.compare(c->scan, kUel.size(), kUel) == 0) {
-          c->inBlock = false;
+          // A UEL ends the block, and what follows it is PJL again (another block) until data
+          // comes: a query that follows a block without data between is answered too.
           c->scan += kUel.size();
-          if (c->leading && c->blockIsStatus) c->headerEnd = c->scan;
+          if (c->leading && c->blockIsStatus && c->blockLines) c->headerEnd = c->scan;
+          c->blockIsStatus = true;
+          c->blockLines = 0;
           continue;
         }
         if (all[c->scan] == '@') {
@@ -322,6 +422,7 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
           std::string line = all.substr(c->scan, lf - c->scan);
           if (!line.empty() && line.back() == '\r') line.pop_back();
           c->scan = lf + 1;
+          ++c->blockLines;
           if (!IsDialogueLine(line)) {
             c->blockIsStatus = false;
             c->leading = false;
@@ -342,12 +443,26 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
     for (const std::string& a : answers) {
       std::string bytes = a;
       if (faults.multiRecord) bytes = UnsolicitedBlock(PrinterState{}, 1) + bytes;
-      Send(*c, bytes);
+      Queue(*c, bytes);
     }
   }
-  shutdown(c->fd, SHUT_RDWR);
+  if (reset) {
+    // An abortive close: the host's next read or write meets ECONNRESET.
+    linger abort{1, 0};
+    setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  } else {
+    shutdown(c->fd, SHUT_RDWR);
+  }
+  {
+    std::lock_guard<std::mutex> g(c->sendLock);
+    c->ending = true;
+    c->quit = true;
+    c->sendWake.notify_all();
+  }
+  if (c->sender.joinable()) c->sender.join();
   std::lock_guard<std::mutex> g(lock_);
   close(c->fd);
+  c->report.reset = reset;
   c->report.headerBytes = c->all.substr(0, c->headerEnd);
   c->report.job = c->all.substr(c->headerEnd);
   const std::string& job = c->report.job;

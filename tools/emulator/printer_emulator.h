@@ -1,6 +1,8 @@
 // A PJL printer on 127.0.0.1 for tests and the command zrkvprinter.
 //
-// The data port takes job connections, several at once. Each dialogue block that a UEL opens
+// The data port takes job connections, several at once. Each connection reads on one thread and
+// answers on another, so that an answer sent slowly (split, dripped) or a printer reading slowly
+// never holds up the other direction. Each dialogue block that a UEL opens
 // (lines "@PJL ..." up to the next UEL) is answered as the monitor expects of a printer:
 // USTATUS DEVICE=ON / ZORDEVICE=ON turn unsolicited status on for the connection, INFO STATUS /
 // ZORSTATUS, INFO CONFIG, INFO MEMORY and DINQUIRE ZORXFERADJUSTDCS are answered with their echo,
@@ -34,15 +36,21 @@ struct PrinterState {
   uint8_t statusByte = 0x18;  // selected, no error
 };
 
-// Misbehaviour a test switches on.
+// Misbehaviour a test (or the command's switches) turns on; each applies to every data connection.
 struct Faults {
   uint64_t disconnectAfter = 0;   // close a data connection once it has read this many bytes
-  bool stall = false;             // stop reading the data connections
+  bool stall = false;             // stop reading the data connections (until cleared)
   bool garbage = false;           // put bytes that are no reply in front of each answer
   bool split = false;             // send each answer in two segments, 50 ms apart
   bool noFormFeed = false;        // answers without their closing form feed
   bool multiRecord = false;       // a status answer carries the previous state's record first
   bool silence = false;           // answer nothing
+  uint64_t resetAfter = 0;        // reset a data connection (RST) once it has read this many bytes
+  uint64_t stallAfter = 0;        // with stallMs: once a connection has read this many bytes ...
+  uint32_t stallMs = 0;           // ... it reads nothing for this long (once per connection)
+  uint64_t readRate = 0;          // bytes per second a connection takes; 0: as fast as they come
+  uint32_t statusIntervalMs = 0;  // an unsolicited status block this often, once a connection asked
+  uint32_t dripMs = 0;            // answers go out four bytes at a time, this far apart
 };
 
 struct ConnectionReport {
@@ -53,6 +61,7 @@ struct ConnectionReport {
   std::string job;                  // every byte after them
   std::string verdict;              // "decoded", "raw", or "error: ..." from the job decoder
   bool closed = false;
+  bool reset = false;               // the printer reset the connection (resetAfter)
 };
 
 class PrinterEmulator {
@@ -64,6 +73,9 @@ class PrinterEmulator {
 
   // Listens on 127.0.0.1 (port 0: any free one); false when a port cannot be had.
   bool Start(uint16_t dataPort = 0, uint16_t controlPort = 0);
+  // The data connections' receive buffer in bytes (before Start; 0: the system's), as small as a
+  // printer's, so that a printer that reads slowly holds the host up as a real one does.
+  void SetReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
   void Stop();
   uint16_t dataPort() const { return dataPort_; }
   uint16_t controlPort() const { return controlPort_; }
@@ -88,10 +100,13 @@ class PrinterEmulator {
   void AcceptData();
   void AcceptControl();
   void Serve(std::shared_ptr<Connection> connection);
-  void Send(Connection& connection, const std::string& answer);
+  void SendLoop(std::shared_ptr<Connection> connection);
+  void Queue(Connection& connection, const std::string& answer);
+  void Transmit(Connection& connection, const std::string& answer, const Faults& faults);
 
   int dataFd_ = -1, controlFd_ = -1;
   uint16_t dataPort_ = 0, controlPort_ = 0;
+  int receiveBuffer_ = 0;
   std::atomic<bool> stop_{false};
   std::thread dataThread_, controlThread_;
   mutable std::mutex lock_;

@@ -1,40 +1,114 @@
 // zrkvprinter: the printer emulator as a command. Listens on 127.0.0.1 at the given data and
-// control ports (0: free ones, printed on the first line) until stdin closes, --seconds pass or
-// --connections job connections have ended, then prints one report line per connection: bytes,
-// CRC-32, the job decoder's verdict and the dialogue lines.
-#include <poll.h>
+// control ports (0: free ones, printed on the first line) until --seconds pass, --connections
+// job connections have ended, or SIGINT/SIGTERM comes; then prints one report line per
+// connection: bytes, CRC-32, the job's own bytes and CRC-32, the job decoder's verdict and the
+// dialogue lines. It never reads its standard input, so it runs in the background of a script or
+// an interactive shell alike. The misbehaviour switches apply to every data connection.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "printer_emulator.h"
 
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+const char kUsage[] =
+    "usage: zrkvprinter [--data PORT] [--control PORT] [--seconds N] [--connections N]\n"
+    "                   [--device-id ID] [--code N] [--save DIR] [--receive-buffer BYTES[K|M]]\n"
+    "                   [--read-rate BYTES[K|M]] [--status-every MS]\n"
+    "                   [--stall MS [--stall-after BYTES]] [--disconnect-after BYTES]\n"
+    "                   [--reset-after BYTES] [--drip MS]\n"
+    "                   [--garbage] [--split] [--no-form-feed] [--multi-record] [--silence]\n";
+
+// A decimal count with an optional K or M (1024, 1048576); false for anything else.
+bool ParseCount(const char* text, uint64_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = strtoull(text, &end, 10);
+  if (errno || end == text || text[0] == '-') return false;
+  uint64_t scale = 1;
+  if (*end == 'K' || *end == 'k') scale = 1024, ++end;
+  else if (*end == 'M' || *end == 'm') scale = 1024 * 1024, ++end;
+  if (*end || value > UINT64_MAX / scale) return false;
+  *out = value * scale;
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  unsigned data = 0, control = 0, seconds = 0, connections = 0;
+  uint64_t data = 0, control = 0, seconds = 0, connections = 0, receiveBuffer = 0;
+  std::string save;
   zrkv_emulator::PrinterState state;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  zrkv_emulator::Faults faults;
+  for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
-    if (option == "--data") data = unsigned(strtoul(argv[i + 1], nullptr, 10));
-    else if (option == "--control") control = unsigned(strtoul(argv[i + 1], nullptr, 10));
-    else if (option == "--seconds") seconds = unsigned(strtoul(argv[i + 1], nullptr, 10));
-    else if (option == "--connections") connections = unsigned(strtoul(argv[i + 1], nullptr, 10));
-    else if (option == "--device-id") state.deviceId = argv[i + 1];
-    else if (option == "--code") state.code = unsigned(strtoul(argv[i + 1], nullptr, 10));
-    else {
-      fprintf(stderr,
-              "usage: zrkvprinter [--data N] [--control N] [--seconds N] [--connections N] [--device-id ID] "
-              "[--code N]\n");
+    bool* flag = option == "--garbage"        ? &faults.garbage
+                 : option == "--split"        ? &faults.split
+                 : option == "--no-form-feed" ? &faults.noFormFeed
+                 : option == "--multi-record" ? &faults.multiRecord
+                 : option == "--silence"      ? &faults.silence
+                                              : nullptr;
+    if (flag) {
+      *flag = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      fputs(kUsage, stderr);
+      return 2;
+    }
+    const char* value = argv[++i];
+    uint64_t n = 0;
+    bool ok = true;
+    if (option == "--device-id") state.deviceId = value;
+    else if (option == "--save") save = value;
+    else if (!(ok = ParseCount(value, &n))) {
+    } else if (option == "--data") data = n;
+    else if (option == "--control") control = n;
+    else if (option == "--seconds") seconds = n;
+    else if (option == "--connections") connections = n;
+    else if (option == "--code") ok = n <= 0xFFFFFFFFu, state.code = uint32_t(n);
+    else if (option == "--read-rate") faults.readRate = n;
+    else if (option == "--receive-buffer") ok = n <= 0x7FFFFFFF, receiveBuffer = n;
+    else if (option == "--status-every") ok = n <= 0xFFFFFFFFu, faults.statusIntervalMs = uint32_t(n);
+    else if (option == "--stall") ok = n && n <= 0xFFFFFFFFu, faults.stallMs = uint32_t(n);
+    else if (option == "--stall-after") faults.stallAfter = n;
+    else if (option == "--disconnect-after") faults.disconnectAfter = n;
+    else if (option == "--reset-after") faults.resetAfter = n;
+    else if (option == "--drip") ok = n && n <= 0xFFFFFFFFu, faults.dripMs = uint32_t(n);
+    else ok = false;
+    if (!ok) {
+      fprintf(stderr, "zrkvprinter: bad %s %s\n%s", option.c_str(), value, kUsage);
       return 2;
     }
   }
-  if (data > 65535 || control > 65535) return 2;
+  if (data > 65535 || control > 65535) {
+    fputs(kUsage, stderr);
+    return 2;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
   zrkv_emulator::PrinterEmulator printer;
   printer.SetState(state);
+  printer.SetFaults(faults);
+  printer.SetReceiveBuffer(int(receiveBuffer));
   if (!printer.Start(uint16_t(data), uint16_t(control))) {
     fprintf(stderr, "zrkvprinter: cannot listen on 127.0.0.1\n");
     return 1;
@@ -42,24 +116,27 @@ int main(int argc, char** argv) {
   printf("data %u control %u\n", printer.dataPort(), printer.controlPort());
   fflush(stdout);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
+  while (!g_stop) {
     if (seconds && std::chrono::steady_clock::now() >= end) break;
-    if (connections && printer.WaitForClosed(connections, 100)) break;
-    pollfd p{0, POLLIN, 0};
-    if (!seconds && poll(&p, 1, 100) > 0) {
-      char c;
-      if (read(0, &c, 1) <= 0) break;
-    } else if (seconds) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    if (connections ? printer.WaitForClosed(connections, 100)
+                    : (std::this_thread::sleep_for(std::chrono::milliseconds(100)), false))
+      break;
   }
   printer.Stop();
   int n = 0;
   for (const auto& r : printer.Reports()) {
-    printf("connection %d: %llu bytes crc32 %08x verdict %s dialogue", ++n, static_cast<unsigned long long>(r.bytes),
-           r.checksum, r.verdict.c_str());
+    ++n;
+    uint32_t jobCrc = zrkv_emulator::PrinterEmulator::Crc32(0, r.job.data(), r.job.size());
+    printf("connection %d: %llu bytes crc32 %08x job %zu bytes crc32 %08x%s verdict %s dialogue", n,
+           static_cast<unsigned long long>(r.bytes), r.checksum, r.job.size(), jobCrc, r.reset ? " reset" : "",
+           r.verdict.c_str());
     for (const auto& line : r.dialogue) printf(" [%s]", line.c_str());
     printf("\n");
+    if (!save.empty()) {
+      std::ofstream out(save + "/job-" + std::to_string(n) + ".bin", std::ios::binary | std::ios::trunc);
+      out.write(r.job.data(), std::streamsize(r.job.size()));
+    }
   }
+  fflush(stdout);
   return 0;
 }

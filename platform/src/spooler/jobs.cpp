@@ -164,7 +164,11 @@ bool Despool(Job& job) {
     Active().chains.erase(slot);
   }
   DWORD error = GetLastError();
-  chain.EndDoc();
+  // A port that could not deliver the end of the job fails it as a failed write would.
+  if (!chain.EndDoc() && ok) {
+    ok = false;
+    error = GetLastError();
+  }
   chain.Close();
   SetLastError(error);
   return ok || job.cancelled;

@@ -17,13 +17,15 @@
 // Time-outs follow COMMTIMEOUTS: a write waits at most WriteTotalTimeoutConstant plus the
 // multiplier times its size (0 and 0: as long as it takes), a read at most the read constant plus
 // its multiplier (0 and 0: only what has already arrived). Until SetPortTimeOuts says otherwise a
-// write waits 60 s. A cancelled job gives up a waiting write at once.
+// write waits 60 s. A cancelled job gives up a waiting write at once. EndDocPort succeeds only
+// when the printer has taken every byte written (see Disconnect).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,7 +49,7 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kSliceMs = 50;  // how often a waiting transfer looks for a cancel
-constexpr int kDrainTimeoutMs = 2000;
+constexpr int kDrainTimeoutMs = 2000;  // for the printer to close after it took everything
 constexpr int kControlTimeoutMs = 2000;
 constexpr DWORD kControlReplyLimit = 4096;
 
@@ -179,22 +181,77 @@ bool Connect(TcpPort& port) {
   return true;
 }
 
-void Disconnect(TcpPort& port, bool drain) {
-  if (port.fd < 0) return;
-  if (drain) {
-    // An orderly end: the printer sees the end of the data and closes its side.
+// Bytes written that the printer has not acknowledged yet (its TCP has not taken them), the end
+// of the data included once it is sent; -1 when the socket cannot tell.
+int Unacknowledged(int fd) {
+  int pending = 0;
+  return ioctl(fd, SIOCOUTQ, &pending) == 0 ? pending : -1;
+}
+
+// Ends the connection. With `deliver`, every byte written reaches the printer first: the end of
+// the data goes after them, and what the printer says meanwhile is read and dropped (a close
+// with unread bytes would reset the connection and lose whatever the printer had not taken yet).
+// The port waits as long as the printer keeps taking data and gives up once it has taken nothing
+// for the write time-out (WriteTotalTimeoutConstant, 60 s until SetPortTimeOuts). Once it has
+// taken everything, the port waits up to 2 s more for the printer to close its side. False with
+// ERROR_WRITE_FAULT (a reset, or the time-out with bytes not taken) or ERROR_PRINT_CANCELLED when
+// bytes may not have arrived.
+bool Disconnect(TcpPort& port, bool deliver) {
+  if (port.fd < 0) return true;
+  bool delivered = true;
+  if (deliver) {
     shutdown(port.fd, SHUT_WR);
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
+    DWORD idleLimit = port.timeouts.WriteTotalTimeoutConstant ? port.timeouts.WriteTotalTimeoutConstant : 60000;
+    int pending = Unacknowledged(port.fd);
+    Clock::time_point progress = Clock::now(), taken = Clock::now();
     char scratch[4096];
     for (;;) {
-      int64_t left = MsLeft(deadline);
+      if (port.cancelled) {
+        delivered = pending == 0;
+        SetLastError(ERROR_PRINT_CANCELLED);
+        break;
+      }
+      int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           Clock::now() - (pending == 0 ? taken : progress))
+                           .count();
+      if (pending == 0 ? waited >= kDrainTimeoutMs : waited >= int64_t(idleLimit)) {
+        delivered = pending == 0;
+        break;
+      }
       pollfd p{port.fd, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
-      if (recv(port.fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+      int ready = poll(&p, 1, kSliceMs);
+      if (ready < 0 && errno != EINTR) {
+        delivered = false;
+        break;
+      }
+      if (ready > 0) {
+        ssize_t got = recv(port.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (got == 0) break;  // the printer read to the end and closed its side
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          // A reset instead of the printer's own end: it left data unread (its TCP may have
+          // acknowledged more than the printer took), or it gave up on the job.
+          delivered = false;
+          break;
+        }
+      }
+      int now = Unacknowledged(port.fd);
+      if (now < 0) now = pending;
+      if (now != pending) {
+        progress = Clock::now();
+        if (now == 0) taken = progress;
+        pending = now;
+      }
     }
+    if (!delivered && !port.cancelled) SetLastError(ERROR_WRITE_FAULT);
+  }
+  if (!delivered) {
+    // Nothing more will go out; the printer learns so at once rather than from a time-out.
+    linger abort{1, 0};
+    setsockopt(port.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   }
   close(port.fd);
   port.fd = -1;
+  return delivered;
 }
 
 // One request to the control endpoint; false with the last error when it cannot be asked.
@@ -393,12 +450,13 @@ BOOL WINAPI TcpReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pc
   return TRUE;
 }
 
+// A job counts as sent only when the printer has taken every byte of it.
 BOOL WINAPI TcpEndDocPort(HANDLE hPort) {
   TcpPort* port = ReferencePort(hPort);
   if (!port) return FALSE;
-  Disconnect(*port, !port->cancelled);
+  bool delivered = Disconnect(*port, !port->cancelled);
   port->jobId = 0;
-  return TRUE;
+  return delivered ? TRUE : FALSE;
 }
 
 BOOL WINAPI TcpClosePort(HANDLE hPort) {

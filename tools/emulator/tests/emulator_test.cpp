@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -169,6 +170,56 @@ TEST_F(Emulator, Faults) {
   close(fd);
   ASSERT_TRUE(printer_.WaitForClosed(8, 5000));
   EXPECT_EQ(printer_.Reports().back().bytes, 3u);
+}
+
+// The switches of the misbehaving printer the monitor's job tests use.
+TEST_F(Emulator, StatusIntervalTimedStallAndReset) {
+  // Unsolicited status every 100 ms once the job asked for it.
+  Faults status;
+  status.statusIntervalMs = 100;
+  printer_.SetFaults(status);
+  int fd = Connect(printer_.dataPort());
+  Send(fd, kUel + "@PJL USTATUS DEVICE=ON\n" + kUel);
+  std::string got;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(450);
+       std::chrono::steady_clock::now() < until;)
+    got += Receive(fd, 1, 50);
+  size_t blocks = 0;
+  for (size_t at = got.find("@PJL USTATUS DEVICE\r\n"); at != std::string::npos;
+       at = got.find("@PJL USTATUS DEVICE\r\n", at + 1))
+    ++blocks;
+  EXPECT_GE(blocks, 3u) << got;
+  close(fd);
+  ASSERT_TRUE(printer_.WaitForClosed(1, 5000));
+
+  // After 5 bytes the printer reads nothing for 300 ms, then everything.
+  Faults stall;
+  stall.stallAfter = 5;
+  stall.stallMs = 300;
+  printer_.SetFaults(stall);
+  fd = Connect(printer_.dataPort());
+  Send(fd, "12345678");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(printer_.Reports().back().bytes, 5u);
+  close(fd);
+  ASSERT_TRUE(printer_.WaitForClosed(2, 5000));
+  EXPECT_EQ(printer_.Reports().back().bytes, 8u);
+
+  // A reset after 10 bytes: the host's next read meets ECONNRESET.
+  Faults reset;
+  reset.resetAfter = 10;
+  printer_.SetFaults(reset);
+  fd = Connect(printer_.dataPort());
+  Send(fd, std::string(100, 'x'));
+  ASSERT_TRUE(printer_.WaitForClosed(3, 5000));
+  char byte;
+  pollfd p{fd, POLLIN, 0};
+  poll(&p, 1, 1000);
+  EXPECT_EQ(recv(fd, &byte, 1, 0), -1);
+  EXPECT_EQ(errno, ECONNRESET);
+  close(fd);
+  EXPECT_EQ(printer_.Reports().back().bytes, 10u);
+  EXPECT_TRUE(printer_.Reports().back().reset);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#!/bin/bash
+# One job through zrkvhost, the language monitor and the Standard TCP/IP port "USB001" to
+# zrkvprinter misbehaving as the case asks, and what the printer got:
+#   slow         a printer that reads SIZE bytes (4M) at RATE (1M per second) and sends its
+#                status every 250 ms: the job arrives byte for byte and is reported printed
+#   reset        a printer that resets the connection 64 KiB before the end: the job is reported
+#                failed, never printed
+#   pause        a printer that reads nothing for its first 6 s (past the port's 5 s write
+#                time-out): the busy window holds and the job arrives byte for byte
+#   ffless       a printer reading SIZE (2M) at RATE (1M) that sends status blocks without their
+#                form feed every 100 ms: the job arrives byte for byte
+#   drip         the same printer sending every answer four bytes at a time, 200 ms apart
+# Usage: print_path.sh HOST PRINTER MODULES DATA WORK CASE. SIZE and RATE (bytes, K or M) change
+# the job and the slow printer's rate; SIZE=10M makes the 10 MiB case. The line "case ..." gives
+# the seconds print-raw took.
+set -euo pipefail
+host=$1 printer=$2 modules=$3 data=$4 work=$5 case=$6
+size=${SIZE:-}
+switches=()
+expect=printed
+case "$case" in
+  slow) size=${size:-4M}; switches=(--read-rate "${RATE:-1M}" --status-every 250) ;;
+  reset) size=${size:-2M}; expect=failed ;;
+  pause) size=${size:-8M}; switches=(--stall 6000) ;;
+  ffless) size=${size:-2M}; switches=(--read-rate "${RATE:-1M}" --no-form-feed --status-every 100) ;;
+  drip) size=${size:-2M}; switches=(--read-rate "${RATE:-1M}" --drip 200) ;;
+  *) echo "print_path: unknown case $case"; exit 2 ;;
+esac
+rm -rf "$work"
+mkdir -p "$work/saved"
+bytes=$(numfmt --from=iec "$size")
+head -c "$bytes" /dev/urandom > "$work/job.bin"
+# The monitor's status header before the job: UEL, three dialogue lines, UEL.
+header=91
+if [ "$case" = reset ]; then switches=(--reset-after $((header + bytes - 65536))); fi
+# A printer's receive buffer is small: a slow one holds the host up, not the kernel's buffers.
+"$printer" --connections 1 --seconds 120 --save "$work/saved" --receive-buffer 256K "${switches[@]}" > "$work/printer.log" &
+emulator=$!
+trap 'kill "$emulator" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q '^data ' "$work/printer.log" 2>/dev/null && break; sleep 0.1; done
+read -r _ dataPort _ controlPort < "$work/printer.log"
+"$host" --root "$work/root" install --modules "$modules" --data "$data" --port USB001 \
+  --address "127.0.0.1:$dataPort" --control "$controlPort" > "$work/install.log"
+start=$(date +%s%N)
+result=printed
+"$host" --root "$work/root" print-raw "$work/job.bin" --timeout 100 > "$work/print-raw.log" 2>&1 || result=failed
+finish=$(date +%s%N)
+wait "$emulator" || true
+trap - EXIT
+cat "$work/printer.log"
+same=differ
+cmp -s "$work/job.bin" "$work/saved/job-1.bin" && same=identical
+echo "case $case: $(( (finish - start) / 1000000 )) ms, $bytes bytes, $result, job bytes $same"
+[ "$result" = "$expect" ] || { echo "print_path: the job was $result, not $expect"; cat "$work/print-raw.log"; exit 1; }
+if [ "$expect" = printed ] && [ "$same" != identical ]; then
+  echo "print_path: the printer got other bytes than the job"
+  exit 1
+fi
+echo "print_path $case: passed"
