@@ -547,7 +547,8 @@ int PrintRaw(const Arguments& a) {
 // What the queue last said of a job while it was sent.
 struct JobProgress {
   DWORD pages = 0, pagesSent = 0, bytes = 0;
-  std::string said;  // the job's status text, as a monitor set it from the printer's answers
+  std::string said;      // the job's status text, as a monitor set it from the printer's answers
+  DWORD printerSaid = 0;  // every printer status bit the monitor reported while the job was sent
 };
 
 // Waits until the job has left the queue for the port, with a line for each page sent and each
@@ -567,6 +568,12 @@ bool WaitForJob(HANDLE h, DWORD job, int timeout, const std::string& port, JobPr
     if (j->PagesPrinted > p.pagesSent) {
       p.pagesSent = j->PagesPrinted;
       printf("sent page %u of %u (%u bytes in the job)\n", unsigned(p.pagesSent), unsigned(p.pages), unsigned(p.bytes));
+      fflush(stdout);
+    }
+    PRINTER_INFO_6 six{};
+    if (GetPrinterW(h, 6, reinterpret_cast<LPBYTE>(&six), sizeof six, &needed) && (six.dwStatus & ~p.printerSaid)) {
+      p.printerSaid |= six.dwStatus;
+      printf("printer: %s\n", StatusWords(six.dwStatus).c_str());
       fflush(stdout);
     }
     if (std::string said = Narrow(j->pStatus); said != p.said) {
@@ -753,8 +760,10 @@ int Print(const Arguments& a) {
          layout == "booklet" ? ", booklet" : "", duplex != "off" ? (", duplex " + duplex).c_str() : "", copies,
          copies == 1 ? "y" : "ies", Narrow(printer.c_str()).c_str());
   bool printed = WaitForJob(h, DWORD(job), timeout, port, &progress);
-  // The printer's state as the spooler has it now: what the monitor heard from the printer.
+  // The printer's state as the spooler has it now, and what the monitor heard from the printer
+  // while the job was sent.
   std::string state = StatusWords(reinterpret_cast<PRINTER_INFO_2W*>(GetInfo(h, 2).data())->Status);
+  if (progress.printerSaid) state += " (while printing: " + StatusWords(progress.printerSaid) + ")";
   ClosePrinter(h);
   if (!printed) return 1;
   printf("job %d printed to %s: %u page%s, %u bytes; printer %s\n", job, port.c_str(), unsigned(progress.pages),
