@@ -224,7 +224,9 @@ void SyncQueue(Queue& q, std::u16string_view printer) {
     std::shared_ptr<Job> job = FindJob(q, r.id);
     if (job && job->stamp != r.stamp) job = nullptr;
     bool leased = IsJobLeased(r.id);
-    if (!job || !job->local) {
+    // A job this process neither spools nor sends now is as its record says: another process
+    // may be sending it.
+    if (!job || !job->local || (!job->spooling && !job->printing)) {
       if ((r.status & JOB_STATUS_SPOOLING) && !leased) {
         DropIncompleteJob(r.id, r.stamp);
         continue;
