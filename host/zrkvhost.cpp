@@ -12,11 +12,15 @@
 //                               [--source tray1|front] [--collate on|off]
 //                               [--title TEXT] [--timeout SECONDS]
 //                               [--content scene|SCENE] [--mode planes|bands] [--paper NAME]
-//   zrkvhost [--root DIR] jobs [--printer NAME]
+//   zrkvhost [--root DIR] jobs [--printer NAME] [--restart N | --delete N] [--timeout SECONDS]
 //   zrkvhost [--root DIR] status [--printer NAME]
 //   zrkvhost [--root DIR] caps [--printer NAME]
 //   zrkvhost [--root DIR] sheets [--printer NAME] [--out DIR] [--language enu|deu] [--device]
 //                                [--dialogs]
+//
+// The queue is the root's: every zrkvhost of the root lists and controls the same jobs, and the one
+// that prints (or restarts a job) sends every job that waits for the printer, a job left by a
+// zrkvhost that was stopped among them.
 //
 // The root is --root or ZRKV_SYSTEM_ROOT. A port is a Windows path in the root
 // ("C:\Output\printer.prn", the default), "FILE:", "NUL:", or a raw network port "host:port".
@@ -35,6 +39,7 @@
 #include "model_data.h"
 #include "model_queries.h"
 #include "locator.h"
+#include "../monitor/shared_status.h"
 
 #include <algorithm>
 #include <array>
@@ -594,16 +599,46 @@ int PrintRaw(const Arguments& a) {
 
 // ---- print ----
 
-// Waits until the job has left the queue for the port; false when the port fails or time runs out.
-bool WaitForJob(HANDLE h, DWORD job, int timeout, const std::string& port) {
+// What the queue last said of a job while it was sent.
+struct JobProgress {
+  DWORD pages = 0, pagesSent = 0, bytes = 0;
+  std::string said;      // the job's status text, as a monitor set it from the printer's answers
+  DWORD printerSaid = 0;  // every printer status bit the monitor reported while the job was sent
+};
+
+// Waits until the job has left the queue for the port, with a line for each page sent and each
+// new word of the printer's; false when the port fails or time runs out.
+bool WaitForJob(HANDLE h, DWORD job, int timeout, const std::string& port, JobProgress* progress = nullptr) {
+  JobProgress local;
+  JobProgress& p = progress ? *progress : local;
   DWORD start = GetTickCount();
   for (;;) {
-    BYTE info[1024];
+    std::vector<BYTE> info(8192);
     DWORD needed = 0;
-    if (!GetJobW(h, job, 1, info, sizeof info, &needed)) return true;  // printed
-    DWORD status = reinterpret_cast<JOB_INFO_1W*>(info)->Status;
+    if (!GetJobW(h, job, 2, info.data(), DWORD(info.size()), &needed)) return true;  // printed
+    auto* j = reinterpret_cast<JOB_INFO_2W*>(info.data());
+    DWORD status = j->Status;
+    p.pages = j->TotalPages;
+    p.bytes = j->Size;
+    if (j->PagesPrinted > p.pagesSent) {
+      p.pagesSent = j->PagesPrinted;
+      printf("sent page %u of %u (%u bytes in the job)\n", unsigned(p.pagesSent), unsigned(p.pages), unsigned(p.bytes));
+      fflush(stdout);
+    }
+    PRINTER_INFO_6 six{};
+    if (GetPrinterW(h, 6, reinterpret_cast<LPBYTE>(&six), sizeof six, &needed) && (six.dwStatus & ~p.printerSaid)) {
+      p.printerSaid |= six.dwStatus;
+      printf("printer: %s\n", StatusWords(six.dwStatus).c_str());
+      fflush(stdout);
+    }
+    if (std::string said = Narrow(j->pStatus); said != p.said) {
+      p.said = said;
+      if (!said.empty()) printf("job %u: %s\n", unsigned(job), said.c_str());
+      fflush(stdout);
+    }
     if (status & JOB_STATUS_ERROR) {
-      fprintf(stderr, "zrkvhost: job %u could not be sent to port %s\n", unsigned(job), port.c_str());
+      fprintf(stderr, "zrkvhost: job %u could not be sent to port %s%s%s; it stays in the queue (zrkvhost jobs)\n",
+              unsigned(job), port.c_str(), p.said.empty() ? "" : ": ", p.said.c_str());
       return false;
     }
     if (GetTickCount() - start > DWORD(timeout) * 1000) {
@@ -836,6 +871,7 @@ int Print(const Arguments& a) {
     DeleteDC(dc);
     Fail("cannot start the document: " + ErrorText(error));
   }
+  JobProgress progress;
   for (int page = 0; page < pages; ++page) {
     const zrkv_scenes::PageContext context{title, page, pages};
     if (StartPage(dc) <= 0 || !zrkv_scenes::PlayGdi(dc, scene, context) || !DrawPageMark(dc, page + 1) ||
@@ -845,6 +881,14 @@ int Print(const Arguments& a) {
       DeleteDC(dc);
       Fail("page " + std::to_string(page + 1) + " failed: " + ErrorText(error));
     }
+    std::vector<BYTE> spooled(8192);
+    DWORD needed = 0;
+    if (GetJobW(h, DWORD(job), 2, spooled.data(), DWORD(spooled.size()), &needed)) {
+      progress.bytes = reinterpret_cast<JOB_INFO_2W*>(spooled.data())->Size;
+      progress.pages = reinterpret_cast<JOB_INFO_2W*>(spooled.data())->TotalPages;
+      printf("page %d of %d drawn, %u bytes spooled\n", page + 1, pages, unsigned(progress.bytes));
+      fflush(stdout);
+    }
   }
   bool ended = EndDoc(dc) > 0;
   DWORD error = GetLastError();
@@ -853,33 +897,111 @@ int Print(const Arguments& a) {
   printf("job %d: %d page%s of %s in %s, %d-up%s, for %s\n", job, pages, pages == 1 ? "" : "s", scene.name,
          mode == "bands" ? "engine bands" : "page planes", nup, layout == "nup" ? "" : (", " + layout).c_str(),
          Narrow(printer.c_str()).c_str());
-  bool printed = WaitForJob(h, DWORD(job), timeout, port);
+  bool printed = WaitForJob(h, DWORD(job), timeout, port, &progress);
+  // The printer's state as the spooler has it now, and what the monitor heard from the printer
+  // while the job was sent.
+  std::string state = StatusWords(reinterpret_cast<PRINTER_INFO_2W*>(GetInfo(h, 2).data())->Status);
+  if (progress.printerSaid) state += " (while printing: " + StatusWords(progress.printerSaid) + ")";
   ClosePrinter(h);
   if (!printed) return 1;
-  printf("job %d printed to %s\n", job, port.c_str());
+  printf("job %d printed to %s: %u page%s, %u bytes; printer %s\n", job, port.c_str(), unsigned(progress.pages),
+         progress.pages == 1 ? "" : "s", unsigned(progress.bytes), state.c_str());
   ReportPrinted(port, duplex, dm);
   return 0;
 }
 
 // ---- jobs and status ----
 
+// The printer's jobs, from every process of the root, with their state and error; or one job
+// restarted (sent again, here) or deleted.
 int Jobs(const Arguments& a) {
+  const std::string restart = a.Option("restart"), remove = a.Option("delete");
+  if (!restart.empty() && !remove.empty()) FailUsage("jobs takes --restart or --delete, not both");
+  const int timeout = Number(a, "timeout", 120, 1, 3600);
   HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ACCESS_USE);
-  DWORD needed = 0, count = 0;
-  EnumJobsW(h, 0, 1000, 1, nullptr, 0, &needed, &count);
-  std::vector<BYTE> b(needed ? needed : 1);
-  if (!EnumJobsW(h, 0, 1000, 1, b.data(), DWORD(b.size()), &needed, &count))
-    Fail("cannot list the jobs: " + ErrorText(GetLastError()));
   std::vector<BYTE> p = GetInfo(h, 2);
-  printf("printer %s: %u job%s\n", Narrow(reinterpret_cast<PRINTER_INFO_2W*>(p.data())->pPrinterName).c_str(),
-         unsigned(count), count == 1 ? "" : "s");
+  const std::string printer = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(p.data())->pPrinterName);
+  const std::string port = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(p.data())->pPortName);
+  if (!restart.empty() || !remove.empty()) {
+    const std::string name = restart.empty() ? "delete" : "restart";
+    const int job = Number(a, name, 0, 1, 99999);
+    if (!SetJobW(h, DWORD(job), 0, nullptr, restart.empty() ? JOB_CONTROL_DELETE : JOB_CONTROL_RESTART)) {
+      DWORD error = GetLastError();
+      Fail(error == ERROR_INVALID_PARAMETER ? "no job " + std::to_string(job) + " on " + printer
+                                            : "cannot " + name + " job " + std::to_string(job) + ": " + ErrorText(error));
+    }
+    if (!restart.empty()) {
+      printf("job %d restarted on %s\n", job, printer.c_str());
+      fflush(stdout);
+      bool printed = WaitForJob(h, DWORD(job), timeout, port);
+      ClosePrinter(h);
+      if (!printed) return 1;
+      printf("job %d printed to %s\n", job, port.c_str());
+      return 0;
+    }
+    BYTE info[1024];
+    DWORD needed = 0;
+    // A job another process is sending stops there; until then it is listed as deleting.
+    if (GetJobW(h, DWORD(job), 1, info, sizeof info, &needed))
+      printf("job %d is being deleted: the process that sends it stops\n", job);
+    else
+      printf("job %d deleted\n", job);
+    ClosePrinter(h);
+    return 0;
+  }
+  DWORD needed = 0, count = 0;
+  EnumJobsW(h, 0, 1000, 2, nullptr, 0, &needed, &count);
+  std::vector<BYTE> b(needed ? needed : 1);
+  if (!EnumJobsW(h, 0, 1000, 2, b.data(), DWORD(b.size()), &needed, &count))
+    Fail("cannot list the jobs: " + ErrorText(GetLastError()));
+  printf("printer %s: %u job%s\n", printer.c_str(), unsigned(count), count == 1 ? "" : "s");
   for (DWORD i = 0; i < count; ++i) {
-    auto& j = reinterpret_cast<JOB_INFO_1W*>(b.data())[i];
-    printf("job %u  %s  %s%s%s\n", unsigned(j.JobId), Narrow(j.pDocument).c_str(), JobStatusWords(j.Status).c_str(),
-           j.pStatus ? "  " : "", Narrow(j.pStatus).c_str());
+    auto& j = reinterpret_cast<JOB_INFO_2W*>(b.data())[i];
+    const SYSTEMTIME& t = j.Submitted;
+    printf("job %u  \"%s\"  %s  %u page%s, %u bytes, by %s, %04u-%02u-%02u %02u:%02u:%02u UTC%s%s\n",
+           unsigned(j.JobId), Narrow(j.pDocument).c_str(), JobStatusWords(j.Status).c_str(), unsigned(j.TotalPages),
+           j.TotalPages == 1 ? "" : "s", unsigned(j.Size), Narrow(j.pUserName).c_str(), t.wYear, t.wMonth, t.wDay,
+           t.wHour, t.wMinute, t.wSecond, j.pStatus ? "  " : "", Narrow(j.pStatus).c_str());
   }
   ClosePrinter(h);
   return 0;
+}
+
+// What the printer itself last told the language monitor, from the port's shared status block:
+// only there while a process of the root has the port open through the monitor.
+void PrintPortStatusBlock(const std::string& port) {
+  std::string name = port.substr(0, port.find(','));
+  if (!name.empty() && name.back() == ':') name.pop_back();
+  HANDLE mapping = nullptr;
+  for (const char* prefix : {"Global\\", ""}) {
+    std::string full = prefix + std::string(zrdmn::kSharedBlockBaseName) + "_" + name;
+    if (full.size() < zrdmn::kSharedBlockNameBytes && (mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, full.c_str())))
+      break;
+  }
+  if (!mapping) {
+    printf("printer's own status: none (no process has the port open through the language monitor)\n");
+    return;
+  }
+  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, zrdmn::kSharedPortStatusSize);
+  zrdmn::SharedPortStatus block{};
+  if (view) memcpy(&block, view, sizeof block);
+  if (view) UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  if (!view || block.size != zrdmn::kSharedPortStatusSize) {
+    printf("printer's own status: unreadable\n");
+    return;
+  }
+  block.documentName[sizeof block.documentName - 1] = '\0';
+  printf("printer's own status: code %u%s, %s%s\n", unsigned(block.status),
+         block.secondary ? (" (and " + std::to_string(block.secondary) + ")").c_str() : "",
+         block.online ? "online" : "offline", block.jobActive ? ", printing" : "");
+  if (block.documentName[0]) printf("printer's document: %s\n", block.documentName);
+  DWORD codes = std::min<DWORD>(block.codeCount, zrdmn::kCodeListEntries);
+  if (codes) {
+    std::string list;
+    for (DWORD i = 0; i < codes; ++i) list += (i ? ", " : "") + std::to_string(block.codeList[i]);
+    printf("printer's codes: %s\n", list.c_str());
+  }
 }
 
 int Status(const Arguments& a) {
@@ -891,6 +1013,17 @@ int Status(const Arguments& a) {
   printf("port %s\n", Narrow(p->pPortName).c_str());
   printf("status %s\n", StatusWords(p->Status).c_str());
   printf("jobs %u\n", unsigned(p->cJobs));
+  // Jobs that failed are the queue's news: each with its error.
+  DWORD needed = 0, count = 0;
+  EnumJobsW(h, 0, 1000, 1, nullptr, 0, &needed, &count);
+  std::vector<BYTE> jobs(needed ? needed : 1);
+  if (EnumJobsW(h, 0, 1000, 1, jobs.data(), DWORD(jobs.size()), &needed, &count))
+    for (DWORD i = 0; i < count; ++i) {
+      auto& j = reinterpret_cast<JOB_INFO_1W*>(jobs.data())[i];
+      if (j.Status & JOB_STATUS_ERROR)
+        printf("job %u failed: %s\n", unsigned(j.JobId), j.pStatus ? Narrow(j.pStatus).c_str() : "error");
+    }
+  PrintPortStatusBlock(Narrow(p->pPortName));
   ClosePrinter(h);
   return 0;
 }
@@ -1126,7 +1259,7 @@ void Usage() {
           "                                   [--source tray1|front] [--collate on|off]\n"
           "                                   [--title TEXT] [--timeout SECONDS]\n"
           "                                   [--content scene|SCENE] [--mode planes|bands] [--paper NAME]\n"
-          "       zrkvhost [--root DIR] jobs [--printer NAME]\n"
+          "       zrkvhost [--root DIR] jobs [--printer NAME] [--restart N | --delete N] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] status [--printer NAME]\n"
           "       zrkvhost [--root DIR] caps [--printer NAME]\n"
           "       zrkvhost [--root DIR] sheets [--printer NAME] [--out DIR] [--language enu|deu]\n"
@@ -1163,7 +1296,9 @@ int main(int argc, char** argv) {
     } else if (command == "print") {
       args = Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "source", "collate",
                                     "title", "timeout", "content", "mode", "paper"});
-    } else if (command == "jobs" || command == "status" || command == "caps") {
+    } else if (command == "jobs") {
+      args = Parse(argc, argv, at, {"printer", "restart", "delete", "timeout"});
+    } else if (command == "status" || command == "caps") {
       args = Parse(argc, argv, at, {"printer"});
     } else if (command == "sheets") {
       // --device and --dialogs are flags: taken out before the options with values are read.

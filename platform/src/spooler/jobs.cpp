@@ -5,8 +5,13 @@
 // queue, one job at a time in the order the jobs were submitted; the thread ends when the queue
 // has nothing ready. A job whose port fails keeps its spool file and stays in the queue in the
 // error state until it is restarted (JOB_CONTROL_RESTART) or deleted. A printed job is removed
-// with its spool file. Jobs live in the spooling process only: another process of the root sees
-// the printers and their ports, not the queue.
+// with its spool file.
+//
+// The queue is the root's: each job's shadow record in the spool folder (job_store.h) is what
+// every process of the root lists and controls, and a process's queue is brought up to those
+// records whenever it is asked about or runs. Any process that runs a printer's despooler takes
+// every ready job of that printer, its own or another's (one left by a process that ended or
+// died too); the lock on the spool file makes sure only one process sends a job.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +25,7 @@
 
 #include "kernel/sysroot.h"
 #include "kernel/utf.h"
+#include "spooler/job_store.h"
 #include "spooler/spooler.h"
 
 using namespace zrkv;
@@ -37,6 +43,11 @@ struct Job {
   std::string spoolHost;
   int fd = -1;
   std::string devmode;  // the job's settings, handed to its print processor
+  // Not local: a job of another process of the root, mirrored from its shadow record.
+  bool local = true;
+  uint64_t stamp = 0;
+  DWORD errorCode = 0;
+  SYSTEMTIME started{};
   bool spooling = true, printing = false, paused = false, error = false;
   std::atomic<bool> cancelled{false};
   DWORD priority = DEF_PRIORITY, totalPages = 0;
@@ -112,15 +123,17 @@ std::shared_ptr<Job> FindJob(Queue& q, DWORD id) {
   return nullptr;
 }
 
+void RemoveJobFilesOf(const Job& job);
+
 void RemoveJob(Queue& q, const std::shared_ptr<Job>& job) {
   for (auto it = q.jobs.begin(); it != q.jobs.end(); ++it)
     if (*it == job) {
       q.jobs.erase(it);
       break;
     }
+  RemoveJobFilesOf(*job);
   if (job->fd >= 0) close(job->fd);
   job->fd = -1;
-  unlink(job->spoolHost.c_str());
 }
 
 bool IsReady(const Job& j) {
@@ -143,6 +156,149 @@ bool PlayThroughProcessor(Job& job, PortChain& chain) {
   ticket.cancelled = &job.cancelled;
   ticket.pagesPrinted = &job.pagesPrinted;
   return PrintJobOnProcessor(ticket);
+}
+
+DWORD JobStatus(const Job& j);
+
+ShadowJob ShadowOf(const Job& j) {
+  ShadowJob r;
+  r.id = j.id;
+  r.stamp = j.stamp;
+  r.status = JobStatus(j) & kShadowStatusBits;
+  r.error = j.errorCode;
+  r.priority = j.priority;
+  r.totalPages = j.totalPages;
+  r.pagesPrinted = j.pagesPrinted;
+  r.size = j.size;
+  r.submitted = j.submitted;
+  r.started = j.started;
+  r.printer = j.printer;
+  r.document = j.document;
+  r.user = j.user;
+  r.machine = j.machine;
+  r.datatype = j.datatype;
+  r.printProcessor = j.printProcessor;
+  r.driver = j.driver;
+  r.port = j.port;
+  r.outputFile = j.outputFile;
+  r.statusText = j.statusText;
+  r.devmode = j.devmode;
+  return r;
+}
+
+// A job of another process as its record has it.
+void MirrorShadow(Job& j, const ShadowJob& r, bool leased) {
+  j.id = r.id;
+  j.stamp = r.stamp;
+  j.root = SystemRootHostPath();
+  SpoolFilePath(r.id, &j.spoolHost);
+  j.spooling = (r.status & JOB_STATUS_SPOOLING) != 0;
+  // A record that says printing while nobody holds the job was left by a process that died.
+  j.printing = (r.status & JOB_STATUS_PRINTING) && leased;
+  j.totalPages = r.totalPages;
+  j.pagesPrinted = r.pagesPrinted;
+  j.size = r.size;
+  j.submitted = r.submitted;
+  j.started = r.started;
+  j.printer = r.printer;
+  j.user = r.user;
+  j.machine = r.machine;
+  j.datatype = r.datatype;
+  j.printProcessor = r.printProcessor;
+  j.driver = r.driver;
+  j.port = r.port;
+  j.outputFile = r.outputFile;
+  j.devmode = r.devmode;
+}
+
+// Removes a job's files unless its id has passed to a later job meanwhile.
+void RemoveJobFilesOf(const Job& job) {
+  if (SystemRootHostPath() != job.root) return;
+  QueueStoreLock lock;
+  ShadowJob r;
+  if (ReadShadow(job.id, &r) && r.stamp != job.stamp) return;
+  // Another process that holds the job removes it itself: its record says the job is deleted.
+  if (!job.local && IsJobLeased(job.id)) return;
+  RemoveJobFiles(job.id);
+}
+
+// A job still being spooled by a process that ended is incomplete and goes (lock held).
+void DropIncompleteJob(DWORD id, uint64_t stamp) {
+  QueueStoreLock lock;
+  ShadowJob r;
+  if (ReadShadow(id, &r) && r.stamp == stamp && (r.status & JOB_STATUS_SPOOLING) && !IsJobLeased(id))
+    RemoveJobFiles(id);
+}
+
+// A job being sent stops at its processor's next read and its port's next write.
+void CancelTcpPortJobOf(const Job& job) {
+  ControlDespoolingJob(job.root, job.id, JOB_CONTROL_CANCEL);
+  CancelTcpPortJob(job.id);
+}
+
+// Brings a printer's queue up to the records of the root (lock held): jobs of other processes
+// appear, jobs they removed go, and what they changed (pause, delete, restart, the name and status
+// text) reaches the jobs of this process.
+void SyncQueue(Queue& q, std::u16string_view printer) {
+  std::vector<ShadowJob> records = ReadAllShadows();
+  std::vector<std::shared_ptr<Job>> next;
+  for (const ShadowJob& r : records) {
+    if (!EqualNoCase(r.printer, printer)) continue;
+    std::shared_ptr<Job> job = FindJob(q, r.id);
+    if (job && job->stamp != r.stamp) job = nullptr;
+    bool leased = IsJobLeased(r.id);
+    // A job this process neither spools nor sends now is as its record says: another process
+    // may be sending it.
+    if (!job || !job->local || (!job->spooling && !job->printing)) {
+      if ((r.status & JOB_STATUS_SPOOLING) && !leased) {
+        DropIncompleteJob(r.id, r.stamp);
+        continue;
+      }
+      if (!job) {
+        job = std::make_shared<Job>();
+        job->local = false;
+      }
+      MirrorShadow(*job, r, leased);
+    }
+    job->paused = (r.status & JOB_STATUS_PAUSED) != 0;
+    job->error = (r.status & JOB_STATUS_ERROR) != 0;
+    job->errorCode = r.error;
+    job->document = r.document;
+    job->statusText = r.statusText;
+    if (r.priority) job->priority = r.priority;
+    if ((r.status & JOB_STATUS_DELETING) && !job->cancelled) {
+      job->cancelled = true;
+      if (job->local && job->printing) CancelTcpPortJobOf(*job);
+    }
+    // A deleted job that nobody works on goes now.
+    if (job->cancelled && !job->spooling && !job->printing && !leased) {
+      if (job->fd >= 0) close(job->fd);
+      job->fd = -1;
+      RemoveJobFilesOf(*job);
+      continue;
+    }
+    next.push_back(job);
+  }
+  // This process's jobs that have a record no more: one it spools or prints stays (cancelled, as
+  // another process removed it); one that waited was deleted by another process.
+  for (auto& j : q.jobs) {
+    bool kept = false;
+    for (auto& n : next) kept = kept || n == j;
+    if (kept || !j->local || !(j->spooling || j->printing)) continue;
+    j->cancelled = true;
+    next.push_back(j);
+  }
+  q.jobs = std::move(next);
+}
+
+// A job that failed stays listed with the error until it is restarted or deleted.
+void RecordDespoolFailure(const Job& job) {
+  if (SystemRootHostPath() != job.root) return;
+  UpdateShadow(job.id, [&](ShadowJob& r) {
+    r.status = (r.status & ~DWORD(JOB_STATUS_PRINTING)) | JOB_STATUS_ERROR;
+    r.error = job.errorCode;
+    r.pagesPrinted = job.pagesPrinted;
+  });
 }
 
 // Sends one job to its port; false when the port fails (the job keeps its data).
@@ -174,19 +330,80 @@ bool Despool(Job& job) {
   return ok || job.cancelled;
 }
 
+// Takes a ready job for this process's despooler: its lock, then its record marked printing.
+// False when another process has it or its record no longer lets it print.
+bool ClaimJob(Job& job, JobLease* lease) {
+  if (SystemRootHostPath() != job.root || !lease->Take(job.id)) return false;
+  QueueStoreLock lock;
+  ShadowJob r;
+  constexpr DWORD kHeld = JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_ERROR | JOB_STATUS_DELETING;
+  if (!ReadShadow(job.id, &r) || r.stamp != job.stamp || (r.status & kHeld)) {
+    lease->Release();
+    return false;
+  }
+  r.status |= JOB_STATUS_PRINTING;
+  GetSystemTime(&r.started);
+  if (!WriteShadow(r)) {
+    lease->Release();
+    return false;
+  }
+  job.local = true;
+  job.started = r.started;
+  return true;
+}
+
+// While a job is sent, watches its record: a job deleted from another process of the root stops
+// as one deleted here does.
+class DeleteWatch {
+ public:
+  explicit DeleteWatch(std::shared_ptr<Job> job) : job_(std::move(job)), thread_([this] { Run(); }) {}
+  ~DeleteWatch() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!wake_.wait_for(guard, std::chrono::milliseconds(50), [this] { return stop_; })) {
+      if (job_->cancelled) return;
+      ShadowJob r;
+      if (SystemRootHostPath() != job_->root) continue;
+      if (!ReadShadow(job_->id, &r) || r.stamp != job_->stamp || (r.status & JOB_STATUS_DELETING)) {
+        job_->cancelled = true;
+        CancelTcpPortJobOf(*job_);
+        return;
+      }
+    }
+  }
+  std::shared_ptr<Job> job_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
   SpoolerState& s = State();
   Queue& q = *queue;
   for (;;) {
     std::shared_ptr<Job> job;
+    JobLease lease;
     {
       std::lock_guard<std::mutex> guard(s.lock);
-      if (!IsPrinterPaused(printer))
+      if (!IsPrinterPaused(printer)) {
+        SyncQueue(q, printer);
         for (auto& j : q.jobs)
-          if (IsReady(*j)) {
+          if (IsReady(*j) && ClaimJob(*j, &lease)) {
             job = j;
             break;
           }
+      }
       if (!job) {
         q.workerRunning = false;
         --s.activeWorkers;
@@ -196,7 +413,10 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
       job->printing = true;
     }
     NotifyPrinterChange(job->printer, PRINTER_CHANGE_SET_JOB);
+    DeleteWatch watch(job);
     bool ok = Despool(*job);
+    DWORD despoolError = GetLastError();
+    watch.Stop();
     std::lock_guard<std::mutex> guard(s.lock);
     job->printing = false;
     if (ok || job->cancelled) {
@@ -205,6 +425,8 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
       NotifyPrinterChange(job->printer, PRINTER_CHANGE_DELETE_JOB);
     } else {
       job->error = true;
+      job->errorCode = despoolError;
+      RecordDespoolFailure(*job);
       NotifyPrinterChange(job->printer, PRINTER_CHANGE_SET_JOB);
     }
   }
@@ -213,6 +435,7 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
 // Starts the queue's despooler when something is ready (lock held).
 void WakeQueue(Queue& q, std::u16string_view printer) {
   if (q.workerRunning) return;
+  SyncQueue(q, printer);
   bool ready = false;
   for (auto& j : q.jobs) ready = ready || IsReady(*j);
   if (!ready || IsPrinterPaused(printer)) return;
@@ -221,9 +444,23 @@ void WakeQueue(Queue& q, std::u16string_view printer) {
   std::thread(Worker, SharedQueueOf(printer), std::u16string(printer)).detach();
 }
 
+// A change of a job made here, written to its record for the other processes of the root.
+template <class Change>
+void RecordJobControl(const Job& job, Change change) {
+  if (SystemRootHostPath() != job.root) return;
+  UpdateShadow(job.id, [&](ShadowJob& r) {
+    if (r.stamp == job.stamp) change(r);
+  });
+}
+
 // Cancels a job (lock held): one being spooled or printed stops at its next write; one waiting
 // goes at once.
 void CancelJob(Queue& q, const std::shared_ptr<Job>& job) {
+  // The record says so first, so that the process that spools or sends the job stops it too.
+  if (SystemRootHostPath() == job->root)
+    UpdateShadow(job->id, [&](ShadowJob& r) {
+      if (r.stamp == job->stamp) r.status |= JOB_STATUS_DELETING;
+    });
   job->cancelled = true;
   if (job->printing) {
     ControlDespoolingJob(job->root, job->id, JOB_CONTROL_CANCEL);
@@ -247,6 +484,16 @@ DWORD JobStatus(const Job& j) {
   return status;
 }
 
+// The status a monitor or an application gave the job; for a job that failed without one, the
+// error that stopped it.
+LPWSTR StatusText(const Job& j, InfoPacker& pk) {
+  if (!j.statusText.empty()) return pk.String(j.statusText);
+  if (!j.error || !j.errorCode) return nullptr;
+  WCHAR text[48];
+  wsprintfW(text, u"error %u", unsigned(j.errorCode));
+  return pk.String(text);
+}
+
 void FillJobInfo(const Job& j, DWORD position, DWORD level, InfoPacker& pk, LPBYTE out) {
   if (level == 1) {
     auto* i = reinterpret_cast<JOB_INFO_1W*>(out);
@@ -256,7 +503,7 @@ void FillJobInfo(const Job& j, DWORD position, DWORD level, InfoPacker& pk, LPBY
     i->pUserName = pk.String(j.user);
     i->pDocument = pk.String(j.document);
     i->pDatatype = pk.String(j.datatype);
-    i->pStatus = j.statusText.empty() ? nullptr : pk.String(j.statusText);
+    i->pStatus = StatusText(j, pk);
     i->Status = JobStatus(j);
     i->Priority = j.priority;
     i->Position = position;
@@ -277,7 +524,7 @@ void FillJobInfo(const Job& j, DWORD position, DWORD level, InfoPacker& pk, LPBY
   i->pParameters = pk.String(u"");
   i->pDriverName = pk.String(j.driver);
   i->pDevMode = nullptr;
-  i->pStatus = j.statusText.empty() ? nullptr : pk.String(j.statusText);
+  i->pStatus = StatusText(j, pk);
   i->pSecurityDescriptor = nullptr;
   i->Status = JobStatus(j);
   i->Priority = j.priority;
@@ -322,9 +569,19 @@ bool FinishDocument(PrinterHandle& h, bool abort) {
   h.jobId = 0;
   h.pageOpen = false;
   if (!job) return false;
+  job->spooling = false;
+  // The record is ready before the spool file's lock goes with its descriptor, so that no other
+  // process takes the job for one whose spooler died.
+  if (!abort && !job->cancelled && SystemRootHostPath() == job->root &&
+      !UpdateShadow(job->id, [&](ShadowJob& r) {
+        r.status &= ~DWORD(JOB_STATUS_SPOOLING);
+        r.size = job->size;
+        r.totalPages = job->totalPages;
+        if (r.status & JOB_STATUS_DELETING) job->cancelled = true;
+      }))
+    job->cancelled = true;
   if (job->fd >= 0) close(job->fd);
   job->fd = -1;
-  job->spooling = false;
   if (abort || job->cancelled) {
     RemoveJob(*q, job);
     NotifyPrinterChange(h.printer, PRINTER_CHANGE_DELETE_JOB);
@@ -344,6 +601,7 @@ DWORD JobCount(std::u16string_view printer, bool* printing) {
   SpoolerState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   Queue& q = QueueOf(printer);
+  SyncQueue(q, printer);
   *printing = false;
   for (auto& j : q.jobs) *printing = *printing || j->printing;
   return DWORD(q.jobs.size());
@@ -353,6 +611,7 @@ void PurgeJobs(std::u16string_view printer) {
   SpoolerState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   Queue& q = QueueOf(printer);
+  SyncQueue(q, printer);
   std::vector<std::shared_ptr<Job>> jobs = q.jobs;
   for (auto& j : jobs) CancelJob(q, j);
 }
@@ -370,7 +629,8 @@ void DropPrinterQueue(std::u16string_view printer) {
   std::lock_guard<std::mutex> guard(s.lock);
   RootJobs& root = s.roots[SystemRootHostPath()];
   auto it = root.queues.find(Fold(printer));
-  if (it == root.queues.end()) return;
+  if (it == root.queues.end()) it = root.queues.emplace(Fold(printer), std::make_shared<Queue>()).first;
+  SyncQueue(*it->second, printer);
   std::vector<std::shared_ptr<Job>> jobs = it->second->jobs;
   for (auto& j : jobs) CancelJob(*it->second, j);
   // A job that is still being spooled or printed goes when its writer or despooler lets go of it;
@@ -510,6 +770,21 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
       return 0;
     }
   }
+  // The job is this process's while it spools: the lock on its spool file says so to the others
+  // (and goes with the process), the record tells them what it is.
+  static std::atomic<uint64_t> serial{0};
+  job->stamp = (uint64_t(GetCurrentProcessId()) << 40) ^ (uint64_t(GetTickCount()) << 16) ^ ++serial ^
+               (uint64_t(job->id) << 20);
+  if (!LeaseOpenSpoolFile(job->fd) || !WriteShadow(ShadowOf(*job))) {
+    close(job->fd);
+    job->fd = -1;
+    RemoveJobFiles(job->id);
+    SetLastError(ERROR_CANTWRITE);
+    return 0;
+  }
+  // A mirror of an earlier job of that id, removed by its process, is gone with it.
+  for (auto& [name, queue] : root.queues)
+    std::erase_if(queue->jobs, [&](const std::shared_ptr<Job>& j) { return !j->local && j->id == job->id; });
   QueueOf(h->printer).jobs.push_back(job);
   h->jobId = job->id;
   NotifyPrinterChange(h->printer, PRINTER_CHANGE_ADD_JOB);
@@ -528,6 +803,13 @@ BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
   if (!job) return FALSE;
   ++job->totalPages;
   h->pageOpen = true;
+  // Another process of the root sees the job grow; one that deleted it stops it here.
+  if (SystemRootHostPath() == job->root)
+    UpdateShadow(job->id, [&](ShadowJob& r) {
+      r.totalPages = job->totalPages;
+      r.size = job->size;
+      if (r.status & JOB_STATUS_DELETING) job->cancelled = true;
+    });
   return TRUE;
 }
 
@@ -626,6 +908,7 @@ BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
   }
   std::lock_guard<std::mutex> guard(State().lock);
   Queue& q = QueueOf(h->printer);
+  SyncQueue(q, h->printer);
   DWORD position = 0;
   std::shared_ptr<Job> job;
   for (size_t i = 0; i < q.jobs.size() && !job; ++i)
@@ -657,6 +940,7 @@ BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level
   }
   std::lock_guard<std::mutex> guard(State().lock);
   Queue& q = QueueOf(h->printer);
+  SyncQueue(q, h->printer);
   std::vector<std::pair<std::shared_ptr<Job>, DWORD>> jobs;
   for (size_t i = FirstJob; i < q.jobs.size() && jobs.size() < NoJobs; ++i)
     jobs.emplace_back(q.jobs[i], DWORD(i + 1));
@@ -682,6 +966,7 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
   }
   std::lock_guard<std::mutex> guard(State().lock);
   Queue& q = QueueOf(h->printer);
+  SyncQueue(q, h->printer);
   std::shared_ptr<Job> job = FindJob(q, JobId);
   if (!job) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -702,18 +987,32 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     if (document) job->document = WideView(document);
     job->statusText = WideView(status);
     if (priority) job->priority = priority;
+    RecordJobControl(*job, [&](ShadowJob& r) {
+      r.document = job->document;
+      r.statusText = job->statusText;
+      r.priority = job->priority;
+    });
   }
   switch (Command) {
     case 0: break;
-    case JOB_CONTROL_PAUSE: job->paused = true; break;
+    case JOB_CONTROL_PAUSE:
+      job->paused = true;
+      RecordJobControl(*job, [](ShadowJob& r) { r.status |= JOB_STATUS_PAUSED; });
+      break;
     case JOB_CONTROL_RESUME:
       job->paused = false;
+      RecordJobControl(*job, [](ShadowJob& r) { r.status &= ~DWORD(JOB_STATUS_PAUSED); });
       WakeQueue(q, h->printer);
       break;
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE: CancelJob(q, job); break;
     case JOB_CONTROL_RESTART:
       job->error = false;
+      job->errorCode = 0;
+      RecordJobControl(*job, [](ShadowJob& r) {
+        r.status &= ~DWORD(JOB_STATUS_ERROR);
+        r.error = 0;
+      });
       WakeQueue(q, h->printer);
       break;
     case JOB_CONTROL_SENT_TO_PRINTER:

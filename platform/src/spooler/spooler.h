@@ -2,9 +2,9 @@
 // handle table, the buffer packing of the Get/Enum calls, and the job queues.
 //
 // Printers, drivers, monitors and ports are kept in the registry of the current system root under
-// the keys Windows uses, so every process of one root sees them. Jobs and their queues live in the
-// process that spools them (their data in the root's spool folder); a printer handle belongs to the
-// root it was opened in and is refused once another root is current.
+// the keys Windows uses, so every process of one root sees them. Jobs are the root's too: their
+// data and shadow records stay in the root's spool folder (job_store.h); a printer handle belongs
+// to the root it was opened in and is refused once another root is current.
 #pragma once
 #include <windows.h>
 #include <winspool.h>
