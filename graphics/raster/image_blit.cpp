@@ -501,9 +501,10 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
       return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
 
-  // Into plane orientation.
+  // Into plane orientation. A prepared source is turned already, but the rectangle it combines
+  // into is still a page rectangle: it is mapped all the same, or the image lands unturned.
   RECTL planeRect = clamped;
-  if (!prepared) MapRectToPlanes(pdev, &planeRect);
+  MapRectToPlanes(pdev, &planeRect);
   planeRect = Normalized(planeRect);
   DWORD turnedRow = rowBytes;
   LONG turnedRows = h;
