@@ -357,7 +357,8 @@ bool BuildPath(const std::vector<Figure> &figures, POINTL off, bool flatten, Pat
 LINEATTRS LineAttrsOf(const PenSpec &pen, std::vector<FLOAT_LONG> *style) {
   LINEATTRS la = {};
   LONG kind = LONG(pen.style & PS_STYLE_MASK);
-  static const std::vector<LONG> kStyles[5] = {{}, {18, 6}, {3, 3}, {9, 6, 3, 6}, {9, 3, 3, 3, 3, 3}};
+  // Cosmetic styles in style units: the device's style step makes them pixels.
+  static const std::vector<LONG> kStyles[5] = {{}, {6, 2}, {1, 1}, {3, 2, 1, 2}, {3, 1, 1, 1, 1, 1}};
   static const std::vector<LONG> kWideStyles[5] = {{}, {3, 1}, {1, 1}, {3, 1, 1, 1}, {3, 1, 1, 1, 1, 1}};
   style->clear();
   if (pen.geometric) {
@@ -494,7 +495,7 @@ BOOL EmitPath(const Target &t, const Op &op) {
       if (strokeHook(t.pso, path.ppo, pco.pco, pxo, b.pbo, &org, &copy, mix)) return TRUE;
     }
     Region area;
-    if (!PathStrokeRegion(path.ppo, nullptr, &attrs, bounds, &area)) {
+    if (!PathStrokeRegion(path.ppo, nullptr, &attrs, bounds, &area, d.device ? d.device->styleStep : StyleStep())) {
       if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return FALSE;
     }

@@ -141,6 +141,7 @@ bool EnablePdev(PrinterDc &p, DEVMODEW *pdm, Pdev *out) {
   if (auto device = ReferenceDevice(hdev)) {
     device->dhpdev = dhpdev;
     device->flGraphicsCaps = di.flGraphicsCaps;
+    device->styleStep = CheckedStyleStep(gdi.xStyleStep, gdi.yStyleStep, gdi.denStyleStep);
   }
   if (auto complete = reinterpret_cast<PFN_DrvCompletePDEV>(p.Hook(INDEX_DrvCompletePDEV))) complete(dhpdev, hdev);
   out->dhpdev = dhpdev;
