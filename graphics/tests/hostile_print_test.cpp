@@ -1,0 +1,67 @@
+// Documents an application should not send, printed in both rendering modes: every call ends in
+// success or a clean failure, the job still decodes, and (under the sanitizers) nothing reads,
+// writes or overflows where it must not.
+#include <climits>
+
+#include "page_plane_fixture.h"
+
+namespace graphics_test {
+namespace {
+
+using HostilePrint = PagePlane;
+
+DriverDevmode WithBands(DriverDevmode dm, bool bands) {
+  if (bands)
+    dm.priv.BlackFinishCode |= WORD(BLACK_FINISH_ENGINE_BANDS);
+  else
+    dm.priv.BlackFinishCode &= ~WORD(BLACK_FINISH_ENGINE_BANDS);
+  return dm;
+}
+
+// A brush origin at the integer limits aligns a hatch as its remainder by the pattern does: the
+// same dots as the origin (limit mod 8), with no sum past the limits on the way.
+TEST_F(HostilePrint, BrushOriginsAtTheIntegerLimits) {
+  struct Origin {
+    int x, y;
+  };
+  const Origin limits[] = {{INT_MAX, INT_MIN}, {INT_MIN, INT_MAX}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}};
+  auto remainder = [](int v) { return int(((long long)v % 8 + 8) % 8); };
+  for (bool bands : {false, true})
+    for (const Origin& o : limits) {
+      SCOPED_TRACE(testing::Message() << (bands ? "bands " : "planes ") << o.x << "," << o.y);
+      const DriverDevmode dm = WithBands(Devmode(kColorModel), bands);
+      auto print = [&](int x, int y) {
+        return PrintOne(u"Colour printer", dm, [&](HDC dc) {
+          EXPECT_TRUE(SetBrushOrgEx(dc, x, y, nullptr));
+          HBRUSH hatch = CreateHatchBrush(HS_DIAGCROSS, RGB(0, 0, 255));
+          HGDIOBJ old = SelectObject(dc, hatch);
+          EXPECT_TRUE(PatBlt(dc, 100, 100, 700, 500, PATCOPY));
+          const RECT r = {-50, 900, 5000, 1200};  // past the page's edges
+          EXPECT_GT(FillRect(dc, &r, hatch), 0);
+          SelectObject(dc, old);
+          DeleteObject(hatch);
+          POINT kept = {};
+          EXPECT_TRUE(GetBrushOrgEx(dc, &kept));
+          EXPECT_EQ(kept.x, x);
+          EXPECT_EQ(kept.y, y);
+        });
+      };
+      const Printed limit = print(o.x, o.y);
+      const Printed reduced = print(remainder(o.x), remainder(o.y));
+      ASSERT_TRUE(limit.decoded && reduced.decoded) << limit.error << reduced.error;
+      ASSERT_EQ(limit.job.sheets.size(), 1u);
+      ASSERT_EQ(reduced.job.sheets.size(), 1u);
+      const auto& a = limit.job.sheets[0].planes;
+      const auto& b = reduced.job.sheets[0].planes;
+      ASSERT_EQ(a.size(), b.size());
+      bool inked = false;
+      for (size_t p = 0; p < a.size(); ++p) {
+        EXPECT_EQ(a[p].data, b[p].data) << "plane " << a[p].index;
+        inked = inked || !a[p].Blank();
+      }
+      EXPECT_TRUE(inked);
+    }
+}
+
+}  // namespace
+}  // namespace graphics_test
