@@ -63,5 +63,55 @@ TEST_F(HostilePrint, BrushOriginsAtTheIntegerLimits) {
     }
 }
 
+// AbortDoc in the middle of the second page, its bands drawn and being coded, then a new
+// document on the same device context: the coders finish or stop before what they read goes,
+// and the job that reaches the port is the second document's alone.
+TEST_F(HostilePrint, AbortDocWhileBandsAreCodedThenANewDocument) {
+  for (bool bands : {true, false}) {
+    SCOPED_TRACE(bands ? "bands" : "planes");
+    SetCompression(u"Colour printer", 1);
+    root_.WriteFile("C/Output/job.prn", "");
+    const DriverDevmode dm = WithBands(Devmode(kColorModel), bands);
+    HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    auto fill = [&](COLORREF colour) {
+      HBRUSH brush = CreateSolidBrush(colour);
+      const RECT page = {0, 0, 20000, 20000};
+      EXPECT_GT(FillRect(dc, &page, brush), 0);
+      DeleteObject(brush);
+    };
+    DOCINFOW aborted = {sizeof(DOCINFOW), u"AbortedDocument", u"C:\\Output\\job.prn", nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &aborted), 0) << GetLastError();
+    EXPECT_GT(StartPage(dc), 0);
+    fill(RGB(90, 140, 200));
+    EXPECT_GT(EndPage(dc), 0);
+    EXPECT_GT(StartPage(dc), 0);
+    fill(RGB(200, 120, 60));
+    EXPECT_GT(AbortDoc(dc), 0);
+
+    DOCINFOW second = {sizeof(DOCINFOW), u"SecondDocument", u"C:\\Output\\job.prn", nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &second), 0) << GetLastError();
+    EXPECT_GT(StartPage(dc), 0);
+    fill(RGB(255, 255, 0));  // yellow alone: any cyan or magenta came from the aborted pages
+    EXPECT_GT(EndPage(dc), 0);
+    EXPECT_GT(EndDoc(dc), 0);
+    EXPECT_TRUE(DeleteDC(dc));
+    Printed out;
+    ReadJob(&out);
+    ASSERT_TRUE(out.decoded) << out.error;
+    ASSERT_EQ(out.job.sheets.size(), 1u) << "the aborted job reached the port";
+    EXPECT_EQ(out.job.loneDiscardMarks, 0u);
+    EXPECT_TRUE(out.job.hasJobHeader && out.job.hasTrailer);
+    const zrkvjob::DecodedSheet& sheet = out.job.sheets[0];
+    for (DWORD p : {DWORD(PLANE_CYAN), DWORD(PLANE_MAGENTA)}) {
+      const zrkvjob::DecodedPlane* plane = sheet.Plane(p);
+      EXPECT_TRUE(!plane || plane->Blank()) << "plane " << p;
+    }
+    const zrkvjob::DecodedPlane* yellow = sheet.Plane(PLANE_YELLOW);
+    ASSERT_NE(yellow, nullptr);
+    EXPECT_FALSE(yellow->Blank());
+  }
+}
+
 }  // namespace
 }  // namespace graphics_test
