@@ -1,6 +1,7 @@
 // Documents an application should not send, printed in both rendering modes: every call ends in
 // success or a clean failure, the job still decodes, and (under the sanitizers) nothing reads,
 // writes or overflows where it must not.
+#include <atomic>
 #include <climits>
 
 #include "page_plane_fixture.h"
@@ -63,54 +64,94 @@ TEST_F(HostilePrint, BrushOriginsAtTheIntegerLimits) {
     }
 }
 
-// AbortDoc in the middle of the second page, its bands drawn and being coded, then a new
-// document on the same device context: the coders finish or stop before what they read goes,
-// and the job that reaches the port is the second document's alone.
-TEST_F(HostilePrint, AbortDocWhileBandsAreCodedThenANewDocument) {
-  for (bool bands : {true, false}) {
-    SCOPED_TRACE(bands ? "bands" : "planes");
-    SetCompression(u"Colour printer", 1);
-    root_.WriteFile("C/Output/job.prn", "");
-    const DriverDevmode dm = WithBands(Devmode(kColorModel), bands);
-    HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
-    ASSERT_NE(dc, nullptr) << GetLastError();
-    auto fill = [&](COLORREF colour) {
-      HBRUSH brush = CreateSolidBrush(colour);
-      const RECT page = {0, 0, 20000, 20000};
-      EXPECT_GT(FillRect(dc, &page, brush), 0);
-      DeleteObject(brush);
-    };
-    DOCINFOW aborted = {sizeof(DOCINFOW), u"AbortedDocument", u"C:\\Output\\job.prn", nullptr, 0};
-    ASSERT_GT(StartDocW(dc, &aborted), 0) << GetLastError();
-    EXPECT_GT(StartPage(dc), 0);
-    fill(RGB(90, 140, 200));
-    EXPECT_GT(EndPage(dc), 0);
-    EXPECT_GT(StartPage(dc), 0);
-    fill(RGB(200, 120, 60));
-    EXPECT_GT(AbortDoc(dc), 0);
+// How the second page of the aborted document ends.
+enum class AbortWay {
+  BeforeEndPage,   // AbortDoc between the page's drawing and its EndPage
+  FromAbortProc,   // the abort procedure calls AbortDoc between two bands of EndPage
+  FromAbortProcGoingOn,  // the same, the procedure answering that printing goes on
+  AfterCancel,     // the job is cancelled while EndPage codes its bands; AbortDoc follows
+};
+std::atomic<int> g_bandsSeen{0};
+std::atomic<bool> g_goOn{false};
+BOOL CALLBACK AbortAtSecondBand(HDC dc, int) {
+  if (++g_bandsSeen != 2) return TRUE;
+  AbortDoc(dc);
+  return g_goOn.load() ? TRUE : FALSE;
+}
 
-    DOCINFOW second = {sizeof(DOCINFOW), u"SecondDocument", u"C:\\Output\\job.prn", nullptr, 0};
-    ASSERT_GT(StartDocW(dc, &second), 0) << GetLastError();
-    EXPECT_GT(StartPage(dc), 0);
-    fill(RGB(255, 255, 0));  // yellow alone: any cyan or magenta came from the aborted pages
-    EXPECT_GT(EndPage(dc), 0);
-    EXPECT_GT(EndDoc(dc), 0);
-    EXPECT_TRUE(DeleteDC(dc));
-    Printed out;
-    ReadJob(&out);
-    ASSERT_TRUE(out.decoded) << out.error;
-    ASSERT_EQ(out.job.sheets.size(), 1u) << "the aborted job reached the port";
-    EXPECT_EQ(out.job.loneDiscardMarks, 0u);
-    EXPECT_TRUE(out.job.hasJobHeader && out.job.hasTrailer);
-    const zrkvjob::DecodedSheet& sheet = out.job.sheets[0];
-    for (DWORD p : {DWORD(PLANE_CYAN), DWORD(PLANE_MAGENTA)}) {
-      const zrkvjob::DecodedPlane* plane = sheet.Plane(p);
-      EXPECT_TRUE(!plane || plane->Blank()) << "plane " << p;
+// AbortDoc while the second page's bands are drawn or coded, then a new document on the same
+// device context: the coders finish or stop before what they read goes, and the job that reaches
+// the port is the second document's alone.
+TEST_F(HostilePrint, AbortDocWhileBandsAreCodedThenANewDocument) {
+  for (bool bands : {true, false})
+    for (AbortWay way :
+         {AbortWay::BeforeEndPage, AbortWay::FromAbortProc, AbortWay::FromAbortProcGoingOn, AbortWay::AfterCancel}) {
+      SCOPED_TRACE(testing::Message() << (bands ? "bands" : "planes") << " way " << int(way));
+      SetCompression(u"Colour printer", 1);
+      root_.WriteFile("C/Output/job.prn", "");
+      const DriverDevmode dm = WithBands(Devmode(kColorModel), bands);
+      HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
+      ASSERT_NE(dc, nullptr) << GetLastError();
+      zrkv::SetEngPrinterFunctions(&kCancellableFunctions);
+      auto fill = [&](COLORREF colour) {
+        HBRUSH brush = CreateSolidBrush(colour);
+        const RECT page = {0, 0, 20000, 20000};
+        EXPECT_GT(FillRect(dc, &page, brush), 0);
+        DeleteObject(brush);
+      };
+      DOCINFOW aborted = {sizeof(DOCINFOW), u"Aborted", u"C:\\Output\\job.prn", nullptr, 0};
+      ASSERT_GT(StartDocW(dc, &aborted), 0) << GetLastError();
+      EXPECT_GT(StartPage(dc), 0);
+      fill(RGB(90, 140, 200));
+      EXPECT_GT(EndPage(dc), 0);
+      EXPECT_GT(StartPage(dc), 0);
+      fill(RGB(200, 120, 60));
+      switch (way) {
+        case AbortWay::BeforeEndPage:
+          EXPECT_GT(AbortDoc(dc), 0);
+          break;
+        case AbortWay::FromAbortProc:
+        case AbortWay::FromAbortProcGoingOn:
+          g_bandsSeen = 0;
+          g_goOn = way == AbortWay::FromAbortProcGoingOn;
+          EXPECT_GT(SetAbortProc(dc, AbortAtSecondBand), 0);
+          EndPage(dc);
+          SetAbortProc(dc, nullptr);
+          if (bands) {
+            EXPECT_GE(g_bandsSeen.load(), 2);
+          }
+          AbortDoc(dc);  // refused when the procedure's AbortDoc ended the document already
+          break;
+        case AbortWay::AfterCancel:
+          g_cancel = true;
+          EndPage(dc);
+          g_cancel = false;
+          AbortDoc(dc);
+          break;
+      }
+
+      DOCINFOW second = {sizeof(DOCINFOW), u"Second", u"C:\\Output\\job.prn", nullptr, 0};
+      ASSERT_GT(StartDocW(dc, &second), 0) << GetLastError();
+      EXPECT_GT(StartPage(dc), 0);
+      fill(RGB(255, 255, 0));  // yellow alone: any cyan or magenta came from the aborted pages
+      EXPECT_GT(EndPage(dc), 0);
+      EXPECT_GT(EndDoc(dc), 0);
+      EXPECT_TRUE(DeleteDC(dc));
+      Printed out;
+      ReadJob(&out);
+      ASSERT_TRUE(out.decoded) << out.error;
+      ASSERT_EQ(out.job.sheets.size(), 1u) << "the aborted job reached the port";
+      EXPECT_EQ(out.job.loneDiscardMarks, 0u);
+      EXPECT_TRUE(out.job.hasJobHeader && out.job.hasTrailer);
+      const zrkvjob::DecodedSheet& sheet = out.job.sheets[0];
+      for (DWORD p : {DWORD(PLANE_CYAN), DWORD(PLANE_MAGENTA)}) {
+        const zrkvjob::DecodedPlane* plane = sheet.Plane(p);
+        EXPECT_TRUE(!plane || plane->Blank()) << "plane " << p;
+      }
+      const zrkvjob::DecodedPlane* yellow = sheet.Plane(PLANE_YELLOW);
+      ASSERT_NE(yellow, nullptr);
+      EXPECT_FALSE(yellow->Blank());
     }
-    const zrkvjob::DecodedPlane* yellow = sheet.Plane(PLANE_YELLOW);
-    ASSERT_NE(yellow, nullptr);
-    EXPECT_FALSE(yellow->Blank());
-  }
 }
 
 }  // namespace
