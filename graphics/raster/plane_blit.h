@@ -79,6 +79,12 @@ BOOL DispatchImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ
                        RECTL* sourceRect, RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ* brush, DWORD pair,
                        DWORD reserved, DWORD blitFlags);
 
+// The image over the pieces of one clip (page rectangles within bounds): converted once over
+// bounds, combined through each piece.
+BOOL DispatchImageBlitPieces(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
+                             RECTL* sourceRect, RECTL* bounds, const RECTL* pieces, ULONG count, POINTL* maskPoint,
+                             DWORD pair, DWORD blitFlags);
+
 // The image members: a source bitmap halftoned by the colour module into the planes (all four,
 // or the K plane of a monochrome job).
 BOOL ImageBlitColor(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, RECTL* sourceRect,
