@@ -205,13 +205,37 @@ Region Region::ClipToRect(const Region &a, const RECTL &rect) {
 Region Region::Combine(const Region &a, const Region &b, Op op) {
   if (op == Op::And && b.IsRect()) return ClipToRect(a, b.rects_[0]);
   if (op == Op::And && a.IsRect()) return ClipToRect(b, a.rects_[0]);
+  if (op == Op::And) {
+    // Only the rows where both bounds meet can hold the result: each region is cut to them
+    // first, so a small region met with a large one costs the large one's rectangles there.
+    const RECTL meet = {std::max(a.bounds_.left, b.bounds_.left), std::max(a.bounds_.top, b.bounds_.top),
+                        std::min(a.bounds_.right, b.bounds_.right), std::min(a.bounds_.bottom, b.bounds_.bottom)};
+    if (a.rects_.empty() || b.rects_.empty() || meet.left >= meet.right || meet.top >= meet.bottom) return Region();
+    auto inside = [&](const RECTL &r) {
+      return r.left >= meet.left && r.top >= meet.top && r.right <= meet.right && r.bottom <= meet.bottom;
+    };
+    if (!inside(a.bounds_) || !inside(b.bounds_)) {
+      const Region ca = inside(a.bounds_) ? a : ClipToRect(a, meet);
+      const Region cb = inside(b.bounds_) ? b : ClipToRect(b, meet);
+      if (ca.rects_.empty() || cb.rects_.empty()) return Region();
+      if (ca.IsRect()) return ClipToRect(cb, ca.rects_[0]);
+      if (cb.IsRect()) return ClipToRect(ca, cb.rects_[0]);
+      if (inside(ca.bounds_) && inside(cb.bounds_)) return Combine(ca, cb, op);
+    }
+  }
   // Every band edge of either region splits the plane into lines of constant spans; each such
   // stretch gets the combined spans, and equal stretches that meet are merged again.
-  std::vector<LONG> ys;
-  ys.reserve(2 * (a.rects_.size() + b.rects_.size()));
-  for (const RECTL &r : a.rects_) ys.insert(ys.end(), {r.top, r.bottom});
-  for (const RECTL &r : b.rects_) ys.insert(ys.end(), {r.top, r.bottom});
-  std::sort(ys.begin(), ys.end());
+  // The bands of a region are in order and do not overlap, so each region's band edges come out
+  // sorted, one pair a band: merged, they are every edge without sorting every rectangle's.
+  auto edges = [](const std::vector<RECTL> &rects) {
+    std::vector<LONG> out;
+    for (size_t i = 0; i < rects.size(); ++i)
+      if (i == 0 || rects[i].top != rects[i - 1].top) out.insert(out.end(), {rects[i].top, rects[i].bottom});
+    return out;
+  };
+  const std::vector<LONG> ea = edges(a.rects_), eb = edges(b.rects_);
+  std::vector<LONG> ys(ea.size() + eb.size());
+  std::merge(ea.begin(), ea.end(), eb.begin(), eb.end(), ys.begin());
   ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
 
   auto keep = [op](bool inA, bool inB) {

@@ -144,7 +144,12 @@ bool IsBitmap(const SURFOBJ *pso) { return pso->iType == STYPE_BITMAP && pso->pv
 // The operation's clip on the target: moved by the target's offset and cut to its bounds; false
 // when nothing of it is left to draw.
 bool PlaceClip(const Target &t, const Region &opClip, Region *clip) {
-  *clip = opClip;
+  // Cut to the target first, in the operation's coordinates: a band then copies and moves only
+  // the clip's rectangles that reach it, not the whole clip for every band.
+  const LONGLONG l = LONGLONG(t.bounds.left) - t.offset.x, r = LONGLONG(t.bounds.right) - t.offset.x;
+  const LONGLONG top = LONGLONG(t.bounds.top) - t.offset.y, bottom = LONGLONG(t.bounds.bottom) - t.offset.y;
+  auto held = [](LONGLONG v) { return LONG(std::clamp<LONGLONG>(v, INT32_MIN, INT32_MAX)); };
+  *clip = opClip.Intersect(RECTL{held(l), held(top), held(r), held(bottom)});
   if (!clip->Offset(t.offset.x, t.offset.y)) return false;
   *clip = clip->Intersect(t.bounds);
   return !clip->IsEmpty();
