@@ -165,7 +165,7 @@ Region Region::Subtract(const Region &other) const { return Combine(*this, other
 Region Region::Xor(const Region &other) const { return Combine(*this, other, Op::Xor); }
 
 bool Region::Offset(LONG dx, LONG dy) {
-  if (rects_.empty()) return true;
+  if (rects_.empty() || (dx == 0 && dy == 0)) return true;
   auto fits = [](LONGLONG v) { return v >= INT32_MIN && v <= INT32_MAX; };
   if (!fits(LONGLONG(bounds_.left) + dx) || !fits(LONGLONG(bounds_.right) + dx) ||
       !fits(LONGLONG(bounds_.top) + dy) || !fits(LONGLONG(bounds_.bottom) + dy))
@@ -185,6 +185,10 @@ Region Region::ClipToRect(const Region &a, const RECTL &rect) {
   // once cut (their spans differed only outside) merge again.
   Region result;
   if (rect.left >= rect.right || rect.top >= rect.bottom) return result;
+  // A region inside the rectangle is its own result: a copy, not a rebuild band by band.
+  if (!a.rects_.empty() && a.bounds_.left >= rect.left && a.bounds_.top >= rect.top && a.bounds_.right <= rect.right &&
+      a.bounds_.bottom <= rect.bottom)
+    return a;
   BandWriter writer(result.rects_);
   std::vector<XSpan> out;
   auto it = std::upper_bound(a.rects_.begin(), a.rects_.end(), rect.top,
@@ -222,6 +226,35 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
       if (cb.IsRect()) return ClipToRect(ca, cb.rects_[0]);
       if (inside(ca.bounds_) && inside(cb.bounds_)) return Combine(ca, cb, op);
     }
+    // Band by band of the region with fewer rectangles: each of its spans meets only the spans of
+    // the other's bands that it overlaps, found by binary search, so a thin region met with a
+    // large one costs the thin one's bands, not the large one's rectangles.
+    const std::vector<RECTL> &small = a.rects_.size() <= b.rects_.size() ? a.rects_ : b.rects_;
+    const std::vector<RECTL> &big = &small == &a.rects_ ? b.rects_ : a.rects_;
+    Region result;
+    BandWriter writer(result.rects_);
+    std::vector<XSpan> out;
+    for (size_t i = 0; i < small.size();) {
+      const LONG top = small[i].top, bottom = small[i].bottom;
+      size_t end = i;
+      while (end < small.size() && small[end].top == top) ++end;
+      auto it = std::upper_bound(big.begin(), big.end(), top, [](LONG y, const RECTL &r) { return y < r.bottom; });
+      while (it != big.end() && it->top < bottom) {
+        auto bandEnd = it;
+        while (bandEnd != big.end() && bandEnd->top == it->top) ++bandEnd;
+        out.clear();
+        for (size_t k = i; k < end; ++k) {
+          const RECTL &s = small[k];
+          auto x = std::upper_bound(it, bandEnd, s.left, [](LONG v, const RECTL &r) { return v < r.right; });
+          for (; x != bandEnd && x->left < s.right; ++x) out.push_back({std::max(s.left, x->left), std::min(s.right, x->right)});
+        }
+        writer.Add(out, std::max(top, it->top), std::min(bottom, it->bottom));
+        it = bandEnd;
+      }
+      i = end;
+    }
+    result.Finish();
+    return result;
   }
   // Every band edge of either region splits the plane into lines of constant spans; each such
   // stretch gets the combined spans, and equal stretches that meet are merged again.
