@@ -151,7 +151,9 @@ bool PlaceClip(const Target &t, const Region &opClip, Region *clip) {
   auto held = [](LONGLONG v) { return LONG(std::clamp<LONGLONG>(v, INT32_MIN, INT32_MAX)); };
   *clip = opClip.Intersect(RECTL{held(l), held(top), held(r), held(bottom)});
   if (!clip->Offset(t.offset.x, t.offset.y)) return false;
-  *clip = clip->Intersect(t.bounds);
+  const RECTL b = clip->Bounds();
+  if (b.left < t.bounds.left || b.top < t.bounds.top || b.right > t.bounds.right || b.bottom > t.bounds.bottom)
+    *clip = clip->Intersect(t.bounds);
   return !clip->IsEmpty();
 }
 
