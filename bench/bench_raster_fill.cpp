@@ -68,30 +68,38 @@ struct Page {
     ForgetRealizedBrushes(p);
     GlobalFree(p);
   }
+  void Memset() {
+    for (BYTE* plane : p->pPlane) memset(plane, 0x5A, planeBytes);
+    benchmark::ClobberMemory();
+  }
   double MemsetSeconds() {
-    return BestSeconds(
-        [&] {
-          for (BYTE* plane : p->pPlane) memset(plane, 0x5A, planeBytes);
-          benchmark::ClobberMemory();
-        },
-        7);
+    return BestSeconds([&] { Memset(); }, 7);
+  }
+  // The fill and memset timed in turn in one loop, the best of each: the load of a shared machine
+  // then weighs on both alike. (A baseline taken once before the loop may meet a quiet moment
+  // that the fill never sees, and the ratio then falls to half what the code gives.)
+  void Paired(benchmark::State& state, const std::function<void()>& fill, double target) {
+    double best = 1e30, baseline = 1e30;
+    for (auto _ : state) {
+      best = std::min(best, Seconds(fill));
+      state.PauseTiming();
+      baseline = std::min(baseline, Seconds([&] { Memset(); }));
+      state.ResumeTiming();
+    }
+    Report(state, baseline, best, target);
   }
 };
 
 // range(1): bits a dot of the page planes.
 void BM_FillPage(benchmark::State& state) {
   Page page(false, state.range(1) == 2);
-  const double baseline = page.MemsetSeconds();
   BRUSHOBJ brush = {};
   brush.iSolidColor = ULONG(state.range(0));
   RECTL rect = {0, 0, kPageCx, kPageCy};
-  double best = 1e30;
-  for (auto _ : state)
-    best = std::min(best, Seconds([&] {
-      benchmark::DoNotOptimize(PlaneBitBlt(&page.device, nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr,
-                                           &brush, nullptr, 0xF0F0));
-    }));
-  Report(state, baseline, best, 0.5);
+  page.Paired(state, [&] {
+    benchmark::DoNotOptimize(PlaneBitBlt(&page.device, nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr,
+                                         &brush, nullptr, 0xF0F0));
+  }, 0.5);
 }
 // A tint, black (four-ink black under PATCOPY) and white (the fast clear), at one and two bits
 // a dot.
@@ -205,6 +213,17 @@ struct BenchPattern {
     if (!ok) state.SkipWithError("the fill was refused");
     return best;
   }
+  // The same fill against memset timed in turn with it.
+  void PairedFill(benchmark::State& state, Page& page, double target) {
+    RECTL rect = {0, 0, kPageCx, kPageCy};
+    POINTL origin = {0, 0};
+    BOOL ok = TRUE;
+    page.Paired(state, [&] {
+      ok &= PlaneBitBlt(&page.device, nullptr, nullptr, nullptr, nullptr, &rect, nullptr, nullptr, brush, &origin,
+                        0xF0F0);
+    }, target);
+    if (!ok) state.SkipWithError("the fill was refused");
+  }
 };
 
 // range(1): bits a dot of the page planes.
@@ -212,13 +231,12 @@ void BM_PatternFillPage(benchmark::State& state) {
   Page page(false, state.range(1) == 2);
   page.p->colorModule.pfnTranslateStretchRGBBitmapToBinary =
       reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ReturnOnly));
-  const double baseline = page.MemsetSeconds();
   BenchPattern pattern(page, state.range(0) == 0);
   if (!pattern.brush) {
     state.SkipWithError("the brush was not realized");
     return;
   }
-  Report(state, baseline, pattern.FillSeconds(state, page), 0.5);
+  pattern.PairedFill(state, page, 0.5);
 }
 // An 8 x 8 hatch, an 8 x 8 24-bit pattern, at one and two bits a dot.
 BENCHMARK(BM_PatternFillPage)

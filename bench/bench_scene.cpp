@@ -247,14 +247,15 @@ struct Installation {
     return dm;
   }
 
-  // The colour test page as one document; the job's size, 0 when a step failed.
-  size_t PrintPage(const DriverDevmode& dm, void (*afterStart)() = nullptr) {
+  // The colour test page (or another scene) as one document; the job's size, 0 when a step failed.
+  size_t PrintPage(const DriverDevmode& dm, void (*afterStart)() = nullptr,
+                   const zrkv_scenes::Scene& scene = zrkv_scenes::ColourTestScene()) {
     HDC dc = CreateDCW(nullptr, W(kPrinter), nullptr, &dm.dm);
     if (!dc) return 0;
     DOCINFOW di = {sizeof(DOCINFOW), W(u"Colour test page"), W(u"C:\\Output\\job.prn"), nullptr, 0};
     bool ok = StartDocW(dc, &di) > 0 && StartPage(dc) > 0;
     if (afterStart) afterStart();
-    ok = ok && zrkv_scenes::PlayGdi(dc, zrkv_scenes::ColourTestScene(), {u"Colour test page", 0, 1});
+    ok = ok && zrkv_scenes::PlayGdi(dc, scene, {u"Colour test page", 0, 1});
     ok = EndPage(dc) > 0 && ok;
     ok = EndDoc(dc) > 0 && ok;
     DeleteDC(dc);
@@ -385,6 +386,42 @@ void BM_ColourTestPage(benchmark::State& state, bool bands) {
   state.SetLabel("target ratio_vs_gs > 1 (Ghostscript time / ours)");
 }
 
+// The complex-clip page against the colour test page in the same mode and run. Its cost is to
+// follow the pixels drawn and the clip's rectangles, not their product: target ratio <= 3 (the
+// complex page's time over the colour page's).
+void BM_ComplexClipPage(benchmark::State& state, bool bands) {
+  Installation& inst = Installed();
+  if (!inst.problem.empty()) {
+    state.SkipWithError(inst.problem.c_str());
+    return;
+  }
+  const DriverDevmode dm = inst.Devmode(bands);
+  double best = 1e30, plain = 1e30;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    bytes = inst.PrintPage(dm, nullptr, zrkv_scenes::ComplexClipScene());
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    state.PauseTiming();
+    start = Clock::now();
+    const size_t plainBytes = inst.PrintPage(dm);
+    plain = std::min(plain, std::chrono::duration<double>(Clock::now() - start).count());
+    state.ResumeTiming();
+    if (!bytes || !plainBytes) {
+      state.SkipWithError("a page did not print");
+      return;
+    }
+  }
+  state.counters["job_bytes"] = double(bytes);
+  state.counters["page_ms"] = best * 1000;
+  state.counters["colour_page_ms"] = plain * 1000;
+  state.counters["ratio_vs_colour_page"] = best / plain;
+  state.counters["target"] = 3;
+  state.SetLabel("target ratio_vs_colour_page <= 3");
+}
+
+BENCHMARK_CAPTURE(BM_ComplexClipPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_ComplexClipPage, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ColourTestPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(BM_ColourTestPage, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 

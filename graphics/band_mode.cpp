@@ -537,9 +537,9 @@ BOOL SendPageBand(SURFOBJ* pso) {
   return cleared;
 }
 
-BOOL EndDocBand(SURFOBJ* pso) {
-  if (DriverPdev* pdev = PdevOf(pso); PdevValid(pdev)) WriteQueuedBandRecords(pdev);
-  return EndDocument(pso, [](SURFOBJ*, DriverPdev* pdev) { return EmitBand(pdev, pdev->psoBand, TRUE); });
+BOOL EndDocBand(SURFOBJ* pso, BOOL aborted) {
+  if (DriverPdev* pdev = PdevOf(pso); PdevValid(pdev) && !aborted) WriteQueuedBandRecords(pdev);
+  return EndDocument(pso, [](SURFOBJ*, DriverPdev* pdev) { return EmitBand(pdev, pdev->psoBand, TRUE); }, aborted);
 }
 
 // ---------------------------------------------------------------------------------------------

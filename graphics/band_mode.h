@@ -9,7 +9,7 @@
 BOOL StartDocBand(SURFOBJ* pso, LPCWSTR pwszDocName);
 BOOL StartPageBand(SURFOBJ* pso);
 BOOL SendPageBand(SURFOBJ* pso);
-BOOL EndDocBand(SURFOBJ* pso);
+BOOL EndDocBand(SURFOBJ* pso, BOOL aborted);
 
 // DrvStartBanding and DrvNextBand: the page set-up and the first band's origin; the emission of
 // the band just drawn and the next origin, (-1, -1) once the page is complete.

@@ -36,10 +36,11 @@ BOOL APIENTRY DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
   if (pdev->dwJobId == 0) pdev->dwJobId = dwJobId;
   return EngineBandMode(pdev) ? StartDocBand(pso, pwszDocName) : StartDocPlane(pso, pwszDocName);
 }
-BOOL APIENTRY DrvEndDoc(SURFOBJ* pso, FLONG) {
+BOOL APIENTRY DrvEndDoc(SURFOBJ* pso, FLONG fl) {
   DriverPdev* pdev = SurfacePdev(pso);
   if (!pdev) return FALSE;
-  return EngineBandMode(pdev) ? EndDocBand(pso) : EndDocPlane(pso);
+  const BOOL aborted = (fl & ED_ABORTDOC) != 0;
+  return EngineBandMode(pdev) ? EndDocBand(pso, aborted) : EndDocPlane(pso, aborted);
 }
 BOOL APIENTRY DrvStartPage(SURFOBJ* pso) {
   DriverPdev* pdev = SurfacePdev(pso);

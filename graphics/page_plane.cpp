@@ -168,11 +168,15 @@ void ReleaseDocument(DriverPdev* pdev) {
   UnloadColorModule(pdev);
 }
 
-BOOL EndDocument(SURFOBJ* pso, BOOL (*emitSheet)(SURFOBJ* pso, DriverPdev* pdev)) {
+BOOL EndDocument(SURFOBJ* pso, BOOL (*emitSheet)(SURFOBJ* pso, DriverPdev* pdev), BOOL aborted) {
   DriverPdev* pdev = PdevOf(pso);
   if (!PdevValid(pdev)) return FALSE;
   BOOL ok = TRUE;
-  if (pdev->iPageOnSheet != 0 && NupOn(pdev)) {
+  if (aborted) {
+    // The spooler drops an aborted job: its queued blocks, its part-filled sheet and its trailer
+    // are not written after the abort.
+    DiscardBandCoding(pdev);
+  } else if (pdev->iPageOnSheet != 0 && NupOn(pdev)) {
     ok = emitSheet(pso, pdev);
     // A failed write is sticky in the record: SpoolFlush marks it.
     ok = SpoolFlush(pdev) && ok;
@@ -182,7 +186,7 @@ BOOL EndDocument(SURFOBJ* pso, BOOL (*emitSheet)(SURFOBJ* pso, DriverPdev* pdev)
   // blank, or cancelled at its first band) stays an empty job: a trailer alone would be a job end
   // without its job.
   const bool headerOut = !(pdev->flState & PDEV_FIRST_EMISSION) || pdev->cPagesDone != 0;
-  if (ok && (pdev->flState & PDEV_FIRST_PAGE_BEGUN) && headerOut) {
+  if (ok && !aborted && (pdev->flState & PDEV_FIRST_PAGE_BEGUN) && headerOut) {
     if (!WriteJobTrailer(pdev)) ok = FALSE;
     ok = SpoolFlush(pdev) && ok;
   }
@@ -298,14 +302,17 @@ BOOL SendPagePlane(SURFOBJ* pso) {
   return result;
 }
 
-BOOL EndDocPlane(SURFOBJ* pso) {
-  return EndDocument(pso, [](SURFOBJ* surface, DriverPdev* pdev) -> BOOL {
-    if (EngCheckAbort(surface)) {
-      WriteEndMark(pdev);
-      return FALSE;
-    }
-    return EmitPagePlanes(pdev);
-  });
+BOOL EndDocPlane(SURFOBJ* pso, BOOL aborted) {
+  return EndDocument(
+      pso,
+      [](SURFOBJ* surface, DriverPdev* pdev) -> BOOL {
+        if (EngCheckAbort(surface)) {
+          WriteEndMark(pdev);
+          return FALSE;
+        }
+        return EmitPagePlanes(pdev);
+      },
+      aborted);
 }
 
 BOOL EmitPagePlanes(DriverPdev* pdev) {

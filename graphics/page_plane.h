@@ -9,12 +9,12 @@
 BOOL StartDocPlane(SURFOBJ* pso, LPCWSTR pwszDocName);
 BOOL StartPagePlane(SURFOBJ* pso);
 BOOL SendPagePlane(SURFOBJ* pso);
-BOOL EndDocPlane(SURFOBJ* pso);
+BOOL EndDocPlane(SURFOBJ* pso, BOOL aborted);
 
 // The document end of both rendering modes: a part-filled N-up sheet goes out through emitSheet,
 // the trailer follows when the job header was written, and the document's buffers and modules go
 // whatever happened. FALSE for a record that is not ours or when anything failed.
-BOOL EndDocument(SURFOBJ* pso, BOOL (*emitSheet)(SURFOBJ* pso, DriverPdev* pdev));
+BOOL EndDocument(SURFOBJ* pso, BOOL (*emitSheet)(SURFOBJ* pso, DriverPdev* pdev), BOOL aborted);
 // Frees the PlaneBuffers.
 void FreePlaneBuffers(DriverPdev* pdev);
 // Releases what a document holds: the name copy, the SpoolBuffer, the PlaneBuffers, the blank-line

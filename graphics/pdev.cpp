@@ -7,6 +7,7 @@
 #include "output/records.h"
 #include "page_plane.h"
 #include "pdev.h"
+#include "raster/screens.h"
 #include "render_model.h"
 #include "spooler_info.h"
 
@@ -94,19 +95,17 @@ void MoveColorModule(DriverPdev* o, DriverPdev* n) {
   }
 }
 
+// The old record's sets were made for its resolution mode and page: another mode needs other base
+// sets (2-bit ones carry level tables, the doubled-line ones other matrices) and a turned page
+// other anchors. The new record builds its own from its mode's base sets through the curves the
+// old ones were built through, so that a page after the reset prints as a fresh document of the
+// new mode prints it; in the same mode that build equals the old sets.
 void CarryScreens(DriverPdev* o, DriverPdev* n) {
-  if (ScreenSetComplete(&o->screenColor)) {
-    FreeScreenSet(&n->screenColor);
-    FreeScreenSet(&n->screenColorTurned);
-    CopyScreenSet(&n->screenColor, &o->screenColor);
-    CopyScreenSet(&n->screenColorTurned, &o->screenColorTurned);
-  }
-  if (ScreenSetComplete(&o->screenMono)) {
-    FreeScreenSet(&n->screenMono);
-    FreeScreenSet(&n->screenMonoTurned);
-    CopyScreenSet(&n->screenMono, &o->screenMono);
-    CopyScreenSet(&n->screenMonoTurned, &o->screenMonoTurned);
-  }
+  const bool built = ScreenSetComplete(&o->screenColor) || ScreenSetComplete(&o->screenMono);
+  if (built && n->pRaster && n->pRaster->pfnBuildScreens &&
+      n->pRaster->pfnBuildScreens(n, o->bScreenCurve ? o->abScreenCurve : SCREEN_CURVE_IDENTITY))
+    return;
+  // Nothing built (or no room to build): the new record builds at first use.
   n->pRepeatColor = o->pRepeatColor;
   n->pRepeatMono = o->pRepeatMono;
 }
@@ -184,6 +183,7 @@ BOOL CarryDocument(DriverPdev* o, DriverPdev* n) {
   n->dwJobId = o->dwJobId;
 
   MoveColorModule(o, n);
+  n->iScreenMode = o->iScreenMode;
   CarryScreens(o, n);
 
   if (o->jbigModule.hJbigModule) {
@@ -196,7 +196,6 @@ BOOL CarryDocument(DriverPdev* o, DriverPdev* n) {
     from.hJbigModule = nullptr;
   }
 
-  n->iScreenMode = o->iScreenMode;
 #define MOVE_BLOCK(f) CopyOwnedBlock(&n->f, &o->f);
   PDEV_MOVED_BLOCKS(MOVE_BLOCK)
 #undef MOVE_BLOCK

@@ -263,6 +263,11 @@ struct DriverPdev {
   JobColorRecord* pJobColor;
   // The raster engine's entry points (null: nothing is built, as in the job library's own tests).
   const RasterServices* pRaster;
+  // The tone curves (a GammaTableBlock) the working sets were last built through; 0 in
+  // bScreenCurve when they were built through the identity. A reset builds the new record's sets
+  // through them.
+  DWORD bScreenCurve;
+  BYTE abScreenCurve[GAMMA_TABLE_BLOCK_BYTES];
 };
 
 // The nine escape blocks (and the job-information command) that move to a reset record.

@@ -594,6 +594,21 @@ void EndBandCoding(DriverPdev* pdev) {
   pdev->jbigModule.pBandQueue = nullptr;
 }
 
+void DiscardBandCoding(DriverPdev* pdev) {
+  if (!pdev || !pdev->jbigModule.pBandQueue) return;
+  BandCodingQueue* q = pdev->jbigModule.pBandQueue;
+  for (PlaneCoder*& coder : q->coder)
+    if (coder) {
+      EnterCriticalSection(&coder->lock);
+      coder->pending.clear();
+      LeaveCriticalSection(&coder->lock);
+      StopCoder(coder);  // joins the thread: no block it reads is freed before it is done
+      coder = nullptr;
+    }
+  delete q;
+  pdev->jbigModule.pBandQueue = nullptr;
+}
+
 void WINAPI JbigOutputCallback(JbigBlock* first, DWORD total, void* context) {
   auto* pdev = static_cast<DriverPdev*>(context);
   if (!pdev || !first || total == 0) return;

@@ -83,6 +83,9 @@ BOOL QueueBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer
 BOOL WriteQueuedBandRecords(DriverPdev* pdev);
 // Writes the queued records and frees the queue: before the encoders or the record go.
 void EndBandCoding(DriverPdev* pdev);
+// An aborted document's queue: the coders finish the block in hand and stop, and the queued
+// blocks are dropped unwritten, so nothing of the document reaches the spool after its abort.
+void DiscardBandCoding(DriverPdev* pdev);
 // Pads the current block with blank lines and writes it, closes the encoders, writes the end of
 // the page, counts the sheet and prepares the next side.
 BOOL FinishPage(DriverPdev* pdev);

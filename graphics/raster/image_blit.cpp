@@ -396,9 +396,13 @@ void Combine(DWORD pair, const MaskRows* mask, BYTE* plane, DWORD planeRow, cons
   }
 }
 
+// pieces, when given: rectangles of one clip within clampedRect (page coordinates). The image is
+// converted once over clampedRect and combined through each piece, so a clip of many rectangles
+// costs their dots, not a conversion each.
 template <class Policy>
 BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, RECTL* sourceRect,
-               RECTL* clampedRect, POINTL* maskPoint, DWORD pair, DWORD blitFlags) {
+               RECTL* clampedRect, POINTL* maskPoint, DWORD pair, DWORD blitFlags, const RECTL* pieces = nullptr,
+               ULONG pieceCount = 0) {
   constexpr bool kTwoBit = Policy::kBitsPerDot == 2;
   DriverPdev* pdev = PlaneTargetPdev(target);
   if (!pdev || !source) return FALSE;
@@ -412,7 +416,8 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
   if (xlate && (xlate->flXlate & XO_TRIVIAL)) xlate = nullptr;
 
   const bool prepared = (blitFlags & BLIT_SOURCE_PREPARED) != 0;
-  const bool direct = pair == PLANE_PAIR_COPY_SOURCE && !mask && (prepared || PageSourceTurn(pdev) == PAGE_TURN_NONE);
+  const bool direct = pair == PLANE_PAIR_COPY_SOURCE && !mask && !pieces &&
+                      (prepared || PageSourceTurn(pdev) == PAGE_TURN_NONE);
   ScreenSet* screens = Policy::Screens(pdev, prepared);
 
   auto fail = [](DWORD error) {
@@ -501,9 +506,10 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
       return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
 
-  // Into plane orientation.
+  // Into plane orientation. A prepared source is turned already, but the rectangle it combines
+  // into is still a page rectangle: it is mapped all the same, or the image lands unturned.
   RECTL planeRect = clamped;
-  if (!prepared) MapRectToPlanes(pdev, &planeRect);
+  MapRectToPlanes(pdev, &planeRect);
   planeRect = Normalized(planeRect);
   DWORD turnedRow = rowBytes;
   LONG turnedRows = h;
@@ -547,12 +553,26 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
   r.right = std::min(r.right, PlaneDots(pdev));
   r.bottom = std::min(r.bottom, PlaneLines(pdev));
   if (r.left >= r.right || r.top >= r.bottom) return TRUE;
-  const LONG dx = r.left - planeRect.left, dy = r.top - planeRect.top;
-  for (DWORD p = 0; p < Policy::kModulePlanes; ++p) {
-    BYTE* plane = pdev->pPlane[Policy::kFirstPlane + int(p)];
-    if (plane)
-      Combine<Policy::kBitsPerDot>(pair, mask ? &maskRows : nullptr, plane, pdev->cbPlaneLine, work + turnedPlane * p, turnedRow,
-              turnedRows, r, dx, dy);
+  auto combine = [&](const RECTL& part) {
+    const LONG dx = part.left - planeRect.left, dy = part.top - planeRect.top;
+    for (DWORD p = 0; p < Policy::kModulePlanes; ++p) {
+      BYTE* plane = pdev->pPlane[Policy::kFirstPlane + int(p)];
+      if (plane)
+        Combine<Policy::kBitsPerDot>(pair, mask ? &maskRows : nullptr, plane, pdev->cbPlaneLine, work + turnedPlane * p,
+                                     turnedRow, turnedRows, part, dx, dy);
+    }
+  };
+  if (!pieces) {
+    combine(r);
+    return TRUE;
+  }
+  for (ULONG i = 0; i < pieceCount; ++i) {
+    RECTL part = pieces[i];
+    if (!NormalizeClipRect(&part, &clampedHeld)) continue;
+    MapRectToPlanes(pdev, &part);
+    part = Normalized(part);
+    if (!NormalizeClipRect(&part, &r)) continue;
+    combine(part);
   }
   return TRUE;
 }
@@ -583,6 +603,23 @@ BOOL ImageBlit2BitMono(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ
                        DWORD blitFlags) {
   return ImageBlit<MonoImage<2>>(target, source, mask, xlate, rect, sourceRect, clampedRect, maskPoint, pair,
                                  blitFlags);
+}
+
+BOOL DispatchImageBlitPieces(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
+                             RECTL* sourceRect, RECTL* bounds, const RECTL* pieces, ULONG count, POINTL* maskPoint,
+                             DWORD pair, DWORD blitFlags) {
+  DriverPdev* pdev = PlaneTargetPdev(target);
+  if (!pdev) return FALSE;
+  const bool colour = HasColorPlanes(pdev);
+  if (pdev->wResFlags & RES_TWO_BIT)
+    return colour ? ImageBlit<ColourImage<2>>(target, source, mask, xlate, rect, sourceRect, bounds, maskPoint, pair,
+                                              blitFlags, pieces, count)
+                  : ImageBlit<MonoImage<2>>(target, source, mask, xlate, rect, sourceRect, bounds, maskPoint, pair,
+                                            blitFlags, pieces, count);
+  return colour ? ImageBlit<ColourImage<1>>(target, source, mask, xlate, rect, sourceRect, bounds, maskPoint, pair,
+                                            blitFlags, pieces, count)
+                : ImageBlit<MonoImage<1>>(target, source, mask, xlate, rect, sourceRect, bounds, maskPoint, pair,
+                                          blitFlags, pieces, count);
 }
 
 BOOL DispatchImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,

@@ -245,36 +245,40 @@ void CombineUnmasked(BYTE op, BYTE* plane, SIZE_T planeRow, const BYTE* work, SI
 
 // Dot by dot under the repeated mask: mask bit 1 takes the foreground operation, 0 the
 // background, for both bits of a 2-bit dot alike.
+// Work dot w0 + k pairs with plane dot x0 + k.
 template <int kBits>
 void CombineMasked(DWORD pair, BYTE* plane, SIZE_T planeRow, const BYTE* work, SIZE_T workRow, const SURFOBJ& mask,
-                   LONG c0, LONG r0, LONG x0, LONG x1, LONG rows) {
+                   LONG c0, LONG r0, LONG x0, LONG x1, LONG rows, LONG w0 = 0) {
   for (LONG y = 0; y < rows; ++y) {
     BYTE* d = plane + SIZE_T(y) * planeRow;
     const BYTE* o = work + SIZE_T(y) * workRow;
     const BYTE* m = static_cast<const BYTE*>(mask.pvScan0) + LONG64(r0 + y) * mask.lDelta;
     for (LONG k = 0; k < x1 - x0; ++k) {
-      const LONG x = x0 + k;
+      const LONG x = x0 + k, w = w0 + k;
       const BYTE mb = Bit(m, c0 + k) ? 0xFF : 0x00;
       if (kBits == 2) {
         // The dot's level in every bit pair of the operand: each bit meets its own plane bit.
-        const int shift = 6 - 2 * (k & 3);
-        const BYTE ob = BYTE(((o[k >> 2] >> shift) & 3) * 0x55);
+        const int shift = 6 - 2 * (w & 3);
+        const BYTE ob = BYTE(((o[w >> 2] >> shift) & 3) * 0x55);
         const BYTE dots = BYTE(0xC0 >> (2 * (x & 3)));
         BYTE& t = d[x >> 2];
         t = BYTE((t & ~dots) | (EvalPlanePair(pair, ob, ob, mb, t) & dots));
         continue;
       }
       const BYTE bit = BYTE(0x80 >> (x & 7));
-      const BYTE ob = Bit(o, k) ? 0xFF : 0x00;
+      const BYTE ob = Bit(o, w) ? 0xFF : 0x00;
       const BYTE r = EvalPlanePair(pair, ob, ob, mb, d[x >> 3]);
       d[x >> 3] = BYTE((d[x >> 3] & ~bit) | (r & bit));
     }
   }
 }
 
+// pieces, when given: page rectangles within rect, all on rect's rows (one band of a clip). Each
+// strip of the pattern is converted once across rect and combined through every piece, so a band
+// cut into many pieces costs one conversion, not one a piece.
 template <class Policy>
 BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
-                 PatternRecord* given) {
+                 PatternRecord* given, const RECTL* pieces = nullptr, ULONG pieceCount = 0) {
   DriverPdev* pdev = PlaneTargetPdev(target);
   if (!pdev || !brush) return FALSE;
   if (!rect) return MakePatternRecord(pdev, nullptr, brush, pair, brushOrigin, nullptr);
@@ -355,14 +359,32 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
       Policy::Use(pdev, word);
       if (allInks)
         for (int p = PLANE_CYAN; p < PLANE_BLACK; ++p) OrBytes(planes.plane[p], planes.plane[PLANE_BLACK], planeBytes);
-      for (int p = Policy::kFirstPlane; p < PLANE_COUNT; ++p) {
-        BYTE* plane = pdev->pPlane[p];
-        if (!plane) continue;
-        BYTE* rows = plane + SIZE_T(y0) * pdev->cbPlaneLine;
-        if (mask)
-          CombineMasked<Policy::kBitsPerDot>(pair, rows, pdev->cbPlaneLine, planes.plane[p], workRow, mask->so, c0, r0, x0, x1, y1 - y0);
-        else
-          CombineUnmasked<Policy::kBitsPerDot>(op, rows, pdev->cbPlaneLine, planes.plane[p], workRow, x0, x1, y1 - y0);
+      // The part [a, b) of the strip's columns into the planes.
+      auto combine = [&](LONG a, LONG b) {
+        for (int p = Policy::kFirstPlane; p < PLANE_COUNT; ++p) {
+          BYTE* plane = pdev->pPlane[p];
+          if (!plane) continue;
+          BYTE* rows = plane + SIZE_T(y0) * pdev->cbPlaneLine;
+          if (mask) {
+            CombineMasked<Policy::kBitsPerDot>(pair, rows, pdev->cbPlaneLine, planes.plane[p], workRow, mask->so,
+                                               c0 + (a - x0), r0, a, b, y1 - y0, a - x0);
+          } else {
+            // Work byte 0 holds the plane byte of x0; a later start is as many bytes on.
+            const SIZE_T skip = SIZE_T(a / kPerByte - x0 / kPerByte);
+            CombineUnmasked<Policy::kBitsPerDot>(op, rows, pdev->cbPlaneLine, planes.plane[p] + skip, workRow, a, b,
+                                                 y1 - y0);
+          }
+        }
+      };
+      if (!pieces) {
+        combine(x0, x1);
+      } else {
+        for (ULONG i = 0; i < pieceCount; ++i) {
+          RECTL part = pieces[i];
+          MapRectToPlanes(pdev, &part);
+          const LONG a = std::max(std::min(part.left, part.right), x0), b = std::min(std::max(part.left, part.right), x1);
+          if (a < b) combine(a, b);
+        }
       }
       x0 = x1;
     }
@@ -373,6 +395,18 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
 }
 
 }  // namespace
+
+BOOL PatternFillPieces(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
+                       PatternRecord* record, const RECTL* pieces, ULONG count) {
+  DriverPdev* pdev = PlaneTargetPdev(target);
+  if (!pdev || !record) return FALSE;
+  const bool colour = HasColorPlanes(pdev);
+  if (pdev->wResFlags & RES_TWO_BIT)
+    return colour ? PatternFill<ColourFill<2>>(target, rect, brush, brushOrigin, pair, record, pieces, count)
+                  : PatternFill<MonoFill<2>>(target, rect, brush, brushOrigin, pair, record, pieces, count);
+  return colour ? PatternFill<ColourFill<1>>(target, rect, brush, brushOrigin, pair, record, pieces, count)
+                : PatternFill<MonoFill<1>>(target, rect, brush, brushOrigin, pair, record, pieces, count);
+}
 
 BOOL PatternFillColor(SURFOBJ* target, XLATEOBJ*, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
                       PatternRecord* record) {

@@ -1,6 +1,8 @@
 // DrvBitBlt and DrvCopyBits in PagePlaneMode: the raster operation restated on ink, the call cut
 // to the page and the clip, and each piece dispatched to the member of its family.
 #include <algorithm>
+#include <new>
+#include <vector>
 
 #include "brushes.h"
 #include "plane_blit.h"
@@ -121,9 +123,46 @@ BOOL PlaneBitBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip,
     if (haveRecord) return DispatchPatternFill(target, xlate, r, brush, brushOrigin, pair, &record);
     return DispatchMaskBlit(target, mask, xlate, r, mask ? m : nullptr, brush, brushOrigin, pair);
   };
-  const BOOL result = !pdev->bTurned
-                          ? EnumClip(clip, CD_ANY, [&](const RECTL& cr) { return piece(cr, fill); })
-                          : EnumColumnRuns(clip, *rect, bounds, [&](const RECTL& column) { return piece(column, fill); });
+  BOOL result;
+  if (haveRecord && !pdev->bTurned) {
+    // The pieces of one band of the clip share their pattern strips: they go together, so a band
+    // cut into many pieces is converted once.
+    std::vector<RECTL> band;
+    auto flush = [&]() -> BOOL {
+      if (band.empty()) return TRUE;
+      BOOL ok;
+      if (band.size() == 1) {
+        ok = DispatchPatternFill(target, xlate, &band[0], brush, brushOrigin, pair, &record);
+      } else {
+        RECTL across = {band.front().left, band.front().top, band.front().right, band.front().bottom};
+        for (const RECTL& b : band) {
+          across.left = std::min(across.left, b.left);
+          across.right = std::max(across.right, b.right);
+        }
+        ok = PatternFillPieces(target, &across, brush, brushOrigin, pair, &record, band.data(), ULONG(band.size()));
+      }
+      band.clear();
+      return ok;
+    };
+    try {
+      result = EnumClip(clip, CD_ANY, [&](const RECTL& cr) {
+        return piece(cr, [&](RECTL* r, POINTL*, POINTL*) -> BOOL {
+          if (!band.empty() && (band.front().top != r->top || band.front().bottom != r->bottom) && !flush())
+            return FALSE;
+          band.push_back(*r);
+          return TRUE;
+        });
+      });
+      result = result && flush();
+    } catch (const std::bad_alloc&) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      result = FALSE;
+    }
+  } else {
+    result = !pdev->bTurned
+                 ? EnumClip(clip, CD_ANY, [&](const RECTL& cr) { return piece(cr, fill); })
+                 : EnumColumnRuns(clip, *rect, bounds, [&](const RECTL& column) { return piece(column, fill); });
+  }
   if (haveRecord) FreePatternRecord(pdev, &record);
   return result;
 }

@@ -71,6 +71,10 @@ BOOL PlaneCopyBits(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ* xl
 BOOL DispatchBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
                   POINTL* sourcePoint, POINTL* maskPoint, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
                   DWORD reserved, DWORD blitFlags);
+// One band of a clip filled with the pattern of a record: rect spans the band's pieces (page
+// rectangles on rect's rows), each strip converted once across it and combined through each.
+BOOL PatternFillPieces(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair,
+                       PatternRecord* record, const RECTL* pieces, ULONG count);
 BOOL DispatchPatternFill(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin,
                          DWORD pair, PatternRecord* record);
 BOOL DispatchMaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,
@@ -78,6 +82,12 @@ BOOL DispatchMaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* re
 BOOL DispatchImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
                        RECTL* sourceRect, RECTL* clampedRect, POINTL* maskPoint, BRUSHOBJ* brush, DWORD pair,
                        DWORD reserved, DWORD blitFlags);
+
+// The image over the pieces of one clip (page rectangles within bounds): converted once over
+// bounds, combined through each piece.
+BOOL DispatchImageBlitPieces(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
+                             RECTL* sourceRect, RECTL* bounds, const RECTL* pieces, ULONG count, POINTL* maskPoint,
+                             DWORD pair, DWORD blitFlags);
 
 // The image members: a source bitmap halftoned by the colour module into the planes (all four,
 // or the K plane of a monochrome job).

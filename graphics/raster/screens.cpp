@@ -282,7 +282,15 @@ BOOL BuildWorkingScreens(DriverPdev* pdev, const BYTE* curve) {
                   Build(pdev, &pdev->screenColorTurned, colour, curve, turn) &&
                   Build(pdev, &pdev->screenMono, mono, SCREEN_CURVE_IDENTITY, SCREEN_TURN_NONE) &&
                   Build(pdev, &pdev->screenMonoTurned, mono, SCREEN_CURVE_IDENTITY, turn);
-  if (ok) return TRUE;
+  if (ok) {
+    if (IsCurveBlock(curve)) {
+      memmove(pdev->abScreenCurve, curve, sizeof pdev->abScreenCurve);
+      pdev->bScreenCurve = 1;
+    } else if (curve == SCREEN_CURVE_IDENTITY) {
+      pdev->bScreenCurve = 0;
+    }
+    return TRUE;
+  }
   FreeWorkingScreens(pdev);
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return FALSE;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "plane_blit.h"
 #include "rotate.h"
@@ -369,9 +371,39 @@ BOOL StretchBltCore(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cl
   };
   if (!clip || clip->iDComplexity == DC_TRIVIAL || clip->iDComplexity == DC_RECT) return piece(bounds);
   if (clip->iDComplexity != DC_COMPLEX) return FALSE;
-  return EnumClipRects(clip, CD_ANY, [&](const RECTL& r) {
-    RECTL c;
-    if (!IntersectClipRect(&c, &r, &bounds, nullptr, nullptr)) return TRUE;
-    return piece(c);
-  });
+  auto eachPiece = [&] {
+    return EnumClipRects(clip, CD_ANY, [&](const RECTL& r) {
+      RECTL c;
+      if (!IntersectClipRect(&c, &r, &bounds, nullptr, nullptr)) return TRUE;
+      return piece(c);
+    });
+  };
+  // A mask is fetched for the rectangle it is drawn through: masked images go piece by piece.
+  if (mask) return eachPiece();
+  // The clip's pieces that the image reaches, converted once over their bounds: a conversion
+  // for each piece would cost the image's area times the clip's rectangles.
+  std::vector<RECTL> pieces;
+  RECTL reach = {0, 0, 0, 0};
+  try {
+    const BOOL listed = EnumClipRects(clip, CD_ANY, [&](const RECTL& r) {
+      RECTL c;
+      if (!IntersectClipRect(&c, &r, &bounds, nullptr, nullptr) || !NormalizeClipRect(&c, &trg)) return TRUE;
+      if (pieces.empty()) {
+        reach = c;
+      } else {
+        reach = {std::min(reach.left, c.left), std::min(reach.top, c.top), std::max(reach.right, c.right),
+                 std::max(reach.bottom, c.bottom)};
+      }
+      pieces.push_back(c);
+      return TRUE;
+    });
+    if (!listed) return FALSE;
+  } catch (const std::bad_alloc&) {
+    pieces.clear();
+    return eachPiece();
+  }
+  if (pieces.empty()) return TRUE;
+  if (pieces.size() == 1) return piece(pieces.front());
+  return DispatchImageBlitPieces(target, drawn, mask, xlate, &trg, &src, &reach, pieces.data(), ULONG(pieces.size()),
+                                 maskPoint, pair, blitFlags);
 }

@@ -328,3 +328,125 @@ TEST_F(ImagePrint, TestPageOfImages) {
 
 }  // namespace
 }  // namespace graphics_test
+
+namespace graphics_test {
+namespace {
+
+// Every family of source raster operation, stretched and copied one to one, on pages turned,
+// flipped and both, in both rendering modes: each lands on the rectangle a SRCCOPY lands on (its
+// mapped page rectangle), also through a clip of several rectangles. Each cell is an operation
+// whose result is black on white paper, or white in a black ground it first lays, so the ink of
+// the cell shows exactly where the operation landed.
+TEST_F(ImagePrint, SourceOperationsLandOnTheMappedRectangleOnEveryTurn) {
+  struct Operation {
+    const char* name;
+    DWORD rop;
+    COLORREF source;
+    bool blackGround;  // the operation leaves white in black
+  };
+  static constexpr Operation kOperations[] = {
+      {"SRCCOPY", SRCCOPY, RGB(0, 0, 0), false},       {"SRCAND", SRCAND, RGB(0, 0, 0), false},
+      {"NOTSRCCOPY", NOTSRCCOPY, RGB(255, 255, 255), false}, {"SRCINVERT", SRCINVERT, RGB(255, 255, 255), false},
+      {"SRCERASE", SRCERASE, RGB(255, 255, 255), false}, {"NOTSRCERASE", NOTSRCERASE, RGB(0, 0, 0), false},
+      {"SRCPAINT", SRCPAINT, RGB(255, 255, 255), true},
+      {"MERGEPAINT", MERGEPAINT, RGB(0, 0, 0), true},
+  };
+  struct Orientation {
+    const char* name;
+    short orientation;
+    bool flip;
+  } orientations[] = {{"portrait", DMORIENT_PORTRAIT, false},
+                      {"landscape", DMORIENT_LANDSCAPE, false},
+                      {"portrait flipped", DMORIENT_PORTRAIT, true},
+                      {"landscape flipped", DMORIENT_LANDSCAPE, true}};
+  struct Mode {
+    const char* name;
+    SHORT quality;
+  } modes[] = {{"600", -2}, {"300x2", -1}};
+  for (bool bands : {false, true})
+    for (const Mode& m : modes)
+      for (const Orientation& o : orientations) {
+        // A band is drawn with the page's turn as the devmode gives it: a half turn taken for one
+        // page alone is PagePlaneMode's.
+        if (bands && o.flip) continue;
+        for (bool stretch : {true, false}) {
+          SCOPED_TRACE(testing::Message() << (bands ? "bands " : "planes ") << m.name << " " << o.name
+                                          << (stretch ? " stretched" : " one to one"));
+          DriverDevmode dm = Devmode(kMonoModel, m.quality);
+          dm.dm.dmOrientation = o.orientation;
+          if (bands) dm.priv.BlackFinishCode |= WORD(BLACK_FINISH_ENGINE_BANDS);
+          struct Cell {
+            const Operation* op;
+            RECTL inside, ground;  // mapped
+            bool clipped;
+          };
+          std::vector<Cell> cells;
+          const Printed out = PrintPages(u"Mono printer", dm, 1, [&](HDC dc, int) {
+            DriverPdev* pdev = DcPdev(dc);
+            if (o.flip) pdev->dm.priv.FlipBits ^= 3;
+            const LONG size = stretch ? 64 : 200;
+            std::vector<BYTE> bits(size_t(size) * size * 3);
+            BITMAPINFO bi = {};
+            bi.bmiHeader = {sizeof(BITMAPINFOHEADER), size, size, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+            for (size_t i = 0; i <= std::size(kOperations); ++i) {
+              // The last cell is SRCAND through a clip with a hole: two rectangles and more.
+              const bool clipped = i == std::size(kOperations);
+              const Operation& op = kOperations[clipped ? 1 : i];
+              const LONG x = 150 + LONG(i % 4) * 500, y = 150 + LONG(i / 4) * 500;
+              const RECT r = {x, y, x + 200, y + 200};
+              const RECT ground = {x - 40, y - 40, x + 240, y + 240};
+              if (op.blackGround) {
+                EXPECT_TRUE(PatBlt(dc, ground.left, ground.top, 280, 280, BLACKNESS));
+              }
+              const BYTE v = GetRValue(op.source);
+              std::fill(bits.begin(), bits.end(), v);
+              if (clipped) {
+                EXPECT_NE(IntersectClipRect(dc, x, y, x + 200, y + 200), ERROR);
+                EXPECT_NE(ExcludeClipRect(dc, x + 50, y + 50, x + 150, y + 150), ERROR);
+              }
+              EXPECT_NE(StretchDIBits(dc, x, y, 200, 200, 0, 0, size, size, bits.data(), &bi, DIB_RGB_COLORS, op.rop), 0)
+                  << op.name;
+              if (clipped) SelectClipRgn(dc, nullptr);
+              RECTL in = {r.left, r.top, r.right, r.bottom}, gr = {ground.left, ground.top, ground.right, ground.bottom};
+              MapRectToPlanes(pdev, &in);
+              MapRectToPlanes(pdev, &gr);
+              cells.push_back({&op, in, gr, clipped});
+            }
+          });
+          ASSERT_TRUE(out.decoded) << out.error;
+          ASSERT_EQ(out.job.sheets.size(), 1u);
+          const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+          ASSERT_NE(k, nullptr);
+          size_t want = 0;
+          for (const Cell& c : cells) {
+            const size_t area = size_t(c.inside.right - c.inside.left) * size_t(c.inside.bottom - c.inside.top);
+            const size_t groundArea =
+                size_t(c.ground.right - c.ground.left) * size_t(c.ground.bottom - c.ground.top);
+            size_t inside = DotsIn(k, c.inside);
+            if (c.clipped) {
+              // The hole is a quarter of the cell's side in from every edge.
+              const LONG qx = (c.inside.right - c.inside.left) / 4, qy = (c.inside.bottom - c.inside.top) / 4;
+              const RECTL hole = {c.inside.left + qx, c.inside.top + qy, c.inside.right - qx, c.inside.bottom - qy};
+              EXPECT_EQ(DotsIn(k, hole), 0u) << "ink in the clip's hole";
+              inside -= DotsIn(k, hole);
+              const size_t holeArea = size_t(hole.right - hole.left) * size_t(hole.bottom - hole.top);
+              EXPECT_EQ(inside, area - holeArea) << "clipped SRCAND";
+              want += area - holeArea;
+              continue;
+            }
+            if (c.op->blackGround) {
+              EXPECT_EQ(inside, 0u) << c.op->name << " left ink in its rectangle";
+              EXPECT_EQ(DotsIn(k, c.ground), groundArea - area) << c.op->name << " ground";
+              want += groundArea - area;
+            } else {
+              EXPECT_EQ(inside, area) << c.op->name << " missed its rectangle";
+              want += area;
+            }
+          }
+          EXPECT_EQ(InkDots(k), want) << "ink outside the cells";
+        }
+      }
+}
+
+}  // namespace
+}  // namespace graphics_test

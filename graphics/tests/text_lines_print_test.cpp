@@ -219,5 +219,63 @@ TEST_F(TextLinesPrint, WidePensAreFilledAndThinPensStroked) {
   EXPECT_EQ(column(800, 580, 620), 1u);
 }
 
+// The cosmetic styles arrive in style units and are drawn at the device's style step, 24 dots a
+// unit at 600 dpi and at 300 dpi doubled: the driver and the engine lay the same dashes.
+TEST_F(TextLinesPrint, CosmeticStylesDrawTheSameDashesInBothModes) {
+  struct Style {
+    int pen;
+    std::vector<uint32_t> runs;  // dots: dash, gap, ...
+  } styles[] = {{PS_DASH, {144, 48}}, {PS_DOT, {24, 24}}, {PS_DASHDOT, {72, 48, 24, 48}},
+                {PS_DASHDOTDOT, {72, 24, 24, 24, 24, 24}}};
+  for (SHORT quality : {SHORT(600), SHORT(-1)}) {
+    std::vector<std::vector<uint32_t>> byMode[2];
+    for (bool bands : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (bands ? "bands" : "planes") << " quality " << quality);
+      DriverDevmode dm = Devmode(kMonoModel, quality);
+      if (bands) dm.priv.BlackFinishCode |= WORD(BLACK_FINISH_ENGINE_BANDS);
+      std::vector<RECTL> rows;
+      const Printed out = PrintOne(u"Mono printer", dm, [&](HDC dc) {
+        for (size_t s = 0; s < std::size(styles); ++s) {
+          HPEN pen = CreatePen(styles[s].pen, 1, RGB(0, 0, 0));
+          HGDIOBJ old = SelectObject(dc, pen);
+          const LONG y = 300 + 100 * LONG(s);
+          MoveToEx(dc, 200, y, nullptr);
+          LineTo(dc, 1400, y);
+          SelectObject(dc, old);
+          DeleteObject(pen);
+          RECTL r = {200, y, 1400, y + 1};
+          MapRectToPlanes(DcPdev(dc), &r);
+          rows.push_back(r);
+        }
+      });
+      ASSERT_TRUE(out.decoded) << out.error;
+      ASSERT_EQ(out.job.sheets.size(), 1u);
+      const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+      ASSERT_NE(k, nullptr);
+      for (size_t s = 0; s < std::size(styles); ++s) {
+        std::vector<uint32_t> runs;
+        const RECTL& r = rows[s];
+        uint32_t run = 0, value = 1;
+        for (LONG x = r.left; x < r.right; ++x) {
+          const uint32_t dot = k->Dot(uint32_t(x), uint32_t(r.top)) ? 1 : 0;
+          if (dot == value) {
+            ++run;
+            continue;
+          }
+          runs.push_back(run);
+          run = 1;
+          value = dot;
+        }
+        const std::vector<uint32_t>& want = styles[s].runs;
+        ASSERT_GE(runs.size(), want.size() + 1) << "style " << s;
+        for (size_t i = 0; i < 2 * want.size() && i + 1 < runs.size(); ++i)
+          EXPECT_EQ(runs[i], want[i % want.size()]) << "style " << s << " run " << i;
+        byMode[bands].push_back(runs);
+      }
+    }
+    EXPECT_EQ(byMode[0], byMode[1]) << "the two modes lay the same dashes";
+  }
+}
+
 }  // namespace
 }  // namespace graphics_test

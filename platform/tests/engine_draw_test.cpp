@@ -363,14 +363,15 @@ TEST(EngStrokePath, CosmeticStylesAndFigures) {
   LINEATTRS la = Cosmetic();
   la.fl = LA_STYLED;
   FLOAT_LONG style[2];
-  style[0].l = 3;
+  // In style units: a memory surface has a screen's step, three pixels a unit.
+  style[0].l = 1;
   style[1].l = 2;
   la.pstyle = style;
   la.cstyle = 2;
   ASSERT_TRUE(EngStrokePath(c.so, p.po, nullptr, nullptr, b.bo, nullptr, &la, kCopy));
   std::string row;
   for (LONG x = 0; x < 24; ++x) row += c.Get(x, 1) ? '#' : '.';
-  EXPECT_EQ(row, ".###..###..###..###..#..") << "dashes of three, gaps of two, the end pixel left out";
+  EXPECT_EQ(row, ".###......###......###..") << "dashes of three pixels, gaps of six, the end pixel left out";
 
   Path box;  // a closed figure: every corner drawn once
   box.Move(2, 4).Line(8, 4).Line(8, 9).Line(2, 9).Close();
@@ -397,8 +398,9 @@ TEST(EngStrokePath, CosmeticStylesAndFigures) {
 TEST(EngStrokePath, StyleRestartsWhereASubpathResetsIt) {
   // Two identical ten-pixel lines, dashes and gaps of three, as one path of two subpaths. Every
   // subpath the engine builds resets the style; one whose flag is cleared carries it on. The
-  // style state's high word places the first subpath only. Geometric lines (width 1) follow the
-  // same rule in world units.
+  // style state places the first subpath only (a cosmetic state's low word is the fraction of a
+  // style unit in thirds, a pixel of a memory surface). Geometric lines (width 1) follow the same
+  // rule in world units.
   struct Case {
     bool geometric;
     bool secondResets;
@@ -426,8 +428,8 @@ TEST(EngStrokePath, StyleRestartsWhereASubpathResetsIt) {
       style[0].e = style[1].e = 3;
       la.elStyleState.e = float(k.startState);
     } else {
-      style[0].l = style[1].l = 3;
-      la.elStyleState.l = k.startState << 16;
+      style[0].l = style[1].l = 1;
+      la.elStyleState.l = k.startState;
     }
     la.pstyle = style;
     la.cstyle = 2;

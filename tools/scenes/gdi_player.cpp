@@ -82,18 +82,38 @@ bool DrawPattern(HDC dc, const RECT& r, const Op& op) {
   return b.ok() && PatBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, PATCOPY);
 }
 
-bool DrawImage(HDC dc, const RECT& r, ImageKind kind) {
-  const SceneImage img = MakeSceneImage(kind);
-  SetStretchBltMode(dc, COLORONCOLOR);
-  return StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, img.width, img.height,
-                       img.bits.data(), reinterpret_cast<const BITMAPINFO*>(img.info.data()), DIB_RGB_COLORS,
-                       SRCCOPY) > 0;
-}
-
 std::vector<POINT> DevicePoints(const Fit& fit, const std::vector<Point>& points) {
   std::vector<POINT> out;
   for (const Point& p : points) out.push_back({LONG(fit.X(p.x)), LONG(fit.Y(p.y))});
   return out;
+}
+
+bool DrawImage(HDC dc, const RECT& r, ImageKind kind, DWORD rop) {
+  const SceneImage img = MakeSceneImage(kind);
+  SetStretchBltMode(dc, COLORONCOLOR);
+  return StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, img.width, img.height,
+                       img.bits.data(), reinterpret_cast<const BITMAPINFO*>(img.info.data()), DIB_RGB_COLORS,
+                       rop ? rop : SRCCOPY) > 0;
+}
+
+// The ring ORed with the polygon, less the strips, as the DC's clip.
+bool ClipComplex(HDC dc, const Fit& fit, const RECT& r, const Op& op) {
+  const int inset = fit.Size(op.size);
+  HRGN ring = CreateEllipticRgn(r.left, r.top, r.right, r.bottom);
+  HRGN inner = CreateEllipticRgn(r.left + inset, r.top + inset, r.right - inset, r.bottom - inset);
+  const std::vector<POINT> p = DevicePoints(fit, op.points);
+  HRGN star = p.size() >= 3 ? CreatePolygonRgn(p.data(), int(p.size()), ALTERNATE) : CreateRectRgn(0, 0, 0, 0);
+  bool ok = ring && inner && star && CombineRgn(ring, ring, inner, RGN_XOR) != ERROR &&
+            CombineRgn(ring, ring, star, RGN_OR) != ERROR && SelectClipRgn(dc, ring) != ERROR;
+  for (HRGN h : {ring, inner, star})
+    if (h) DeleteObject(h);
+  const int strips = std::max(op.style, 0);
+  const LONG step = strips ? (r.right - r.left) / strips : 0;
+  for (int i = 0; ok && i < strips; ++i) {
+    const LONG x = r.left + i * step + step / 3;
+    ok = ExcludeClipRect(dc, x, r.top, x + std::max<LONG>(step / 4, 1), r.bottom) != ERROR;
+  }
+  return ok;
 }
 
 bool PlayOp(HDC dc, const Fit& fit, const Op& op, const PageContext& page) {
@@ -146,7 +166,9 @@ bool PlayOp(HDC dc, const Fit& fit, const Op& op, const PageContext& page) {
       return pen.ok() && Polyline(dc, p.data(), int(p.size())) != 0;
     }
     case OpKind::Image:
-      return DrawImage(dc, r, op.image);
+      return DrawImage(dc, r, op.image, DWORD(op.style));
+    case OpKind::ClipComplex:
+      return ClipComplex(dc, fit, r, op);
     case OpKind::ClipRect:
     case OpKind::ClipEllipse: {
       HRGN region = op.kind == OpKind::ClipRect ? CreateRectRgn(r.left, r.top, r.right, r.bottom)

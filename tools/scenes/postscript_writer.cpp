@@ -195,6 +195,9 @@ class Writer {
         if (clipped_) Line("grestore");
         clipped_ = false;
         break;
+      case OpKind::ClipComplex:
+        // Region arithmetic has no short PostScript reading: the page is for the GDI player.
+        break;
     }
   }
   void EndPage() {

@@ -315,6 +315,29 @@ Scene ColourTest() {
   return s;
 }
 
+// The complex-clip page on the colour test page's frame.
+Scene ComplexClip() {
+  Scene s = Named("complex-clip", 1900, 2600);
+  auto& o = s.ops;
+  Op clip = Rect(OpKind::ClipComplex, 150, 200, 1750, 2400, 0, 0, 260, 60);
+  // A self-crossing star: 200 points, each the 67th after the last round a circle.
+  for (int i = 0; i < 200; ++i) {
+    const double a = (i * 67 % 200) * 2 * 3.14159265358979323846 / 200;
+    clip.points.push_back({950 + int(std::lround(900 * std::cos(a))), 1300 + int(std::lround(1250 * std::sin(a)))});
+  }
+  o.push_back(clip);
+  o.push_back(Fill(0, 0, 1900, 2600, RGB(0xF0, 0xC0, 0x40)));
+  o.push_back(Rect(OpKind::Hatch, -200, -200, 2100, 2800, RGB(0x20, 0x40, 0xC0), 0, 0, HS_DIAGCROSS));
+  Op image = Image(0, 0, 1900, 2600, ImageKind::Odd24);
+  image.style = int(SRCAND);
+  o.push_back(image);
+  for (int i = 0; i < 100; ++i) o.push_back(Line(0, 13 + i * 26, 1900, 2587 - i * 26, 3, RGB(0x80, 0x10, 0x60)));
+  for (int i = 0; i < 20; ++i)
+    o.push_back(Text(40, 60 + i * 125, 60, RGB(0, 0, 0), "Through a clip of a ring, a star and sixty strips"));
+  o.push_back(ClipReset());
+  return s;
+}
+
 }  // namespace
 
 const std::vector<Scene>& SmallScenes() {
@@ -330,8 +353,14 @@ const Scene& ColourTestScene() {
   return scene;
 }
 
+const Scene& ComplexClipScene() {
+  static const Scene scene = ComplexClip();
+  return scene;
+}
+
 const Scene* FindScene(std::string_view name) {
   if (name == ColourTestScene().name) return &ColourTestScene();
+  if (name == ComplexClipScene().name) return &ComplexClipScene();
   for (const Scene& s : SmallScenes())
     if (name == s.name) return &s;
   return nullptr;
@@ -346,6 +375,7 @@ SceneImage MakeSceneImage(ImageKind kind) {
     case ImageKind::Grey8: img.width = 256, img.height = 16, bpp = 8, colours = 256; break;
     case ImageKind::Colour8: img.width = 64, img.height = 16, bpp = 8, colours = 64; break;
     case ImageKind::Mono1: img.width = 32, img.height = 32, bpp = 1, colours = 2; break;
+    case ImageKind::Odd24: img.width = 97, img.height = 83; break;
   }
   std::vector<RGBQUAD> palette(colours > 0 ? static_cast<size_t>(colours) : 0);
   for (int i = 0; i < colours; ++i) {
@@ -372,7 +402,8 @@ SceneImage MakeSceneImage(ImageKind kind) {
         case ImageKind::Gradient24:
           r = BYTE(255 - x * 2), g = BYTE(x * 2), b = BYTE(255 - y * 4);
           break;
-        case ImageKind::Photo24: {
+        case ImageKind::Photo24:
+        case ImageKind::Odd24: {
           const double dx = x - 47.5, dy = y - 47.5, d = std::sqrt(dx * dx + dy * dy);
           const COLORREF c = Hue(int(d * 8 + std::atan2(dy, dx) * 57.3 + 360));
           const double shade = std::max(0.0, 1.0 - d / 80);

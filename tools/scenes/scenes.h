@@ -28,10 +28,14 @@ enum class OpKind : uint8_t {
                 // `colour2` unless `style` is 0 (hollow)
   Polygon,      // the points, filled with `colour` (`style`: ALTERNATE or WINDING)
   Polyline,     // the points, stroked with a pen of `size` units
-  Image,        // the image `image` stretched to the rectangle
+  Image,        // the image `image` stretched to the rectangle with the raster operation
+                // `style` (0: SRCCOPY)
   ClipRect,     // clip to the rectangle until ClipReset
   ClipEllipse,  // clip to the ellipse in the rectangle until ClipReset
   ClipReset,
+  ClipComplex,  // clip to a ring (the ellipse in the rectangle XOR one `size` units inside it)
+                // ORed with the polygon `points` (ALTERNATE), less `style` upright strips across
+                // the rectangle, until ClipReset
 };
 
 enum class ImageKind : uint8_t {
@@ -40,6 +44,7 @@ enum class ImageKind : uint8_t {
   Grey8,       // 256 x 16, 8 bits through a grey palette: a smooth grey ramp
   Colour8,     // 64 x 16, 8 bits through a palette of hues
   Mono1,       // 32 x 32, 1 bit: a checker board with a diagonal, in two palette colours
+  Odd24,       // 97 x 83, 24 bits: the photo's rings at a size that divides nothing evenly
 };
 
 struct Point {
@@ -80,7 +85,11 @@ const std::vector<Scene>& SmallScenes();
 // The A4 colour test page: heading, body text, colour bars, an image, hatch, ring, a star of
 // lines, grey and colour ramps, patterns and clipped fills.
 const Scene& ColourTestScene();
-// A scene by name ("colour-test" or a small scene's), null when there is none.
+// The A4 complex-clip page: a full-page solid fill, a hatch past the page's edges, a full-page
+// SRCAND image, a hundred thin lines and twenty lines of text, all through one clip of an
+// elliptic ring, a self-crossing 200-point star and 60 excluded strips.
+const Scene& ComplexClipScene();
+// A scene by name ("colour-test", "complex-clip" or a small scene's), null when there is none.
 const Scene* FindScene(std::string_view name);
 
 // A scene's image as a DIB: the header (with its palette) and the bits, bottom-up rows padded to

@@ -1,6 +1,7 @@
 // The pattern-fill members and their pattern record: bitmap-pattern brushes converted tile by
 // tile through an in-test converter whose halftone is exact (ink where a channel is below 128),
 // checked dot by dot against the pattern anchored at plane dot (0, 0).
+#include <climits>
 #include <memory>
 #include <random>
 
@@ -605,8 +606,8 @@ TEST(PatternFill, TwoBitPiecesKeepTheDotsBesideThem) {
   }
 }
 
-// A complex clip of far more rectangles than one enumeration batch holds: every piece reaches
-// the member once (one conversion each, as every piece lies inside one pattern tile), pieces
+// A complex clip of far more rectangles than one enumeration batch holds: every piece is drawn
+// once (the pieces of one band share one conversion across them), pieces
 // outside the target are never dispatched, and on a turned page each logical column's run is
 // one piece however many rectangles it crosses.
 TEST(PatternFill, ComplexClipsDispatchEveryPieceOnce) {
@@ -647,9 +648,14 @@ TEST(PatternFill, ComplexClipsDispatchEveryPieceOnce) {
           for (LONG y = target.top; y < target.bottom; ++y)
             if (region.Contains(x, y) && (y == target.top || !region.Contains(x, y - 1))) ++pieces;
       } else {
+        // Unturned, the pieces of one band share one conversion across them.
+        LONG lastTop = INT32_MIN;  // LONG is 32 bits, not the host's long
         for (const RECTL& r : region.Rects())
-          if (r.left < target.right && r.right > target.left && r.top < target.bottom && r.bottom > target.top)
+          if (r.left < target.right && r.right > target.left && r.top < target.bottom && r.bottom > target.top &&
+              r.top != lastTop) {
             ++pieces;
+            lastTop = r.top;
+          }
       }
       EXPECT_EQ(g_log.calls, pieces);
       const PatternCall call = {target, &region, &pattern, nullptr, origin, 1, PlaneOpPair(0x5A5A), false};

@@ -8,6 +8,7 @@
 #include <winddi.h>
 
 #include "gdi/engine/handles.h"
+#include "gdi/engine/raster.h"
 #include "gdi/engine/region.h"
 
 #include <memory>
@@ -24,6 +25,7 @@ struct EngDevice : GdiObject {
   DHPDEV dhpdev = nullptr;
   FLONG flGraphicsCaps = 0;
   HANDLE hPrinter = nullptr;  // the spooler's handle of the printer, for abort checks
+  StyleStep styleStep;        // from the driver's GDIINFO
 };
 
 // Makes a device from the driver's hook table; entries with indices outside the DDI are ignored.

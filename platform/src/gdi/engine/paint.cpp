@@ -120,7 +120,9 @@ BOOL APIENTRY EngStrokePath(SURFOBJ *pso, PATHOBJ *ppo, CLIPOBJ *pco, XFORMOBJ *
   }
   if (mix == kMixNop) return TRUE;
   Region area;
-  if (!PathStrokeRegion(ppo, pxo, plineattrs, bounds, &area)) {
+  StyleStep step;
+  if (auto device = ReferenceDevice(pso->hdev)) step = device->styleStep;
+  if (!PathStrokeRegion(ppo, pxo, plineattrs, bounds, &area, step)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

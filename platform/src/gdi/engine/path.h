@@ -9,6 +9,7 @@
 #pragma once
 #include <winddi.h>
 
+#include "gdi/engine/raster.h"
 #include "gdi/engine/region.h"
 
 ZRKV_INTERNAL_NAMESPACE {
@@ -23,11 +24,12 @@ PATHOBJ *FlattenPath(PATHOBJ *ppo);
 // the path is not the engine's.
 bool PathFillRegion(PATHOBJ *ppo, FLONG flOptions, const RECTL &bounds, Region *out);
 // The pixels within bounds that a stroke of the path covers. Cosmetic lines are one pixel wide,
-// the last pixel of each figure left out as LineTo leaves it, and their style array counts
-// pixels; geometric lines (LA_GEOMETRIC) have the width, joins, end caps and style of the line
-// attributes in world units, which pxo maps to the device (null: world units are pixels).
+// the last pixel of each figure left out as LineTo leaves it, and their style array counts style
+// units of the device's style step; geometric lines (LA_GEOMETRIC) have the width, joins, end caps
+// and style of the line attributes in world units, which pxo maps to the device (null: world
+// units are pixels).
 bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const RECTL &bounds,
-                      Region *out);
+                      Region *out, const StyleStep &step);
 
 // A transform the engine hands to StrokePath hooks and as a font's transform. Release with
 // DeleteXform.

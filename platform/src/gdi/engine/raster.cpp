@@ -104,10 +104,11 @@ void RasterizeCosmeticLine(LONGLONG ax, LONGLONG ay, LONGLONG bx, LONGLONG by,
                            std::vector<Region::Span> &out) {
   LONGLONG dx = bx - ax, dy = by - ay;
   LONGLONG n = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);  // pixels drawn: the end is left out
-  LONGLONG start = phase ? *phase : 0;
-  if (phase) *phase += n;
-  if (n == 0 || bounds.left >= bounds.right || bounds.top >= bounds.bottom) return;
   bool xMajor = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+  const LONGLONG advance = style ? (xMajor ? style->xAdvance : style->yAdvance) : 1;
+  LONGLONG start = phase ? *phase : 0;
+  if (phase) *phase += n * advance;
+  if (n == 0 || bounds.left >= bounds.right || bounds.top >= bounds.bottom) return;
   LONGLONG a0 = xMajor ? ax : ay, m0 = xMajor ? ay : ax;
   LONGLONG da = xMajor ? dx : dy, dm = xMajor ? dy : dx;
   int sa = da < 0 ? -1 : 1;
@@ -159,9 +160,9 @@ void RasterizeCosmeticLine(LONGLONG ax, LONGLONG ay, LONGLONG bx, LONGLONG by,
   // Style position of the first pixel drawn.
   bool styled = style && style->period > 0 && style->count > 0;
   ULONG element = 0;
-  LONGLONG left = 0;  // pixels left in the current element
+  LONGLONG left = 0;  // ticks left in the current element
   if (styled) {
-    LONGLONG pos = (start + i0) % style->period;
+    LONGLONG pos = (start + i0 * advance) % style->period;
     if (pos < 0) pos += style->period;
     while (pos >= style->lengths[element]) {
       pos -= style->lengths[element];
@@ -172,12 +173,15 @@ void RasterizeCosmeticLine(LONGLONG ax, LONGLONG ay, LONGLONG bx, LONGLONG by,
   for (LONGLONG i = i0; i <= i1; ++i) {
     bool on = true;
     if (styled) {
-      while (left == 0) {
+      // The pixel takes the element it starts in, then its ticks.
+      on = ((element & 1) != 0) == style->startGap;
+      LONGLONG take = advance;
+      while (take >= left) {
+        take -= left;
         element = (element + 1) % style->count;
         left = style->lengths[element];
       }
-      on = ((element & 1) != 0) == style->startGap;
-      --left;
+      left -= take;
     }
     if (!on) continue;
     LONGLONG a = a0 + sa * i, m = minorAt(i);
@@ -458,8 +462,15 @@ bool PathFillRegion(PATHOBJ *ppo, FLONG flOptions, const RECTL &bounds, Region *
   return true;
 }
 
+StyleStep CheckedStyleStep(LONG x, LONG y, LONG den) {
+  // Bounded so that a style entry (at most 0xFFFF units) times den stays a LONG of ticks.
+  constexpr LONG kMost = 0x4000;
+  if (x <= 0 || y <= 0 || den <= 0 || x > kMost || y > kMost || den > kMost) return StyleStep();
+  return StyleStep{x, y, den};
+}
+
 bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const RECTL &bounds,
-                      Region *out) {
+                      Region *out, const StyleStep &step) {
   *out = Region();
   // Pens carry at most 16 style entries; anything far beyond is not a style array.
   if (!pla || ((pla->fl & LA_STYLED) && pla->cstyle > 1024)) return false;
@@ -479,21 +490,29 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
         style.period = 2;
         styled = true;
       } else if ((pla->fl & LA_STYLED) && pla->pstyle && pla->cstyle) {
-        // An odd count repeats with dashes and gaps exchanged, so the array is taken twice.
+        // The array counts style units, den ticks each; a pixel takes the device's x or y step
+        // of them. An odd count repeats with dashes and gaps exchanged, so it is taken twice.
         ULONG count = pla->cstyle % 2 ? 2 * pla->cstyle : pla->cstyle;
         for (ULONG i = 0; i < count; ++i) {
-          LONG v = pla->pstyle[i % pla->cstyle].l;
-          lengths.push_back(v > 0 ? v : 0);
+          LONG v = std::clamp<LONG>(pla->pstyle[i % pla->cstyle].l, 0, 0xFFFF);
+          lengths.push_back(v * step.den);
           style.period += lengths.back();
         }
         style.lengths = lengths.data();
         style.count = ULONG(lengths.size());
+        style.xAdvance = step.x;
+        style.yAdvance = step.y;
         styled = style.period > 0;
       }
       style.startGap = (pla->fl & LA_STARTGAP) != 0;
-      // The style state's high word is where in the style the first figure starts; a later
-      // figure starts the style afresh when it says so and carries it on otherwise.
-      LONGLONG phase = styled ? LONGLONG(ULONG(pla->elStyleState.l) >> 16) : 0;
+      // The style state is where in the style the first figure starts: whole units in its high
+      // word, the fraction in den-ths in its low word; a later figure starts the style afresh when
+      // it says so and carries it on otherwise.
+      const ULONG state = ULONG(pla->elStyleState.l);
+      LONGLONG phase = 0;
+      if (styled)
+        phase = (pla->fl & LA_ALTERNATE) ? LONGLONG(state >> 16)
+                                         : LONGLONG(state >> 16) * step.den + LONGLONG(state & 0xFFFF) % step.den;
       for (size_t fi = 0; fi < figures.size(); ++fi) {
         const Figure &f = figures[fi];
         if (fi > 0 && f.resetStyle) phase = 0;

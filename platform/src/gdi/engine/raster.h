@@ -20,14 +20,25 @@ struct FixEdge {
 void RasterizeEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bounds,
                     std::vector<Region::Span> &out);
 
+// GDIINFO's style step of the device drawn on: a pixel along a line's major axis advances the
+// style by x (x-major lines) or y (y-major) over den style units. A memory surface has the step
+// of a screen, three pixels a style unit.
+struct StyleStep {
+  LONG x = 1, y = 1, den = 3;
+};
+// The step a device declared, or the screen's when it declared none or one out of range.
+StyleStep CheckedStyleStep(LONG x, LONG y, LONG den);
+
 // The pixels of a one-pixel line from a to b in pixel coordinates, the end pixel left out, cut to
-// bounds. With a style (lengths in pixels, dashes first unless startGap), phase is the pixel
-// position in the style where the line starts and advances by the line's length.
+// bounds. With a style (lengths in ticks, dashes first unless startGap), phase is the position in
+// ticks where the line starts; each pixel along the major axis takes xAdvance (x-major) or
+// yAdvance ticks, and phase advances by what the line's pixels took.
 struct CosmeticStyle {
   const LONG *lengths = nullptr;
   ULONG count = 0;
   LONGLONG period = 0;
   bool startGap = false;
+  LONG xAdvance = 1, yAdvance = 1;
 };
 void RasterizeCosmeticLine(LONGLONG ax, LONGLONG ay, LONGLONG bx, LONGLONG by,
                            const CosmeticStyle *style, LONGLONG *phase, const RECTL &bounds,

@@ -165,7 +165,7 @@ Region Region::Subtract(const Region &other) const { return Combine(*this, other
 Region Region::Xor(const Region &other) const { return Combine(*this, other, Op::Xor); }
 
 bool Region::Offset(LONG dx, LONG dy) {
-  if (rects_.empty()) return true;
+  if (rects_.empty() || (dx == 0 && dy == 0)) return true;
   auto fits = [](LONGLONG v) { return v >= INT32_MIN && v <= INT32_MAX; };
   if (!fits(LONGLONG(bounds_.left) + dx) || !fits(LONGLONG(bounds_.right) + dx) ||
       !fits(LONGLONG(bounds_.top) + dy) || !fits(LONGLONG(bounds_.bottom) + dy))
@@ -185,6 +185,10 @@ Region Region::ClipToRect(const Region &a, const RECTL &rect) {
   // once cut (their spans differed only outside) merge again.
   Region result;
   if (rect.left >= rect.right || rect.top >= rect.bottom) return result;
+  // A region inside the rectangle is its own result: a copy, not a rebuild band by band.
+  if (!a.rects_.empty() && a.bounds_.left >= rect.left && a.bounds_.top >= rect.top && a.bounds_.right <= rect.right &&
+      a.bounds_.bottom <= rect.bottom)
+    return a;
   BandWriter writer(result.rects_);
   std::vector<XSpan> out;
   auto it = std::upper_bound(a.rects_.begin(), a.rects_.end(), rect.top,
@@ -205,13 +209,66 @@ Region Region::ClipToRect(const Region &a, const RECTL &rect) {
 Region Region::Combine(const Region &a, const Region &b, Op op) {
   if (op == Op::And && b.IsRect()) return ClipToRect(a, b.rects_[0]);
   if (op == Op::And && a.IsRect()) return ClipToRect(b, a.rects_[0]);
+  if (op == Op::And) {
+    // Only the rows where both bounds meet can hold the result: each region is cut to them
+    // first, so a small region met with a large one costs the large one's rectangles there.
+    const RECTL meet = {std::max(a.bounds_.left, b.bounds_.left), std::max(a.bounds_.top, b.bounds_.top),
+                        std::min(a.bounds_.right, b.bounds_.right), std::min(a.bounds_.bottom, b.bounds_.bottom)};
+    if (a.rects_.empty() || b.rects_.empty() || meet.left >= meet.right || meet.top >= meet.bottom) return Region();
+    auto inside = [&](const RECTL &r) {
+      return r.left >= meet.left && r.top >= meet.top && r.right <= meet.right && r.bottom <= meet.bottom;
+    };
+    if (!inside(a.bounds_) || !inside(b.bounds_)) {
+      const Region ca = inside(a.bounds_) ? a : ClipToRect(a, meet);
+      const Region cb = inside(b.bounds_) ? b : ClipToRect(b, meet);
+      if (ca.rects_.empty() || cb.rects_.empty()) return Region();
+      if (ca.IsRect()) return ClipToRect(cb, ca.rects_[0]);
+      if (cb.IsRect()) return ClipToRect(ca, cb.rects_[0]);
+      if (inside(ca.bounds_) && inside(cb.bounds_)) return Combine(ca, cb, op);
+    }
+    // Band by band of the region with fewer rectangles: each of its spans meets only the spans of
+    // the other's bands that it overlaps, found by binary search, so a thin region met with a
+    // large one costs the thin one's bands, not the large one's rectangles.
+    const std::vector<RECTL> &small = a.rects_.size() <= b.rects_.size() ? a.rects_ : b.rects_;
+    const std::vector<RECTL> &big = &small == &a.rects_ ? b.rects_ : a.rects_;
+    Region result;
+    BandWriter writer(result.rects_);
+    std::vector<XSpan> out;
+    for (size_t i = 0; i < small.size();) {
+      const LONG top = small[i].top, bottom = small[i].bottom;
+      size_t end = i;
+      while (end < small.size() && small[end].top == top) ++end;
+      auto it = std::upper_bound(big.begin(), big.end(), top, [](LONG y, const RECTL &r) { return y < r.bottom; });
+      while (it != big.end() && it->top < bottom) {
+        auto bandEnd = it;
+        while (bandEnd != big.end() && bandEnd->top == it->top) ++bandEnd;
+        out.clear();
+        for (size_t k = i; k < end; ++k) {
+          const RECTL &s = small[k];
+          auto x = std::upper_bound(it, bandEnd, s.left, [](LONG v, const RECTL &r) { return v < r.right; });
+          for (; x != bandEnd && x->left < s.right; ++x) out.push_back({std::max(s.left, x->left), std::min(s.right, x->right)});
+        }
+        writer.Add(out, std::max(top, it->top), std::min(bottom, it->bottom));
+        it = bandEnd;
+      }
+      i = end;
+    }
+    result.Finish();
+    return result;
+  }
   // Every band edge of either region splits the plane into lines of constant spans; each such
   // stretch gets the combined spans, and equal stretches that meet are merged again.
-  std::vector<LONG> ys;
-  ys.reserve(2 * (a.rects_.size() + b.rects_.size()));
-  for (const RECTL &r : a.rects_) ys.insert(ys.end(), {r.top, r.bottom});
-  for (const RECTL &r : b.rects_) ys.insert(ys.end(), {r.top, r.bottom});
-  std::sort(ys.begin(), ys.end());
+  // The bands of a region are in order and do not overlap, so each region's band edges come out
+  // sorted, one pair a band: merged, they are every edge without sorting every rectangle's.
+  auto edges = [](const std::vector<RECTL> &rects) {
+    std::vector<LONG> out;
+    for (size_t i = 0; i < rects.size(); ++i)
+      if (i == 0 || rects[i].top != rects[i - 1].top) out.insert(out.end(), {rects[i].top, rects[i].bottom});
+    return out;
+  };
+  const std::vector<LONG> ea = edges(a.rects_), eb = edges(b.rects_);
+  std::vector<LONG> ys(ea.size() + eb.size());
+  std::merge(ea.begin(), ea.end(), eb.begin(), eb.end(), ys.begin());
   ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
 
   auto keep = [op](bool inA, bool inB) {

@@ -145,9 +145,16 @@ bool IsBitmap(const SURFOBJ *pso) { return pso->iType == STYPE_BITMAP && pso->pv
 // The operation's clip on the target: moved by the target's offset and cut to its bounds; false
 // when nothing of it is left to draw.
 bool PlaceClip(const Target &t, const Region &opClip, Region *clip) {
-  *clip = opClip;
+  // Cut to the target first, in the operation's coordinates: a band then copies and moves only
+  // the clip's rectangles that reach it, not the whole clip for every band.
+  const LONGLONG l = LONGLONG(t.bounds.left) - t.offset.x, r = LONGLONG(t.bounds.right) - t.offset.x;
+  const LONGLONG top = LONGLONG(t.bounds.top) - t.offset.y, bottom = LONGLONG(t.bounds.bottom) - t.offset.y;
+  auto held = [](LONGLONG v) { return LONG(std::clamp<LONGLONG>(v, INT32_MIN, INT32_MAX)); };
+  *clip = opClip.Intersect(RECTL{held(l), held(top), held(r), held(bottom)});
   if (!clip->Offset(t.offset.x, t.offset.y)) return false;
-  *clip = clip->Intersect(t.bounds);
+  const RECTL b = clip->Bounds();
+  if (b.left < t.bounds.left || b.top < t.bounds.top || b.right > t.bounds.right || b.bottom > t.bounds.bottom)
+    *clip = clip->Intersect(t.bounds);
   return !clip->IsEmpty();
 }
 
@@ -358,7 +365,8 @@ bool BuildPath(const std::vector<Figure> &figures, POINTL off, bool flatten, Pat
 LINEATTRS LineAttrsOf(const PenSpec &pen, std::vector<FLOAT_LONG> *style) {
   LINEATTRS la = {};
   LONG kind = LONG(pen.style & PS_STYLE_MASK);
-  static const std::vector<LONG> kStyles[5] = {{}, {18, 6}, {3, 3}, {9, 6, 3, 6}, {9, 3, 3, 3, 3, 3}};
+  // Cosmetic styles in style units: the device's style step makes them pixels.
+  static const std::vector<LONG> kStyles[5] = {{}, {6, 2}, {1, 1}, {3, 2, 1, 2}, {3, 1, 1, 1, 1, 1}};
   static const std::vector<LONG> kWideStyles[5] = {{}, {3, 1}, {1, 1}, {3, 1, 1, 1}, {3, 1, 1, 1, 1, 1}};
   style->clear();
   if (pen.geometric) {
@@ -495,7 +503,7 @@ BOOL EmitPath(const Target &t, const Op &op) {
       if (strokeHook(t.pso, path.ppo, pco.pco, pxo, b.pbo, &org, &copy, mix)) return TRUE;
     }
     Region area;
-    if (!PathStrokeRegion(path.ppo, nullptr, &attrs, bounds, &area)) {
+    if (!PathStrokeRegion(path.ppo, nullptr, &attrs, bounds, &area, d.device ? d.device->styleStep : StyleStep())) {
       if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return FALSE;
     }

@@ -28,13 +28,35 @@ BYTE Rop3OfRop2(int rop2) {
 constexpr bool UsesSource(BYTE rop) { return ((rop >> 2) ^ rop) & 0x33; }
 constexpr bool UsesPattern(BYTE rop) { return ((rop >> 4) ^ rop) & 0x0F; }
 
+// The brush origin as the pattern sees it: its remainder by the pattern's size, so that the sums
+// with band and surface offsets that follow stay far from the integer limits whatever origin the
+// application set. A hatch repeats every 8 pixels and a pattern brush with its bitmap; a solid
+// brush is dithered by the device in cells of at most 16 a side, and 720720 is a multiple of
+// every such size.
+LONG PatternRemainder(LONG v, LONG period) {
+  if (period <= 0) return v;
+  const LONG r = LONG(LONGLONG(v) % period);
+  return r < 0 ? r + period : r;
+}
+
+POINTL ReducedOrigin(const Brush *brush, POINT origin) {
+  LONG cx = 720720, cy = 720720;
+  if (brush && brush->style == BS_HATCHED) {
+    cx = cy = 8;
+  } else if (brush && brush->pattern && brush->pattern->Width() > 0 && brush->pattern->Height() > 0) {
+    cx = brush->pattern->Width();
+    cy = brush->pattern->Height();
+  }
+  return {PatternRemainder(origin.x, cx), PatternRemainder(origin.y, cy)};
+}
+
 BrushSpec SpecOf(const Dc &dc, std::shared_ptr<Brush> brush) {
   BrushSpec b;
   b.brush = std::move(brush);
   b.textColor = dc.s.textColor;
   b.bkColor = dc.s.bkColor;
   b.transparent = dc.s.bkMode == TRANSPARENT;
-  b.origin = {dc.s.brushOrg.x, dc.s.brushOrg.y};
+  b.origin = ReducedOrigin(b.brush.get(), dc.s.brushOrg);
   return b;
 }
 

@@ -142,6 +142,7 @@ bool EnablePdev(PrinterDc &p, DEVMODEW *pdm, Pdev *out) {
   if (auto device = ReferenceDevice(hdev)) {
     device->dhpdev = dhpdev;
     device->flGraphicsCaps = di.flGraphicsCaps;
+    device->styleStep = CheckedStyleStep(gdi.xStyleStep, gdi.yStyleStep, gdi.denStyleStep);
   }
   if (auto complete = reinterpret_cast<PFN_DrvCompletePDEV>(p.Hook(INDEX_DrvCompletePDEV))) complete(dhpdev, hdev);
   out->dhpdev = dhpdev;
@@ -644,7 +645,9 @@ int WINAPI EndPage(HDC hdc) {
         }
       }
       if (!ok) break;
-      if (p.abortProc && !p.abortProc(hdc, 0)) {
+      // An abort procedure may end the document itself (AbortDoc): then no band of it is left
+      // to draw, whatever the procedure answers.
+      if (p.abortProc && (!p.abortProc(hdc, 0) || !p.docStarted)) {
         ok = FALSE;
         SetLastError(ERROR_CANCELLED);
         break;
@@ -660,6 +663,7 @@ int WINAPI EndPage(HDC hdc) {
       }
     }
   }
+  if (!p.docStarted) return SP_ERROR;  // aborted while the page was drawn
   if (ok)
     if (auto sendPage = reinterpret_cast<PFN_DrvSendPage>(p.Hook(INDEX_DrvSendPage))) ok = sendPage(p.pso);
   BOOL spooled = EndPagePrinter(p.hPrinter);
