@@ -211,11 +211,21 @@ float TTP_Curve::InverseOne(float v, int order, const uint32_t* bounds) const
         return v;
     if (count == 1)
         return Finite(std::pow(double(v), 1.0 / double(gamma)));
+    return InverseAt(InverseArgument(v), order, bounds);
+}
+
+float TTP_Curve::InverseArgument(float v)
+{
     float a = v * 65535.0f;
     if (!(a > 0.0f))
         a = 0.0f;
     if (a > 65535.0f)
         a = 65535.0f;
+    return a;
+}
+
+float TTP_Curve::InverseAt(float a, int order, const uint32_t* bounds) const
+{
     const uint32_t n = count;
     uint32_t j = 0;
     if (n > 2) {
@@ -268,8 +278,20 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
     if (bucketed)
         InverseBounds(order, bounds);
     float* p = values;
-    for (int i = 0; i < count_; ++i, p = StepFloats(p, stride))
-        *p = InverseOne(*p, order, bucketed ? bounds : nullptr);
+    if (count < 2 || count_ < 16) {
+        for (int i = 0; i < count_; ++i, p = StepFloats(p, stride))
+            *p = InverseOne(*p, order, bucketed ? bounds : nullptr);
+        return 0;
+    }
+    // Values outside 0..1 are limited to its ends, and on a grid that reaches out of the
+    // destination's gamut a good part of them does: the two ends are inverted once.
+    const uint32_t* b = bucketed ? bounds : nullptr;
+    const float atBottom = InverseAt(0.0f, order, b);
+    const float atTop = InverseAt(65535.0f, order, b);
+    for (int i = 0; i < count_; ++i, p = StepFloats(p, stride)) {
+        const float a = InverseArgument(*p);
+        *p = a == 0.0f ? atBottom : a == 65535.0f ? atTop : InverseAt(a, order, b);
+    }
     return 0;
 }
 

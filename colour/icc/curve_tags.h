@@ -47,6 +47,9 @@ private:
     int EntryOrder() const;
     void InverseBounds(int order, uint32_t* bounds) const;
     float InverseOne(float v, int order, const uint32_t* bounds) const;
+    // v x 65535 limited to 0..65535, NaN taken as 0; and the inverse of a value so limited.
+    static float InverseArgument(float v);
+    float InverseAt(float a, int order, const uint32_t* bounds) const;
     uint32_t NearestEntry(float a, int order, const uint32_t* bounds) const;
 
     uint32_t count = 0;
