@@ -224,24 +224,64 @@ float TTP_Curve::InverseArgument(float v)
     return a;
 }
 
-float TTP_Curve::InverseAt(float a, int order, const uint32_t* bounds) const
+// The segment whose line inverts a: the nearer neighbour's of the entry nearest to a.
+uint32_t TTP_Curve::SearchSegment(float a, int order, const uint32_t* bounds) const
+{
+    const uint32_t k = NearestEntry(a, order, bounds);
+    uint32_t j = std::fabs(a - float(entries[k + 1])) < std::fabs(a - float(entries[k - 1])) ? k : k - 1;
+    // The nearer neighbour does not always bound a: just past an entry whose lower
+    // neighbour is close and whose upper one is far, a lies in the upper segment. The
+    // segment that holds a is used, so the inverse never extrapolates inside the table.
+    const auto holds = [&](uint32_t s) {
+        const float lo = std::min(entries[s], entries[s + 1]);
+        const float hi = std::max(entries[s], entries[s + 1]);
+        return a >= lo && a <= hi;
+    };
+    const uint32_t other = j == k ? k - 1 : k;
+    if (!holds(j) && holds(other))
+        j = other;
+    return j;
+}
+
+// Most values of an ordered table lie strictly inside a segment s whose ends both change
+// against their outer neighbours (e[s-1] < e[s] < a < e[s+1] <= e[s+2] rising). The nearest
+// entry is then s or s + 1, and whichever neighbour it prefers, only segment s holds a: the
+// search would answer s. Found from the bucket's bounds; 0 (never such a segment) otherwise.
+inline uint32_t TTP_Curve::QuickSegment(float a, int order, const uint32_t* bounds) const
+{
+    const uint32_t b = uint32_t(a) >> kBucketShift;
+    const uint16_t* e = entries;
+    uint32_t s;
+    if (order > 0) {
+        // bounds[b] <= the first entry above a <= bounds[b + 1].
+        uint32_t above = bounds[b];
+        while (above < bounds[b + 1] && float(e[above]) <= a)
+            ++above;
+        s = above - 1;
+        if (s < 1 || s + 2 >= count || !(e[s - 1] < e[s] && float(e[s]) < a && a < float(e[s + 1]) &&
+                                         e[s + 1] <= e[s + 2]))
+            return 0;
+    } else {
+        // bounds[b + 1] <= the first entry below a <= bounds[b].
+        uint32_t below = bounds[b + 1];
+        while (below < bounds[b] && float(e[below]) >= a)
+            ++below;
+        s = below - 1;
+        if (s < 1 || s + 2 >= count || !(e[s - 1] > e[s] && float(e[s]) > a && a > float(e[s + 1]) &&
+                                         e[s + 1] >= e[s + 2]))
+            return 0;
+    }
+    return s;
+}
+
+inline float TTP_Curve::InverseAt(float a, int order, const uint32_t* bounds) const
 {
     const uint32_t n = count;
     uint32_t j = 0;
     if (n > 2) {
-        const uint32_t k = NearestEntry(a, order, bounds);
-        j = std::fabs(a - float(entries[k + 1])) < std::fabs(a - float(entries[k - 1])) ? k : k - 1;
-        // The nearer neighbour does not always bound a: just past an entry whose lower
-        // neighbour is close and whose upper one is far, a lies in the upper segment. The
-        // segment that holds a is used, so the inverse never extrapolates inside the table.
-        const auto holds = [&](uint32_t s) {
-            const float lo = std::min(entries[s], entries[s + 1]);
-            const float hi = std::max(entries[s], entries[s + 1]);
-            return a >= lo && a <= hi;
-        };
-        const uint32_t other = j == k ? k - 1 : k;
-        if (!holds(j) && holds(other))
-            j = other;
+        j = order != 0 && bounds ? QuickSegment(a, order, bounds) : 0;
+        if (j == 0)
+            j = SearchSegment(a, order, bounds);
     }
     const float d = float(entries[j + 1]) - float(entries[j]);
     float x = float(j);
