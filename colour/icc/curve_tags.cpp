@@ -146,12 +146,19 @@ constexpr uint32_t kBucketShift = 6;  // 65,536 values in TTP_Curve::kInverseBuc
 // then lies between bounds[b] and bounds[b + 1].
 void TTP_Curve::InverseBounds(int order, uint32_t* bounds) const
 {
-    const uint16_t* lo = entries + 1;
+    // Taken in the table's order, each bound lies at or after the one before: one pass, up
+    // the buckets for a rising table and down them for a falling one.
+    const uint16_t* at = entries + 1;
     const uint16_t* hi = entries + count - 1;
-    for (uint32_t b = 0; b <= kInverseBuckets; ++b) {
+    for (uint32_t i = 0; i <= kInverseBuckets; ++i) {
+        const uint32_t b = order > 0 ? i : kInverseBuckets - i;
         const uint32_t v = b << kBucketShift;
-        const uint16_t* at = order > 0 ? std::partition_point(lo, hi, [&](uint16_t e) { return e < v; })
-                                       : std::partition_point(lo, hi, [&](uint16_t e) { return e > v; });
+        if (order > 0)
+            while (at < hi && *at < v)
+                ++at;
+        else
+            while (at < hi && *at > v)
+                ++at;
         bounds[b] = uint32_t(at - entries);
     }
 }
@@ -274,26 +281,32 @@ inline uint32_t TTP_Curve::QuickSegment(float a, int order, const uint32_t* boun
     return s;
 }
 
-inline float TTP_Curve::InverseAt(float a, int order, const uint32_t* bounds) const
+inline uint32_t TTP_Curve::SegmentOf(float a, int order, const uint32_t* bounds) const
 {
-    const uint32_t n = count;
-    uint32_t j = 0;
-    if (n > 2) {
-        j = order != 0 && bounds ? QuickSegment(a, order, bounds) : 0;
-        if (j == 0)
-            j = SearchSegment(a, order, bounds);
-    }
+    if (count <= 2)
+        return 0;
+    const uint32_t j = order != 0 && bounds ? QuickSegment(a, order, bounds) : 0;
+    return j ? j : SearchSegment(a, order, bounds);
+}
+
+inline float TTP_Curve::InverseOnSegment(float a, uint32_t j) const
+{
     const float d = float(entries[j + 1]) - float(entries[j]);
     float x = float(j);
     x += std::fabs(d) >= 0.00001f ? (a - float(entries[j])) / d : a - float(entries[j]);
     // Outside the range of the table (a curve that does not reach 0 or 65535, or a flat
     // segment) the segment's line would leave 0..1; the inverse of a 0..1 curve stays in it.
-    float y = x / float(n - 1);
+    float y = x / float(count - 1);
     if (!(y > 0.0f))
         y = 0.0f;
     if (y > 1.0f)
         y = 1.0f;
     return y;
+}
+
+float TTP_Curve::InverseAt(float a, int order, const uint32_t* bounds) const
+{
+    return InverseOnSegment(a, SegmentOf(a, order, bounds));
 }
 
 int TTP_Curve::Forward(float* values, int count_, int stride)
@@ -324,13 +337,26 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
         return 0;
     }
     // Values outside 0..1 are limited to its ends, and on a grid that reaches out of the
-    // destination's gamut a good part of them does: the two ends are inverted once.
+    // destination's gamut a good part of them does: their segments are found once. The
+    // segments of a batch are found before its values are worked out, so that the divisions
+    // of one value do not wait on the search of the next.
     const uint32_t* b = bucketed ? bounds : nullptr;
-    const float atBottom = InverseAt(0.0f, order, b);
-    const float atTop = InverseAt(65535.0f, order, b);
-    for (int i = 0; i < count_; ++i, p = StepFloats(p, stride)) {
-        const float a = InverseArgument(*p);
-        *p = a == 0.0f ? atBottom : a == 65535.0f ? atTop : InverseAt(a, order, b);
+    const uint32_t atBottom = SegmentOf(0.0f, order, b);
+    const uint32_t atTop = SegmentOf(65535.0f, order, b);
+    const int step = stride > 0 ? stride : 0;
+    constexpr int kBatch = 64;
+    float args[kBatch];
+    uint32_t segments[kBatch];
+    for (int done = 0; done < count_; done += kBatch) {
+        const int batch = count_ - done < kBatch ? count_ - done : kBatch;
+        const float* in = p;
+        for (int i = 0; i < batch; ++i, in += step) {
+            const float a = InverseArgument(*in);
+            args[i] = a;
+            segments[i] = a == 0.0f ? atBottom : a == 65535.0f ? atTop : SegmentOf(a, order, b);
+        }
+        for (int i = 0; i < batch; ++i, p += step)
+            *p = InverseOnSegment(args[i], segments[i]);
     }
     return 0;
 }

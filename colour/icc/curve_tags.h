@@ -50,6 +50,8 @@ private:
     // v x 65535 limited to 0..65535, NaN taken as 0; and the inverse of a value so limited.
     static float InverseArgument(float v);
     float InverseAt(float a, int order, const uint32_t* bounds) const;
+    uint32_t SegmentOf(float a, int order, const uint32_t* bounds) const;
+    float InverseOnSegment(float a, uint32_t segment) const;
     uint32_t QuickSegment(float a, int order, const uint32_t* bounds) const;
     uint32_t SearchSegment(float a, int order, const uint32_t* bounds) const;
     uint32_t NearestEntry(float a, int order, const uint32_t* bounds) const;
