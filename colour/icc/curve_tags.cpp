@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -250,30 +251,52 @@ uint32_t TTP_Curve::SearchSegment(float a, int order, const uint32_t* bounds) co
     return j;
 }
 
+// For a rising table, beyond[v] is the first of entries 1 .. n-2 at or above v (n - 1 when
+// none is), v = 0 .. 65536; for a falling one the first at or below it.
+void TTP_Curve::BeyondTable(int order, uint16_t* beyond) const
+{
+    const uint32_t last = count - 1;
+    if (order > 0) {
+        uint32_t v = 0;
+        for (uint32_t i = 1; i < last; ++i)
+            if (uint32_t(entries[i]) + 1 > v) {
+                std::fill(beyond + v, beyond + entries[i] + 1, uint16_t(i));
+                v = uint32_t(entries[i]) + 1;
+            }
+        std::fill(beyond + v, beyond + kWholeValues, uint16_t(last));
+    } else {
+        uint32_t v = kWholeValues;
+        for (uint32_t i = 1; i < last; ++i)
+            if (entries[i] < v) {
+                std::fill(beyond + entries[i], beyond + v, uint16_t(i));
+                v = entries[i];
+            }
+        std::fill(beyond, beyond + v, uint16_t(last));
+    }
+}
+
 // Most values of an ordered table lie strictly inside a segment s whose ends both change
 // against their outer neighbours (e[s-1] < e[s] < a < e[s+1] <= e[s+2] rising). The nearest
 // entry is then s or s + 1, and whichever neighbour it prefers, only segment s holds a: the
-// search would answer s. Found from the bucket's bounds; 0 (never such a segment) otherwise.
-inline uint32_t TTP_Curve::QuickSegment(float a, int order, const uint32_t* bounds) const
+// search would answer s. The table proposes s, the entries confirm it; 0 (never such a
+// segment) when they do not.
+inline uint32_t TTP_Curve::QuickSegment(float a, int order, const uint16_t* beyond) const
 {
-    const uint32_t b = uint32_t(a) >> kBucketShift;
     const uint16_t* e = entries;
+    const uint32_t t = uint32_t(a);
     uint32_t s;
     if (order > 0) {
-        // bounds[b] <= the first entry above a <= bounds[b + 1].
-        uint32_t above = bounds[b];
-        while (above < bounds[b + 1] && float(e[above]) <= a)
-            ++above;
-        s = above - 1;
+        // Entries are whole: the first above a is the first at or above trunc(a) + 1.
+        s = uint32_t(beyond[t + 1]) - 1;
         if (s < 1 || s + 2 >= count || !(e[s - 1] < e[s] && float(e[s]) < a && a < float(e[s + 1]) &&
                                          e[s + 1] <= e[s + 2]))
             return 0;
     } else {
-        // bounds[b + 1] <= the first entry below a <= bounds[b].
-        uint32_t below = bounds[b + 1];
-        while (below < bounds[b] && float(e[below]) >= a)
-            ++below;
-        s = below - 1;
+        // The first below a is the first at or below a - 1 for a whole a, trunc(a) otherwise.
+        const uint32_t w = float(t) == a ? t - 1 : t;
+        if (w >= kWholeValues)
+            return 0;
+        s = uint32_t(beyond[w]) - 1;
         if (s < 1 || s + 2 >= count || !(e[s - 1] > e[s] && float(e[s]) > a && a > float(e[s + 1]) &&
                                          e[s + 1] >= e[s + 2]))
             return 0;
@@ -281,11 +304,12 @@ inline uint32_t TTP_Curve::QuickSegment(float a, int order, const uint32_t* boun
     return s;
 }
 
-inline uint32_t TTP_Curve::SegmentOf(float a, int order, const uint32_t* bounds) const
+inline uint32_t TTP_Curve::SegmentOf(float a, int order, const uint32_t* bounds,
+                                     const uint16_t* beyond) const
 {
     if (count <= 2)
         return 0;
-    const uint32_t j = order != 0 && bounds ? QuickSegment(a, order, bounds) : 0;
+    const uint32_t j = order != 0 && beyond ? QuickSegment(a, order, beyond) : 0;
     return j ? j : SearchSegment(a, order, bounds);
 }
 
@@ -306,7 +330,7 @@ inline float TTP_Curve::InverseOnSegment(float a, uint32_t j) const
 
 float TTP_Curve::InverseAt(float a, int order, const uint32_t* bounds) const
 {
-    return InverseOnSegment(a, SegmentOf(a, order, bounds));
+    return InverseOnSegment(a, SegmentOf(a, order, bounds, nullptr));
 }
 
 int TTP_Curve::Forward(float* values, int count_, int stride)
@@ -341,8 +365,16 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
     // segments of a batch are found before its values are worked out, so that the divisions
     // of one value do not wait on the search of the next.
     const uint32_t* b = bucketed ? bounds : nullptr;
-    const uint32_t atBottom = SegmentOf(0.0f, order, b);
-    const uint32_t atTop = SegmentOf(65535.0f, order, b);
+    // Without memory for the table every value is searched; the answers are the same.
+    std::unique_ptr<uint16_t[]> beyond;
+    if (bucketed) {
+        beyond.reset(new (std::nothrow) uint16_t[kWholeValues]);
+        if (beyond)
+            BeyondTable(order, beyond.get());
+    }
+    const uint16_t* quick = beyond.get();
+    const uint32_t atBottom = SegmentOf(0.0f, order, b, quick);
+    const uint32_t atTop = SegmentOf(65535.0f, order, b, quick);
     const int step = stride > 0 ? stride : 0;
     constexpr int kBatch = 64;
     float args[kBatch];
@@ -353,7 +385,7 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
         for (int i = 0; i < batch; ++i, in += step) {
             const float a = InverseArgument(*in);
             args[i] = a;
-            segments[i] = a == 0.0f ? atBottom : a == 65535.0f ? atTop : SegmentOf(a, order, b);
+            segments[i] = a == 0.0f ? atBottom : a == 65535.0f ? atTop : SegmentOf(a, order, b, quick);
         }
         for (int i = 0; i < batch; ++i, p += step)
             *p = InverseOnSegment(args[i], segments[i]);
