@@ -355,7 +355,8 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
     if (bucketed)
         InverseBounds(order, bounds);
     float* p = values;
-    if (count < 2 || count_ < 16) {
+    // A stride that does not step applies the inverse again and again to one value.
+    if (count < 2 || count_ < 16 || stride <= 0) {
         for (int i = 0; i < count_; ++i, p = StepFloats(p, stride))
             *p = InverseOne(*p, order, bucketed ? bounds : nullptr);
         return 0;
@@ -375,19 +376,18 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
     const uint16_t* quick = beyond.get();
     const uint32_t atBottom = SegmentOf(0.0f, order, b, quick);
     const uint32_t atTop = SegmentOf(65535.0f, order, b, quick);
-    const int step = stride > 0 ? stride : 0;
     constexpr int kBatch = 64;
     float args[kBatch];
     uint32_t segments[kBatch];
     for (int done = 0; done < count_; done += kBatch) {
         const int batch = count_ - done < kBatch ? count_ - done : kBatch;
         const float* in = p;
-        for (int i = 0; i < batch; ++i, in += step) {
+        for (int i = 0; i < batch; ++i, in += stride) {
             const float a = InverseArgument(*in);
             args[i] = a;
             segments[i] = a == 0.0f ? atBottom : a == 65535.0f ? atTop : SegmentOf(a, order, b, quick);
         }
-        for (int i = 0; i < batch; ++i, p += step)
+        for (int i = 0; i < batch; ++i, p += stride)
             *p = InverseOnSegment(args[i], segments[i]);
     }
     return 0;
