@@ -361,16 +361,23 @@ float* MakeDigitGrid(int inputs, int gridPoints, uint32_t* count, Node node)
     float* grid = new (std::nothrow) float[n * 4];
     if (!grid)
         return nullptr;
+    // The node values of one axis, worked out once; the digits counted up as an odometer.
+    float* values = new (std::nothrow) float[size_t(gridPoints)];
+    if (!values) {
+        delete[] grid;
+        return nullptr;
+    }
+    for (int d = 0; d < gridPoints; ++d)
+        values[d] = node(d);
+    int digits[4] = {};
     for (uint64_t i = 0; i < n; ++i) {
         float* p = grid + i * 4;
-        uint64_t rest = i;
-        for (int c = inputs - 1; c >= 0; --c) {
-            p[c] = node(int(rest % uint64_t(gridPoints)));
-            rest /= uint64_t(gridPoints);
-        }
-        for (int c = inputs; c < 4; ++c)
-            p[c] = 0.0f;
+        for (int c = 0; c < 4; ++c)
+            p[c] = c < inputs ? values[digits[c]] : 0.0f;
+        for (int c = inputs - 1; c >= 0 && ++digits[c] == gridPoints; --c)
+            digits[c] = 0;
     }
+    delete[] values;
     if (count)
         *count = uint32_t(n);
     return grid;

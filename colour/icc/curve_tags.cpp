@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -146,12 +147,19 @@ constexpr uint32_t kBucketShift = 6;  // 65,536 values in TTP_Curve::kInverseBuc
 // then lies between bounds[b] and bounds[b + 1].
 void TTP_Curve::InverseBounds(int order, uint32_t* bounds) const
 {
-    const uint16_t* lo = entries + 1;
+    // Taken in the table's order, each bound lies at or after the one before: one pass, up
+    // the buckets for a rising table and down them for a falling one.
+    const uint16_t* at = entries + 1;
     const uint16_t* hi = entries + count - 1;
-    for (uint32_t b = 0; b <= kInverseBuckets; ++b) {
+    for (uint32_t i = 0; i <= kInverseBuckets; ++i) {
+        const uint32_t b = order > 0 ? i : kInverseBuckets - i;
         const uint32_t v = b << kBucketShift;
-        const uint16_t* at = order > 0 ? std::partition_point(lo, hi, [&](uint16_t e) { return e < v; })
-                                       : std::partition_point(lo, hi, [&](uint16_t e) { return e > v; });
+        if (order > 0)
+            while (at < hi && *at < v)
+                ++at;
+        else
+            while (at < hi && *at > v)
+                ++at;
         bounds[b] = uint32_t(at - entries);
     }
 }
@@ -211,39 +219,118 @@ float TTP_Curve::InverseOne(float v, int order, const uint32_t* bounds) const
         return v;
     if (count == 1)
         return Finite(std::pow(double(v), 1.0 / double(gamma)));
+    return InverseAt(InverseArgument(v), order, bounds);
+}
+
+float TTP_Curve::InverseArgument(float v)
+{
     float a = v * 65535.0f;
     if (!(a > 0.0f))
         a = 0.0f;
     if (a > 65535.0f)
         a = 65535.0f;
-    const uint32_t n = count;
-    uint32_t j = 0;
-    if (n > 2) {
-        const uint32_t k = NearestEntry(a, order, bounds);
-        j = std::fabs(a - float(entries[k + 1])) < std::fabs(a - float(entries[k - 1])) ? k : k - 1;
-        // The nearer neighbour does not always bound a: just past an entry whose lower
-        // neighbour is close and whose upper one is far, a lies in the upper segment. The
-        // segment that holds a is used, so the inverse never extrapolates inside the table.
-        const auto holds = [&](uint32_t s) {
-            const float lo = std::min(entries[s], entries[s + 1]);
-            const float hi = std::max(entries[s], entries[s + 1]);
-            return a >= lo && a <= hi;
-        };
-        const uint32_t other = j == k ? k - 1 : k;
-        if (!holds(j) && holds(other))
-            j = other;
+    return a;
+}
+
+// The segment whose line inverts a: the nearer neighbour's of the entry nearest to a.
+uint32_t TTP_Curve::SearchSegment(float a, int order, const uint32_t* bounds) const
+{
+    const uint32_t k = NearestEntry(a, order, bounds);
+    uint32_t j = std::fabs(a - float(entries[k + 1])) < std::fabs(a - float(entries[k - 1])) ? k : k - 1;
+    // The nearer neighbour does not always bound a: just past an entry whose lower
+    // neighbour is close and whose upper one is far, a lies in the upper segment. The
+    // segment that holds a is used, so the inverse never extrapolates inside the table.
+    const auto holds = [&](uint32_t s) {
+        const float lo = std::min(entries[s], entries[s + 1]);
+        const float hi = std::max(entries[s], entries[s + 1]);
+        return a >= lo && a <= hi;
+    };
+    const uint32_t other = j == k ? k - 1 : k;
+    if (!holds(j) && holds(other))
+        j = other;
+    return j;
+}
+
+// For a rising table, beyond[v] is the first of entries 1 .. n-2 at or above v (n - 1 when
+// none is), v = 0 .. 65536; for a falling one the first at or below it.
+void TTP_Curve::BeyondTable(int order, uint16_t* beyond) const
+{
+    const uint32_t last = count - 1;
+    if (order > 0) {
+        uint32_t v = 0;
+        for (uint32_t i = 1; i < last; ++i)
+            if (uint32_t(entries[i]) + 1 > v) {
+                std::fill(beyond + v, beyond + entries[i] + 1, uint16_t(i));
+                v = uint32_t(entries[i]) + 1;
+            }
+        std::fill(beyond + v, beyond + kWholeValues, uint16_t(last));
+    } else {
+        uint32_t v = kWholeValues;
+        for (uint32_t i = 1; i < last; ++i)
+            if (entries[i] < v) {
+                std::fill(beyond + entries[i], beyond + v, uint16_t(i));
+                v = entries[i];
+            }
+        std::fill(beyond, beyond + v, uint16_t(last));
     }
+}
+
+// Most values of an ordered table lie strictly inside a segment s whose ends both change
+// against their outer neighbours (e[s-1] < e[s] < a < e[s+1] <= e[s+2] rising). The nearest
+// entry is then s or s + 1, and whichever neighbour it prefers, only segment s holds a: the
+// search would answer s. The table proposes s, the entries confirm it; 0 (never such a
+// segment) when they do not.
+inline uint32_t TTP_Curve::QuickSegment(float a, int order, const uint16_t* beyond) const
+{
+    const uint16_t* e = entries;
+    const uint32_t t = uint32_t(a);
+    uint32_t s;
+    if (order > 0) {
+        // Entries are whole: the first above a is the first at or above trunc(a) + 1.
+        s = uint32_t(beyond[t + 1]) - 1;
+        if (s < 1 || s + 2 >= count || !(e[s - 1] < e[s] && float(e[s]) < a && a < float(e[s + 1]) &&
+                                         e[s + 1] <= e[s + 2]))
+            return 0;
+    } else {
+        // The first below a is the first at or below a - 1 for a whole a, trunc(a) otherwise.
+        const uint32_t w = float(t) == a ? t - 1 : t;
+        if (w >= kWholeValues)
+            return 0;
+        s = uint32_t(beyond[w]) - 1;
+        if (s < 1 || s + 2 >= count || !(e[s - 1] > e[s] && float(e[s]) > a && a > float(e[s + 1]) &&
+                                         e[s + 1] >= e[s + 2]))
+            return 0;
+    }
+    return s;
+}
+
+inline uint32_t TTP_Curve::SegmentOf(float a, int order, const uint32_t* bounds,
+                                     const uint16_t* beyond) const
+{
+    if (count <= 2)
+        return 0;
+    const uint32_t j = order != 0 && beyond ? QuickSegment(a, order, beyond) : 0;
+    return j ? j : SearchSegment(a, order, bounds);
+}
+
+inline float TTP_Curve::InverseOnSegment(float a, uint32_t j) const
+{
     const float d = float(entries[j + 1]) - float(entries[j]);
     float x = float(j);
     x += std::fabs(d) >= 0.00001f ? (a - float(entries[j])) / d : a - float(entries[j]);
     // Outside the range of the table (a curve that does not reach 0 or 65535, or a flat
     // segment) the segment's line would leave 0..1; the inverse of a 0..1 curve stays in it.
-    float y = x / float(n - 1);
+    float y = x / float(count - 1);
     if (!(y > 0.0f))
         y = 0.0f;
     if (y > 1.0f)
         y = 1.0f;
     return y;
+}
+
+float TTP_Curve::InverseAt(float a, int order, const uint32_t* bounds) const
+{
+    return InverseOnSegment(a, SegmentOf(a, order, bounds, nullptr));
 }
 
 int TTP_Curve::Forward(float* values, int count_, int stride)
@@ -268,8 +355,41 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
     if (bucketed)
         InverseBounds(order, bounds);
     float* p = values;
-    for (int i = 0; i < count_; ++i, p = StepFloats(p, stride))
-        *p = InverseOne(*p, order, bucketed ? bounds : nullptr);
+    // A stride that does not step applies the inverse again and again to one value.
+    if (count < 2 || count_ < 16 || stride <= 0) {
+        for (int i = 0; i < count_; ++i, p = StepFloats(p, stride))
+            *p = InverseOne(*p, order, bucketed ? bounds : nullptr);
+        return 0;
+    }
+    // Values outside 0..1 are limited to its ends, and on a grid that reaches out of the
+    // destination's gamut a good part of them does: their segments are found once. The
+    // segments of a batch are found before its values are worked out, so that the divisions
+    // of one value do not wait on the search of the next.
+    const uint32_t* b = bucketed ? bounds : nullptr;
+    // Without memory for the table every value is searched; the answers are the same.
+    std::unique_ptr<uint16_t[]> beyond;
+    if (bucketed) {
+        beyond.reset(new (std::nothrow) uint16_t[kWholeValues]);
+        if (beyond)
+            BeyondTable(order, beyond.get());
+    }
+    const uint16_t* quick = beyond.get();
+    const uint32_t atBottom = SegmentOf(0.0f, order, b, quick);
+    const uint32_t atTop = SegmentOf(65535.0f, order, b, quick);
+    constexpr int kBatch = 64;
+    float args[kBatch];
+    uint32_t segments[kBatch];
+    for (int done = 0; done < count_; done += kBatch) {
+        const int batch = count_ - done < kBatch ? count_ - done : kBatch;
+        const float* in = p;
+        for (int i = 0; i < batch; ++i, in += stride) {
+            const float a = InverseArgument(*in);
+            args[i] = a;
+            segments[i] = a == 0.0f ? atBottom : a == 65535.0f ? atTop : SegmentOf(a, order, b, quick);
+        }
+        for (int i = 0; i < batch; ++i, p += stride)
+            *p = InverseOnSegment(args[i], segments[i]);
+    }
     return 0;
 }
 

@@ -47,6 +47,16 @@ private:
     int EntryOrder() const;
     void InverseBounds(int order, uint32_t* bounds) const;
     float InverseOne(float v, int order, const uint32_t* bounds) const;
+    // v x 65535 limited to 0..65535, NaN taken as 0; and the inverse of a value so limited.
+    static float InverseArgument(float v);
+    float InverseAt(float a, int order, const uint32_t* bounds) const;
+    // `beyond`, when given, holds kWholeValues indices that propose the segment of a value.
+    static constexpr uint32_t kWholeValues = 65537;
+    void BeyondTable(int order, uint16_t* beyond) const;
+    uint32_t SegmentOf(float a, int order, const uint32_t* bounds, const uint16_t* beyond) const;
+    float InverseOnSegment(float a, uint32_t segment) const;
+    uint32_t QuickSegment(float a, int order, const uint16_t* beyond) const;
+    uint32_t SearchSegment(float a, int order, const uint32_t* bounds) const;
     uint32_t NearestEntry(float a, int order, const uint32_t* bounds) const;
 
     uint32_t count = 0;
