@@ -18,10 +18,12 @@ read -r _ dataPort _ controlPort < "$work/printer.log"
   --address "127.0.0.1:$dataPort" --control "$controlPort" > "$work/install.log"
 "$host" --root "$work/root" print --pages 1 --title "Paper out" > "$work/print.log" 2>&1 &
 printing=$!
-seen=
-while kill -0 "$printing" 2>/dev/null; do
+# The spooler's status for the printer (as the monitor set it) and the printer's own words.
+spooler= own=
+while kill -0 "$printing" 2>/dev/null && [ -z "$spooler" -o -z "$own" ]; do
   "$host" --root "$work/root" status > "$work/status.log" 2>&1 || true
-  if grep -q "^printer's own status: paper out" "$work/status.log"; then seen=1; break; fi
+  grep -q "^status paper out" "$work/status.log" && spooler=1
+  grep -q "^printer's own status: paper out" "$work/status.log" && cp "$work/status.log" "$work/own.log" && own=1
   sleep 0.05
 done
 wait "$printing" || { cat "$work/print.log"; echo "print failed"; exit 1; }
@@ -29,7 +31,8 @@ printing=
 cat "$work/print.log"
 tail -1 "$work/print.log" | grep -q "printer .*while printing: .*paper out" ||
   { echo "print did not say the printer was out of paper"; exit 1; }
-[ -n "$seen" ] || { cat "$work/status.log"; echo "status never gave the printer's words for code 47000"; exit 1; }
-grep -F "printer's own status:" "$work/status.log"
-grep -q "^printer's own status: paper out (alarm) (code 47000, online" "$work/status.log"
+[ -n "$spooler" ] || { cat "$work/status.log"; echo "the spooler's printer status never said paper out"; exit 1; }
+[ -n "$own" ] || { cat "$work/status.log"; echo "status never gave the printer's words for code 47000"; exit 1; }
+grep -F "printer's own status:" "$work/own.log"
+grep -q "^printer's own status: paper out (alarm) (code 47000, online" "$work/own.log"
 echo "printer_says_paper_out: passed"
