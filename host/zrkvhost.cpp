@@ -39,6 +39,7 @@
 #include "model_data.h"
 #include "model_queries.h"
 #include "locator.h"
+#include "../monitor/port_context.h"
 #include "../monitor/shared_status.h"
 
 #include <algorithm>
@@ -189,6 +190,9 @@ std::string StatusWords(DWORD status) {
       {PRINTER_STATUS_WARMING_UP, "warming up"}, {PRINTER_STATUS_TONER_LOW, "toner low"},
       {PRINTER_STATUS_NO_TONER, "no toner"},     {PRINTER_STATUS_DOOR_OPEN, "door open"},
       {PRINTER_STATUS_USER_INTERVENTION, "needs attention"},
+      {PRINTER_STATUS_MANUAL_FEED, "manual feed"},   {PRINTER_STATUS_PAPER_PROBLEM, "paper problem"},
+      {PRINTER_STATUS_OUTPUT_BIN_FULL, "output bin full"}, {PRINTER_STATUS_PROCESSING, "processing"},
+      {PRINTER_STATUS_OUT_OF_MEMORY, "out of memory"}, {PRINTER_STATUS_POWER_SAVE, "power save"},
   };
   std::string words;
   for (auto& [bit, word] : kWords)
@@ -901,7 +905,9 @@ int Print(const Arguments& a) {
   // The printer's state as the spooler has it now, and what the monitor heard from the printer
   // while the job was sent.
   std::string state = StatusWords(reinterpret_cast<PRINTER_INFO_2W*>(GetInfo(h, 2).data())->Status);
-  if (progress.printerSaid) state += " (while printing: " + StatusWords(progress.printerSaid) + ")";
+  // That the job was printing goes without saying; anything else the printer said is news.
+  if (DWORD said = progress.printerSaid & ~DWORD(PRINTER_STATUS_PRINTING))
+    state += " (while printing: " + StatusWords(said) + ")";
   ClosePrinter(h);
   if (!printed) return 1;
   printf("job %d printed to %s: %u page%s, %u bytes; printer %s\n", job, port.c_str(), unsigned(progress.pages),
@@ -967,6 +973,21 @@ int Jobs(const Arguments& a) {
   return 0;
 }
 
+// A code of the printer's (or the monitor's own for a printer that gives none) in words, through
+// the monitor's status tables.
+std::string PrinterCodeWords(DWORD code, DWORD online) {
+  if (code == 0) return "nothing said yet";
+  if (code == zrdmn::CODE_NO_RESPONSE) return "not answering";
+  if (code == zrdmn::CODE_HEADER_FAILED) return "status request not sent";
+  zrdmn::StatusLookup lookup{};
+  if (!zrdmn::LookupStatusCode(code, online, &lookup)) return "unknown code";
+  std::string words = StatusWords(lookup.status);
+  if (lookup.level == zrdmn::STATUS_LV_FATAL_ERROR) return words + " (fatal error)";
+  if (lookup.level == zrdmn::STATUS_LV_ALARM) return words + " (alarm)";
+  if (lookup.level & zrdmn::STATUS_LV_WARNING) return words + " (warning)";
+  return words;
+}
+
 // What the printer itself last told the language monitor, from the port's shared status block:
 // only there while a process of the root has the port open through the monitor.
 void PrintPortStatusBlock(const std::string& port) {
@@ -992,8 +1013,10 @@ void PrintPortStatusBlock(const std::string& port) {
     return;
   }
   block.documentName[sizeof block.documentName - 1] = '\0';
-  printf("printer's own status: code %u%s, %s%s\n", unsigned(block.status),
-         block.secondary ? (" (and " + std::to_string(block.secondary) + ")").c_str() : "",
+  std::string words = PrinterCodeWords(block.status, block.online);
+  if (block.secondary) words += "; and " + PrinterCodeWords(block.secondary, block.online);
+  printf("printer's own status: %s (code %u%s, %s%s)\n", words.c_str(), unsigned(block.status),
+         block.secondary ? (" and " + std::to_string(block.secondary)).c_str() : "",
          block.online ? "online" : "offline", block.jobActive ? ", printing" : "");
   if (block.documentName[0]) printf("printer's document: %s\n", block.documentName);
   DWORD codes = std::min<DWORD>(block.codeCount, zrdmn::kCodeListEntries);

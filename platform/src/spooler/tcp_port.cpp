@@ -52,6 +52,7 @@ constexpr int kSliceMs = 50;  // how often a waiting transfer looks for a cancel
 constexpr int kDrainTimeoutMs = 2000;  // for the printer to close after it took everything
 constexpr int kControlTimeoutMs = 2000;
 constexpr DWORD kControlReplyLimit = 4096;
+constexpr int kSendBufferBytes = 64 * 1024;
 
 // The device controls this port answers (the codes of the parallel and USB printing classes).
 enum : DWORD {
@@ -149,6 +150,11 @@ bool Connect(TcpPort& port) {
   for (addrinfo* a = found; a && port.fd < 0; a = a->ai_next) {
     int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) continue;
+    // A bounded send buffer, as a Windows socket has: the host's grows to megabytes, and a job
+    // would sit there whole while the writes report it sent long before the printer has read it
+    // (and said anything about it).
+    int sendBuffer = kSendBufferBytes;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     int rc = connect(fd, a->ai_addr, a->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
       port.fd = fd;
