@@ -626,7 +626,12 @@ bool WaitForJob(HANDLE h, DWORD job, int timeout, const std::string& port, JobPr
     p.bytes = j->Size;
     if (j->PagesPrinted > p.pagesSent) {
       p.pagesSent = j->PagesPrinted;
-      printf("sent page %u of %u (%u bytes in the job)\n", unsigned(p.pagesSent), unsigned(p.pages), unsigned(p.bytes));
+      // Copies and manual-duplex sides play the document's pages again, so the count can pass the total.
+      if (p.pagesSent <= p.pages)
+        printf("sent page %u of %u (%u bytes in the job)\n", unsigned(p.pagesSent), unsigned(p.pages), unsigned(p.bytes));
+      else
+        printf("sent page %u (the document's %u pages played again for copies or sides; %u bytes in the job)\n",
+               unsigned(p.pagesSent), unsigned(p.pages), unsigned(p.bytes));
       fflush(stdout);
     }
     PRINTER_INFO_6 six{};
