@@ -789,17 +789,19 @@ void ReportPrinted(const std::string& port, const std::string& duplexAsked, cons
                                            "manual duplex");
 }
 
-// The page's mark: a row of black squares in the top left corner naming the page, by which the
-// decoder tells the pages on a printed sheet and how each lies there.
+// The page's mark: a row of black squares in the top right corner naming the page, by which the
+// decoder tells the pages on a printed sheet and how each lies there. The right end of the top
+// line is where the scenes draw nothing (their headings start at the left).
 bool DrawPageMark(HDC dc, int page) {
   const int width = GetDeviceCaps(dc, HORZRES), height = GetDeviceCaps(dc, VERTRES);
   const int s = std::max(3, std::min(width, height) / 200);
+  const int left = width - (4 * s + 2 * s * zrkvjob::kPageMarkSlots);
   HBRUSH white = CreateSolidBrush(RGB(255, 255, 255)), black = CreateSolidBrush(RGB(0, 0, 0));
-  const RECT back = {s, s, 3 * s + 2 * s * zrkvjob::kPageMarkSlots, 4 * s};
+  const RECT back = {left + s, s, left + 3 * s + 2 * s * zrkvjob::kPageMarkSlots, 4 * s};
   bool ok = FillRect(dc, &back, white) != 0;
   const std::vector<bool> slots = zrkvjob::PageMarkSlots(uint32_t(page));
   for (size_t i = 0; i < slots.size(); ++i) {
-    const RECT r = {2 * s + 2 * s * int(i), 2 * s, 3 * s + 2 * s * int(i), 3 * s};
+    const RECT r = {left + 2 * s + 2 * s * int(i), 2 * s, left + 3 * s + 2 * s * int(i), 3 * s};
     if (slots[i]) ok = FillRect(dc, &r, black) != 0 && ok;
   }
   DeleteObject(white);

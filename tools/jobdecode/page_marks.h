@@ -1,4 +1,4 @@
-// Page marks: a row of black squares that the printing host draws in the top left corner of
+// Page marks: a row of black squares that the printing host draws in the top right corner of
 // every page it prints, naming the page, so that the decoder can tell which pages a printed
 // sheet side carries and how each lies on it (N-up cells, booklet halves, turned backs).
 //
