@@ -288,6 +288,10 @@ TEST_F(DeviceCapabilitiesTest, ADamagedPaperTableGivesAListedPaperOrAStatedFailu
       EXPECT_LT(DocumentPropertiesW(nullptr, h, W(kColorPrinter), dm, nullptr, DM_IN_PROMPT | DM_OUT_BUFFER), 0);
       ZRKV_USER_CALL call;
       EXPECT_TRUE(ZrkvUserGetCall(u"MessageBoxW", 0, &call));
+      // The device sheet the same.
+      ZrkvUserClearRecords();
+      EXPECT_FALSE(PrinterPropertiesW(nullptr, h));
+      EXPECT_TRUE(ZrkvUserGetCall(u"MessageBoxW", 0, &call));
     } else {
       ASSERT_EQ(noUi, IDOK);
       ASSERT_TRUE(convertOk);
