@@ -16,8 +16,9 @@ bool IsCustomOrUserPaper(LONG id) { return id == PAPER_ID_CUSTOM || id >= PAPER_
 
 DWORD RoundUp(DWORD value, DWORD step) { return (value + step - 1) / step * step; }
 
-// The model's default paper: the paper of its PaperOrder row.
-SHORT DefaultPaperId(const PrinterInfo* info) { return GetPaperIdByRow(info, info->Paper.Order); }
+// The model's default paper: the paper of its PaperOrder row, or the first listed paper when the
+// paper table lacks that one.
+SHORT DefaultPaperId(const PrinterInfo* info) { return GetPaperIdByRow(info, GetDefaultPaperRow(info)); }
 
 // Geometry of the paper; a paper the model does not have (an output paper or a user paper the
 // model's list lacks) is printed on the model's default paper, so every later division has a

@@ -122,6 +122,13 @@ int BuildDefaultDevmode(DriverDevmode* out, PrinterInfo* info, LPCWSTR deviceNam
   const bool residentFont = (flags & PIF_RESIDENT_FONT) != 0;
   const bool vad = (flags & PIF_VAD) != 0;
   const UserSizeLimits limits = GetUserSizeLimits(info);
+  // Without a paper the default would name paper 0 of size 0 x 0, which nothing can print on:
+  // the paper table's file is missing or damaged, and the caller hears so.
+  const int paperRow = GetDefaultPaperRow(info);
+  if (paperRow < 0) {
+    SetLastError(ERROR_INVALID_DATA);
+    return 0;
+  }
 
   // A monochrome model prints monochrome whatever its files say. The rule runs before anything
   // reads UDcolormode, so every default of the model agrees with itself, the first one included.
@@ -140,7 +147,7 @@ int BuildDefaultDevmode(DriverDevmode* out, PrinterInfo* info, LPCWSTR deviceNam
   // The public fields.
   dm.dmFields = DRIVER_BASE_FIELDS;
   dm.dmPrintQuality = GetDefaultQuality(info);
-  dm.dmPaperSize = GetPaperIdByRow(info, info->Paper.Order);
+  dm.dmPaperSize = GetPaperIdByRow(info, paperRow);
   dm.dmOrientation = ud.UDOrientation;
   dm.dmDefaultSource = DefaultSourceOf(info);
   dm.dmCopies = ud.UDCopies;
@@ -271,11 +278,10 @@ int BuildDefaultDevmode(DriverDevmode* out, PrinterInfo* info, LPCWSTR deviceNam
   // Validation and derivation.
   if (p.DeviceOption & 0x8) dm.dmFields |= DM_DUPLEX;
   if (dm.dmOrientation != DMORIENT_PORTRAIT && dm.dmOrientation != DMORIENT_LANDSCAPE) dm.dmOrientation = DMORIENT_PORTRAIT;
-  int row = LookupPaperRow(info, dm.dmPaperSize);
-  if (row == -1) row = 0;  // the PaperOrder row holds no paper
+  const int row = LookupPaperRow(info, dm.dmPaperSize);
   if (!SizeWithinLimits(limits, p.CustomWidth, p.CustomLength)) {
     SHORT w = 0, l = 0;
-    GetPaperSize(info, info->Paper.Order, &w, &l);
+    GetPaperSize(info, paperRow, &w, &l);
     p.CustomWidth = p.OutputCustomWidth = w;
     p.CustomLength = p.OutputCustomLength = l;
   }
@@ -322,10 +328,14 @@ int BuildPrinterDefaultDevmode(DriverDevmode* out, LPCWSTR deviceName, HANDLE hP
   auto* driver = reinterpret_cast<DRIVER_INFO_2W*>(AllocDriverInfo(hPrinter, 2));
   if (!driver) return 0;
   int result = 0;
+  DWORD error = ERROR_INVALID_DATA;
   if (driver->pName) {
-    if (PrinterInfo* info = FindPrinterInfo(driver->pName))
+    if (PrinterInfo* info = FindPrinterInfo(driver->pName)) {
       result = BuildDefaultDevmode(out, info, deviceName, driver->pName);
+      error = GetLastError();
+    }
   }
   GlobalFree(driver);
+  if (!result) SetLastError(error);
   return result;
 }

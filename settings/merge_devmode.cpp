@@ -25,10 +25,19 @@ SHORT PaperIdArg(LONG id) { return (id >= -32768 && id <= 32767) ? SHORT(id) : S
 
 bool ModelHasPaper(const PrinterInfo* info, SHORT id) { return LookupPaperRow(info, id) >= 0; }
 
-// The PaperOrder paper with the size of its own row.
+// The row of the model's default paper; the PaperOrder row when no row names a paper (the
+// target then keeps the paper its default was built with).
+int DefaultPaperRow(const PrinterInfo* info) {
+  const int row = GetDefaultPaperRow(info);
+  return row >= 0 ? row : info->Paper.Order;
+}
+
+// The default paper with the size of its own row.
 void TakeDefaultPaper(DriverDevmode& t, const PrinterInfo* info) {
-  t.dm.dmPaperSize = GetPaperIdByRow(info, info->Paper.Order);
-  GetPaperSize(info, info->Paper.Order, &t.dm.dmPaperWidth, &t.dm.dmPaperLength);
+  const int row = GetDefaultPaperRow(info);
+  if (row < 0) return;
+  t.dm.dmPaperSize = GetPaperIdByRow(info, row);
+  GetPaperSize(info, row, &t.dm.dmPaperWidth, &t.dm.dmPaperLength);
 }
 
 void TerminateText(WCHAR* text, size_t units) { text[units - 1] = 0; }
@@ -474,7 +483,7 @@ void MergePaper(MergeContext& ctx) {
     t.dm.dmPaperSize = id;
     if (IsCustomSizePaper(id)) {
       SHORT w = c.dmPaperWidth, l = c.dmPaperLength;
-      if (!SizeWithinLimits(ctx.limits, w, l)) GetPaperSize(info, info->Paper.Order, &w, &l);
+      if (!SizeWithinLimits(ctx.limits, w, l)) GetPaperSize(info, DefaultPaperRow(info), &w, &l);
       t.dm.dmPaperWidth = w;
       t.dm.dmPaperLength = l;
       StoreCustomSize(&t.priv, info, w, l);
@@ -517,7 +526,7 @@ void MergeDuplexablePaper(MergeContext& ctx) {
     SHORT inUse = (p.OutputPaperFlags & 1) ? PaperIdArg(p.OutputPaper) : t.dm.dmPaperSize;
     if (inUse > PAPER_ID_FIRST_USER) inUse = PAPER_ID_CUSTOM;
     int row = LookupPaperRow(info, inUse);
-    if (row < 0) row = info->Paper.Order;
+    if (row < 0) row = DefaultPaperRow(info);
     if (!(GetPaperSourceMask(info, row) & PAPER_MASK_DUPLEX)) t.dm.dmDuplex = 1;
   }
 }

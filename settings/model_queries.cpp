@@ -196,6 +196,26 @@ void GetPaperSize(const PrinterInfo* info, int row, SHORT* width, SHORT* length)
   if (length) *length = l;
 }
 
+bool PaperRowUsable(const PrinterInfo* info, int row) {
+  if (!info || !InList(row, info->Paper.Count, PAPER_LIST_CAPACITY) || GetPaperIdByRow(info, row) == 0) return false;
+  SHORT w = 0, l = 0;
+  GetPaperSize(info, row, &w, &l);
+  return w > 0 && l > 0;
+}
+
+int GetDefaultPaperRow(const PrinterInfo* info) {
+  if (!info) return -1;
+  if (PaperRowUsable(info, info->Paper.Order)) return info->Paper.Order;
+  const int rows = info->Paper.Count < PAPER_LIST_CAPACITY ? info->Paper.Count : PAPER_LIST_CAPACITY;
+  int custom = -1;
+  for (int r = 0; r < rows; ++r) {
+    if (!PaperRowUsable(info, r)) continue;
+    if (!IsCustomSizePaper(GetPaperIdByRow(info, r))) return r;
+    if (custom < 0) custom = r;
+  }
+  return custom;
+}
+
 void GetPrintableArea(const PrinterInfo* info, int row, int orientation, SHORT pair[2]) {
   pair[0] = pair[1] = 0;
   const PaperTableEntry* e = TableRow(ListTableRow(info, row));
@@ -261,7 +281,7 @@ int IsEnvelopePaper(const PrinterInfo* info, SHORT paperId, int includeCustom) {
 
 SHORT GetDuplexablePaper(const PrinterInfo* info, SHORT paperId) {
   if (!info) return 0;
-  const SHORT defaultPaper = GetPaperIdByRow(info, info->Paper.Order);
+  const SHORT defaultPaper = GetPaperIdByRow(info, GetDefaultPaperRow(info));
   // User-defined papers (276 and up, like everywhere else) take the free custom size's row.
   SHORT lookupId = paperId;
   int row;

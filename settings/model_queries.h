@@ -104,6 +104,12 @@ SHORT GetPaperIdByRow(const PrinterInfo* info, int row);
 // The paper-table row a list row points to; rows outside use PaperOrder; -1 when that is
 // outside too or points outside the paper table.
 int GetPaperTableRow(const PrinterInfo* info, int row);
+// Whether a row names a paper with a size: without the paper table's file (missing, empty,
+// damaged or cut short) the rows of the papers it lacks name paper 0 with no size.
+bool PaperRowUsable(const PrinterInfo* info, int row);
+// The row of the model's default paper: the PaperOrder row while it is usable; otherwise the
+// first usable row, custom sizes last; -1 when no row is usable.
+int GetDefaultPaperRow(const PrinterInfo* info);
 // The paper's PaperSourceType mask from the ModelRecord; rows outside use PaperOrder; 0 without
 // a record.
 DWORD GetPaperSourceMask(const PrinterInfo* info, int row);

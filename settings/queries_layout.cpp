@@ -20,7 +20,7 @@ void PaperDots(const PrinterInfo* info, LONG paperId, LONG customWidth, LONG cus
     return;
   }
   int row = LookupPaperRow(info, static_cast<SHORT>(paperId));
-  if (row < 0) row = info->Paper.Order;
+  if (row < 0) row = GetDefaultPaperRow(info);
   SHORT pair[2];
   GetPrintableArea(info, row, DMORIENT_PORTRAIT, pair);
   *w = pair[0];

@@ -69,8 +69,9 @@ LONG PaperList(const PrinterInfo* info, const DriverDevmode& dm, WORD cap, void*
   for (int r = 0; r < rows; ++r) {
     if (FinisherInstalled(info) && !(GetPaperSourceMask(info, r) & FINISHER_PAPER_MASK)) continue;
     SHORT id = GetPaperIdByRow(info, r);
-    // A row whose paper the paper table lacks (the table's file missing or damaged) is no paper.
-    if (id == 0 || id == PAPER_ID_CUSTOM_264) continue;
+    // A row whose paper the paper table lacks or has no size for (the table's file missing,
+    // damaged or cut short) is no paper.
+    if (!PaperRowUsable(info, r) || id == PAPER_ID_CUSTOM_264) continue;
     if (out) {
       switch (cap) {
         case DC_PAPERS: static_cast<WORD*>(out)[written] = WORD(id); break;
@@ -291,6 +292,7 @@ ZRKV_EXPORT BOOL WINAPI DrvConvertDevMode(LPTSTR pPrinterName, PDEVMODEW pdmIn, 
   HANDLE printer = nullptr;
   if (!OpenPrinterW(pPrinterName, &printer, nullptr)) return FALSE;
   BOOL ok = FALSE;
+  DWORD error = 0;
   if (LPBYTE driver = AllocDriverInfo(printer, 2)) {
     SHORT signature[VERSION_SIGNATURE_WORDS] = {};
     LoadModelData(reinterpret_cast<DRIVER_INFO_2W*>(driver)->pName, signature, FALSE);
@@ -299,10 +301,14 @@ ZRKV_EXPORT BOOL WINAPI DrvConvertDevMode(LPTSTR pPrinterName, PDEVMODEW pdmIn, 
       std::memcpy(dm->priv.VersionSignature, signature, sizeof dm->priv.VersionSignature);
       std::memset(dm->priv.Reserved864, 0, sizeof dm->priv.Reserved864);
       ok = TRUE;
+    } else {
+      error = GetLastError();
     }
     GlobalFree(GlobalHandle(driver));
   }
   ClosePrinter(printer);
+  // The default's reason (damaged paper data) outlives the clean-up calls.
+  if (error) SetLastError(error);
   return ok;
 }
 

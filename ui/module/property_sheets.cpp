@@ -253,20 +253,23 @@ void RepairStoredDevmode(DOCUMENTPROPERTYHEADER* header, PrinterInfoPtr& info, c
   ClosePrinter(printer);
 }
 
-// Whether any of the model's paper rows names a paper of the paper table: without the table's
-// file (missing, empty or damaged) none does, and a sheet would offer an empty paper list.
-bool OffersAnyPaper(const PrinterInfo* info) {
-  const int rows = info->Paper.Count < PAPER_LIST_CAPACITY ? info->Paper.Count : PAPER_LIST_CAPACITY;
-  for (int r = 0; r < rows; ++r)
-    if (GetPaperIdByRow(info, r) != 0) return true;
-  return false;
+// Whether any of the model's paper rows names a paper with a size: without the paper table's
+// file (missing, empty or damaged) none does, no default devmode can be built, and a sheet
+// would offer an empty paper list.
+bool OffersAnyPaper(LPCWSTR model) {
+  const PrinterInfo* info = model ? FindPrinterInfo(model) : nullptr;
+  return !info || GetDefaultPaperRow(info) >= 0;
 }
 
-void TellPaperTableDamaged(const SheetContext* ctx) {
+void TellPaperTableDamaged(LPCWSTR model) {
+  HMODULE strings = LoadSheetModule(GENERAL_STRING_MODULE, model, TEXT("ZRKVS%s.DLL"));
+  if (!strings) return;
   WCHAR text[512] = {}, caption[128] = {};
-  if (LoadResourceString(ctx->StringModule, IDS_PAPER_TABLE_DAMAGED, text, ARRAYSIZE(text)) <= 0) return;
-  LoadResourceString(ctx->StringModule, IDS_DRIVER_CAPTION_TEXT, caption, ARRAYSIZE(caption));
-  MessageBoxW(nullptr, text, caption, MB_ICONERROR | MB_OK);
+  if (LoadResourceString(strings, IDS_PAPER_TABLE_DAMAGED, text, ARRAYSIZE(text)) > 0) {
+    LoadResourceString(strings, IDS_DRIVER_CAPTION_TEXT, caption, ARRAYSIZE(caption));
+    MessageBoxW(nullptr, text, caption, MB_ICONERROR | MB_OK);
+  }
+  FreeResourceModule(strings);
 }
 
 // Whether the settings can go back into the caller's buffer: a caller whose devmode or buffer
@@ -290,6 +293,12 @@ LONG DocumentSheetInit(PPROPSHEETUI_INFO psui, DOCUMENTPROPERTYHEADER* header, c
   ctx->CallerMode = WORD(header->fMode);
   ctx->ComPropSheet = psui->hComPropSheet;
   ctx->ComPropSheetFunction = psui->pfnComPropSheet;
+  if (!OffersAnyPaper(info->pDriverName)) {
+    FreeSheetContext(ctx);
+    TellPaperTableDamaged(info->pDriverName);
+    SetLastError(ERROR_INVALID_DATA);
+    return -1;
+  }
   if (!BuildPrinterDefaultDevmode(&ctx->Default, ctx->PrinterName, header->hPrinter)) {
     FreeSheetContext(ctx);
     return -1;
@@ -320,12 +329,6 @@ LONG DocumentSheetInit(PPROPSHEETUI_INFO psui, DOCUMENTPROPERTYHEADER* header, c
   }
   if (!CompleteSheetContext(ctx, true)) {
     FreeSheetContext(ctx);
-    return -1;
-  }
-  if (!OffersAnyPaper(&ctx->Info)) {
-    TellPaperTableDamaged(ctx);
-    FreeSheetContext(ctx);
-    SetLastError(ERROR_INVALID_DATA);
     return -1;
   }
   DWORD savedFlags = ctx->Info.Flags;
@@ -506,6 +509,12 @@ ZRKV_EXPORT LONG WINAPI DrvDevicePropertySheets(PPROPSHEETUI_INFO psui, LPARAM l
       if (!ctx) return -1;
       ctx->ComPropSheet = psui->hComPropSheet;
       ctx->ComPropSheetFunction = psui->pfnComPropSheet;
+      if (!OffersAnyPaper(info->pDriverName)) {
+        FreeSheetContext(ctx);
+        TellPaperTableDamaged(info->pDriverName);
+        SetLastError(ERROR_INVALID_DATA);
+        return -1;
+      }
       if (!BuildPrinterDefaultDevmode(&ctx->Working, ctx->PrinterName, header->hPrinter)) {
         FreeSheetContext(ctx);
         return -1;

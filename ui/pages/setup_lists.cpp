@@ -79,7 +79,11 @@ void RepairPaper(const SheetContext* ctx, SHORT paperId, SetSize setSize) {
 
 }  // namespace
 
-int DefaultPaperRow(const SheetContext* ctx) { return int(ctx->Info.Paper.Order); }
+// The PaperOrder row, or the first listed paper when the paper table lacks that one.
+int DefaultPaperRow(const SheetContext* ctx) {
+  const int row = GetDefaultPaperRow(&ctx->Info);
+  return row >= 0 ? row : int(ctx->Info.Paper.Order);
+}
 
 BOOL IsPaperUnusable(const SheetContext* ctx, SHORT paperId) {
   const int row = FindPaperRow(&ctx->Info, paperId);
@@ -123,7 +127,7 @@ int FillPaperSizeList(HWND dialog, SheetContext* ctx) {
     WCHAR name[kNameChars + 4] = {};
     const SHORT id = GetPaperDisplayName(info, row, name, kNameChars * sizeof(WCHAR), ctx->Private->CustomWidth,
                                          ctx->Private->CustomLength, ctx->Private->DispType);
-    if (id == 0 || id == PAPER_ID_CUSTOM_264) continue;
+    if (!PaperRowUsable(info, row) || id == PAPER_ID_CUSTOM_264) continue;
     // A size template: the user gives its size in the dialog it opens.
     if (PaperClassOfRow(info, row) & PAPER_FLAG_CUSTOM) lstrcatW(name, TEXT("..."));
     AddEntry(combo, name, id);
@@ -170,7 +174,7 @@ int FillOutputSizeList(HWND dialog, SheetContext* ctx) {
     if (mask & PAPER_MASK_OUTPUT_ONLY) continue;
     if (IsBookletLayout(p) && !(mask & PAPER_MASK_DUPLEX)) continue;
     const SHORT id = GetPaperIdByRow(info, row);
-    if (id == 0 || id == PAPER_ID_CUSTOM_264 || (PaperClassOfRow(info, row) & PAPER_FLAG_CUSTOM)) continue;
+    if (!PaperRowUsable(info, row) || id == PAPER_ID_CUSTOM_264 || (PaperClassOfRow(info, row) & PAPER_FLAG_CUSTOM)) continue;
     WCHAR name[kNameChars * 2];
     lstrcpynW(name, prefix, kNameChars);
     const int used = lstrlenW(name);

@@ -205,6 +205,121 @@ TEST_F(DeviceCapabilitiesTest, AMissingPaperTableListsNoEmptyPapers) {
   EXPECT_TRUE(event(W(kColorPrinter), PRINTER_EVENT_INITIALIZE, 0, 0));
 }
 
+// A damaged paper table through every entry point that hands a devmode out: while some paper of
+// the model's list is left, the default is the model's default paper or, when the table lacks
+// that one, the first paper listed; with none left every call fails with ERROR_INVALID_DATA and
+// the sheet says why. No answer names paper 0 or a paper without a size.
+TEST_F(DeviceCapabilitiesTest, ADamagedPaperTableGivesAListedPaperOrAStatedFailure) {
+  auto event = Proc<PFN_DrvPrinterEvent>(module_, "DrvPrinterEvent");
+  auto convert = Proc<PFN_DrvConvertDevMode>(module_, "DrvConvertDevMode");
+  ASSERT_NE(event, nullptr);
+  ASSERT_NE(convert, nullptr);
+  // The model's default paper (the locale picks the model's list) and the table's row of it.
+  const WORD modelDefault = reinterpret_cast<const DEVMODEW*>(OutputDevmode(kColorPrinter).data())->dmPaperSize;
+  const std::string table = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKVPAPR.INI");
+  const std::string firstRowKey = "\nAllPaper1=";
+  size_t defaultRow = table.find("=" + std::to_string(modelDefault) + ",");
+  ASSERT_NE(defaultRow, std::string::npos);
+  defaultRow = table.rfind('\n', defaultRow) + 1;
+  const size_t nextRow = table.find('\n', defaultRow) + 1;
+  // A row cut after its width: the paper's ID without a length.
+  auto cutInRow = [&table](size_t row) { return table.substr(0, table.rfind(',', table.find('\n', row))); };
+  std::string garbledDefault = table;
+  const size_t valueAt = table.find('=', defaultRow) + 1;
+  garbledDefault.replace(valueAt, nextRow - valueAt, "garbage\r\n");
+  enum Outcome { kModelDefault, kFirstListed, kFails };
+  struct Case {
+    const char* what;
+    const char* file;
+    bool remove;
+    std::string content;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"table deleted", "ZRKVPAPR.INI", true, "", kFails},
+      {"table empty", "ZRKVPAPR.INI", false, "", kFails},
+      {"table garbage", "ZRKVPAPR.INI", false, "\x01\xfe garbage\r\n[AllPaper\r\nAllPaper1\r\n", kFails},
+      {"locator deleted", "ZRKV.DAT", true, "", kFails},
+      {"table cut in its first row", "ZRKVPAPR.INI", false, cutInRow(table.find(firstRowKey) + 1), kFails},
+      {"table cut in the row after the default paper's", "ZRKVPAPR.INI", false, cutInRow(nextRow), kModelDefault},
+      {"default paper's row garbled", "ZRKVPAPR.INI", false, garbledDefault, kFirstListed},
+  };
+  const std::string dir = std::string("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\");
+  auto initialise = [&] {
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, nullptr);
+    return event(W(kColorPrinter), PRINTER_EVENT_INITIALIZE, 0, 0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.remove)
+      ASSERT_TRUE(DeleteFileA((dir + c.file).c_str()));
+    else
+      root_.WriteFile(std::string(kDriverDir) + c.file, c.content);
+    initialise();
+    HANDLE h = Open(kColorPrinter);
+
+    // The capabilities list real papers only.
+    std::vector<WORD> papers = List<WORD>(kColorPrinter, DC_PAPERS);
+    std::vector<LONG> sizes = List<LONG>(kColorPrinter, DC_PAPERSIZE, 2);
+    ASSERT_EQ(sizes.size(), papers.size() * 2);
+    for (size_t i = 0; i < papers.size(); ++i) {
+      EXPECT_NE(papers[i], 0) << i;
+      EXPECT_TRUE(sizes[2 * i] > 0 && sizes[2 * i + 1] > 0) << papers[i];
+    }
+
+    std::vector<BYTE> out(kDevmodeSize, 0x5A);
+    auto* dm = reinterpret_cast<DEVMODEW*>(out.data());
+    SetLastError(0);
+    const LONG noUi = DocumentPropertiesW(nullptr, h, W(kColorPrinter), dm, nullptr, DM_OUT_BUFFER);
+    const DWORD noUiError = GetLastError();
+    std::vector<BYTE> converted(kDevmodeSize);
+    LONG room = LONG(kDevmodeSize);
+    SetLastError(0);
+    const BOOL convertOk =
+        convert(W(kColorPrinter), nullptr, reinterpret_cast<DEVMODEW*>(converted.data()), &room, CDM_DRIVER_DEFAULT);
+    const DWORD convertError = GetLastError();
+    if (c.outcome == kFails) {
+      EXPECT_TRUE(papers.empty());
+      EXPECT_LT(noUi, 0);
+      EXPECT_EQ(noUiError, DWORD(ERROR_INVALID_DATA));
+      EXPECT_FALSE(convertOk);
+      EXPECT_EQ(convertError, DWORD(ERROR_INVALID_DATA));
+      ZrkvUserClearRecords();
+      EXPECT_LT(DocumentPropertiesW(nullptr, h, W(kColorPrinter), dm, nullptr, DM_IN_PROMPT | DM_OUT_BUFFER), 0);
+      ZRKV_USER_CALL call;
+      EXPECT_TRUE(ZrkvUserGetCall(u"MessageBoxW", 0, &call));
+      // The device sheet the same.
+      ZrkvUserClearRecords();
+      EXPECT_FALSE(PrinterPropertiesW(nullptr, h));
+      EXPECT_TRUE(ZrkvUserGetCall(u"MessageBoxW", 0, &call));
+    } else {
+      ASSERT_EQ(noUi, IDOK);
+      ASSERT_TRUE(convertOk);
+      ASSERT_FALSE(papers.empty());
+      const WORD expected = c.outcome == kModelDefault ? modelDefault : papers[0];
+      if (c.outcome == kFirstListed) {
+        EXPECT_NE(expected, modelDefault);
+      }
+      const DEVMODEW* given[] = {dm, reinterpret_cast<const DEVMODEW*>(converted.data())};
+      for (const DEVMODEW* d : given) {
+        EXPECT_EQ(d->dmPaperSize, expected);
+        EXPECT_TRUE(d->dmPaperWidth > 0 && d->dmPaperLength > 0);
+      }
+      EXPECT_NE(std::find(papers.begin(), papers.end(), expected), papers.end());
+      // A caller's paper the model does not have becomes that same default paper.
+      std::vector<BYTE> in = out;
+      reinterpret_cast<DEVMODEW*>(in.data())->dmPaperSize = 9999;
+      std::vector<BYTE> merged = OutputDevmode(kColorPrinter, reinterpret_cast<DEVMODEW*>(in.data()));
+      EXPECT_EQ(reinterpret_cast<DEVMODEW*>(merged.data())->dmPaperSize, expected);
+      EXPECT_EQ(reinterpret_cast<DEVMODEW*>(merged.data())->dmPaperWidth, dm->dmPaperWidth);
+    }
+
+    // The printer gets its files back, for the next case and the tests after this one.
+    root_.WriteFile(std::string(kDriverDir) + c.file, ReadHostFile(std::string(ZRKV_DATA_DIR) + "/" + c.file));
+    EXPECT_TRUE(initialise());
+  }
+}
+
 TEST_F(DeviceCapabilitiesTest, ConvertDevMode) {
   auto convert = Proc<PFN_DrvConvertDevMode>(module_, "DrvConvertDevMode");
   ASSERT_NE(convert, nullptr);

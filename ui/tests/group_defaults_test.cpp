@@ -8,6 +8,7 @@
 
 #include "default_devmode.h"
 #include "interface_fixture.h"
+#include "locator.h"
 #include "model_data.h"
 #include "model_queries.h"
 
@@ -40,6 +41,16 @@ TEST(GroupDefaultMaps, MultipageGridAndMemoryOption) {
 
 class GroupDefaultsTest : public InterfaceFixture {
  protected:
+  // The locator beside the installed interface DLL names the models' files, the paper table's
+  // among them: a model without papers has no default devmode.
+  void SetUp() override {
+    InterfaceFixture::SetUp();
+    SetSettingsModule(module_);
+  }
+  void TearDown() override {
+    SetSettingsModule(nullptr);
+    InterfaceFixture::TearDown();
+  }
   std::unique_ptr<SheetContext> Context(const char16_t* model) {
     LoadModelData(W(model), nullptr, TRUE);
     auto ctx = std::make_unique<SheetContext>();

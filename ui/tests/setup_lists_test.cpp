@@ -175,6 +175,47 @@ TEST_F(SetupListsTest, UnusablePaperBecomesTheDefaultPaper) {
   }
 }
 
+// A paper table cut short or garbled in the model's default paper: the list offers no paper
+// without a size, and an unusable paper becomes the first listed one, not the lost default.
+TEST_F(SetupListsTest, ADamagedPaperTableOffersOnlyPapersWithASize) {
+  const SHORT modelDefault = Context(kColorModel)->Working.dm.dmPaperSize;
+  const std::string path = std::string(kDriverDir) + "ZRKVPAPR.INI";
+  const std::string table = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKVPAPR.INI");
+  size_t defaultRow = table.find("=" + std::to_string(modelDefault) + ",");
+  ASSERT_NE(defaultRow, std::string::npos);
+  defaultRow = table.rfind('\n', defaultRow) + 1;
+  const size_t nextRow = table.find('\n', defaultRow) + 1;
+  const LPARAM cutPaper = std::stol(table.substr(table.find('=', nextRow) + 1));
+
+  // Cut after the width of the row behind the default paper's: that paper has no length.
+  root_.WriteFile(path, table.substr(0, table.rfind(',', table.find('\n', nextRow))));
+  auto ctx = Context(kColorModel);
+  FillPaperSizeList(page_, ctx.get());
+  std::vector<LPARAM> ids = Data(IDC_SETUP_PAPER_SIZE);
+  EXPECT_FALSE(ids.empty());
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), cutPaper), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), 0);
+  EXPECT_EQ(ctx->Current->dm.dmPaperSize, modelDefault);
+
+  // The default paper's row garbled: a paper the model lacks becomes the first paper listed.
+  std::string garbled = table;
+  const size_t valueAt = table.find('=', defaultRow) + 1;
+  garbled.replace(valueAt, nextRow - valueAt, "garbage\r\n");
+  root_.WriteFile(path, garbled);
+  ctx = Context(kColorModel);
+  ctx->Current->dm.dmPaperSize = 9999;
+  FillPaperSizeList(page_, ctx.get());
+  ids = Data(IDC_SETUP_PAPER_SIZE);
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), 0);
+  EXPECT_NE(ctx->Current->dm.dmPaperSize, modelDefault);
+  EXPECT_NE(std::count(ids.begin(), ids.end(), ctx->Current->dm.dmPaperSize), 0);
+  EXPECT_TRUE(ctx->Current->dm.dmPaperWidth > 0 && ctx->Current->dm.dmPaperLength > 0);
+
+  root_.WriteFile(path, table);
+  LoadModelData(W(kColorModel), nullptr, TRUE);
+}
+
 TEST_F(SetupListsTest, OutputSizesNameThePaperAndKeepToDuplexablePapersInBooklet) {
   auto ctx = Context(kColorModel);
   ctx->Current->dm.dmPaperSize = 9;
