@@ -56,9 +56,12 @@ test: deps
 	bash scripts/test-summary.sh $(STAGE_TIMES) $(JOBS) $(BUILD)/asan/ctest.log $(BUILD)/tsan/ctest.log
 
 $(BUILD)/asan/build.ninja: | deps
-	cmake -S . -B $(BUILD)/asan $(CMAKE_OPTS) -DCMAKE_BUILD_TYPE=Debug -DZRKV_SANITIZE=ON -DZRKV_BENCH=OFF
+	cmake -S . -B $(BUILD)/asan $(CMAKE_OPTS) -DCMAKE_BUILD_TYPE=Debug -DZRKV_SANITIZE=ON -DZRKV_BENCH=OFF \
+	  -DZRKV_OPTIMIZE=$(ASAN_OPTIMIZE)
 
-# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer. The code under test is built
+# with ASAN_OPTIMIZE (the test files themselves at -O0): the printing tests run twice as fast.
+ASAN_OPTIMIZE ?= -O1
 test-asan: deps $(BUILD)/asan/build.ninja
 	rm -f $(BUILD)/asan/ctest.log
 	cmake --build $(BUILD)/asan -j $(JOBS)

@@ -26,6 +26,10 @@ function(zrkv_add_test_suite name)
       <gtest/gtest.h> <algorithm> <cstring> <filesystem> <fstream> <functional> <memory>
       <sstream> <string> <thread> <vector>)
   endif()
+  if(ZRKV_OPTIMIZE)
+    # The test files' own code is mostly assertions, cheap to run and dear to optimise.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
