@@ -34,7 +34,7 @@ programs: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS) --target programs
 
 # `make test` runs these in turn, each to its end even when one before it failed, and closes with
-# each stage's wall time and one line of counts. Every test runs once, under ASan/UBSan; the
+# each stage's wall and processor time (all its processes') and one line of counts. Every test runs once, under ASan/UBSan; the
 # release build makes only what the demo and the benchmarks need and prints through the host.
 TEST_STAGES := test-asan test-tsan fuzz test-release cross-check
 # The Windows build's check runs last once the Makefile has the target (`make -q` answers 2 for a
@@ -44,15 +44,17 @@ STAGE_TIMES := $(BUILD)/stage-times
 
 test: deps
 	@mkdir -p $(BUILD); rm -f $(STAGE_TIMES); \
+	cpu() { awk 'END { for (i = 1; i <= 2; i++) { split($$i, t, "m"); s += t[1] * 60 + t[2] } printf "%d", s }' $(STAGE_TIMES).cpu; }; \
 	for stage in $(TEST_STAGES) $(TEST_OPTIONAL_STAGES); do \
 	  if [[ " $(TEST_OPTIONAL_STAGES) " == *" $$stage "* ]]; then \
 	    $(MAKE) -q --no-print-directory $$stage >/dev/null 2>&1; [ $$? -ne 2 ] || continue; \
 	  fi; \
 	  echo "==== make test: $$stage"; \
-	  start=$$(date +%s); \
+	  start=$$(date +%s); times > $(STAGE_TIMES).cpu; cpu0=$$(cpu); \
 	  $(MAKE) --no-print-directory $$stage; rc=$$?; \
-	  echo "$$stage $$rc $$(( $$(date +%s) - start ))" >> $(STAGE_TIMES); \
-	done; \
+	  times > $(STAGE_TIMES).cpu; \
+	  echo "$$stage $$rc $$(( $$(date +%s) - start )) $$(( $$(cpu) - cpu0 ))" >> $(STAGE_TIMES); \
+	done; rm -f $(STAGE_TIMES).cpu; \
 	bash scripts/test-summary.sh $(STAGE_TIMES) $(JOBS) $(BUILD)/asan/ctest.log $(BUILD)/tsan/ctest.log
 
 $(BUILD)/asan/build.ninja: | deps

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The closing note of `make test`: each stage's wall time and outcome, then one line of counts.
 #   test-summary.sh <stage times> <jobs> <ctest logs...>
-# The stage-times file has one line per stage that ran: "<stage> <exit status> <seconds>". The
+# The stage-times file has one line per stage that ran: "<stage> <exit status> <wall seconds>
+# [<processor seconds>]"; the processor time hardly depends on the cores or the load. The
 # counts are those of the CTest summaries in the logs, plus one test for each stage that is not a
 # CTest run (the fuzzers, the release print, the Windows checks); a CTest stage that left no summary
 # (its build failed) or failed without a failing test counts as one failed test.
@@ -11,14 +12,15 @@ declare -A ctest_log
 for log in "$@"; do
   ctest_log[$(basename "$(dirname "$log")")]=$log
 done
-passed=0 failed=0 total=0
-echo "make test: stage times ($jobs jobs)"
-while read -r stage rc secs; do
+passed=0 failed=0 total=0 total_cpu=0
+echo "make test: stage times ($jobs jobs): wall, wall in minutes, processor"
+while read -r stage rc secs cpu; do
   [ -n "$stage" ] || continue
-  total=$((total + secs))
+  cpu=${cpu:-0}
+  total=$((total + secs)); total_cpu=$((total_cpu + cpu))
   note=ok
   [ "$rc" -eq 0 ] || note="FAILED (exit $rc)"
-  printf '  %-16s %6d s  %3d:%02d  %s\n' "$stage" "$secs" $((secs / 60)) $((secs % 60)) "$note"
+  printf '  %-16s %6d s  %3d:%02d  %7d s  %s\n' "$stage" "$secs" $((secs / 60)) $((secs % 60)) "$cpu" "$note"
   tree=${stage#test-}
   log=${ctest_log[$tree]:-}
   if [ -n "$log" ]; then
@@ -36,7 +38,7 @@ while read -r stage rc secs; do
     failed=$((failed + 1))
   fi
 done < "$times"
-printf '  %-16s %6d s  %3d:%02d\n' total "$total" $((total / 60)) $((total % 60))
+printf '  %-16s %6d s  %3d:%02d  %7d s\n' total "$total" $((total / 60)) $((total % 60)) "$total_cpu"
 echo "make test: the sanitizer stages' tests and one for each other stage"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
