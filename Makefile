@@ -34,8 +34,9 @@ programs: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS) --target programs
 
 # `make test` runs these in turn, each to its end even when one before it failed, and closes with
-# each stage's wall and processor time (all its processes') and one line of counts. Every test runs once, under ASan/UBSan; the
-# release build makes only what the demo and the benchmarks need and prints through the host.
+# each stage's wall and processor time (all its processes') and one line of counts. Every test
+# runs once, under ASan/UBSan; the release build makes only what the demo and the benchmarks need
+# and prints through the host.
 TEST_STAGES := test-asan test-tsan fuzz test-release cross-check
 # The Windows build's check runs last once the Makefile has the target (`make -q` answers 2 for a
 # target it has no rule for).
