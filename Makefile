@@ -7,10 +7,16 @@ CMAKE_GEN  := -G Ninja
 # The fuzz stage's whole time in seconds, shared evenly by the fuzz targets.
 FUZZ_BUDGET ?= 300
 CTEST_ARGS ?= --output-on-failure -j $(JOBS)
+# Line tables only: what the sanitizers' stack traces and a profiler read, at a fraction of the
+# compile and link time of full debug information. DEBUG_INFO=-g gives that back.
+DEBUG_INFO ?= -g1
+# lld links the big test programs several times faster than ld; without it the default linker.
+LINKER     ?= $(if $(shell command -v ld.lld),lld)
+CMAKE_OPTS := $(CMAKE_GEN) -DZRKV_DEBUG_INFO=$(DEBUG_INFO) -DZRKV_LINKER=$(LINKER)
 
 SHELL := /bin/bash
 
-.PHONY: all deps build test test-release test-asan test-tsan fuzz cross-check windows windows-x64 windows-x86 windows-check bench demo clean
+.PHONY: all deps build programs test test-release test-asan test-tsan fuzz cross-check windows windows-x64 windows-x86 windows-check bench demo clean
 
 all: build
 
@@ -18,18 +24,51 @@ deps:
 	@bash scripts/install-deps.sh
 
 $(BUILD)/release/build.ninja: | deps
-	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD)/release $(CMAKE_OPTS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS)
 
-test-release: build
-	cd $(BUILD)/release && ctest $(CTEST_ARGS) 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}
+# The modules, the host, the decoder and the emulator in the release build, without the tests.
+programs: deps $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS) --target programs
+
+# `make test` runs these in turn, each to its end even when one before it failed, and closes with
+# each stage's wall and processor time (all its processes') and one line of counts. Every test
+# runs once, under ASan/UBSan; the release build makes only what the demo and the benchmarks need
+# and prints through the host.
+# The Windows stage builds the DLLs (the x64 build is also the check that every product source is
+# Windows C++) and checks them.
+TEST_STAGES := test-asan test-tsan fuzz test-release windows-check
+# A stage run only when the Makefile has its target (`make -q` answers 2 for a target it has no
+# rule for).
+TEST_OPTIONAL_STAGES :=
+STAGE_TIMES := $(BUILD)/stage-times
+
+test: deps
+	@mkdir -p $(BUILD); rm -f $(STAGE_TIMES); \
+	cpu() { awk 'END { for (i = 1; i <= 2; i++) { split($$i, t, "m"); s += t[1] * 60 + t[2] } printf "%d", s }' $(STAGE_TIMES).cpu; }; \
+	for stage in $(TEST_STAGES) $(TEST_OPTIONAL_STAGES); do \
+	  if [[ " $(TEST_OPTIONAL_STAGES) " == *" $$stage "* ]]; then \
+	    $(MAKE) -q --no-print-directory $$stage >/dev/null 2>&1; [ $$? -ne 2 ] || continue; \
+	  fi; \
+	  echo "==== make test: $$stage"; \
+	  start=$$(date +%s); times > $(STAGE_TIMES).cpu; cpu0=$$(cpu); \
+	  $(MAKE) --no-print-directory $$stage; rc=$$?; \
+	  times > $(STAGE_TIMES).cpu; \
+	  echo "$$stage $$rc $$(( $$(date +%s) - start )) $$(( $$(cpu) - cpu0 ))" >> $(STAGE_TIMES); \
+	done; rm -f $(STAGE_TIMES).cpu; \
+	bash scripts/test-summary.sh $(STAGE_TIMES) $(JOBS) $(BUILD)/asan/ctest.log $(BUILD)/tsan/ctest.log
 
 $(BUILD)/asan/build.ninja: | deps
-	cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZRKV_SANITIZE=ON -DZRKV_BENCH=OFF
+	cmake -S . -B $(BUILD)/asan $(CMAKE_OPTS) -DCMAKE_BUILD_TYPE=Debug -DZRKV_SANITIZE=ON -DZRKV_BENCH=OFF \
+	  -DZRKV_OPTIMIZE=$(ASAN_OPTIMIZE)
 
+# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer. The code under test is built
+# with ASAN_OPTIMIZE (the test files themselves at -O0): the printing tests run twice as fast.
+ASAN_OPTIMIZE ?= -O1
 test-asan: deps $(BUILD)/asan/build.ninja
+	rm -f $(BUILD)/asan/ctest.log
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS) 2>&1 | tee ctest.log; \
@@ -40,26 +79,37 @@ TSAN_TARGETS := monitor_tests devacc_common_tests devacc_usb_tests devacc_dispat
 TSAN_LABELS  := monitor|devacc
 
 $(BUILD)/tsan/build.ninja: | deps
-	cmake -S . -B $(BUILD)/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZRKV_TSAN=ON -DZRKV_BENCH=OFF
+	cmake -S . -B $(BUILD)/tsan $(CMAKE_OPTS) -DCMAKE_BUILD_TYPE=Debug -DZRKV_TSAN=ON -DZRKV_BENCH=OFF
 
 test-tsan: deps $(BUILD)/tsan/build.ninja
+	rm -f $(BUILD)/tsan/ctest.log
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest $(CTEST_ARGS) -L '$(TSAN_LABELS)' 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}
 
-# Fuzzers need clang with libFuzzer; without it they are skipped with a note.
+# The release build: what the demo and the benchmarks need (built, not run), then one page of the
+# colour test page printed through the host into a fresh system root and decoded.
+SMOKE_JOBS := "colour:--content scene --pages 1"
+
+test-release: deps $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS) --target programs benchmarks
+	$(MAKE) --no-print-directory demo DEMO_OUT=$(BUILD)/release/smoke DEMO_JOBS='$(SMOKE_JOBS)'
+	grep -qE ', [1-9][0-9]* sheets,' $(BUILD)/release/smoke/colour.txt
+
+# Fuzzers need clang with libFuzzer; without it they are skipped with a note. The fuzz tree builds
+# only the fuzzers and what they link; they run JOBS at a time, each for its share of the budget.
 fuzz: deps
 	@probe=$$(mktemp -d); \
 	printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > $$probe/p.cpp; \
 	if command -v clang++ >/dev/null && clang++ -fsanitize=fuzzer $$probe/p.cpp -o $$probe/p 2>/dev/null; then \
-	  cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  cmake -S . -B $(BUILD)/fuzz $(CMAKE_OPTS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZRKV_FUZZ=ON -DZRKV_BENCH=OFF \
 	    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
 	    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
 	    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
 	    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" && \
 	  cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers && \
-	  bash scripts/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_BUDGET); \
+	  bash scripts/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_BUDGET) $(JOBS); \
 	else echo "fuzz: clang with libFuzzer not available, fuzzers skipped"; fi; \
 	status=$$?; rm -rf $$probe; exit $$status
 
@@ -96,11 +146,8 @@ windows-check: windows $(BUILD)/release/build.ninja
 # which is what this check did alone before the modules were linked.
 cross-check: windows-x64
 
-test: test-release test-asan test-tsan fuzz windows-check
-	@bash scripts/test-summary.sh $(BUILD)/release/ctest.log $(BUILD)/asan/ctest.log $(BUILD)/tsan/ctest.log
-
 bench: deps
-	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD)/release $(CMAKE_OPTS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)/release -j $(JOBS) --target run-bench
 
 # The demo's system root (made afresh), and the build whose programs it runs.
@@ -113,9 +160,7 @@ DEMO_JOBS  := "colour:--content scene --pages 1 --paper A4" "colour-bands:--cont
               "nup4:--pages 8 --nup 4 --border 1 --paper A4" "nup9:--pages 9 --nup 9 --border 2 --paper A4" \
               "booklet:--pages 8 --layout booklet --paper A4" "duplex:--pages 3 --duplex long --source tray1 --copies 2 --paper A4"
 
-# Builds only what the demo runs: the package's modules, the host and the decoder.
-demo: deps $(BUILD)/release/build.ninja
-	cmake --build $(BUILD)/release -j $(JOBS) --target zrkv_package zrkvhost zrkvjob
+demo: programs
 	@set -e; out='$(DEMO_OUT)'; host='$(DEMO_BUILD)/host/zrkvhost'; job='$(DEMO_BUILD)/tools/zrkvjob'; \
 	case "$$out" in ""|/|.|..) echo "demo: DEMO_OUT must name a folder of its own"; exit 2;; esac; \
 	rm -rf "$$out"; \

@@ -1,5 +1,8 @@
 # Build rules shared by every folder, stated once.
 
+option(ZRKV_TEST_PCH "Precompile GoogleTest and the standard headers for the larger test suites" ON)
+set(ZRKV_TEST_PCH_MIN_SOURCES 8 CACHE STRING "Sources a test suite needs to get a precompiled header")
+
 # zrkv_add_test_suite(<name> LABEL <component> SOURCES <files...> [LIBS <targets...>])
 #
 # One GoogleTest executable per component; every test case becomes a CTest test carrying the
@@ -14,6 +17,19 @@ function(zrkv_add_test_suite name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} zrkv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # GoogleTest and the standard headers the test files read, parsed once per suite instead of
+  # once per file. A suite of a few files would spend more on building the header than it saves,
+  # and a compiler cache would miss on every file that reads one, so a tree with a launcher has none.
+  list(LENGTH A_SOURCES count)
+  if(ZRKV_TEST_PCH AND NOT CMAKE_CXX_COMPILER_LAUNCHER AND count GREATER_EQUAL ZRKV_TEST_PCH_MIN_SOURCES)
+    target_precompile_headers(${name} PRIVATE
+      <gtest/gtest.h> <algorithm> <cstring> <filesystem> <fstream> <functional> <memory>
+      <sstream> <string> <thread> <vector>)
+  endif()
+  if(ZRKV_OPTIMIZE)
+    # The test files' own code is mostly assertions, cheap to run and dear to optimise.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -66,6 +66,7 @@ function(zrkv_module target)
     BUILD_RPATH "\$ORIGIN"
     ZRKV_MODULE_FILE ${ZRKV_MODULE_DIR}/${A_FILE})
   target_link_libraries(${target} PRIVATE zrkvwin ${A_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ZRKV_MODULE_TARGETS ${target})
 
   set(script "{\n  global:\n    DllMain;\n")
   foreach(sym ${A_EXPORTS})
@@ -112,6 +113,7 @@ function(zrkv_resource_dll target)
     COMMENT "Linking resource module ${A_FILE}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${out})
+  set_property(GLOBAL APPEND PROPERTY ZRKV_MODULE_TARGETS ${target})
   set_target_properties(${target} PROPERTIES ZRKV_MODULE_FILE ${out})
 endfunction()
 
