@@ -77,6 +77,8 @@ test-asan: deps $(BUILD)/asan/build.ninja
 # The threaded components (device access and the language monitor) under ThreadSanitizer.
 TSAN_TARGETS := monitor_tests devacc_common_tests devacc_usb_tests devacc_dispatch_tests devacc_dispatcher_module_tests devacc_dispatcher_shipped_tests
 TSAN_LABELS  := monitor|devacc
+# The print-path cases run the host and the printer emulator, which this tree does not build.
+TSAN_EXCLUDE := ^monitor_print_path_
 
 $(BUILD)/tsan/build.ninja: | deps
 	cmake -S . -B $(BUILD)/tsan $(CMAKE_OPTS) -DCMAKE_BUILD_TYPE=Debug -DZRKV_TSAN=ON -DZRKV_BENCH=OFF
@@ -85,7 +87,7 @@ test-tsan: deps $(BUILD)/tsan/build.ninja
 	rm -f $(BUILD)/tsan/ctest.log
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest $(CTEST_ARGS) -L '$(TSAN_LABELS)' 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}
+	  ctest $(CTEST_ARGS) -L '$(TSAN_LABELS)' -E '$(TSAN_EXCLUDE)' 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}
 
 # The release build: what the demo and the benchmarks need (built, not run), then one page of the
 # colour test page printed through the host into a fresh system root and decoded.

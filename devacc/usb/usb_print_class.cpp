@@ -341,7 +341,7 @@ bool UsbFindHubPort(const char* driverKey, std::string* hub, ULONG* port) {
     return false;
   }
   for (int controller = 0; controller < 10; ++controller) {
-    char name[16];
+    char name[24];  // room for any int, so the compiler can see no cut
     snprintf(name, sizeof name, "\\\\.\\HCD%d", controller);
     HANDLE hcd = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (hcd == INVALID_HANDLE_VALUE) continue;

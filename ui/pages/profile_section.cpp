@@ -36,11 +36,11 @@ std::vector<ProfileLine> ReadProfileSectionLines(LPCWSTR section, LPCWSTR ini) {
   for (LPCWSTR at = list.data(); *at; at += lstrlenW(at) + 1) {
     ProfileLine line;
     line.Line = at;
+    // A line without '=' is a key with no value, as the profile functions list it among the
+    // section's keys: the loads see it so, and a save must own it the same way.
     const size_t equals = line.Line.find(TEXT('='));
-    if (equals != ProfileText::npos) {
-      line.Key = line.Line.substr(0, equals);
-      while (!line.Key.empty() && (line.Key.back() == TEXT(' ') || line.Key.back() == TEXT('\t'))) line.Key.pop_back();
-    }
+    line.Key = line.Line.substr(0, equals);
+    while (!line.Key.empty() && (line.Key.back() == TEXT(' ') || line.Key.back() == TEXT('\t'))) line.Key.pop_back();
     lines.push_back(std::move(line));
   }
   return lines;

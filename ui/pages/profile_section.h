@@ -12,7 +12,7 @@
 typedef std::basic_string<WCHAR> ProfileText;
 
 struct ProfileLine {
-  ProfileText Key;   // empty for a line without '='
+  ProfileText Key;   // the text before '=' (the whole line when it has none), blanks trimmed
   ProfileText Line;  // the line as the file holds it: key, '=' and the value unchanged
 };
 

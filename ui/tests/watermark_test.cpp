@@ -705,5 +705,27 @@ TEST_F(WatermarkTest, CaptionsFitInBothLanguages) {
   }
 }
 
+
+// A key written without '=' is listed by the profile functions like any other: a save keeps it
+// where it stands, so the list reads back in the same order.
+TEST_F(WatermarkTest, AKeyWithoutAValueKeepsItsPlaceAcrossASave) {
+  root_.WriteFile("C/Windows/ZRKV.INI",
+                  "[Watermark]\r\nW0000374=72,455,10,-10,700,1,0,Arial,,DRAFT,,,3,2,0\r\nW0000037\r\n"
+                  "W0000375=72,300,0,0,400,0,0,Arial,,COPY,,,3,0,0\r\n");
+  ini_ = u"C:\\Windows\\ZRKV.INI";
+  SetSharedIniPath(ini_.c_str());
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, ini_.c_str());
+  auto keys = [](SheetContext* c) {
+    std::vector<std::u16string> out;
+    for (auto& r : List(c)) out.emplace_back(reinterpret_cast<const char16_t*>(r.szKey));
+    return out;
+  };
+  ASSERT_EQ(LoadWatermarkList(ctx_.get()), 0);
+  const std::vector<std::u16string> before = keys(ctx_.get());
+  SaveWatermarkList(ctx_.get());
+  ASSERT_EQ(LoadWatermarkList(ctx_.get()), 0);
+  EXPECT_EQ(keys(ctx_.get()), before) << IniBytes();
+}
+
 }  // namespace
 }  // namespace ui_test
