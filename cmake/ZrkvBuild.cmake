@@ -3,12 +3,13 @@
 option(ZRKV_TEST_PCH "Precompile GoogleTest and the standard headers for the larger test suites" ON)
 set(ZRKV_TEST_PCH_MIN_SOURCES 8 CACHE STRING "Sources a test suite needs to get a precompiled header")
 
-# zrkv_add_test_suite(<name> LABEL <component> SOURCES <files...> [LIBS <targets...>])
+# zrkv_add_test_suite(<name> LABEL <component> SOURCES <files...> [LIBS <targets...>]
+#                     [PROPERTIES <test properties...>])
 #
 # One GoogleTest executable per component; every test case becomes a CTest test carrying the
 # component's label. Tests are listed when CTest runs, so a build never has to execute them.
 function(zrkv_add_test_suite name)
-  cmake_parse_arguments(A "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "LABEL" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT A_LABEL)
     message(FATAL_ERROR "zrkv_add_test_suite(${name}): LABEL is required")
   endif()
@@ -33,7 +34,7 @@ function(zrkv_add_test_suite name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${A_LABEL} TIMEOUT 300)
+    PROPERTIES LABELS ${A_LABEL} TIMEOUT 300 ${A_PROPERTIES})
 endfunction()
 # Targets defined in dir and every folder below it.
 function(_zrkv_targets_below dir out)
