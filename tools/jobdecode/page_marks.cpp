@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <numeric>
+#include <unordered_map>
 
 #include "job_decoder.h"
 
@@ -78,7 +78,8 @@ std::vector<Square> Squares(const DecodedPlane& plane) {
         if (a != b) parent[a] = b;
       }
   }
-  std::map<uint32_t, Part> parts;
+  // Each part under its root's index, visited in the order of the roots.
+  std::vector<Part> parts(parent.size());
   for (const Run& r : runs) {
     Part& p = parts[Find(parent, r.part)];
     p.x0 = std::min(p.x0, r.x0), p.x1 = std::max(p.x1, r.x1);
@@ -86,7 +87,8 @@ std::vector<Square> Squares(const DecodedPlane& plane) {
     p.dots += r.x1 - r.x0;
   }
   std::vector<Square> out;
-  for (const auto& [id, p] : parts) {
+  for (const Part& p : parts) {
+    if (!p.dots) continue;
     const double w = p.x1 - p.x0, h = p.y1 - p.y0;
     if (w < 3 || h < 3 || std::abs(w - h) > std::max(1.0, 0.15 * std::max(w, h))) continue;
     if (double(p.dots) < 0.9 * w * h) continue;
@@ -129,22 +131,38 @@ std::vector<PageMark> FindPageMarks(const DecodedPlane& plane) {
   std::vector<Square> squares = Squares(plane);
   std::vector<PageMark> marks;
   std::vector<bool> used(squares.size(), false);
+  // The squares by cells of the sheet, so that the candidates for a mark's line are those of the
+  // few cells its reach covers: a halftoned page has tens of thousands of small squares in rows,
+  // and comparing each with every other would cost their square.
+  constexpr double kCell = 64;
+  auto cellOf = [](double v) { return int64_t(std::floor(v / kCell)); };
+  auto keyOf = [](int64_t cx, int64_t cy) { return uint64_t(cx) << 32 ^ uint64_t(uint32_t(cy)); };
+  std::unordered_map<uint64_t, std::vector<size_t>> cells;
+  for (size_t j = 0; j < squares.size(); ++j) cells[keyOf(cellOf(squares[j].cx), cellOf(squares[j].cy))].push_back(j);
   for (int vertical = 0; vertical < 2; ++vertical)
     for (size_t i = 0; i < squares.size(); ++i) {
       if (used[i]) continue;
       const Square& a = squares[i];
       // The squares of one size on a's line, near enough to belong to one mark.
-      std::vector<const Square*> line;
+      const double reachAcross = a.size / 3, reachAlong = 2 * a.size * kPageMarkSlots;
+      const double rx = vertical ? reachAcross : reachAlong, ry = vertical ? reachAlong : reachAcross;
       std::vector<size_t> members;
-      for (size_t j = 0; j < squares.size(); ++j) {
-        const Square& b = squares[j];
-        if (used[j] || std::abs(b.size - a.size) > 0.2 * a.size + 1) continue;
-        const double across = vertical ? b.cx - a.cx : b.cy - a.cy, along = vertical ? b.cy - a.cy : b.cx - a.cx;
-        if (std::abs(across) > a.size / 3 || std::abs(along) > 2 * a.size * kPageMarkSlots) continue;
-        line.push_back(&b);
-        members.push_back(j);
-      }
-      if (line.size() < 5) continue;
+      for (int64_t cy = cellOf(a.cy - ry); cy <= cellOf(a.cy + ry); ++cy)
+        for (int64_t cx = cellOf(a.cx - rx); cx <= cellOf(a.cx + rx); ++cx) {
+          const auto cell = cells.find(keyOf(cx, cy));
+          if (cell == cells.end()) continue;
+          for (size_t j : cell->second) {
+            const Square& b = squares[j];
+            if (used[j] || std::abs(b.size - a.size) > 0.2 * a.size + 1) continue;
+            const double across = vertical ? b.cx - a.cx : b.cy - a.cy, along = vertical ? b.cy - a.cy : b.cx - a.cx;
+            if (std::abs(across) > reachAcross || std::abs(along) > reachAlong) continue;
+            members.push_back(j);
+          }
+        }
+      if (members.size() < 5) continue;
+      std::sort(members.begin(), members.end());
+      std::vector<const Square*> line;
+      for (size_t j : members) line.push_back(&squares[j]);
       PageMark m;
       if (!ReadLine(line, vertical != 0, &m)) continue;
       for (size_t j : members) used[j] = true;

@@ -74,4 +74,25 @@ TEST(PageMarks, RowsThatAreNoMarkGiveNone) {
   EXPECT_TRUE(zrkvjob::FindPageMarks(p).empty());
 }
 
+// A halftoned page: rows of small dots in their thousands beside the marks, which still read
+// wherever they lie across the finder's cells, whatever their turn.
+TEST(PageMarks, MarksReadBesideAHalftonedField) {
+  zrkvjob::DecodedPlane p = Plane(1300, 400);
+  for (uint32_t y = 150; y + 3 <= 400; y += 6)
+    for (uint32_t x = 0; x + 3 <= 1300; x += 6) Fill(p, x, y, 3, 3);
+  Mark(p, 7, 61, 61, 8, 0);       // from just short of a cell's edge
+  Mark(p, 300, 1100, 5, 6, 180);
+  Mark(p, 41, 700, 10, 4, 90);    // turned, down to just above the field
+  const std::vector<zrkvjob::PageMark> marks = zrkvjob::FindPageMarks(p);
+  ASSERT_EQ(marks.size(), 3u);  // one row of the sheet: left to right
+  EXPECT_EQ(marks[0].page, 7u);
+  EXPECT_EQ(marks[0].turn, 0);
+  EXPECT_EQ(marks[0].x, 61u);
+  EXPECT_EQ(marks[0].y, 61u);
+  EXPECT_EQ(marks[1].page, 41u);
+  EXPECT_EQ(marks[1].turn, 90);
+  EXPECT_EQ(marks[2].page, 300u);
+  EXPECT_EQ(marks[2].turn, 180);
+}
+
 }  // namespace

@@ -140,8 +140,10 @@ bool IsReady(const Job& j) {
   return !j.spooling && !j.printing && !j.paused && !j.error && !j.cancelled;
 }
 
-// The job's data through the printer's print processor onto the open chain.
-bool PlayThroughProcessor(Job& job, PortChain& chain) {
+// What a despool of the job reads of it, taken under the queue's lock: another process may
+// rename the job (SetJob) while it is being sent, and the names handed to the port and the print
+// processor stay those the job started with.
+DespoolTicket TicketOf(Job& job) {
   DespoolTicket ticket;
   ticket.id = job.id;
   ticket.root = job.root;
@@ -152,10 +154,9 @@ bool PlayThroughProcessor(Job& job, PortChain& chain) {
   ticket.processor = job.printProcessor;
   ticket.devmode = job.devmode;
   ticket.spoolHost = job.spoolHost;
-  ticket.chain = &chain;
   ticket.cancelled = &job.cancelled;
   ticket.pagesPrinted = &job.pagesPrinted;
-  return PrintJobOnProcessor(ticket);
+  return ticket;
 }
 
 DWORD JobStatus(const Job& j);
@@ -302,19 +303,20 @@ void RecordDespoolFailure(const Job& job) {
 }
 
 // Sends one job to its port; false when the port fails (the job keeps its data).
-bool Despool(Job& job) {
-  if (SystemRootHostPath() != job.root) return false;
+bool Despool(Job& job, DespoolTicket ticket, const std::u16string& port) {
+  if (SystemRootHostPath() != ticket.root) return false;
   PortChain chain;
-  if (!chain.Open(job.printer, job.port)) return false;
-  DOC_INFO_1W doc{job.document.data(), job.outputFile.empty() ? nullptr : job.outputFile.data(),
-                  job.datatype.data()};
+  if (!chain.Open(ticket.printer, port)) return false;
+  DOC_INFO_1W doc{ticket.document.data(), ticket.outputFile.empty() ? nullptr : ticket.outputFile.data(),
+                  ticket.datatype.data()};
   if (!chain.StartDoc(job.id, 1, reinterpret_cast<LPBYTE>(&doc))) return false;
-  auto slot = std::make_pair(job.root, Fold(job.printer));
+  auto slot = std::make_pair(ticket.root, Fold(ticket.printer));
   {
     std::lock_guard<std::recursive_mutex> guard(Active().lock);
     Active().chains[slot] = &chain;
   }
-  bool ok = PlayThroughProcessor(job, chain);
+  ticket.chain = &chain;
+  bool ok = PrintJobOnProcessor(ticket);
   {
     std::lock_guard<std::recursive_mutex> guard(Active().lock);
     Active().chains.erase(slot);
@@ -394,6 +396,8 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
   for (;;) {
     std::shared_ptr<Job> job;
     JobLease lease;
+    DespoolTicket ticket;
+    std::u16string port;
     {
       std::lock_guard<std::mutex> guard(s.lock);
       if (!IsPrinterPaused(printer)) {
@@ -411,10 +415,12 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
         return;
       }
       job->printing = true;
+      ticket = TicketOf(*job);
+      port = job->port;
     }
-    NotifyPrinterChange(job->printer, PRINTER_CHANGE_SET_JOB);
+    NotifyPrinterChange(ticket.printer, PRINTER_CHANGE_SET_JOB);
     DeleteWatch watch(job);
-    bool ok = Despool(*job);
+    bool ok = Despool(*job, std::move(ticket), port);
     DWORD despoolError = GetLastError();
     watch.Stop();
     std::lock_guard<std::mutex> guard(s.lock);
