@@ -246,9 +246,39 @@ void CombineUnmasked(BYTE op, BYTE* plane, SIZE_T planeRow, const BYTE* work, SI
 // Dot by dot under the repeated mask: mask bit 1 takes the foreground operation, 0 the
 // background, for both bits of a 2-bit dot alike.
 // Work dot w0 + k pairs with plane dot x0 + k.
+// n (1 to 8) bits of a 1-bit row from bit `at` on, as the top bits of a byte; reads no byte past
+// the one that holds the last of them.
+inline BYTE TakeBits(const BYTE* row, LONG64 at, int n) {
+  const LONG64 byte = at >> 3;
+  const int shift = int(at & 7);
+  unsigned v = unsigned(row[byte]) << 8;
+  if (shift + n > 8) v |= row[byte + 1];
+  return BYTE(((v << shift) >> 8) & (0xFF00u >> n));
+}
+
 template <int kBits>
 void CombineMasked(DWORD pair, BYTE* plane, SIZE_T planeRow, const BYTE* work, SIZE_T workRow, const SURFOBJ& mask,
                    LONG c0, LONG r0, LONG x0, LONG x1, LONG rows, LONG w0 = 0) {
+  if constexpr (kBits == 1) {
+    // A plane byte at a time: its dots' operand and mask bits gathered from wherever they start,
+    // and the operation, which works bit by bit, applied to the whole byte.
+    if (x0 >= x1) return;
+    for (LONG y = 0; y < rows; ++y) {
+      BYTE* d = plane + SIZE_T(y) * planeRow;
+      const BYTE* o = work + SIZE_T(y) * workRow;
+      const BYTE* m = static_cast<const BYTE*>(mask.pvScan0) + LONG64(r0 + y) * mask.lDelta;
+      for (LONG j = x0 >> 3; j <= (x1 - 1) >> 3; ++j) {
+        const LONG a = std::max<LONG>(j * 8, x0), b = std::min<LONG64>(LONG64(j) * 8 + 8, x1);
+        const int n = int(b - a), at = int(a - j * 8);
+        const BYTE ob = BYTE(TakeBits(o, LONG64(w0) + (a - x0), n) >> at);
+        const BYTE mb = BYTE(TakeBits(m, LONG64(c0) + (a - x0), n) >> at);
+        const BYTE dots = BYTE((0xFF00u >> n) >> at);
+        const BYTE r = EvalPlanePair(pair, ob, ob, mb, d[j]);
+        d[j] = BYTE((d[j] & ~dots) | (r & dots));
+      }
+    }
+    return;
+  }
   for (LONG y = 0; y < rows; ++y) {
     BYTE* d = plane + SIZE_T(y) * planeRow;
     const BYTE* o = work + SIZE_T(y) * workRow;

@@ -202,22 +202,10 @@ BOOL RenderTextMask(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, REC
   }
   const POINTL origin = {x0, bounds.top};
 
-  if (!pco || pco->iDComplexity == DC_TRIVIAL) {
-    if (!ComposeGlyphs(pstro, pfo, pstro->rclBkGround, mask.get(), origin)) return FALSE;
-  } else if (pco->iDComplexity == DC_RECT) {
-    if (!ComposeGlyphs(pstro, pfo, pco->rclBounds, mask.get(), origin)) return FALSE;
-  } else if (CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, CD_ANY, 0) == 0xFFFFFFFF) {
-    if (!ComposeGlyphs(pstro, pfo, pco->rclBounds, mask.get(), origin)) return FALSE;
-  } else {
-    ClipRectBatch batch;
-    BOOL more;
-    do {
-      batch.c = 0;
-      more = CLIPOBJ_bEnum(pco, sizeof(batch), reinterpret_cast<ULONG*>(&batch));
-      for (ULONG i = 0; i < std::min<ULONG>(batch.c, kClipBatch); ++i)
-        if (!ComposeGlyphs(pstro, pfo, batch.arcl[i], mask.get(), origin)) return FALSE;
-    } while (more);
-  }
+  // A complex clip is composed over its bounds: the blit of the mask below goes through the clip
+  // itself, so walking the string once for each of its rectangles would only multiply the cost.
+  const RECTL& area = !pco || pco->iDComplexity == DC_TRIVIAL ? pstro->rclBkGround : pco->rclBounds;
+  if (!ComposeGlyphs(pstro, pfo, area, mask.get(), origin)) return FALSE;
 
   if (!opaque()) return FALSE;
   POINTL maskPoint = {bounds.left - x0, 0};

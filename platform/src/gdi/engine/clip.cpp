@@ -113,8 +113,20 @@ ULONG APIENTRY CLIPOBJ_cEnumStart(CLIPOBJ *pco, BOOL bAll, ULONG iType, ULONG iD
   }
   std::vector<RECTL> &out = c->enumRects;
   c->enumNext = 0;
+  c->enumData = nullptr;
+  c->enumCount = 0;
   try {
     out.clear();
+    const RECTL &b = c->co.rclBounds, &r = c->region.Bounds();
+    const bool inBounds = r.left >= b.left && r.top >= b.top && r.right <= b.right && r.bottom <= b.bottom;
+    const bool natural = iDirection == CD_ANY || iDirection == CD_RIGHTDOWN;
+    if (c->co.iDComplexity == DC_COMPLEX && natural && (bAll || inBounds)) {
+      // Bands top to bottom, rectangles left to right: the region's own order is CD_RIGHTDOWN.
+      c->enumData = c->region.Rects().data();
+      c->enumCount = c->region.Rects().size();
+      if (cLimit != 0 && c->enumCount > cLimit) return 0xFFFFFFFF;
+      return ULONG(c->enumCount);
+    }
     if (c->co.iDComplexity != DC_COMPLEX) {
       const RECTL &b = c->co.rclBounds;
       if (b.left < b.right && b.top < b.bottom) out.push_back(b);
@@ -159,6 +171,8 @@ ULONG APIENTRY CLIPOBJ_cEnumStart(CLIPOBJ *pco, BOOL bAll, ULONG iType, ULONG iD
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0xFFFFFFFF;
   }
+  c->enumData = out.data();
+  c->enumCount = out.size();
   if (cLimit != 0 && out.size() > cLimit) return 0xFFFFFFFF;
   return ULONG(out.size());
 }
@@ -171,13 +185,13 @@ BOOL APIENTRY CLIPOBJ_bEnum(CLIPOBJ *pco, ULONG cj, ULONG *pul) {
   }
   ENUMRECTS *er = reinterpret_cast<ENUMRECTS *>(pul);
   size_t room = (cj - offsetof(ENUMRECTS, arcl)) / sizeof(RECTL);
-  size_t left = c->enumRects.size() - std::min(c->enumNext, c->enumRects.size());
+  size_t left = c->enumCount - std::min(c->enumNext, c->enumCount);
   size_t n = std::min(room, left);
   RECTL *dst = er->arcl;
-  for (size_t i = 0; i < n; ++i) dst[i] = c->enumRects[c->enumNext + i];
+  for (size_t i = 0; i < n; ++i) dst[i] = c->enumData[c->enumNext + i];
   er->c = ULONG(n);
   c->enumNext += n;
-  return c->enumNext < c->enumRects.size() ? TRUE : FALSE;
+  return c->enumNext < c->enumCount ? TRUE : FALSE;
 }
 
 ZRKV_END_API

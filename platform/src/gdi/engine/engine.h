@@ -103,6 +103,10 @@ struct EngClip {
   CLIPOBJ co = {};
   Region region;
   std::vector<RECTL> enumRects;  // the rectangles of the current enumeration, in its order
+  // What the enumeration hands out: enumRects, or the region's own rectangles where its order and
+  // the bounds leave them as they are (no copy of a large region for every call that draws).
+  const RECTL *enumData = nullptr;
+  size_t enumCount = 0;
   size_t enumNext = 0;
 };
 

@@ -57,8 +57,21 @@ class BandWriter {
 
 }  // namespace
 
+const std::vector<RECTL> &Region::Empty() {
+  static const std::vector<RECTL> *empty = new std::vector<RECTL>;
+  return *empty;
+}
+
+std::vector<RECTL> &Region::Own() {
+  if (!rects_)
+    rects_ = std::make_shared<std::vector<RECTL>>();
+  else if (rects_.use_count() > 1)
+    rects_ = std::make_shared<std::vector<RECTL>>(*rects_);
+  return *rects_;
+}
+
 Region::Region(const RECTL &rect) {
-  if (rect.left < rect.right && rect.top < rect.bottom) rects_.push_back(rect);
+  if (rect.left < rect.right && rect.top < rect.bottom) Own().push_back(rect);
   Finish();
 }
 
@@ -90,7 +103,7 @@ Region Region::FromRects(const RECTL *rects, size_t count) {
   ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
 
   Region result;
-  BandWriter writer(result.rects_);
+  BandWriter writer(result.Own());
   std::vector<const RECTL *> active;
   std::vector<XSpan> row;
   size_t next = 0;
@@ -121,7 +134,7 @@ Region Region::FromSpans(std::vector<Span> &spans) {
     return a.y != b.y ? a.y < b.y : a.left < b.left;
   });
   Region result;
-  BandWriter writer(result.rects_);
+  BandWriter writer(result.Own());
   std::vector<XSpan> row;  // merged spans of the current row
   for (size_t i = 0; i < spans.size();) {
     LONG y = spans[i].y;
@@ -143,7 +156,7 @@ Region Region::FromSpans(std::vector<Span> &spans) {
 }
 
 bool Region::Contains(LONG x, LONG y) const {
-  for (const RECTL &r : rects_) {
+  for (const RECTL &r : Rects()) {
     if (r.top > y) break;
     if (y < r.bottom && x >= r.left && x < r.right) return true;
   }
@@ -151,9 +164,11 @@ bool Region::Contains(LONG x, LONG y) const {
 }
 
 bool Region::operator==(const Region &other) const {
-  if (rects_.size() != other.rects_.size()) return false;
-  for (size_t i = 0; i < rects_.size(); ++i) {
-    const RECTL &a = rects_[i], &b = other.rects_[i];
+  const std::vector<RECTL> &mine = Rects(), &theirs = other.Rects();
+  if (mine.size() != theirs.size()) return false;
+  if (rects_ == other.rects_) return true;
+  for (size_t i = 0; i < mine.size(); ++i) {
+    const RECTL &a = mine[i], &b = theirs[i];
     if (a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom) return false;
   }
   return true;
@@ -165,12 +180,12 @@ Region Region::Subtract(const Region &other) const { return Combine(*this, other
 Region Region::Xor(const Region &other) const { return Combine(*this, other, Op::Xor); }
 
 bool Region::Offset(LONG dx, LONG dy) {
-  if (rects_.empty() || (dx == 0 && dy == 0)) return true;
+  if (IsEmpty() || (dx == 0 && dy == 0)) return true;
   auto fits = [](LONGLONG v) { return v >= INT32_MIN && v <= INT32_MAX; };
   if (!fits(LONGLONG(bounds_.left) + dx) || !fits(LONGLONG(bounds_.right) + dx) ||
       !fits(LONGLONG(bounds_.top) + dy) || !fits(LONGLONG(bounds_.bottom) + dy))
     return false;
-  for (RECTL &r : rects_) {
+  for (RECTL &r : Own()) {
     r.left += dx;
     r.right += dx;
     r.top += dy;
@@ -186,17 +201,17 @@ Region Region::ClipToRect(const Region &a, const RECTL &rect) {
   Region result;
   if (rect.left >= rect.right || rect.top >= rect.bottom) return result;
   // A region inside the rectangle is its own result: a copy, not a rebuild band by band.
-  if (!a.rects_.empty() && a.bounds_.left >= rect.left && a.bounds_.top >= rect.top && a.bounds_.right <= rect.right &&
+  if (!a.Rects().empty() && a.bounds_.left >= rect.left && a.bounds_.top >= rect.top && a.bounds_.right <= rect.right &&
       a.bounds_.bottom <= rect.bottom)
     return a;
-  BandWriter writer(result.rects_);
+  BandWriter writer(result.Own());
   std::vector<XSpan> out;
-  auto it = std::upper_bound(a.rects_.begin(), a.rects_.end(), rect.top,
+  auto it = std::upper_bound(a.Rects().begin(), a.Rects().end(), rect.top,
                              [](LONG y, const RECTL &r) { return y < r.bottom; });
-  while (it != a.rects_.end() && it->top < rect.bottom) {
+  while (it != a.Rects().end() && it->top < rect.bottom) {
     LONG top = it->top, bottom = it->bottom;
     out.clear();
-    for (; it != a.rects_.end() && it->top == top; ++it) {
+    for (; it != a.Rects().end() && it->top == top; ++it) {
       LONG l = std::max(it->left, rect.left), r = std::min(it->right, rect.right);
       if (l < r) out.push_back({l, r});
     }
@@ -207,32 +222,32 @@ Region Region::ClipToRect(const Region &a, const RECTL &rect) {
 }
 
 Region Region::Combine(const Region &a, const Region &b, Op op) {
-  if (op == Op::And && b.IsRect()) return ClipToRect(a, b.rects_[0]);
-  if (op == Op::And && a.IsRect()) return ClipToRect(b, a.rects_[0]);
+  if (op == Op::And && b.IsRect()) return ClipToRect(a, b.Rects()[0]);
+  if (op == Op::And && a.IsRect()) return ClipToRect(b, a.Rects()[0]);
   if (op == Op::And) {
     // Only the rows where both bounds meet can hold the result: each region is cut to them
     // first, so a small region met with a large one costs the large one's rectangles there.
     const RECTL meet = {std::max(a.bounds_.left, b.bounds_.left), std::max(a.bounds_.top, b.bounds_.top),
                         std::min(a.bounds_.right, b.bounds_.right), std::min(a.bounds_.bottom, b.bounds_.bottom)};
-    if (a.rects_.empty() || b.rects_.empty() || meet.left >= meet.right || meet.top >= meet.bottom) return Region();
+    if (a.Rects().empty() || b.Rects().empty() || meet.left >= meet.right || meet.top >= meet.bottom) return Region();
     auto inside = [&](const RECTL &r) {
       return r.left >= meet.left && r.top >= meet.top && r.right <= meet.right && r.bottom <= meet.bottom;
     };
     if (!inside(a.bounds_) || !inside(b.bounds_)) {
       const Region ca = inside(a.bounds_) ? a : ClipToRect(a, meet);
       const Region cb = inside(b.bounds_) ? b : ClipToRect(b, meet);
-      if (ca.rects_.empty() || cb.rects_.empty()) return Region();
-      if (ca.IsRect()) return ClipToRect(cb, ca.rects_[0]);
-      if (cb.IsRect()) return ClipToRect(ca, cb.rects_[0]);
+      if (ca.Rects().empty() || cb.Rects().empty()) return Region();
+      if (ca.IsRect()) return ClipToRect(cb, ca.Rects()[0]);
+      if (cb.IsRect()) return ClipToRect(ca, cb.Rects()[0]);
       if (inside(ca.bounds_) && inside(cb.bounds_)) return Combine(ca, cb, op);
     }
     // Band by band of the region with fewer rectangles: each of its spans meets only the spans of
     // the other's bands that it overlaps, found by binary search, so a thin region met with a
     // large one costs the thin one's bands, not the large one's rectangles.
-    const std::vector<RECTL> &small = a.rects_.size() <= b.rects_.size() ? a.rects_ : b.rects_;
-    const std::vector<RECTL> &big = &small == &a.rects_ ? b.rects_ : a.rects_;
+    const std::vector<RECTL> &small = a.Rects().size() <= b.Rects().size() ? a.Rects() : b.Rects();
+    const std::vector<RECTL> &big = &small == &a.Rects() ? b.Rects() : a.Rects();
     Region result;
-    BandWriter writer(result.rects_);
+    BandWriter writer(result.Own());
     std::vector<XSpan> out;
     for (size_t i = 0; i < small.size();) {
       const LONG top = small[i].top, bottom = small[i].bottom;
@@ -266,7 +281,7 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
       if (i == 0 || rects[i].top != rects[i - 1].top) out.insert(out.end(), {rects[i].top, rects[i].bottom});
     return out;
   };
-  const std::vector<LONG> ea = edges(a.rects_), eb = edges(b.rects_);
+  const std::vector<LONG> ea = edges(a.Rects()), eb = edges(b.Rects());
   std::vector<LONG> ys(ea.size() + eb.size());
   std::merge(ea.begin(), ea.end(), eb.begin(), eb.end(), ys.begin());
   ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
@@ -282,13 +297,13 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
   };
 
   Region result;
-  BandWriter writer(result.rects_);
+  BandWriter writer(result.Own());
   std::vector<XSpan> sa, sb, out;
   size_t ca = 0, cb = 0;
   for (size_t k = 0; k + 1 < ys.size(); ++k) {
     LONG y0 = ys[k], y1 = ys[k + 1];
-    SpansAt(a.rects_, ca, y0, sa);
-    SpansAt(b.rects_, cb, y0, sb);
+    SpansAt(a.Rects(), ca, y0, sa);
+    SpansAt(b.Rects(), cb, y0, sb);
     out.clear();
     size_t ia = 0, ib = 0;
     bool inA = false, inB = false, inOut = false;
@@ -324,16 +339,18 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
 }
 
 void Region::Finish() {
-  if (rects_.empty()) {
+  const std::vector<RECTL> &rects = Rects();
+  if (rects.empty()) {
+    rects_.reset();
     bounds_ = {0, 0, 0, 0};
     return;
   }
-  bounds_ = rects_.front();
-  for (const RECTL &r : rects_) {
+  bounds_ = rects.front();
+  for (const RECTL &r : rects) {
     bounds_.left = std::min(bounds_.left, r.left);
     bounds_.right = std::max(bounds_.right, r.right);
   }
-  bounds_.bottom = rects_.back().bottom;
+  bounds_.bottom = rects.back().bottom;
 }
 
 }  // namespace zrkv

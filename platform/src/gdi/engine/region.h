@@ -5,9 +5,14 @@
 // vertically never have the same spans (they would have been merged). That canonical form makes
 // equality a plain comparison and gives the enumeration orders of CLIPOBJ directly. Rectangles
 // are right- and bottom-exclusive.
+//
+// Copies share their rectangles until one of them is changed: a clip of many thousands of
+// rectangles is handed to every operation of a page, each band and each clip object, and copying
+// it for each would make the page's cost the product of its operations and the clip's size.
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <vector>
 
 ZRKV_INTERNAL_NAMESPACE {
@@ -30,9 +35,9 @@ class Region {
   // rectangles one at a time would not be.
   static Region FromSpans(std::vector<Span> &spans);
 
-  bool IsEmpty() const { return rects_.empty(); }
-  bool IsRect() const { return rects_.size() == 1; }
-  const std::vector<RECTL> &Rects() const { return rects_; }
+  bool IsEmpty() const { return Rects().empty(); }
+  bool IsRect() const { return Rects().size() == 1; }
+  const std::vector<RECTL> &Rects() const { return rects_ ? *rects_ : Empty(); }
   // The smallest rectangle holding the region; (0, 0, 0, 0) when empty.
   RECTL Bounds() const { return bounds_; }
   bool Contains(LONG x, LONG y) const;
@@ -51,8 +56,11 @@ class Region {
   static Region Combine(const Region &a, const Region &b, Op op);
   static Region ClipToRect(const Region &a, const RECTL &rect);
   void Finish();
+  static const std::vector<RECTL> &Empty();
+  // The rectangles to change: this region's own, copied first while another region shares them.
+  std::vector<RECTL> &Own();
 
-  std::vector<RECTL> rects_;
+  std::shared_ptr<std::vector<RECTL>> rects_;  // null: no rectangles
   RECTL bounds_ = {0, 0, 0, 0};
 };
 
