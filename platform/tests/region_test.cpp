@@ -201,4 +201,38 @@ TEST(Region, FromRectsMatchesTheUnionOfItsRectangles) {
   EXPECT_TRUE(w == Region(wide[0]).Union(Region(wide[1])));
 }
 
+TEST(Region, SubtractingOneRectangleEqualsTheGeneralSweep) {
+  // Rectangles above, below, through band edges, across every band, covering all, touching
+  // edges and empty, taken from an irregular region: the same canonical region as the sweep of
+  // two regions gives (a second rectangle far outside leaves the result as it is).
+  RECTL ra[] = {{0, 0, 6, 3}, {2, 2, 9, 7}, {11, 1, 14, 12}, {0, 9, 16, 10}, {3, 10, 5, 14}};
+  const Region a = Region::FromRects(ra, 5);
+  const RECTL cuts[] = {{0, -5, 20, 0},  {0, 14, 20, 20}, {3, 1, 4, 13},   {-1, 2, 30, 8},  {-5, -5, 40, 40},
+                        {6, 0, 11, 20},  {1, 9, 2, 10},   {4, 4, 4, 9},    {12, 3, 13, 11}, {5, 0, 6, 3},
+                        {0, 9, 16, 10},  {2, 6, 9, 7},    {-3, 11, 100, 12}};
+  const Region far(RECTL{1000, 1000, 1001, 1001});
+  for (const RECTL &c : cuts) {
+    const Region one(c);
+    const Region fast = a.Subtract(one), sweep = a.Subtract(one.Union(far));
+    EXPECT_TRUE(fast == sweep) << c.left << "," << c.top << "," << c.right << "," << c.bottom;
+    for (LONG y = -1; y < 16; ++y)
+      for (LONG x = -1; x < 18; ++x)
+        ASSERT_EQ(fast.Contains(x, y), a.Contains(x, y) && !one.Contains(x, y)) << x << "," << y;
+  }
+}
+
+TEST(Region, ACopyKeepsItsRectanglesWhenTheOtherMoves) {
+  RECTL ra[] = {{0, 0, 6, 3}, {2, 2, 9, 7}};
+  Region a = Region::FromRects(ra, 2);
+  Region b = a;
+  ASSERT_TRUE(b.Offset(100, 50));
+  EXPECT_EQ(a.Bounds().left, 0);
+  EXPECT_TRUE(a.Contains(0, 0));
+  EXPECT_FALSE(a.Contains(100, 50));
+  EXPECT_TRUE(b.Contains(100, 50));
+  EXPECT_FALSE(a == b);
+  ASSERT_TRUE(b.Offset(-100, -50));
+  EXPECT_TRUE(a == b);
+}
+
 }  // namespace

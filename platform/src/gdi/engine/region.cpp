@@ -221,7 +221,50 @@ Region Region::ClipToRect(const Region &a, const RECTL &rect) {
   return result;
 }
 
+Region Region::SubtractRect(const Region &a, const RECTL &rect) {
+  // Bands above and below the rectangle stay as they are; a band across its rows is split at its
+  // top and bottom and the middle part loses the rectangle's columns. Parts that come out equal to
+  // their neighbours merge again as they are written.
+  const RECTL &box = a.bounds_;
+  if (a.IsEmpty() || rect.left >= box.right || rect.right <= box.left || rect.top >= box.bottom ||
+      rect.bottom <= box.top)
+    return a;
+  const std::vector<RECTL> &rects = a.Rects();
+  Region result;
+  BandWriter writer(result.Own());
+  std::vector<XSpan> spans;
+  for (size_t i = 0; i < rects.size();) {
+    const LONG top = rects[i].top, bottom = rects[i].bottom;
+    const size_t first = i;
+    while (i < rects.size() && rects[i].top == top) ++i;
+    auto band = [&](LONG y0, LONG y1, bool cut) {
+      if (y0 >= y1) return;
+      spans.clear();
+      for (size_t k = first; k < i; ++k) {
+        const RECTL &r = rects[k];
+        if (!cut || r.right <= rect.left || r.left >= rect.right) {
+          spans.push_back({r.left, r.right});
+          continue;
+        }
+        if (r.left < rect.left) spans.push_back({r.left, rect.left});
+        if (r.right > rect.right) spans.push_back({rect.right, r.right});
+      }
+      writer.Add(spans, y0, y1);
+    };
+    if (bottom <= rect.top || top >= rect.bottom) {
+      band(top, bottom, false);
+      continue;
+    }
+    band(top, rect.top, false);
+    band(std::max(top, rect.top), std::min(bottom, rect.bottom), true);
+    band(rect.bottom, bottom, false);
+  }
+  result.Finish();
+  return result;
+}
+
 Region Region::Combine(const Region &a, const Region &b, Op op) {
+  if (op == Op::Minus && b.IsRect()) return SubtractRect(a, b.Rects()[0]);
   if (op == Op::And && b.IsRect()) return ClipToRect(a, b.Rects()[0]);
   if (op == Op::And && a.IsRect()) return ClipToRect(b, a.Rects()[0]);
   if (op == Op::And) {

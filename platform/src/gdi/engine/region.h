@@ -55,6 +55,7 @@ class Region {
   enum class Op { And, Or, Minus, Xor };
   static Region Combine(const Region &a, const Region &b, Op op);
   static Region ClipToRect(const Region &a, const RECTL &rect);
+  static Region SubtractRect(const Region &a, const RECTL &rect);
   void Finish();
   static const std::vector<RECTL> &Empty();
   // The rectangles to change: this region's own, copied first while another region shares them.
