@@ -272,7 +272,7 @@ void CombineMasked(DWORD pair, BYTE* plane, SIZE_T planeRow, const BYTE* work, S
         const int n = int(b - a), at = int(a - j * 8);
         const BYTE ob = BYTE(TakeBits(o, LONG64(w0) + (a - x0), n) >> at);
         const BYTE mb = BYTE(TakeBits(m, LONG64(c0) + (a - x0), n) >> at);
-        const BYTE dots = BYTE((0xFF00u >> n) >> at);
+        const BYTE dots = BYTE(((0xFF00u >> n) & 0xFFu) >> at);
         const BYTE r = EvalPlanePair(pair, ob, ob, mb, d[j]);
         d[j] = BYTE((d[j] & ~dots) | (r & dots));
       }

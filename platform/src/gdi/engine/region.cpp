@@ -268,27 +268,24 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
   if (op == Op::And && b.IsRect()) return ClipToRect(a, b.Rects()[0]);
   if (op == Op::And && a.IsRect()) return ClipToRect(b, a.Rects()[0]);
   if (op == Op::And) {
-    // Only the rows where both bounds meet can hold the result: each region is cut to them
-    // first, so a small region met with a large one costs the large one's rectangles there.
+    // Only the rows where both bounds meet can hold the result. The region with fewer rectangles
+    // is cut to them; the other is only searched, so a thin region met with a large one (a line
+    // across a clip of a whole page) never costs the large one's rectangles.
     const RECTL meet = {std::max(a.bounds_.left, b.bounds_.left), std::max(a.bounds_.top, b.bounds_.top),
                         std::min(a.bounds_.right, b.bounds_.right), std::min(a.bounds_.bottom, b.bounds_.bottom)};
-    if (a.Rects().empty() || b.Rects().empty() || meet.left >= meet.right || meet.top >= meet.bottom) return Region();
+    if (a.IsEmpty() || b.IsEmpty() || meet.left >= meet.right || meet.top >= meet.bottom) return Region();
     auto inside = [&](const RECTL &r) {
       return r.left >= meet.left && r.top >= meet.top && r.right <= meet.right && r.bottom <= meet.bottom;
     };
-    if (!inside(a.bounds_) || !inside(b.bounds_)) {
-      const Region ca = inside(a.bounds_) ? a : ClipToRect(a, meet);
-      const Region cb = inside(b.bounds_) ? b : ClipToRect(b, meet);
-      if (ca.Rects().empty() || cb.Rects().empty()) return Region();
-      if (ca.IsRect()) return ClipToRect(cb, ca.Rects()[0]);
-      if (cb.IsRect()) return ClipToRect(ca, cb.Rects()[0]);
-      if (inside(ca.bounds_) && inside(cb.bounds_)) return Combine(ca, cb, op);
-    }
-    // Band by band of the region with fewer rectangles: each of its spans meets only the spans of
-    // the other's bands that it overlaps, found by binary search, so a thin region met with a
-    // large one costs the thin one's bands, not the large one's rectangles.
-    const std::vector<RECTL> &small = a.Rects().size() <= b.Rects().size() ? a.Rects() : b.Rects();
-    const std::vector<RECTL> &big = &small == &a.Rects() ? b.Rects() : a.Rects();
+    const bool aSmaller = a.Rects().size() <= b.Rects().size();
+    const Region &fewer = aSmaller ? a : b, &more = aSmaller ? b : a;
+    const Region cut = inside(fewer.bounds_) ? fewer : ClipToRect(fewer, meet);
+    if (cut.IsEmpty()) return Region();
+    if (cut.IsRect()) return ClipToRect(more, cut.Rects()[0]);
+    // Band by band of the cut region: each of its spans meets only the spans of the other's
+    // bands that it overlaps, found by binary search.
+    const std::vector<RECTL> &small = cut.Rects();
+    const std::vector<RECTL> &big = more.Rects();
     Region result;
     BandWriter writer(result.Own());
     std::vector<XSpan> out;
@@ -298,8 +295,9 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
       while (end < small.size() && small[end].top == top) ++end;
       auto it = std::upper_bound(big.begin(), big.end(), top, [](LONG y, const RECTL &r) { return y < r.bottom; });
       while (it != big.end() && it->top < bottom) {
-        auto bandEnd = it;
-        while (bandEnd != big.end() && bandEnd->top == it->top) ++bandEnd;
+        // Bands are in order of their tops: the band's end is found by halves too.
+        const auto bandEnd =
+            std::upper_bound(it, big.end(), it->top, [](LONG y, const RECTL &r) { return y < r.top; });
         out.clear();
         for (size_t k = i; k < end; ++k) {
           const RECTL &s = small[k];

@@ -180,6 +180,10 @@ BOOL EmitBlt(const Target &t, const Op &op) {
   RECTL dst = Shift(op.dst, t.offset);
   RECTL cut = Cut(dst, clip.Bounds());
   if (Empty(cut)) return TRUE;
+  // The driver is handed only the clip's part under the destination: a small blit through a clip
+  // of a whole page would otherwise walk every rectangle of it.
+  clip = clip.Intersect(cut);
+  if (clip.IsEmpty()) return TRUE;
   POINTL srcPt = {op.srcPt.x + (cut.left - dst.left), op.srcPt.y + (cut.top - dst.top)};
   POINTL maskPt = {op.maskPt.x + (cut.left - dst.left), op.maskPt.y + (cut.top - dst.top)};
   ROP4 rop4 = op.rop4;
@@ -291,6 +295,13 @@ BOOL EmitStretch(const Target &t, const Op &op) {
   if (!PlaceClip(t, op.clip, &clip)) return TRUE;
   RECTL dst = Shift(op.dst, t.offset);
   RECTL srcRect = op.srcRect;
+  // Only the clip's part under the destination (either way round) reaches the driver.
+  const RECTL area = {std::min(dst.left, dst.right), std::min(dst.top, dst.bottom), std::max(dst.left, dst.right),
+                      std::max(dst.top, dst.bottom)};
+  if (!Empty(area)) {
+    clip = clip.Intersect(area);
+    if (clip.IsEmpty()) return TRUE;
+  }
   Dispatch d = DispatchOf(t.pso);
   // A plain copy goes to DrvStretchBlt; any other ROP, or a driver with only the ROP hook, to
   // DrvStretchBltROP.
@@ -541,6 +552,24 @@ BOOL EmitText(const Target &t, const Op &op) {
       if (p) DeleteStringObject(p);
     }
   } strHolder{pstro};
+  if (pstro) {
+    // Only the clip's part around the string (its cell box, with a margin of the box's height on
+    // every side for glyphs that overhang it) and its opaque box reaches the driver.
+    const RECTL &bk = pstro->rclBkGround;
+    const LONGLONG m = std::max<LONGLONG>(LONGLONG(bk.bottom) - bk.top, 0);
+    auto held = [](LONGLONG v) { return LONG(std::clamp<LONGLONG>(v, INT32_MIN, INT32_MAX)); };
+    RECTL around = {held(bk.left - m), held(bk.top - m), held(LONGLONG(bk.right) + m), held(LONGLONG(bk.bottom) + m)};
+    if (op.hasOpaque && !Empty(opaque)) {
+      around.left = std::min(around.left, opaque.left);
+      around.top = std::min(around.top, opaque.top);
+      around.right = std::max(around.right, opaque.right);
+      around.bottom = std::max(around.bottom, opaque.bottom);
+    }
+    if (!Empty(around)) {
+      clip = clip.Intersect(around);
+      if (clip.IsEmpty()) return TRUE;
+    }
+  }
   ClipHolder pco;
   pco.pco = OperationClip(clip, t);
   if (!pco.pco) return FALSE;
