@@ -15,6 +15,34 @@ struct FileCloser {
 };
 
 // Writes rows of `depth`-bit grey (1, 2 or 8) or 8-bit RGB.
+// The libpng calls alone, so that no object with a destructor lives across its setjmp: 0 written,
+// 1 libpng could not start, 2 it failed writing.
+int WritePngRows(FILE* file, uint32_t width, uint32_t height, int depth, int colourType, const uint8_t* pixels,
+                 size_t stride, bool fast) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, nullptr);
+    return 1;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return 2;
+  }
+  png_init_io(png, file);
+  if (fast) {
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+  }
+  png_set_IHDR(png, info, width, height, depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(pixels + size_t(y) * stride));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return 0;
+}
+
 bool WritePng(const std::string& path, uint32_t width, uint32_t height, int depth, int colourType,
               const std::vector<uint8_t>& pixels, size_t stride, const SheetImageOptions& options, std::string* error) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
@@ -22,30 +50,11 @@ bool WritePng(const std::string& path, uint32_t width, uint32_t height, int dept
     *error = "cannot create " + path;
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, nullptr);
-    *error = "libpng cannot start";
-    return false;
+  switch (WritePngRows(file.get(), width, height, depth, colourType, pixels.data(), stride, options.fast)) {
+    case 0: return true;
+    case 1: *error = "libpng cannot start"; return false;
+    default: *error = "libpng failed writing " + path; return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    *error = "libpng failed writing " + path;
-    return false;
-  }
-  png_init_io(png, file.get());
-  if (options.fast) {
-    png_set_compression_level(png, 1);
-    png_set_filter(png, 0, PNG_FILTER_NONE);
-  }
-  png_set_IHDR(png, info, width, height, depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(pixels.data() + size_t(y) * stride));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
 }
 
 const char kPlaneLetters[] = "CMYK";

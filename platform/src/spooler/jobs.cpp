@@ -33,8 +33,6 @@ using namespace zrkv::spooler;
 
 namespace {
 
-constexpr DWORD kDespoolChunk = 4096;
-
 struct Job {
   DWORD id = 0;
   std::string root;
