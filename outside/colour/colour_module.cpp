@@ -236,6 +236,18 @@ void ReadPixel(const Source& s, LONG x, LONG y, BYTE* r, BYTE* g, BYTE* b) {
   }
 }
 
+// The colour-table index of the pixel at (x, y) of an indexed source, both inside it; an index
+// past the table reads as its first entry, as ReadPixel has it.
+DWORD ReadIndex(const Source& s, LONG x, LONG y) {
+  const LONG row = s.bottomUp ? s.height - 1 - y : y;
+  const BYTE* line = s.bits + size_t(row) * s.stride;
+  DWORD index;
+  if (s.bpp == 8) index = line[x];
+  else if (s.bpp == 4) index = (line[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
+  else index = (line[x / 8] >> (7 - x % 8)) & 1;
+  return index < s.paletteCount ? index : 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Halftoning.
 
@@ -279,31 +291,42 @@ enum class Mode { Colour, Grey };
 // One plane's 1-bit screen for one call, as thresholds: a dot is set where the ink is above its
 // threshold. Each matrix row is followed by its first 16 thresholds again (wrapping as often as
 // a narrow matrix needs), so that the thresholds of 16 dots from any column lie side by side.
+// Rows are made when a line first needs them: a call of a few lines (a pattern's strip, a clip
+// band) through a large matrix reads only those rows.
 struct ThresholdRows {
-  std::vector<BYTE> t;
+  std::unique_ptr<BYTE[]> t;  // uninitialised: a row is written before it is read
+  std::vector<bool> made;
+  const ScreenPlane* plane = nullptr;
+  DWORD kind = 0;
   DWORD cx = 0, stride = 0;
 
-  bool Build(const ScreenPlane& p, DWORD kind) {
+  bool Reserve(const ScreenPlane& p, DWORD screenKind) {
+    plane = &p;
+    kind = screenKind;
     cx = p.cx;
     stride = p.cx + 16;
+    t.reset(new (std::nothrow) BYTE[size_t(stride) * p.cy]);
+    if (!t) return false;
     try {
-      t.resize(size_t(stride) * p.cy);
+      made.assign(p.cy, false);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    for (DWORD y = 0; y < p.cy; ++y) {
-      const BYTE* m = p.pMatrix + size_t(y) * p.cbStride;
-      BYTE* out = t.data() + size_t(y) * stride;
-      for (DWORD k = 0; k < stride; ++k) {
-        // The same decision as DotValue: level - 1 below the ink, or the negated level (0: never
-        // a dot) at or below it.
-        const BYTE v = m[k % cx];
-        out[k] = kind == SCREEN_KIND_LEVEL_MINUS_ONE ? v : v == 0 ? BYTE(255) : BYTE(255 - v);
-      }
-    }
     return true;
   }
-  const BYTE* Row(DWORD y) const { return t.data() + size_t(y) * stride; }
+  const BYTE* Row(DWORD y) {
+    BYTE* out = t.get() + size_t(y) * stride;
+    if (made[y]) return out;
+    made[y] = true;
+    const BYTE* m = plane->pMatrix + size_t(y) * plane->cbStride;
+    for (DWORD k = 0; k < stride; ++k) {
+      // The same decision as DotValue: level - 1 below the ink, or the negated level (0: never
+      // a dot) at or below it.
+      const BYTE v = m[k % cx];
+      out[k] = kind == SCREEN_KIND_LEVEL_MINUS_ONE ? v : v == 0 ? BYTE(255) : BYTE(255 - v);
+    }
+    return out;
+  }
 };
 
 // The bits of a byte in the opposite order.
@@ -424,11 +447,46 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   }
   if (!twoBit)
     for (int p = first; p < SCREEN_PLANES; ++p)
-      if (planes->plane[p] && ps[p].usable && !thresholds[p].Build(screen->plane[p], screen->uKind)) return 0;
-  if (!straight)
-    for (int64_t x = x0; x < x1; ++x)
-      column[size_t(x - x0)] = LONG(source->left + (x - destination->left) * srcW / dstW);
+      if (planes->plane[p] && ps[p].usable && !thresholds[p].Reserve(screen->plane[p], screen->uKind)) return 0;
+  if (!straight) {
+    // source->left + (x - destination->left) * srcW / dstW, stepped: whole steps and a remainder
+    // instead of a division a column.
+    const int64_t start = (x0 - destination->left) * srcW;
+    int64_t q = start / dstW, r = start % dstW;
+    const int64_t stepQ = srcW / dstW, stepR = srcW % dstW;
+    for (size_t i = 0; i < width; ++i) {
+      column[i] = LONG(source->left + q);
+      q += stepQ;
+      r += stepR;
+      if (r >= dstW) r -= dstW, ++q;
+    }
+  }
   const LONG straightLeft = LONG(source->left + (x0 - destination->left));
+
+  // An indexed source whose colour table is smaller than the dots written converts each table
+  // entry once: a pattern of two colours across a band costs two conversions, not one a dot.
+  const int64_t rows = y1 - y0;
+  const bool byIndex = src.bpp <= 8 && int64_t(src.paletteCount) <= int64_t(width) * std::min<int64_t>(rows, srcH);
+  Ink tableInks[256];
+  if (byIndex) {
+    BYTE entries[4 * 256];
+    for (DWORD i = 0; i < src.paletteCount; ++i) {
+      const RGBQUAD& q = src.palette[i];
+      entries[4 * i] = q.rgbRed, entries[4 * i + 1] = q.rgbGreen, entries[4 * i + 2] = q.rgbBlue, entries[4 * i + 3] = 0;
+    }
+    if (mode == Mode::Grey) {
+      for (DWORD i = 0; i < src.paletteCount; ++i)
+        tableInks[i] = {0, 0, 0, RgbToGreyInk(t, entries[4 * i], entries[4 * i + 1], entries[4 * i + 2])};
+    } else if (!t) {
+      for (DWORD i = 0; i < src.paletteCount; ++i) {
+        const int ci = 255 - entries[4 * i], mi = 255 - entries[4 * i + 1], yi = 255 - entries[4 * i + 2];
+        const int ki = std::min(ci, std::min(mi, yi));
+        tableInks[i] = {BYTE(ci - ki), BYTE(mi - ki), BYTE(yi - ki), BYTE(ki)};
+      }
+    } else {
+      RgbRowToInks(t, entries, tableInks, src.paletteCount);
+    }
+  }
 
   DWORD used = COLORANT_USE_OK;
   LONG lastRow = -1;
@@ -450,7 +508,16 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
           ReadPixel(src, column[i], sy, r, g, b);
         }
       };
-      if (mode == Mode::Grey) {
+      if (byIndex) {
+        if (mode == Mode::Grey) {
+          for (size_t i = 0; i < width; ++i) k[i] = tableInks[ReadIndex(src, column[i], sy)].k;
+        } else {
+          for (size_t i = 0; i < width; ++i) {
+            const Ink& ink = tableInks[ReadIndex(src, column[i], sy)];
+            c[i] = ink.c, m[i] = ink.m, ye[i] = ink.y, k[i] = ink.k;
+          }
+        }
+      } else if (mode == Mode::Grey) {
         for (size_t i = 0; i < width; ++i) {
           BYTE r, g, b;
           pixel(i, &r, &g, &b);
@@ -504,12 +571,20 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
       DWORD mx = Mod(x0 - clip->left + int64_t(sp.xPhase), sp.cx);
       DWORD any = 0;
       const BYTE* ink = inks[p].data() + lead;
-      for (int64_t x = x0; x < x1; ++x) {
-        DWORD dot = DotValue(screen->uKind, sp, twoBit, matrixRow[mx], ink[x - x0]);
-        any |= dot;
-        PutDot(line, LONG(x), twoBit, dot);
+      auto next = [&](int64_t x) {
+        const DWORD dot = DotValue(screen->uKind, sp, twoBit, matrixRow[mx], ink[x - x0]);
         if (++mx == sp.cx) mx = 0;
+        any |= dot;
+        return dot;
+      };
+      // Dot by dot up to a whole byte, then four dots a byte, then the last few dot by dot.
+      int64_t x = x0;
+      for (; x < x1 && (x & 3); ++x) PutDot(line, LONG(x), twoBit, next(x));
+      for (; x + 4 <= x1; x += 4) {
+        const DWORD a = next(x), b = next(x + 1), c = next(x + 2), d = next(x + 3);
+        line[x / 4] = BYTE(a << 6 | b << 4 | c << 2 | d);
       }
+      for (; x < x1; ++x) PutDot(line, LONG(x), twoBit, next(x));
       if (any) used |= DWORD(COLORANT_USE_CYAN) << p;
     }
   }

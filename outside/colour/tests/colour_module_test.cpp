@@ -505,6 +505,44 @@ TEST_F(ColourModule, TwoBitDotsComeFromTheLevelRows) {
   EXPECT_EQ(planes.plane[0][0], 0x00);
 }
 
+// Every dot of a 2-bit conversion from the level rows, for clips that start and end inside a
+// byte: the dots outside the clip keep what the planes held.
+TEST_F(ColourModule, TwoBitDotsFollowTheLevelRowsAtEveryColumn) {
+  std::mt19937 rng(3);
+  constexpr DWORD kRow = 6;  // matrix values past the row give no dot
+  Bytes levels(256 * kRow);
+  for (BYTE& v : levels) v = BYTE(rng());
+  Bytes m(5 * 3);
+  for (BYTE& v : m) v = BYTE(rng() % (kRow + 2));
+  TestScreen s(5, 3, m, levels, kRow);
+  for (ScreenPlane& p : s.set.plane) p.xPhase = 4, p.yPhase = 1;
+  TestImage img(70, 3, 0, 0, 0);
+  for (LONG y = 0; y < 3; ++y)
+    for (LONG x = 0; x < 70; ++x) img.Set(x, y, BYTE(rng()), BYTE(rng()), BYTE(rng()));
+  for (const RECTL clip : {RECTL{3, 0, 61, 3}, RECTL{0, 1, 70, 3}, RECTL{5, 0, 7, 2}, RECTL{9, 0, 12, 3}}) {
+    SCOPED_TRACE(testing::Message() << "clip " << clip.left << ".." << clip.right);
+    TestPlanes planes(70, 3, 2, 0x9C);
+    const RECTL all = {0, 0, 70, 3};
+    Run(nullptr, img, all, all, planes, clip, s);
+    for (LONG y = 0; y < 3; ++y)
+      for (LONG x = 0; x < 70; ++x) {
+        const BYTE* px = &img.bits[y * img.Stride() + 3 * x];
+        const int ci = 255 - px[2], mi = 255 - px[1], yi = 255 - px[0];
+        const int k = std::min(ci, std::min(mi, yi));
+        const int inks[4] = {ci - k, mi - k, yi - k, k};
+        const bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+        for (int p = 0; p < 4; ++p) {
+          int want = (0x9C >> (6 - 2 * (x % 4))) & 3;
+          if (inside) {
+            const BYTE t = m[((y - clip.top + 1) % 3) * 5 + (x - clip.left + 4) % 5];
+            want = t < kRow ? levels[size_t(inks[p]) * kRow + t] & 3 : 0;
+          }
+          ASSERT_EQ(planes.Dot2(p, DWORD(x), DWORD(y)), want) << "plane " << p << " at " << x << "," << y;
+        }
+      }
+  }
+}
+
 TEST_F(ColourModule, StretchPalettesAndBottomUpSources) {
   // A 2 x 2 one-bit, bottom-up source stretched onto 4 x 4 dots: index 1 black, index 0 white.
   struct {
@@ -538,6 +576,79 @@ TEST_F(ColourModule, StretchPalettesAndBottomUpSources) {
   TestImage red(8, 4, 255, 0, 0);
   EXPECT_EQ(Run(nullptr, red, all, all, a, all, s), sc_(nullptr, red.bits.data(), &red.info, &all, &all, &b.pd, &all, &s.set, 0, nullptr));
   EXPECT_EQ(a.plane[1], b.plane[1]);
+}
+
+// Indexed sources convert each colour of their table once; stretched sources pick their columns
+// by stepping. Both must give the dots that the same pixels give as a 24-bit source of the
+// destination's own size, through the stages of a real transform and without one, in colour and
+// in grey, shrunk and enlarged, from a destination that starts left of the clip.
+TEST_F(ColourModule, IndexedAndStretchedSourcesGiveTheDotsOfTheirPixels) {
+  auto srgb = Profile(lcms_fixtures::FileBytes("/usr/share/color/icc/sRGB.icc"));
+  ASSERT_TRUE(srgb);
+  auto printer = Profile(lcms_fixtures::PrinterProfile(lcms_fixtures::PrinterOptions{}));
+  ASSERT_TRUE(printer);
+  ColorProfile* chain[] = {srgb.get(), printer.get()};
+  int intents[2] = {};
+  BuiltBlock block(BuildColorTransformBlock(chain, 2, intents, 0));
+  ASSERT_NE(block.handle, nullptr);
+  block.get()->outputMode = 4;
+  HANDLE staged = copy_(block.get());
+  ASSERT_NE(staged, nullptr);
+
+  std::mt19937 rng(5);
+  Bytes m(23 * 7);
+  for (BYTE& v : m) v = BYTE(rng());
+  TestScreen screen(23, 7, m);
+  struct Case {
+    WORD bpp;
+    DWORD colours;  // table entries; indices past them read as the first
+    LONG srcW, dstLeft, dstW;
+  } cases[] = {
+      {8, 200, 37, 0, 37}, {8, 256, 40, -5, 100}, {4, 11, 90, 3, 60}, {4, 16, 37, 1, 29}, {1, 2, 16, -9, 333},
+      {8, 3, 1000, 0, 77},
+  };
+  constexpr LONG kRows = 3, kWidth = 340;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bpp << "-bit, " << c.srcW << " onto " << c.dstW << " at " << c.dstLeft);
+    struct {
+      BITMAPINFOHEADER h;
+      RGBQUAD colors[256];
+    } info = {};
+    info.h = {sizeof(BITMAPINFOHEADER), c.srcW, -kRows, 1, c.bpp, BI_RGB, 0, 0, 0, c.colours, 0};
+    for (DWORD i = 0; i < c.colours; ++i) info.colors[i] = {BYTE(rng()), BYTE(rng()), BYTE(rng()), 0};
+    const size_t stride = ((size_t(c.srcW) * c.bpp + 31) / 32) * 4;
+    Bytes bits(stride * kRows);
+    std::vector<DWORD> index(size_t(c.srcW) * kRows);
+    for (LONG y = 0; y < kRows; ++y)
+      for (LONG x = 0; x < c.srcW; ++x) {
+        const DWORD i = rng() % (1u << c.bpp);
+        index[size_t(y) * c.srcW + x] = i < c.colours ? i : 0;
+        BYTE& byte = bits[size_t(y) * stride + size_t(x) * c.bpp / 8];
+        const int shift = 8 - c.bpp - int(size_t(x) * c.bpp % 8);
+        byte = BYTE(byte | (i << shift));
+      }
+    // The same pixels as 24 bits, already at the destination's size: column x of the destination
+    // shows source column x * srcW / dstW.
+    TestImage wide(c.dstW, kRows, 0, 0, 0);
+    for (LONG y = 0; y < kRows; ++y)
+      for (LONG x = 0; x < c.dstW; ++x) {
+        const RGBQUAD& q = info.colors[index[size_t(y) * c.srcW + size_t(LONGLONG(x) * c.srcW / c.dstW)]];
+        wide.Set(x, y, q.rgbRed, q.rgbGreen, q.rgbBlue);
+      }
+    const RECTL src = {0, 0, c.srcW, kRows}, dst = {c.dstLeft, 0, c.dstLeft + c.dstW, kRows};
+    const RECTL wideSrc = {0, 0, c.dstW, kRows}, clip = {2, 0, kWidth, kRows};
+    for (HANDLE xf : {HANDLE(nullptr), staged}) {
+      TestPlanes got(kWidth, kRows, 1, 0x3C), want(kWidth, kRows, 1, 0x3C);
+      const DWORD word = stretch_(xf, bits.data(), &info.h, &src, &dst, &got.pd, &clip, &screen.set, 0);
+      EXPECT_EQ(word, stretch_(xf, wide.bits.data(), &wide.info, &wideSrc, &dst, &want.pd, &clip, &screen.set, 0));
+      for (int p = 0; p < 4; ++p) EXPECT_EQ(got.plane[p], want.plane[p]) << "plane " << p << (xf ? " staged" : "");
+      TestPlanes greyGot(kWidth, kRows, 1, 0x3C, 1), greyWant(kWidth, kRows, 1, 0x3C, 1);
+      grey_(xf, bits.data(), &info.h, &src, &dst, &greyGot.pd, &clip, &screen.set, 0);
+      grey_(xf, wide.bits.data(), &wide.info, &wideSrc, &dst, &greyWant.pd, &clip, &screen.set, 0);
+      EXPECT_EQ(greyGot.plane[3], greyWant.plane[3]) << (xf ? "grey staged" : "grey");
+    }
+  }
+  free_(staged);
 }
 
 TEST_F(ColourModule, BadCallsFailWithoutWriting) {

@@ -100,10 +100,11 @@ void GeneralBlit(const Blit &b, const RECTL &r) {
   bool masked = b.fg != b.bg;
   bool useS = RopUsesSource(b.fg) || RopUsesSource(b.bg);
   bool useP = RopUsesPattern(b.fg) || RopUsesPattern(b.bg);
+  bool useD = RopUsesDest(b.fg) || RopUsesDest(b.bg);
   std::vector<uint32_t> buf(size_t(n) * 6);  // zeroed: rows of unused operands stay defined
   uint32_t *D = buf.data(), *S = D + n, *P = S + n, *M = P + n, *F = M + n, *G = F + n;
   for (LONG y = r.top; y < r.bottom; ++y) {
-    ReadRow(b.dst, r.left, y, n, D);
+    if (useD) ReadRow(b.dst, r.left, y, n, D);
     if (useS) {
       ReadRow(b.src, r.left + b.dxSrc, y + b.dySrc, n, S);
       TranslateRow(b, S, n);

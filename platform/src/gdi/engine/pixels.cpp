@@ -118,6 +118,23 @@ void ApplyRop3(BYTE rop, const uint32_t *p, const uint32_t *s, const uint32_t *d
   // The ROP3 is a truth table over (P, S, D): bit (4P + 2S + D) of the code is the result, and
   // each set bit adds one minterm. An operand the code does not depend on appears in pairs of
   // minterms that differ only in it, so whatever its row holds cancels out.
+  // The codes applications use most are their own one-pass loops, with the same bits.
+  auto each = [&](auto f) {
+    for (LONG i = 0; i < n; ++i) out[i] = f(p[i], s[i], d[i]);
+  };
+  switch (rop) {
+    case 0xF0: each([](uint32_t P, uint32_t, uint32_t) { return P; }); return;
+    case 0xCC: each([](uint32_t, uint32_t S, uint32_t) { return S; }); return;
+    case 0x88: each([](uint32_t, uint32_t S, uint32_t D) { return S & D; }); return;
+    case 0xEE: each([](uint32_t, uint32_t S, uint32_t D) { return S | D; }); return;
+    case 0x66: each([](uint32_t, uint32_t S, uint32_t D) { return S ^ D; }); return;
+    case 0xA0: each([](uint32_t P, uint32_t, uint32_t D) { return P & D; }); return;
+    case 0xFA: each([](uint32_t P, uint32_t, uint32_t D) { return P | D; }); return;
+    case 0x5A: each([](uint32_t P, uint32_t, uint32_t D) { return P ^ D; }); return;
+    case 0xC0: each([](uint32_t P, uint32_t S, uint32_t) { return P & S; }); return;
+    case 0xAA: each([](uint32_t, uint32_t, uint32_t D) { return D; }); return;
+    default: break;
+  }
   for (LONG i = 0; i < n; ++i) out[i] = 0;
   for (int k = 0; k < 8; ++k) {
     if (!((rop >> k) & 1)) continue;

@@ -204,10 +204,13 @@ Region Region::ClipToRect(const Region &a, const RECTL &rect) {
   if (!a.Rects().empty() && a.bounds_.left >= rect.left && a.bounds_.top >= rect.top && a.bounds_.right <= rect.right &&
       a.bounds_.bottom <= rect.bottom)
     return a;
-  BandWriter writer(result.Own());
-  std::vector<XSpan> out;
   auto it = std::upper_bound(a.Rects().begin(), a.Rects().end(), rect.top,
                              [](LONG y, const RECTL &r) { return y < r.bottom; });
+  // At most the rectangles of the bands across the rectangle's rows come out.
+  const auto last = std::lower_bound(it, a.Rects().end(), rect.bottom, [](const RECTL &r, LONG y) { return r.top < y; });
+  result.Own().reserve(size_t(last - it));
+  BandWriter writer(result.Own());
+  std::vector<XSpan> out;
   while (it != a.Rects().end() && it->top < rect.bottom) {
     LONG top = it->top, bottom = it->bottom;
     out.clear();
@@ -231,6 +234,9 @@ Region Region::SubtractRect(const Region &a, const RECTL &rect) {
     return a;
   const std::vector<RECTL> &rects = a.Rects();
   Region result;
+  // Mostly as many rectangles as before: a cut adds one to a band it splits, and its top and
+  // bottom bands may split in two.
+  result.Own().reserve(rects.size() + rects.size() / 8 + 16);
   BandWriter writer(result.Own());
   std::vector<XSpan> spans;
   for (size_t i = 0; i < rects.size();) {

@@ -42,6 +42,8 @@ class Region {
   RECTL Bounds() const { return bounds_; }
   bool Contains(LONG x, LONG y) const;
   bool operator==(const Region &other) const;
+  // Whether both are copies of one set of rectangles (equal, and known so without comparing).
+  bool SharesRects(const Region &other) const { return rects_ && rects_ == other.rects_; }
 
   Region Intersect(const Region &other) const;
   Region Union(const Region &other) const;

@@ -142,9 +142,25 @@ Dispatch DispatchOf(SURFOBJ *pso) {
 
 bool IsBitmap(const SURFOBJ *pso) { return pso->iType == STYPE_BITMAP && pso->pvScan0; }
 
+bool PlaceClipOnce(const Target &t, const Region &opClip, Region *clip);
+
 // The operation's clip on the target: moved by the target's offset and cut to its bounds; false
 // when nothing of it is left to draw.
 bool PlaceClip(const Target &t, const Region &opClip, Region *clip) {
+  auto same = [](const RECTL &a, const RECTL &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  if (const auto &last = t.lastClip; last && last->source.SharesRects(opClip) && last->offset.x == t.offset.x &&
+                                     last->offset.y == t.offset.y && same(last->bounds, t.bounds)) {
+    *clip = last->placed;
+    return !clip->IsEmpty();
+  }
+  const bool placed = PlaceClipOnce(t, opClip, clip);
+  if (t.lastClip) *t.lastClip = {opClip, placed ? *clip : Region(), t.offset, t.bounds};
+  return placed;
+}
+
+bool PlaceClipOnce(const Target &t, const Region &opClip, Region *clip) {
   // Cut to the target first, in the operation's coordinates: a band then copies and moves only
   // the clip's rectangles that reach it, not the whole clip for every band.
   const LONGLONG l = LONGLONG(t.bounds.left) - t.offset.x, r = LONGLONG(t.bounds.right) - t.offset.x;
@@ -437,6 +453,7 @@ BOOL PaintArea(const Target &t, const Region &area, const BrushSpec &spec, int r
   }
   Target flat = t;
   flat.offset = {0, 0};
+  flat.lastClip.reset();  // its clips are the operation's own
   Op blt;
   blt.clip = area;
   blt.dst = area.Bounds();
@@ -589,6 +606,7 @@ BOOL EmitText(const Target &t, const Op &op) {
     if (!op.hasOpaque || Empty(opaque)) return TRUE;
     Target flat = t;
     flat.offset = {0, 0};
+    flat.lastClip.reset();  // its clips are the operation's own
     Op blt;
     blt.clip = clip.Intersect(opaque);
     blt.dst = opaque;

@@ -286,6 +286,15 @@ struct Target {
   bool monoDevice = false;  // a 1-bit device bitmap, which colour sources reach by the background rule
   POINTL offset = {0, 0};   // added to device coordinates
   RECTL bounds = {};        // surface coordinates
+  // When set, the last operation clip placed on this target and what it became: a band's
+  // operations mostly share one clip, which is then cut to the band once, not once an operation.
+  struct PlacedClip {
+    Region source;
+    Region placed;
+    POINTL offset = {0, 0};
+    RECTL bounds = {};
+  };
+  mutable std::shared_ptr<PlacedClip> lastClip;
 };
 
 

@@ -638,6 +638,7 @@ int WINAPI EndPage(HDC hdc) {
       t.hpal = p.devInfo.hpalDefault;
       t.offset = {-origin.x, -origin.y};
       t.bounds = {0, 0, p.pso->sizlBitmap.cx, p.pso->sizlBitmap.cy};
+      t.lastClip = std::make_shared<Target::PlacedClip>();
       for (const Op &op : p.page) {
         if (!EmitOp(t, op)) {
           ok = FALSE;
