@@ -541,7 +541,9 @@ int PrintRaw(const Arguments& a) {
   const std::string& path = a.plain[0];
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail("cannot read " + path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  std::string bytes = std::move(whole).str();
   int timeout = atoi(a.Option("timeout", "120").c_str());
   if (timeout <= 0) Fail("bad --timeout");
   HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ACCESS_USE);
@@ -747,7 +749,10 @@ void ReportPrinted(const std::string& port, const std::string& duplexAsked, cons
   if (!rootText || port.size() < 3 || port[1] != ':') return;  // a network port keeps no copy
   std::ifstream in(HostPath(rootText, port), std::ios::binary);
   if (!in) return;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  const std::string contents = std::move(whole).str();
+  const std::vector<uint8_t> bytes(contents.begin(), contents.end());
   zrkvjob::DecodedJob decoded;
   zrkvjob::DecodeError error;
   if (!zrkvjob::DecodeJob(bytes, &decoded, &error)) {

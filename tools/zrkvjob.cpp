@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -45,7 +46,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zrkvjob: cannot read %s\n", input);
     return 2;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::ostringstream whole;
+  whole << file.rdbuf();
+  const std::string contents = std::move(whole).str();
+  const std::vector<uint8_t> bytes(contents.begin(), contents.end());
   zrkvjob::DecodedJob job;
   zrkvjob::DecodeError error;
   bool ok = zrkvjob::DecodeJob(bytes, &job, &error);

@@ -14,13 +14,9 @@ namespace {
 
 // Every ink dot of a plane inside a rectangle of plane coordinates (all of it by default).
 size_t Dots(const zrkvjob::DecodedPlane* plane, RECTL r = {0, 0, 0x7FFFFFFF, 0x7FFFFFFF}) {
-  size_t n = 0;
-  if (!plane) return n;
-  const LONG right = std::min<LONG>(r.right, LONG(plane->width));
-  const LONG bottom = std::min<LONG>(r.bottom, LONG(plane->lines));
-  for (LONG y = std::max<LONG>(r.top, 0); y < bottom; ++y)
-    for (LONG x = std::max<LONG>(r.left, 0); x < right; ++x) n += plane->Dot(uint32_t(x), uint32_t(y)) != 0;
-  return n;
+  if (!plane || r.right <= 0 || r.bottom <= 0) return 0;
+  return size_t(plane->Inked(uint32_t(std::max<LONG>(r.left, 0)), uint32_t(std::max<LONG>(r.top, 0)), uint32_t(r.right),
+                             uint32_t(r.bottom)));
 }
 
 void FillRectangle(HDC dc, const RECT& r, COLORREF colour) {

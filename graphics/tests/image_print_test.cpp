@@ -4,6 +4,7 @@
 // orientation; and a test page of images (paletted, 16- and 32-bit, stretched, partly off the
 // page, SRCAND, SRCPAINT, a stencil through a brush) in portrait and landscape, with PNG
 // previews written beside the test program.
+#include <algorithm>
 #include <cmath>
 
 #include "layout/imposition.h"
@@ -13,10 +14,9 @@ namespace graphics_test {
 namespace {
 
 size_t DotsIn(const zrkvjob::DecodedPlane* plane, const RECTL& r) {
-  size_t n = 0;
-  for (LONG y = r.top; y < r.bottom; ++y)
-    for (LONG x = r.left; x < r.right; ++x) n += plane->Dot(uint32_t(x), uint32_t(y));
-  return n;
+  if (r.right <= 0 || r.bottom <= 0) return 0;
+  return size_t(plane->Sum(uint32_t(std::max<LONG>(r.left, 0)), uint32_t(std::max<LONG>(r.top, 0)), uint32_t(r.right),
+                           uint32_t(r.bottom)));
 }
 size_t InkDots(const zrkvjob::DecodedPlane* plane) {
   return plane ? DotsIn(plane, RECTL{0, 0, LONG(plane->width), LONG(plane->lines)}) : 0;

@@ -1,5 +1,7 @@
 // Brush fills drawn by an application through the printer device context in PagePlaneMode and
 // read back from the job: ink exactly where the fill and its clip meet, nowhere else.
+#include <algorithm>
+
 #include "job/escapes.h"
 #include "layout/imposition.h"
 #include "page_plane_fixture.h"
@@ -9,21 +11,16 @@ namespace {
 
 // Every ink dot of a plane.
 size_t InkDots(const zrkvjob::DecodedPlane* plane) {
-  size_t n = 0;
-  if (!plane) return n;
-  for (uint32_t y = 0; y < plane->lines; ++y)
-    for (uint32_t x = 0; x < plane->width; ++x) n += plane->Dot(x, y);
-  return n;
+  return plane ? size_t(plane->Sum()) : 0;
 }
 
 using PlaneFillPrint = PagePlane;
 
 // Dots of a plane inside a rectangle.
 size_t DotsIn(const zrkvjob::DecodedPlane* plane, const RECTL& r) {
-  size_t n = 0;
-  for (LONG y = r.top; y < r.bottom; ++y)
-    for (LONG x = r.left; x < r.right; ++x) n += plane->Dot(uint32_t(x), uint32_t(y));
-  return n;
+  if (r.right <= 0 || r.bottom <= 0) return 0;
+  return size_t(plane->Sum(uint32_t(std::max<LONG>(r.left, 0)), uint32_t(std::max<LONG>(r.top, 0)), uint32_t(r.right),
+                           uint32_t(r.bottom)));
 }
 
 

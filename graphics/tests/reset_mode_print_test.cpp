@@ -18,8 +18,7 @@ constexpr ResolutionMode kMonoModes[] = {{"600", -2}, {"600x2", -3}, {"300x2", -
 double InkFraction(const zrkvjob::DecodedSheet& sheet) {
   uint64_t inked = 0, dots = 0;
   for (const zrkvjob::DecodedPlane& p : sheet.planes) {
-    for (uint32_t y = 0; y < p.lines; ++y)
-      for (uint32_t x = 0; x < p.width; ++x) inked += p.Dot(x, y) != 0;
+    inked += p.Inked();
     dots += uint64_t(p.width) * p.lines;
   }
   return dots ? double(inked) / double(dots) : 0.0;

@@ -88,9 +88,7 @@ TEST_F(TextLinesPrint, BlackTextInksTheDotsOfTheEnginesOwnText) {
     }
   EXPECT_GT(black, 5000u) << "the string has ink";
   EXPECT_EQ(mismatches, 0u) << inked << " dots inked, " << black << " wanted";
-  size_t all = 0;
-  for (uint32_t j = 0; j < k->lines; ++j)
-    for (uint32_t i = 0; i < k->width; ++i) all += k->Dot(i, j);
+  const size_t all = size_t(k->Sum());
   EXPECT_EQ(all, inked) << "no ink outside the string";
 }
 

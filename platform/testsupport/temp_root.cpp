@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <stdexcept>
 
@@ -37,7 +38,11 @@ void TempSystemRoot::WriteFile(const std::string& relative, const std::string& b
 
 std::string TempSystemRoot::ReadFile(const std::string& relative) const {
   std::ifstream in(HostPath(relative), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Whole, through the stream's buffer: a job of megabytes read a character at a time costs
+  // seconds in an instrumented build.
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 void RemoveTree(const std::string& hostPath) {

@@ -14,9 +14,7 @@ RegionCoverage MeasureRegion(const DecodedSheet& sheet, const Region& region) {
     const uint32_t x1 = std::min(region.x1, p.width), y1 = std::min(region.y1, p.lines);
     if (region.x0 >= x1 || region.y0 >= y1) continue;
     const uint32_t full = p.bitsPerDot == 2 ? 3 : 1;
-    uint64_t sum = 0;
-    for (uint32_t y = region.y0; y < y1; ++y)
-      for (uint32_t x = region.x0; x < x1; ++x) sum += p.Dot(x, y);
+    const uint64_t sum = p.Sum(region.x0, region.y0, x1, y1);
     const uint64_t n = uint64_t(x1 - region.x0) * (y1 - region.y0);
     out.ink[p.index] = double(sum) / double(n * full);
     dots = std::max(dots, n);

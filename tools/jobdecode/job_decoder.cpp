@@ -8,6 +8,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -371,14 +373,25 @@ bool Decoder::BuildRawPlane(PlaneInput& in) {
   p.linesReceived = uint32_t(in.rawLines);
   size_t h = p.cxPlaneLine / 8;
   p.data.assign(size_t(p.lines) * p.stride, 0);
+  // A byte of 8 dots spread to the low bits of 8 dot pairs (16 bits, first dot highest).
+  static const auto spread = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v)
+      for (unsigned b = 0; b < 8; ++b) t[v] = uint16_t(t[v] | ((v >> b) & 1u) << (2 * b));
+    return t;
+  }();
+  // Only the dots of the line's width: bits past it stay clear.
+  const size_t bytes = std::min(h, (size_t(p.width) + 7) / 8);
+  const uint8_t tail = p.width % 8 ? uint8_t(0xFF << (8 - p.width % 8)) : 0xFF;
   for (uint32_t k = 0; k < p.lines; ++k) {
     const uint8_t* low = 4 * size_t(k) < in.rawLines ? in.raw.data() + 4 * size_t(k) * h : nullptr;
     const uint8_t* high = 4 * size_t(k) + 1 < in.rawLines ? in.raw.data() + (4 * size_t(k) + 1) * h : nullptr;
     uint8_t* out = p.data.data() + size_t(k) * p.stride;
-    for (uint32_t x = 0; x < p.width; ++x) {
-      uint32_t lo = low ? (low[x / 8] >> (7 - x % 8)) & 1 : 0;
-      uint32_t hi = high ? (high[x / 8] >> (7 - x % 8)) & 1 : 0;
-      out[x / 4] |= uint8_t((hi << 1 | lo) << (6 - 2 * (x % 4)));
+    for (size_t i = 0; i < bytes; ++i) {
+      const uint8_t keep = i + 1 == bytes && bytes * 8 > p.width ? tail : 0xFF;
+      const uint16_t pairs = uint16_t(spread[low ? low[i] & keep : 0] | spread[high ? high[i] & keep : 0] << 1);
+      out[2 * i] = uint8_t(pairs >> 8);
+      if (2 * i + 1 < p.stride) out[2 * i + 1] = uint8_t(pairs);
     }
   }
   return true;
@@ -473,6 +486,66 @@ uint32_t DecodedPlane::Dot(uint32_t x, uint32_t y) const {
   const uint8_t* line = data.data() + size_t(y) * stride;
   if (bitsPerDot == 2) return (line[x / 4] >> (6 - 2 * (x % 4))) & 3;
   return (line[x / 8] >> (7 - x % 8)) & 1;
+}
+
+namespace {
+
+// Dots of a line's bytes [x0, x1) that carry ink and their values' sum, with per-byte tables.
+struct ByteCounts {
+  uint8_t inked[256];
+  uint8_t sum[256];
+};
+const ByteCounts& CountsOf(uint32_t bitsPerDot) {
+  static const ByteCounts one = [] {
+    ByteCounts c{};
+    for (unsigned v = 0; v < 256; ++v) c.inked[v] = c.sum[v] = uint8_t(std::popcount(v));
+    return c;
+  }();
+  static const ByteCounts two = [] {
+    ByteCounts c{};
+    for (unsigned v = 0; v < 256; ++v)
+      for (unsigned d = 0; d < 4; ++d) {
+        const unsigned dot = (v >> (2 * d)) & 3;
+        c.inked[v] = uint8_t(c.inked[v] + (dot != 0));
+        c.sum[v] = uint8_t(c.sum[v] + dot);
+      }
+    return c;
+  }();
+  return bitsPerDot == 2 ? two : one;
+}
+
+uint64_t CountDots(const DecodedPlane& p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, bool sum) {
+  x1 = std::min(x1, p.width);
+  y1 = std::min(y1, std::min<uint32_t>(p.lines, uint32_t(p.stride ? p.data.size() / p.stride : 0)));
+  if (x0 >= x1 || y0 >= y1) return 0;
+  const uint32_t bits = p.bitsPerDot == 2 ? 2 : 1, perByte = 8 / bits;
+  const ByteCounts& counts = CountsOf(bits);
+  const uint8_t* table = sum ? counts.sum : counts.inked;
+  const uint32_t first = x0 / perByte, last = (x1 - 1) / perByte;
+  // The bits of the first and last byte that lie inside [x0, x1).
+  const uint8_t head = uint8_t(0xFF >> ((x0 % perByte) * bits));
+  const uint8_t tail = uint8_t(0xFF << ((perByte - 1 - (x1 - 1) % perByte) * bits));
+  uint64_t n = 0;
+  for (uint32_t y = y0; y < y1; ++y) {
+    const uint8_t* line = p.data.data() + size_t(y) * p.stride;
+    if (first == last) {
+      n += table[line[first] & head & tail];
+      continue;
+    }
+    n += table[line[first] & head] + table[line[last] & tail];
+    for (uint32_t i = first + 1; i < last; ++i) n += table[line[i]];
+  }
+  return n;
+}
+
+}  // namespace
+
+uint64_t DecodedPlane::Inked(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {
+  return CountDots(*this, x0, y0, x1, y1, false);
+}
+
+uint64_t DecodedPlane::Sum(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {
+  return CountDots(*this, x0, y0, x1, y1, true);
 }
 
 bool DecodedPlane::Blank() const {

@@ -34,6 +34,12 @@ struct DecodedPlane {
   uint32_t linesReceived = 0;  // raw: lines sent; JBIG: lines the decoder produced
   std::vector<uint8_t> bie;  // JBIG: the plane header's image header and the coded data
   uint32_t Dot(uint32_t x, uint32_t y) const;
+  // Over the dots of [x0, x1) x [y0, y1) that lie in the plane: how many carry ink, and the sum
+  // of their values (the same for 1-bit planes).
+  uint64_t Inked(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const;
+  uint64_t Sum(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const;
+  uint64_t Inked() const { return Inked(0, 0, width, lines); }
+  uint64_t Sum() const { return Sum(0, 0, width, lines); }
   bool Blank() const;
 };
 

@@ -7,6 +7,7 @@
 #include <png.h>
 #include <temp_root.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,20 @@ class JobDecoder : public ::testing::Test {
           if (plane->Dot(x, y) != want && wrong++ < 3) ADD_FAILURE() << "plane " << p << " dot " << x << "," << y;
         }
       EXPECT_EQ(wrong, 0u) << "plane " << p;
+      // Counts over rectangles that start and end inside bytes, cross the plane's edges or lie
+      // past them.
+      const uint32_t rects[][4] = {{0, 0, s.cx, plane->lines}, {3, 1, 4, 9},   {5, 2, 190, 7},
+                                   {9, 0, 15, 3},              {197, 5, 400, 600}, {250, 0, 300, 5}};
+      for (const auto& r : rects) {
+        uint64_t inked = 0, sum = 0;
+        for (uint32_t y = r[1]; y < std::min(r[3], plane->lines); ++y)
+          for (uint32_t x = r[0]; x < std::min(r[2], s.cx); ++x) {
+            const uint32_t want = y < s.Lines() && s.dot ? s.dot(p, x, y) : 0;
+            inked += want != 0, sum += want;
+          }
+        EXPECT_EQ(plane->Inked(r[0], r[1], r[2], r[3]), inked) << "plane " << p << " from " << r[0] << "," << r[1];
+        EXPECT_EQ(plane->Sum(r[0], r[1], r[2], r[3]), sum) << "plane " << p << " from " << r[0] << "," << r[1];
+      }
     }
   }
 
