@@ -31,6 +31,17 @@ function(zrkv_add_test_suite name)
     # The test files' own code is mostly assertions, cheap to run and dear to optimise.
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  if(ZRKV_SANITIZE)
+    # The files of a tests/ folder keep AddressSanitizer (a test reading past what the code under
+    # test hands back is that code's fault) but not the undefined-behaviour checks, a third of
+    # their compile time: the code they call, and any product source built into the suite,
+    # keeps both.
+    foreach(src ${A_SOURCES})
+      if(src MATCHES "(^|/)tests/")
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=undefined)
+      endif()
+    endforeach()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -211,14 +211,21 @@ TEST(Region, SubtractingOneRectangleEqualsTheGeneralSweep) {
                         {6, 0, 11, 20},  {1, 9, 2, 10},   {4, 4, 4, 9},    {12, 3, 13, 11}, {5, 0, 6, 3},
                         {0, 9, 16, 10},  {2, 6, 9, 7},    {-3, 11, 100, 12}};
   const Region far(RECTL{1000, 1000, 1001, 1001});
-  for (const RECTL &c : cuts) {
+  auto check = [&](const Region &from, const RECTL &c) {
     const Region one(c);
-    const Region fast = a.Subtract(one), sweep = a.Subtract(one.Union(far));
+    const Region fast = from.Subtract(one), sweep = from.Subtract(one.Union(far));
     EXPECT_TRUE(fast == sweep) << c.left << "," << c.top << "," << c.right << "," << c.bottom;
-    for (LONG y = -1; y < 16; ++y)
+    for (LONG y = -1; y < 22; ++y)
       for (LONG x = -1; x < 18; ++x)
-        ASSERT_EQ(fast.Contains(x, y), a.Contains(x, y) && !one.Contains(x, y)) << x << "," << y;
-  }
+        ASSERT_EQ(fast.Contains(x, y), from.Contains(x, y) && !one.Contains(x, y)) << x << "," << y;
+  };
+  for (const RECTL &c : cuts) check(a, c);
+  // Cuts whose last part comes out equal to the band below, or whose first part to the band above.
+  RECTL wideOverNarrow[] = {{0, 0, 10, 10}, {0, 10, 5, 20}}, narrowOverWide[] = {{0, 0, 5, 10}, {0, 10, 10, 20}};
+  check(Region::FromRects(wideOverNarrow, 2), {5, 5, 10, 10});
+  check(Region::FromRects(wideOverNarrow, 2), {5, 0, 12, 10});
+  check(Region::FromRects(narrowOverWide, 2), {5, 10, 10, 15});
+  check(Region::FromRects(narrowOverWide, 2), {4, 8, 12, 20});
 }
 
 TEST(Region, ACopyKeepsItsRectanglesWhenTheOtherMoves) {

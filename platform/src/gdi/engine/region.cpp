@@ -47,6 +47,21 @@ class BandWriter {
     havePrevious_ = true;
   }
 
+  // Takes the last band already in the rectangles as the one written last, so that a band added
+  // next merges with it as it would have.
+  void ContinueAfterExisting() {
+    havePrevious_ = false;
+    previous_.clear();
+    if (rects_.empty()) return;
+    const LONG top = rects_.back().top;
+    size_t start = rects_.size();
+    while (start > 0 && rects_[start - 1].top == top) --start;
+    for (size_t i = start; i < rects_.size(); ++i) previous_.push_back({rects_[i].left, rects_[i].right});
+    previousStart_ = start;
+    previousBottom_ = rects_.back().bottom;
+    havePrevious_ = true;
+  }
+
  private:
   std::vector<RECTL> &rects_;
   std::vector<XSpan> previous_;
@@ -225,29 +240,35 @@ Region Region::ClipToRect(const Region &a, const RECTL &rect) {
 }
 
 Region Region::SubtractRect(const Region &a, const RECTL &rect) {
-  // Bands above and below the rectangle stay as they are; a band across its rows is split at its
-  // top and bottom and the middle part loses the rectangle's columns. Parts that come out equal to
-  // their neighbours merge again as they are written.
+  // Bands above and below the rectangle stay as they are and are copied whole; a band across its
+  // rows is split at its top and bottom and the middle part loses the rectangle's columns. Parts
+  // that come out equal to their neighbours merge again as they are written.
   const RECTL &box = a.bounds_;
-  if (a.IsEmpty() || rect.left >= box.right || rect.right <= box.left || rect.top >= box.bottom ||
-      rect.bottom <= box.top)
+  if (a.IsEmpty() || rect.left >= rect.right || rect.top >= rect.bottom || rect.left >= box.right ||
+      rect.right <= box.left || rect.top >= box.bottom || rect.bottom <= box.top)
     return a;
   const std::vector<RECTL> &rects = a.Rects();
+  // [first, last): the bands across the rectangle's rows.
+  const auto first = std::upper_bound(rects.begin(), rects.end(), rect.top, [](LONG y, const RECTL &r) { return y < r.bottom; });
+  const auto last = std::lower_bound(first, rects.end(), rect.bottom, [](const RECTL &r, LONG y) { return r.top < y; });
   Region result;
+  std::vector<RECTL> &out = result.Own();
   // Mostly as many rectangles as before: a cut adds one to a band it splits, and its top and
   // bottom bands may split in two.
-  result.Own().reserve(rects.size() + rects.size() / 8 + 16);
-  BandWriter writer(result.Own());
+  out.reserve(rects.size() + size_t(last - first) / 4 + 16);
+  out.assign(rects.begin(), first);
+  BandWriter writer(out);
+  writer.ContinueAfterExisting();
   std::vector<XSpan> spans;
-  for (size_t i = 0; i < rects.size();) {
-    const LONG top = rects[i].top, bottom = rects[i].bottom;
-    const size_t first = i;
-    while (i < rects.size() && rects[i].top == top) ++i;
+  for (auto i = first; i != last;) {
+    const LONG top = i->top, bottom = i->bottom;
+    const auto bandStart = i;
+    while (i != last && i->top == top) ++i;
     auto band = [&](LONG y0, LONG y1, bool cut) {
       if (y0 >= y1) return;
       spans.clear();
-      for (size_t k = first; k < i; ++k) {
-        const RECTL &r = rects[k];
+      for (auto k = bandStart; k != i; ++k) {
+        const RECTL &r = *k;
         if (!cut || r.right <= rect.left || r.left >= rect.right) {
           spans.push_back({r.left, r.right});
           continue;
@@ -257,13 +278,19 @@ Region Region::SubtractRect(const Region &a, const RECTL &rect) {
       }
       writer.Add(spans, y0, y1);
     };
-    if (bottom <= rect.top || top >= rect.bottom) {
-      band(top, bottom, false);
-      continue;
-    }
     band(top, rect.top, false);
     band(std::max(top, rect.top), std::min(bottom, rect.bottom), true);
     band(rect.bottom, bottom, false);
+  }
+  if (last != rects.end()) {
+    // The first band below may meet the last one written and have its spans; the bands after it
+    // differ from it as they did before.
+    const LONG top = last->top;
+    auto next = last;
+    spans.clear();
+    for (; next != rects.end() && next->top == top; ++next) spans.push_back({next->left, next->right});
+    writer.Add(spans, top, last->bottom);
+    out.insert(out.end(), next, rects.end());
   }
   result.Finish();
   return result;
