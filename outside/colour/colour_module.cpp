@@ -263,13 +263,9 @@ PlaneScreen CheckScreen(const ScreenPlane& p, bool twoBit) {
   return {&p, usable, twoBit};
 }
 
-// The dot value (0 or 1; 0..3 for 2-bit) of ink v through matrix byte t.
-inline DWORD DotValue(DWORD kind, const ScreenPlane& p, bool twoBit, BYTE t, BYTE v) {
-  if (twoBit) return t < p.cbLevelRow ? p.pLevels[size_t(v) * p.cbLevelRow + t] & 3 : 0;
-  if (kind == SCREEN_KIND_LEVEL_MINUS_ONE) return t < v ? 1 : 0;
-  DWORD level = t == 0 ? 256 : 256 - t;
-  return level <= v ? 1 : 0;
-}
+// The dot of ink v through matrix byte t: 1-bit, a dot where t < v (kind LEVEL_MINUS_ONE) or where
+// the level 256 - t (none for t = 0) is at or below v; 2-bit, the low two bits of entry t of the
+// level row of v (no dot past the row).
 
 inline void PutDot(BYTE* line, LONG x, bool twoBit, DWORD value) {
   if (twoBit) {
@@ -320,8 +316,8 @@ struct ThresholdRows {
     made[y] = true;
     const BYTE* m = plane->pMatrix + size_t(y) * plane->cbStride;
     for (DWORD k = 0; k < stride; ++k) {
-      // The same decision as DotValue: level - 1 below the ink, or the negated level (0: never
-      // a dot) at or below it.
+      // The 1-bit dot rule above as a threshold: level - 1 below the ink, or the negated level
+      // (0: never a dot) at or below it.
       const BYTE v = m[k % cx];
       out[k] = kind == SCREEN_KIND_LEVEL_MINUS_ONE ? v : v == 0 ? BYTE(255) : BYTE(255 - v);
     }
@@ -571,9 +567,14 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
       DWORD mx = Mod(x0 - clip->left + int64_t(sp.xPhase), sp.cx);
       DWORD any = 0;
       const BYTE* ink = inks[p].data() + lead;
+      // The 2-bit dot rule, with the level rows held here: the plane writes below may alias any
+      // byte, so fields read through the screen would be read again for every dot.
+      const BYTE* const levels = sp.pLevels;
+      const DWORD levelRow = sp.cbLevelRow, cx = sp.cx;
       auto next = [&](int64_t x) {
-        const DWORD dot = DotValue(screen->uKind, sp, twoBit, matrixRow[mx], ink[x - x0]);
-        if (++mx == sp.cx) mx = 0;
+        const BYTE t = matrixRow[mx];
+        if (++mx == cx) mx = 0;
+        const DWORD dot = t < levelRow ? levels[size_t(ink[x - x0]) * levelRow + t] & 3u : 0u;
         any |= dot;
         return dot;
       };

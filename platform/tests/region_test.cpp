@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <random>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -226,6 +227,25 @@ TEST(Region, SubtractingOneRectangleEqualsTheGeneralSweep) {
   check(Region::FromRects(wideOverNarrow, 2), {5, 0, 12, 10});
   check(Region::FromRects(narrowOverWide, 2), {5, 10, 10, 15});
   check(Region::FromRects(narrowOverWide, 2), {4, 8, 12, 20});
+}
+
+TEST(Region, AThinRegionMetWithALargeOneEqualsTheSweep) {
+  // A three-dot diagonal (a band a row) and a region of many spans a row with gaps of rows, met
+  // either way round, against a - (a - b) through the general sweep and dot by dot.
+  std::mt19937 rng(9);
+  std::vector<Region::Span> bigSpans, thinSpans;
+  for (LONG y = 0; y < 300; ++y) {
+    if (y % 37 == 5) continue;
+    for (LONG x = LONG(rng() % 7); x < 400; x += 4 + LONG(rng() % 9)) bigSpans.push_back({y / 2 * 2, x, x + 2 + LONG(rng() % 3)});
+  }
+  for (LONG y = -10; y < 320; ++y) thinSpans.push_back({y, y + 20, y + 23});
+  const Region big = Region::FromSpans(bigSpans), thin = Region::FromSpans(thinSpans);
+  const Region sweep = thin.Subtract(thin.Subtract(big));
+  EXPECT_TRUE(thin.Intersect(big) == sweep);
+  EXPECT_TRUE(big.Intersect(thin) == sweep);
+  for (LONG y = -12; y < 322; y += 3)
+    for (LONG x = 0; x < 420; ++x)
+      ASSERT_EQ(sweep.Contains(x, y), thin.Contains(x, y) && big.Contains(x, y)) << x << "," << y;
 }
 
 TEST(Region, ACopyKeepsItsRectanglesWhenTheOtherMoves) {

@@ -70,6 +70,18 @@ class BandWriter {
   bool havePrevious_ = false;
 };
 
+// std::upper_bound for a value expected near the front: steps of 1, 2, 4, ... until one passes
+// it, then halves within the last step, so the cost follows the distance, not the length.
+template <class It, class Less>
+It GallopUpperBound(It first, It last, LONG value, Less less) {
+  It reach = first;
+  for (ptrdiff_t step = 1; reach != last && !less(value, *reach); step *= 2) {
+    first = reach;
+    reach = last - reach > step ? reach + step : last;
+  }
+  return std::upper_bound(first, reach, value, less);
+}
+
 }  // namespace
 
 const std::vector<RECTL> &Region::Empty() {
@@ -322,15 +334,19 @@ Region Region::Combine(const Region &a, const Region &b, Op op) {
     Region result;
     BandWriter writer(result.Own());
     std::vector<XSpan> out;
+    // The cut region's bands come top to bottom, so the other's first band under each is at or
+    // after the one found for the band before: found by doubling steps from there, a thin region
+    // down a large one costs a step or two a band instead of a search of the whole.
+    auto from = big.begin();
     for (size_t i = 0; i < small.size();) {
       const LONG top = small[i].top, bottom = small[i].bottom;
       size_t end = i;
       while (end < small.size() && small[end].top == top) ++end;
-      auto it = std::upper_bound(big.begin(), big.end(), top, [](LONG y, const RECTL &r) { return y < r.bottom; });
+      auto it = GallopUpperBound(from, big.end(), top, [](LONG y, const RECTL &r) { return y < r.bottom; });
+      from = it;
       while (it != big.end() && it->top < bottom) {
-        // Bands are in order of their tops: the band's end is found by halves too.
-        const auto bandEnd =
-            std::upper_bound(it, big.end(), it->top, [](LONG y, const RECTL &r) { return y < r.top; });
+        // Bands are in order of their tops: the band's end is found the same way.
+        const auto bandEnd = GallopUpperBound(it, big.end(), it->top, [](LONG y, const RECTL &r) { return y < r.top; });
         out.clear();
         for (size_t k = i; k < end; ++k) {
           const RECTL &s = small[k];
