@@ -194,6 +194,18 @@ BYTE ScaleField(DWORD value, DWORD mask, int shift, int width) {
   return BYTE((uint64_t(v) * 255 + max / 2) / max);
 }
 
+// The colour-table index of the pixel at (x, y) of an indexed source, both inside it; an index
+// past the table reads as its first entry, as ReadPixel has it.
+DWORD ReadIndex(const Source& s, LONG x, LONG y) {
+  const LONG row = s.bottomUp ? s.height - 1 - y : y;
+  const BYTE* line = s.bits + size_t(row) * s.stride;
+  DWORD index;
+  if (s.bpp == 8) index = line[x];
+  else if (s.bpp == 4) index = (line[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
+  else index = (line[x / 8] >> (7 - x % 8)) & 1;
+  return index < s.paletteCount ? index : 0;
+}
+
 // The pixel at (x, y) of the source, both inside it.
 void ReadPixel(const Source& s, LONG x, LONG y, BYTE* r, BYTE* g, BYTE* b) {
   LONG row = s.bottomUp ? s.height - 1 - y : y;
@@ -202,16 +214,7 @@ void ReadPixel(const Source& s, LONG x, LONG y, BYTE* r, BYTE* g, BYTE* b) {
     case 1:
     case 4:
     case 8: {
-      DWORD index;
-      if (s.bpp == 8) {
-        index = line[x];
-      } else if (s.bpp == 4) {
-        index = (line[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
-      } else {
-        index = (line[x / 8] >> (7 - x % 8)) & 1;
-      }
-      if (index >= s.paletteCount) index = 0;
-      const RGBQUAD& q = s.palette[index];
+      const RGBQUAD& q = s.palette[ReadIndex(s, x, y)];
       *r = q.rgbRed, *g = q.rgbGreen, *b = q.rgbBlue;
       return;
     }
@@ -234,18 +237,6 @@ void ReadPixel(const Source& s, LONG x, LONG y, BYTE* r, BYTE* g, BYTE* b) {
       return;
     }
   }
-}
-
-// The colour-table index of the pixel at (x, y) of an indexed source, both inside it; an index
-// past the table reads as its first entry, as ReadPixel has it.
-DWORD ReadIndex(const Source& s, LONG x, LONG y) {
-  const LONG row = s.bottomUp ? s.height - 1 - y : y;
-  const BYTE* line = s.bits + size_t(row) * s.stride;
-  DWORD index;
-  if (s.bpp == 8) index = line[x];
-  else if (s.bpp == 4) index = (line[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
-  else index = (line[x / 8] >> (7 - x % 8)) & 1;
-  return index < s.paletteCount ? index : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,12 +464,6 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
     if (mode == Mode::Grey) {
       for (DWORD i = 0; i < src.paletteCount; ++i)
         tableInks[i] = {0, 0, 0, RgbToGreyInk(t, entries[4 * i], entries[4 * i + 1], entries[4 * i + 2])};
-    } else if (!t) {
-      for (DWORD i = 0; i < src.paletteCount; ++i) {
-        const int ci = 255 - entries[4 * i], mi = 255 - entries[4 * i + 1], yi = 255 - entries[4 * i + 2];
-        const int ki = std::min(ci, std::min(mi, yi));
-        tableInks[i] = {BYTE(ci - ki), BYTE(mi - ki), BYTE(yi - ki), BYTE(ki)};
-      }
     } else {
       RgbRowToInks(t, entries, tableInks, src.paletteCount);
     }

@@ -12,6 +12,7 @@
 #include <stage_eval.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -351,6 +352,15 @@ TEST_F(ColourModule, StagesGiveTheEvaluatorsInks) {
   }
 }
 
+// The inks the module gives pixel (x, y) without a transform: the distance to white, its grey
+// part black.
+std::array<int, 4> PlainInks(const TestImage& img, LONG x, LONG y) {
+  const BYTE* px = &img.bits[y * img.Stride() + 3 * x];
+  const int ci = 255 - px[2], mi = 255 - px[1], yi = 255 - px[0];
+  const int k = std::min(ci, std::min(mi, yi));
+  return {ci - k, mi - k, yi - k, k};
+}
+
 // A 2 x 2 matrix of thresholds 0, 64, 128, 192 (kind 1: dot where the threshold is below the ink).
 TestScreen Quad() { return TestScreen(2, 2, {0, 64, 128, 192}); }
 
@@ -466,10 +476,7 @@ TEST_F(ColourModule, OneBitDotsFollowTheThresholdRuleAtEveryColumn) {
     DWORD expectedWord = COLORANT_USE_OK;
     for (LONG y = 0; y < 3; ++y)
       for (LONG x = 0; x < 70; ++x) {
-        const BYTE* px = &img.bits[y * img.Stride() + 3 * x];
-        const int ci = 255 - px[2], mi = 255 - px[1], yi = 255 - px[0];
-        const int k = std::min(ci, std::min(mi, yi));
-        const int inks[4] = {ci - k, mi - k, yi - k, k};
+        const std::array<int, 4> inks = PlainInks(img, x, y);
         const bool inside = x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom;
         for (int p = 0; p < 4; ++p) {
           int want = (0xA5 >> (7 - x % 8)) & 1;
@@ -526,10 +533,7 @@ TEST_F(ColourModule, TwoBitDotsFollowTheLevelRowsAtEveryColumn) {
     Run(nullptr, img, all, all, planes, clip, s);
     for (LONG y = 0; y < 3; ++y)
       for (LONG x = 0; x < 70; ++x) {
-        const BYTE* px = &img.bits[y * img.Stride() + 3 * x];
-        const int ci = 255 - px[2], mi = 255 - px[1], yi = 255 - px[0];
-        const int k = std::min(ci, std::min(mi, yi));
-        const int inks[4] = {ci - k, mi - k, yi - k, k};
+        const std::array<int, 4> inks = PlainInks(img, x, y);
         const bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
         for (int p = 0; p < 4; ++p) {
           int want = (0x9C >> (6 - 2 * (x % 4))) & 3;
