@@ -1,4 +1,5 @@
-// The six built-in base screen sets, generated at compile time.
+// The six built-in base screen sets, generated once on first use. (They were constant
+// expressions once; the compiler's evaluation of the sorts took most of the build of this file.)
 //
 // C, M and K are clustered-dot screens: round dots that grow from the centre of each cell of a
 // lattice turned to the plane's screen angle, the cells of one tile taking their turns in a
@@ -27,7 +28,7 @@ constexpr int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / 
 // Growth order (0..w*h-1, every value once) of a clustered-dot screen on the lattice spanned by
 // (ux, uy) and (vx, vy), which must contain (w, 0) and (0, h).
 template <int W, int H>
-constexpr std::array<uint16_t, W * H> ClusteredOrder(int ux, int uy, int vx, int vy) {
+std::array<uint16_t, W * H> ClusteredOrder(int ux, int uy, int vx, int vy) {
   std::array<uint64_t, W * H> keys{};
   const int det = ux * vy - vx * uy;
   for (int y = 0; y < H; ++y) {
@@ -62,7 +63,7 @@ constexpr BlockStart kYellowLevelStart[16] = {
     {0, 2, 1},  {2, 1, -1}, {1, 3, 1}, {3, 2, -1}, {0, 0, -1}, {2, 0, 1}, {1, 2, -1}, {3, 2, 1},
 };
 
-constexpr std::array<uint16_t, 256> YellowOrder() {
+std::array<uint16_t, 256> YellowOrder() {
   std::array<uint16_t, 256> order{};
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) {
@@ -78,7 +79,7 @@ constexpr std::array<uint16_t, 256> YellowOrder() {
 
 // Thresholds 1..255 spread evenly over a growth order.
 template <size_t N>
-constexpr std::array<BYTE, N> Thresholds(const std::array<uint16_t, N>& order) {
+std::array<BYTE, N> Thresholds(const std::array<uint16_t, N>& order) {
   std::array<BYTE, N> m{};
   for (size_t i = 0; i < N; ++i) m[i] = BYTE(1 + size_t(order[i]) * 255 / N);
   return m;
@@ -86,7 +87,7 @@ constexpr std::array<BYTE, N> Thresholds(const std::array<uint16_t, N>& order) {
 
 // Level-table indices 0..rows-1 spread evenly over a growth order.
 template <size_t N>
-constexpr std::array<BYTE, N> LevelIndices(const std::array<uint16_t, N>& order, int rows) {
+std::array<BYTE, N> LevelIndices(const std::array<uint16_t, N>& order, int rows) {
   std::array<BYTE, N> m{};
   for (size_t i = 0; i < N; ++i) m[i] = BYTE(size_t(order[i]) * size_t(rows) / N);
   return m;
@@ -94,7 +95,7 @@ constexpr std::array<BYTE, N> LevelIndices(const std::array<uint16_t, N>& order,
 
 // Level row v: the first ceil(3 R v / 255) steps of dot growth, index after index.
 template <int R>
-constexpr std::array<BYTE, SCREEN_LEVEL_ROWS * R> LevelTable() {
+std::array<BYTE, SCREEN_LEVEL_ROWS * R> LevelTable() {
   std::array<BYTE, SCREEN_LEVEL_ROWS * R> t{};
   for (int v = 0; v < SCREEN_LEVEL_ROWS; ++v) {
     const int steps = (3 * R * v + 254) / 255;
@@ -111,73 +112,76 @@ constexpr int kMonoLevelRow = 64;
 
 // Growth orders. The lattices: cyan (6, 4), magenta (4, 6), black (4, 4) or (5, 5); with doubled
 // lines every y doubles (cyan (10, 4) and magenta (4, 10) become (10, 8) and (4, 20)).
-constexpr auto kOrderC52 = ClusteredOrder<52, 52>(6, 4, -4, 6);
-constexpr auto kOrderM52 = ClusteredOrder<52, 52>(4, 6, -6, 4);
-constexpr auto kOrderK40 = ClusteredOrder<40, 40>(4, 4, -4, 4);
-constexpr auto kOrderC116 = ClusteredOrder<116, 116>(10, 8, -4, 20);
-constexpr auto kOrderM116 = ClusteredOrder<116, 116>(4, 20, -10, 8);
-constexpr auto kOrderK16x20 = ClusteredOrder<16, 20>(4, 5, -4, 5);
-constexpr auto kOrderK20 = ClusteredOrder<20, 20>(5, 5, -5, 5);
-constexpr auto kOrderY16 = YellowOrder();
-constexpr auto kOrderMono16 = ClusteredOrder<16, 16>(4, 4, -4, 4);
-constexpr auto kOrderMono32 = ClusteredOrder<32, 32>(4, 8, -4, 8);
-constexpr auto kOrderMono12 = ClusteredOrder<12, 12>(3, 3, -3, 3);
+struct BaseTables {
+  std::array<uint16_t, 52 * 52> orderC52 = ClusteredOrder<52, 52>(6, 4, -4, 6);
+  std::array<uint16_t, 52 * 52> orderM52 = ClusteredOrder<52, 52>(4, 6, -6, 4);
+  std::array<uint16_t, 40 * 40> orderK40 = ClusteredOrder<40, 40>(4, 4, -4, 4);
+  std::array<uint16_t, 116 * 116> orderC116 = ClusteredOrder<116, 116>(10, 8, -4, 20);
+  std::array<uint16_t, 116 * 116> orderM116 = ClusteredOrder<116, 116>(4, 20, -10, 8);
+  std::array<uint16_t, 16 * 20> orderK16x20 = ClusteredOrder<16, 20>(4, 5, -4, 5);
+  std::array<uint16_t, 20 * 20> orderK20 = ClusteredOrder<20, 20>(5, 5, -5, 5);
+  std::array<uint16_t, 256> orderY16 = YellowOrder();
+  std::array<uint16_t, 16 * 16> orderMono16 = ClusteredOrder<16, 16>(4, 4, -4, 4);
+  std::array<uint16_t, 32 * 32> orderMono32 = ClusteredOrder<32, 32>(4, 8, -4, 8);
+  std::array<uint16_t, 12 * 12> orderMono12 = ClusteredOrder<12, 12>(3, 3, -3, 3);
 
-// The matrices.
-constexpr auto kC52 = Thresholds(kOrderC52);
-constexpr auto kM52 = Thresholds(kOrderM52);
-constexpr auto kY16 = Thresholds(kOrderY16);
-constexpr auto kK40 = Thresholds(kOrderK40);
-constexpr auto kC116 = Thresholds(kOrderC116);
-constexpr auto kM116 = Thresholds(kOrderM116);
-constexpr auto kK16x20 = Thresholds(kOrderK16x20);
-constexpr auto kC52Levels = LevelIndices(kOrderC52, kColourLevelRow);
-constexpr auto kM52Levels = LevelIndices(kOrderM52, kColourLevelRow);
-constexpr auto kY16Levels = LevelIndices(kOrderY16, kColourLevelRow);
-constexpr auto kK20Levels = LevelIndices(kOrderK20, kColourLevelRow);
-constexpr auto kMono16 = Thresholds(kOrderMono16);
-constexpr auto kMono32 = Thresholds(kOrderMono32);
-constexpr auto kMono12Levels = LevelIndices(kOrderMono12, kMonoLevelRow);
-constexpr auto kColourLevels = LevelTable<kColourLevelRow>();
-constexpr auto kMonoLevels = LevelTable<kMonoLevelRow>();
+  // Matrices.
+  std::array<BYTE, 52 * 52> c52 = Thresholds(orderC52);
+  std::array<BYTE, 52 * 52> m52 = Thresholds(orderM52);
+  std::array<BYTE, 256> y16 = Thresholds(orderY16);
+  std::array<BYTE, 40 * 40> k40 = Thresholds(orderK40);
+  std::array<BYTE, 116 * 116> c116 = Thresholds(orderC116);
+  std::array<BYTE, 116 * 116> m116 = Thresholds(orderM116);
+  std::array<BYTE, 16 * 20> k16x20 = Thresholds(orderK16x20);
+  std::array<BYTE, 52 * 52> c52Levels = LevelIndices(orderC52, kColourLevelRow);
+  std::array<BYTE, 52 * 52> m52Levels = LevelIndices(orderM52, kColourLevelRow);
+  std::array<BYTE, 256> y16Levels = LevelIndices(orderY16, kColourLevelRow);
+  std::array<BYTE, 20 * 20> k20Levels = LevelIndices(orderK20, kColourLevelRow);
+  std::array<BYTE, 16 * 16> mono16 = Thresholds(orderMono16);
+  std::array<BYTE, 32 * 32> mono32 = Thresholds(orderMono32);
+  std::array<BYTE, 12 * 12> mono12Levels = LevelIndices(orderMono12, kMonoLevelRow);
+  std::array<BYTE, SCREEN_LEVEL_ROWS * kColourLevelRow> colourLevels = LevelTable<kColourLevelRow>();
+  std::array<BYTE, SCREEN_LEVEL_ROWS * kMonoLevelRow> monoLevels = LevelTable<kMonoLevelRow>();
 
-static_assert(kY16[0] == 249 && kY16[1] == 131 && kY16[2] == 4 && kY16[3] == 100 && kY16[4] == 243 &&
-                  kY16[5] == 139 && kY16[6] == 12 && kY16[7] == 108,
-              "first row of the yellow screen");
-static_assert(kMonoLevels[0] == 0 && kMonoLevels[64] == 1 && kMonoLevels[128] == 2 && kMonoLevels[192] == 3 &&
-                  kMonoLevels[193] == 0 && kMonoLevels[255 * 64] == 3 && kMonoLevels[255 * 64 + 63] == 3,
-              "mono level rows");
+  ScreenSet sets[BASE_SCREEN_COUNT];
+  BaseTables();
+};
 
 template <size_t N>
-constexpr BYTE* Bits(const std::array<BYTE, N>& a) {
-  return const_cast<BYTE*>(a.data());
+BYTE* Bits(std::array<BYTE, N>& a) {
+  return a.data();
 }
 
-constexpr ScreenPlane Plane1(DWORD cx, DWORD cy, BYTE* matrix) {
-  return ScreenPlane{cx, cy, 0, 0, cx, 0, matrix, nullptr, 0, 0};
-}
-constexpr ScreenPlane Plane2(DWORD cx, DWORD cy, BYTE* matrix, BYTE* levels, DWORD row) {
+ScreenPlane Plane1(DWORD cx, DWORD cy, BYTE* matrix) { return ScreenPlane{cx, cy, 0, 0, cx, 0, matrix, nullptr, 0, 0}; }
+ScreenPlane Plane2(DWORD cx, DWORD cy, BYTE* matrix, BYTE* levels, DWORD row) {
   return ScreenPlane{cx, cy, 0, 0, cx, 0, matrix, levels, 8, row};
 }
 constexpr ScreenPlane kNoPlane = {};
 
-const ScreenSet kBaseSets[BASE_SCREEN_COUNT] = {
-    {SCREEN_KIND_LEVEL_MINUS_ONE, 0,
-     {Plane1(52, 52, Bits(kC52)), Plane1(52, 52, Bits(kM52)), Plane1(16, 16, Bits(kY16)),
-      Plane1(40, 40, Bits(kK40))}},
-    {SCREEN_KIND_LEVEL_MINUS_ONE, 0,
-     {Plane1(116, 116, Bits(kC116)), Plane1(116, 116, Bits(kM116)), Plane1(16, 16, Bits(kY16)),
-      Plane1(16, 20, Bits(kK16x20))}},
-    {SCREEN_KIND_LEVEL_MINUS_ONE, 0,
-     {Plane2(52, 52, Bits(kC52Levels), Bits(kColourLevels), kColourLevelRow),
-      Plane2(52, 52, Bits(kM52Levels), Bits(kColourLevels), kColourLevelRow),
-      Plane2(16, 16, Bits(kY16Levels), Bits(kColourLevels), kColourLevelRow),
-      Plane2(20, 20, Bits(kK20Levels), Bits(kColourLevels), kColourLevelRow)}},
-    {SCREEN_KIND_LEVEL_MINUS_ONE, 0, {kNoPlane, kNoPlane, kNoPlane, Plane1(16, 16, Bits(kMono16))}},
-    {SCREEN_KIND_LEVEL_MINUS_ONE, 0, {kNoPlane, kNoPlane, kNoPlane, Plane1(32, 32, Bits(kMono32))}},
-    {SCREEN_KIND_LEVEL_MINUS_ONE, 0,
-     {kNoPlane, kNoPlane, kNoPlane, Plane2(12, 12, Bits(kMono12Levels), Bits(kMonoLevels), kMonoLevelRow)}},
-};
+BaseTables::BaseTables()
+    : sets{
+          {SCREEN_KIND_LEVEL_MINUS_ONE, 0,
+           {Plane1(52, 52, Bits(c52)), Plane1(52, 52, Bits(m52)), Plane1(16, 16, Bits(y16)),
+            Plane1(40, 40, Bits(k40))}},
+          {SCREEN_KIND_LEVEL_MINUS_ONE, 0,
+           {Plane1(116, 116, Bits(c116)), Plane1(116, 116, Bits(m116)), Plane1(16, 16, Bits(y16)),
+            Plane1(16, 20, Bits(k16x20))}},
+          {SCREEN_KIND_LEVEL_MINUS_ONE, 0,
+           {Plane2(52, 52, Bits(c52Levels), Bits(colourLevels), kColourLevelRow),
+            Plane2(52, 52, Bits(m52Levels), Bits(colourLevels), kColourLevelRow),
+            Plane2(16, 16, Bits(y16Levels), Bits(colourLevels), kColourLevelRow),
+            Plane2(20, 20, Bits(k20Levels), Bits(colourLevels), kColourLevelRow)}},
+          {SCREEN_KIND_LEVEL_MINUS_ONE, 0, {kNoPlane, kNoPlane, kNoPlane, Plane1(16, 16, Bits(mono16))}},
+          {SCREEN_KIND_LEVEL_MINUS_ONE, 0, {kNoPlane, kNoPlane, kNoPlane, Plane1(32, 32, Bits(mono32))}},
+          {SCREEN_KIND_LEVEL_MINUS_ONE, 0,
+           {kNoPlane, kNoPlane, kNoPlane, Plane2(12, 12, Bits(mono12Levels), Bits(monoLevels), kMonoLevelRow)}},
+      } {}
+
+// Built on first use, by whichever thread asks first; read-only after.
+const BaseTables& Tables() {
+  static const BaseTables tables;
+  return tables;
+}
 
 // Matrix widths per brush-pattern row that make the row whole bytes (1-bit rows of 8 dots; the
 // 2-bit rows of 4 dots come out whole with the same factors).
@@ -188,7 +192,7 @@ constexpr BYTE kRepeat[BASE_SCREEN_COUNT][4] = {
 }  // namespace
 
 const ScreenSet* GetBaseScreenSet(int index) {
-  return index >= 0 && index < BASE_SCREEN_COUNT ? &kBaseSets[index] : nullptr;
+  return index >= 0 && index < BASE_SCREEN_COUNT ? &Tables().sets[index] : nullptr;
 }
 const BYTE* GetBaseScreenRepeat(int index) {
   return index >= 0 && index < BASE_SCREEN_COUNT ? kRepeat[index] : nullptr;

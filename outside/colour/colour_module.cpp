@@ -357,6 +357,20 @@ void PackDots(const BYTE* ink, const ThresholdRows& rows, const BYTE* thr, DWORD
 #endif
 }
 
+// Dots [x0, x1) of a line cleared: the bytes between the end bytes at once.
+void ClearDots(BYTE* line, int64_t x0, int64_t x1, bool twoBit) {
+  const int64_t a = twoBit ? 2 * x0 : x0, b = twoBit ? 2 * x1 : x1;  // bit positions
+  const int64_t fa = a / 8, fb = (b - 1) / 8;
+  const BYTE head = BYTE(0xFF >> (a % 8)), tail = BYTE(0xFF << (7 - (b - 1) % 8));
+  if (fa == fb) {
+    line[fa] = BYTE(line[fa] & ~(head & tail));
+    return;
+  }
+  line[fa] = BYTE(line[fa] & ~head);
+  if (fb > fa + 1) std::memset(line + fa + 1, 0, size_t(fb - fa - 1));
+  line[fb] = BYTE(line[fb] & ~tail);
+}
+
 // The dots of [x0, x1) of a 1-bit line from the packed bytes of [xa, x1), xa = x0 rounded down to
 // a whole byte; the dots outside keep what the line holds. Whether any dot was set.
 bool MergeDots(BYTE* line, int64_t xa, int64_t x0, int64_t x1, BYTE* packed) {
@@ -490,13 +504,33 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
         }
       };
       if (byIndex) {
-        if (mode == Mode::Grey) {
-          for (size_t i = 0; i < width; ++i) k[i] = tableInks[ReadIndex(src, column[i], sy)].k;
-        } else {
-          for (size_t i = 0; i < width; ++i) {
-            const Ink& ink = tableInks[ReadIndex(src, column[i], sy)];
-            c[i] = ink.c, m[i] = ink.m, ye[i] = ink.y, k[i] = ink.k;
+        // Runs of one index take their ink in one fill each: bands and fills are mostly long runs.
+        // A same-width 8-bit row is read as it lies.
+        const BYTE* bytes = src.bpp == 8 && srcW == dstW
+                                ? src.bits + size_t(src.bottomUp ? src.height - 1 - sy : sy) * src.stride +
+                                      size_t(straightLeft)
+                                : nullptr;
+        const DWORD count = src.paletteCount;
+        auto index = [&](size_t i) -> DWORD {
+          if (!bytes) return ReadIndex(src, column[i], sy);
+          const DWORD v = bytes[i];
+          return v < count ? v : 0;
+        };
+        for (size_t i = 0; i < width;) {
+          const DWORD v = index(i);
+          size_t j = i + 1;
+          while (j < width && index(j) == v) ++j;
+          const Ink& ink = tableInks[v];
+          const size_t n = j - i;
+          if (n >= 8) {
+            std::memset(k + i, ink.k, n);
+            if (mode != Mode::Grey) std::memset(c + i, ink.c, n), std::memset(m + i, ink.m, n), std::memset(ye + i, ink.y, n);
+          } else if (mode == Mode::Grey) {
+            for (size_t q = i; q < j; ++q) k[q] = ink.k;
+          } else {
+            for (size_t q = i; q < j; ++q) c[q] = ink.c, m[q] = ink.m, ye[q] = ink.y, k[q] = ink.k;
           }
+          i = j;
         }
       } else if (mode == Mode::Grey) {
         for (size_t i = 0; i < width; ++i) {
@@ -538,7 +572,7 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
       BYTE* line = base + size_t(y) * planes->cbLine;
       const ScreenPlane& sp = *ps[p].screen;
       if (!ps[p].usable) {
-        for (int64_t x = x0; x < x1; ++x) PutDot(line, LONG(x), twoBit, 0);
+        ClearDots(line, x0, x1, twoBit);
         continue;
       }
       const DWORD my = Mod(y - clip->top + int64_t(sp.yPhase), sp.cy);

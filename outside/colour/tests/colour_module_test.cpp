@@ -470,6 +470,7 @@ TEST_F(ColourModule, OneBitDotsFollowTheThresholdRuleAtEveryColumn) {
     TestScreen s(c.cx, c.cy, m);
     s.set.uKind = c.kind;
     for (ScreenPlane& p : s.set.plane) p.xPhase = c.xPhase, p.yPhase = c.yPhase;
+    s.set.plane[2].cx = 0;  // a plane without a screen takes no ink
     TestPlanes planes(70, 3, 1, 0xA5);
     const RECTL all = {0, 0, 70, 3};
     const DWORD word = Run(nullptr, img, all, all, planes, c.clip, s);
@@ -480,7 +481,9 @@ TEST_F(ColourModule, OneBitDotsFollowTheThresholdRuleAtEveryColumn) {
         const bool inside = x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom;
         for (int p = 0; p < 4; ++p) {
           int want = (0xA5 >> (7 - x % 8)) & 1;
-          if (inside) {
+          if (inside && p == 2) {
+            want = 0;
+          } else if (inside) {
             const BYTE t = m[((y - c.clip.top + c.yPhase) % c.cy) * c.cx + (x - c.clip.left + c.xPhase) % c.cx];
             want = c.kind == SCREEN_KIND_LEVEL_MINUS_ONE ? t < inks[p] : t != 0 && 256 - t <= inks[p];
             if (want) expectedWord |= DWORD(COLORANT_USE_CYAN) << p;
@@ -523,6 +526,7 @@ TEST_F(ColourModule, TwoBitDotsFollowTheLevelRowsAtEveryColumn) {
   for (BYTE& v : m) v = BYTE(rng() % (kRow + 2));
   TestScreen s(5, 3, m, levels, kRow);
   for (ScreenPlane& p : s.set.plane) p.xPhase = 4, p.yPhase = 1;
+  s.set.plane[1].pLevels = nullptr;  // a 2-bit plane without level rows takes no ink
   TestImage img(70, 3, 0, 0, 0);
   for (LONG y = 0; y < 3; ++y)
     for (LONG x = 0; x < 70; ++x) img.Set(x, y, BYTE(rng()), BYTE(rng()), BYTE(rng()));
@@ -537,7 +541,9 @@ TEST_F(ColourModule, TwoBitDotsFollowTheLevelRowsAtEveryColumn) {
         const bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
         for (int p = 0; p < 4; ++p) {
           int want = (0x9C >> (6 - 2 * (x % 4))) & 3;
-          if (inside) {
+          if (inside && p == 1) {
+            want = 0;
+          } else if (inside) {
             const BYTE t = m[((y - clip.top + 1) % 3) * 5 + (x - clip.left + 4) % 5];
             want = t < kRow ? levels[size_t(inks[p]) * kRow + t] & 3 : 0;
           }
@@ -607,9 +613,10 @@ TEST_F(ColourModule, IndexedAndStretchedSourcesGiveTheDotsOfTheirPixels) {
     WORD bpp;
     DWORD colours;  // table entries; indices past them read as the first
     LONG srcW, dstLeft, dstW;
+    bool runs = false;  // pixels in runs of 1 to 24, as bands and fills have them
   } cases[] = {
       {8, 200, 37, 0, 37}, {8, 256, 40, -5, 100}, {4, 11, 90, 3, 60}, {4, 16, 37, 1, 29}, {1, 2, 16, -9, 333},
-      {8, 3, 1000, 0, 77},
+      {8, 3, 1000, 0, 77}, {8, 200, 330, 1, 330, true}, {4, 9, 333, 0, 333, true},
   };
   constexpr LONG kRows = 3, kWidth = 340;
   for (const Case& c : cases) {
@@ -624,9 +631,9 @@ TEST_F(ColourModule, IndexedAndStretchedSourcesGiveTheDotsOfTheirPixels) {
     Bytes bits(stride * kRows);
     std::vector<DWORD> index(size_t(c.srcW) * kRows);
     for (LONG y = 0; y < kRows; ++y)
-      for (LONG x = 0; x < c.srcW; ++x) {
-        const DWORD i = rng() % (1u << c.bpp);
-        index[size_t(y) * c.srcW + x] = i < c.colours ? i : 0;
+      for (LONG x = 0, left = 0, i = 0; x < c.srcW; ++x, --left) {
+        if (!c.runs || left <= 0) i = LONG(rng() % (1u << c.bpp)), left = c.runs ? LONG(1 + rng() % 24) : 1;
+        index[size_t(y) * c.srcW + x] = DWORD(i) < c.colours ? DWORD(i) : 0;
         BYTE& byte = bits[size_t(y) * stride + size_t(x) * c.bpp / 8];
         const int shift = 8 - c.bpp - int(size_t(x) * c.bpp % 8);
         byte = BYTE(byte | (i << shift));

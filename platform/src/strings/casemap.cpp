@@ -68,39 +68,44 @@ struct Tables {
   std::array<bool, 0x10000> letter{};
 };
 
+// An ordinary function, not a lambda: a lambda is implicitly constexpr, and the compiler then
+// tries to evaluate the whole table at compile time before giving up on it, which took seconds of
+// every build.
+Tables BuildTables() {
+  Tables t;
+  for (unsigned c = 0; c < 0x10000; ++c) t.upper[c] = t.lower[c] = char16_t(c);
+  for (const CaseRange& r : kRanges) {
+    for (unsigned u = r.first; u <= r.last; u += r.alternating ? 2 : 1) {
+      unsigned l = u + r.delta;
+      t.lower[u] = char16_t(l);
+      t.upper[l] = char16_t(u);
+    }
+  }
+  for (const CasePair& p : kPairs) {
+    t.lower[p.upper] = p.lower;
+    t.upper[p.lower] = p.upper;
+  }
+  for (const CasePair& p : kUpperOnly) t.upper[p.lower] = p.upper;
+  t.lower[0x0130] = u'i';  // capital I with dot above; i itself upper-cases to I
+  for (unsigned c = 0; c < 0x10000; ++c) {
+    bool cased = t.upper[c] != c || t.lower[c] != c;
+    // Roman numerals and circled letters have case but are not letters to Windows.
+    if (c >= 0x2160 && c <= 0x24FF) cased = false;
+    t.letter[c] = cased;
+  }
+  constexpr std::pair<char16_t, char16_t> kCaseless[] = {
+      {0x00AA, 0x00AA}, {0x00BA, 0x00BA}, {0x00DF, 0x00DF}, {0x0138, 0x0138},
+      {0x0149, 0x0149}, {0x3041, 0x3096}, {0x309D, 0x309F}, {0x30A1, 0x30FA},
+      {0x30FC, 0x30FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3},
+      {0xF900, 0xFAFF}, {0xFF66, 0xFF9F},
+  };
+  for (const auto& [first, last] : kCaseless)
+    for (unsigned c = first; c <= last; ++c) t.letter[c] = true;
+  return t;
+}
+
 const Tables& GetTables() {
-  static const Tables tables = [] {
-    Tables t;
-    for (unsigned c = 0; c < 0x10000; ++c) t.upper[c] = t.lower[c] = char16_t(c);
-    for (const CaseRange& r : kRanges) {
-      for (unsigned u = r.first; u <= r.last; u += r.alternating ? 2 : 1) {
-        unsigned l = u + r.delta;
-        t.lower[u] = char16_t(l);
-        t.upper[l] = char16_t(u);
-      }
-    }
-    for (const CasePair& p : kPairs) {
-      t.lower[p.upper] = p.lower;
-      t.upper[p.lower] = p.upper;
-    }
-    for (const CasePair& p : kUpperOnly) t.upper[p.lower] = p.upper;
-    t.lower[0x0130] = u'i';  // capital I with dot above; i itself upper-cases to I
-    for (unsigned c = 0; c < 0x10000; ++c) {
-      bool cased = t.upper[c] != c || t.lower[c] != c;
-      // Roman numerals and circled letters have case but are not letters to Windows.
-      if (c >= 0x2160 && c <= 0x24FF) cased = false;
-      t.letter[c] = cased;
-    }
-    constexpr std::pair<char16_t, char16_t> kCaseless[] = {
-        {0x00AA, 0x00AA}, {0x00BA, 0x00BA}, {0x00DF, 0x00DF}, {0x0138, 0x0138},
-        {0x0149, 0x0149}, {0x3041, 0x3096}, {0x309D, 0x309F}, {0x30A1, 0x30FA},
-        {0x30FC, 0x30FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3},
-        {0xF900, 0xFAFF}, {0xFF66, 0xFF9F},
-    };
-    for (const auto& [first, last] : kCaseless)
-      for (unsigned c = first; c <= last; ++c) t.letter[c] = true;
-    return t;
-  }();
+  static const Tables tables = BuildTables();
   return tables;
 }
 
