@@ -357,6 +357,29 @@ void PackDots(const BYTE* ink, const ThresholdRows& rows, const BYTE* thr, DWORD
 #endif
 }
 
+// The pixels [*first, *last] of columns [c0, c1) of a 24-bit row from the first to the last that is
+// not white; false when all are white. Whole words of white are stepped over at once.
+bool NonWhiteSpan(const BYTE* row, LONG c0, LONG c1, size_t* first, size_t* last) {
+  const BYTE* p = row + 3 * size_t(c0);
+  const size_t n = 3 * size_t(c1 - c0);
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (w != ~uint64_t(0)) break;
+  }
+  while (i < n && p[i] == 0xFF) ++i;
+  if (i == n) return false;
+  size_t e = n;
+  for (uint64_t w; e >= i + 8; e -= 8) {
+    std::memcpy(&w, p + e - 8, 8);
+    if (w != ~uint64_t(0)) break;
+  }
+  while (p[e - 1] == 0xFF) --e;
+  *first = size_t(c0) + i / 3;
+  *last = size_t(c0) + (e - 1) / 3;
+  return true;
+}
+
 // Dots [x0, x1) of a line cleared: the bytes between the end bytes at once.
 void ClearDots(BYTE* line, int64_t x0, int64_t x1, bool twoBit) {
   const int64_t a = twoBit ? 2 * x0 : x0, b = twoBit ? 2 * x1 : x1;  // bit positions
@@ -483,6 +506,29 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
     }
   }
 
+  // A 24-bit row is mostly white on most pages. White's inks are found once; the pixels of a row
+  // before its first and after its last other pixel take them by fills, and where white's ink
+  // in a plane is 0 (no dot whatever the screen; a 2-bit plane needs its level row 0 to give
+  // none) the plane's dots there are cleared by bytes instead of screened.
+  const bool whiteSpans = src.bpp == 24;
+  Ink white = {};
+  if (whiteSpans) {
+    const BYTE w[4] = {255, 255, 255, 0};
+    if (mode == Mode::Grey) white.k = RgbToGreyInk(t, 255, 255, 255);
+    else if (t) RgbRowToInks(t, w, &white, 1);
+  }
+  const BYTE whiteOf[SCREEN_PLANES] = {white.c, white.m, white.y, white.k};
+  bool blankOnWhite[SCREEN_PLANES] = {};
+  for (int p = first; p < SCREEN_PLANES; ++p) {
+    blankOnWhite[p] = whiteSpans && whiteOf[p] == 0 && ps[p].usable;
+    if (blankOnWhite[p] && twoBit) {
+      const ScreenPlane& sp = *ps[p].screen;
+      for (DWORD i = 0; i < sp.cbLevelRow && blankOnWhite[p]; ++i) blankOnWhite[p] = (sp.pLevels[i] & 3) == 0;
+    }
+  }
+  // The row's pixels [ia, ib) hold every pixel that is not white (ia = ib: none).
+  size_t ia = 0, ib = width;
+
   DWORD used = COLORANT_USE_OK;
   LONG lastRow = -1;
   for (int64_t y = y0; y < y1; ++y) {
@@ -503,6 +549,32 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
           ReadPixel(src, column[i], sy, r, g, b);
         }
       };
+      ia = 0, ib = width;
+      if (whiteSpans) {
+        const BYTE* rowBytes = src.bits + size_t(src.bottomUp ? src.height - 1 - sy : sy) * src.stride;
+        const LONG c0 = straight ? straightLeft : column[0];
+        const LONG c1 = straight ? LONG(straightLeft + width - 1) : column[width - 1];
+        size_t sa = 0, sb = 0;
+        if (!NonWhiteSpan(rowBytes, c0, c1 + 1, &sa, &sb)) {
+          ia = ib = 0;
+        } else if (straight) {
+          ia = sa - size_t(c0), ib = sb + 1 - size_t(c0);
+        } else {
+          // Columns rise with the destination: the first destination pixel reading sa, and the
+          // first past the last reading sb.
+          ia = size_t(std::lower_bound(column.begin(), column.end(), LONG(sa)) - column.begin());
+          ib = size_t(std::upper_bound(column.begin(), column.end(), LONG(sb)) - column.begin());
+        }
+        auto fill = [&](size_t from, size_t to) {
+          if (from >= to) return;
+          std::memset(k + from, white.k, to - from);
+          if (mode != Mode::Grey)
+            std::memset(c + from, white.c, to - from), std::memset(m + from, white.m, to - from),
+                std::memset(ye + from, white.y, to - from);
+        };
+        fill(0, ia);
+        fill(std::max(ia, ib), width);
+      }
       if (byIndex) {
         // Runs of one index take their ink in one fill each: bands and fills are mostly long runs.
         // A same-width 8-bit row is read as it lies.
@@ -533,7 +605,7 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
           i = j;
         }
       } else if (mode == Mode::Grey) {
-        for (size_t i = 0; i < width; ++i) {
+        for (size_t i = ia; i < ib; ++i) {
           BYTE r, g, b;
           pixel(i, &r, &g, &b);
           k[i] = RgbToGreyInk(t, r, g, b);
@@ -547,22 +619,22 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
           c[i] = BYTE(ci - ki), m[i] = BYTE(mi - ki), ye[i] = BYTE(yi - ki), k[i] = BYTE(ki);
         };
         if (line) {
-          for (size_t i = 0; i < width; ++i) plain(i, line[3 * i + 2], line[3 * i + 1], line[3 * i]);
+          for (size_t i = ia; i < ib; ++i) plain(i, line[3 * i + 2], line[3 * i + 1], line[3 * i]);
         } else {
-          for (size_t i = 0; i < width; ++i) {
+          for (size_t i = ia; i < ib; ++i) {
             BYTE r, g, b;
             ReadPixel(src, column[i], sy, &r, &g, &b);
             plain(i, r, g, b);
           }
         }
-      } else {
-        for (size_t i = 0; i < width; ++i) {
+      } else if (ia < ib) {
+        for (size_t i = ia; i < ib; ++i) {
           BYTE r, g, b;
           pixel(i, &r, &g, &b);
           rgbx[4 * i] = r, rgbx[4 * i + 1] = g, rgbx[4 * i + 2] = b, rgbx[4 * i + 3] = 0;
         }
-        RgbRowToInks(t, rgbx.data(), row.data(), row.size());
-        for (size_t i = 0; i < width; ++i) c[i] = row[i].c, m[i] = row[i].m, ye[i] = row[i].y, k[i] = row[i].k;
+        RgbRowToInks(t, rgbx.data() + 4 * ia, row.data() + ia, ib - ia);
+        for (size_t i = ia; i < ib; ++i) c[i] = row[i].c, m[i] = row[i].m, ye[i] = row[i].y, k[i] = row[i].k;
       }
       lastRow = sy;
     }
@@ -575,15 +647,27 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
         ClearDots(line, x0, x1, twoBit);
         continue;
       }
+      // The dots screened: [s0, s1), the rest of [x0, x1) cleared.
+      int64_t s0 = x0, s1 = x1;
+      if (blankOnWhite[p]) {
+        s0 = x0 + int64_t(ia), s1 = x0 + int64_t(std::max(ia, ib));
+        if (s0 >= s1) {
+          ClearDots(line, x0, x1, twoBit);
+          continue;
+        }
+        if (s0 > x0) ClearDots(line, x0, s0, twoBit);
+        if (s1 < x1) ClearDots(line, s1, x1, twoBit);
+      }
       const DWORD my = Mod(y - clip->top + int64_t(sp.yPhase), sp.cy);
       if (!twoBit) {
-        const DWORD mx = Mod(xa - clip->left + int64_t(sp.xPhase), sp.cx);
-        PackDots(inks[p].data(), thresholds[p], thresholds[p].Row(my), mx, size_t(x1 - xa), packed.data());
-        if (MergeDots(line, xa, x0, x1, packed.data())) used |= DWORD(COLORANT_USE_CYAN) << p;
+        const int64_t sa = s0 & ~int64_t(7);
+        const DWORD mx = Mod(sa - clip->left + int64_t(sp.xPhase), sp.cx);
+        PackDots(inks[p].data() + (sa - xa), thresholds[p], thresholds[p].Row(my), mx, size_t(s1 - sa), packed.data());
+        if (MergeDots(line, sa, s0, s1, packed.data())) used |= DWORD(COLORANT_USE_CYAN) << p;
         continue;
       }
       const BYTE* matrixRow = sp.pMatrix + size_t(my) * sp.cbStride;
-      DWORD mx = Mod(x0 - clip->left + int64_t(sp.xPhase), sp.cx);
+      DWORD mx = Mod(s0 - clip->left + int64_t(sp.xPhase), sp.cx);
       DWORD any = 0;
       const BYTE* ink = inks[p].data() + lead;
       // The 2-bit dot rule, with the level rows held here: the plane writes below may alias any
@@ -598,13 +682,13 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
         return dot;
       };
       // Dot by dot up to a whole byte, then four dots a byte, then the last few dot by dot.
-      int64_t x = x0;
-      for (; x < x1 && (x & 3); ++x) PutDot(line, LONG(x), twoBit, next(x));
-      for (; x + 4 <= x1; x += 4) {
+      int64_t x = s0;
+      for (; x < s1 && (x & 3); ++x) PutDot(line, LONG(x), twoBit, next(x));
+      for (; x + 4 <= s1; x += 4) {
         const DWORD a = next(x), b = next(x + 1), c = next(x + 2), d = next(x + 3);
         line[x / 4] = BYTE(a << 6 | b << 4 | c << 2 | d);
       }
-      for (; x < x1; ++x) PutDot(line, LONG(x), twoBit, next(x));
+      for (; x < s1; ++x) PutDot(line, LONG(x), twoBit, next(x));
       if (any) used |= DWORD(COLORANT_USE_CYAN) << p;
     }
   }

@@ -361,6 +361,18 @@ std::array<int, 4> PlainInks(const TestImage& img, LONG x, LONG y) {
   return {ci - k, mi - k, yi - k, k};
 }
 
+// w x 3 pixels as a page has them: row 0 white, row 1 white but for a stretch starting and ending
+// inside bytes, row 2 random between white ends.
+TestImage PageLikeImage(LONG w, std::mt19937& rng) {
+  TestImage img(w, 3, 255, 255, 255);
+  for (LONG x = 0; x < w; ++x) {
+    if (x >= w / 5 && x < w / 5 + w / 4) img.Set(x, 1, BYTE(rng()), BYTE(rng()), BYTE(rng()));
+    if (x >= 3 && x < w - 5) img.Set(x, 2, BYTE(rng()), BYTE(rng()), BYTE(rng()));
+  }
+  img.Set(w - 1, 0, 255, 255, 254);  // white but for one ink level at the end of a row
+  return img;
+}
+
 // A 2 x 2 matrix of thresholds 0, 64, 128, 192 (kind 1: dot where the threshold is below the ink).
 TestScreen Quad() { return TestScreen(2, 2, {0, 64, 128, 192}); }
 
@@ -458,12 +470,18 @@ TEST_F(ColourModule, OneBitDotsFollowTheThresholdRuleAtEveryColumn) {
       {8, 8, 3, 5, 0, {3, 0, 4, 3}},
   };
   std::mt19937 rng(7);
-  TestImage img(70, 3, 0, 0, 0);
+  TestImage random(70, 3, 0, 0, 0);
   for (LONG y = 0; y < 3; ++y)
-    for (LONG x = 0; x < 70; ++x) img.Set(x, y, BYTE(rng()), BYTE(rng()), BYTE(rng()));
+    for (LONG x = 0; x < 70; ++x) random.Set(x, y, BYTE(rng()), BYTE(rng()), BYTE(rng()));
+  // Sources of 70 pixels, and of 35 stretched onto the 70 dots.
+  const TestImage page = PageLikeImage(70, rng), halfPage = PageLikeImage(35, rng);
+  const TestImage* sources[] = {&random, &page, &halfPage};
+  for (size_t source = 0; source < std::size(sources); ++source)
   for (const Case& c : cases) {
+    const TestImage& img = *sources[source];
+    const LONG scale = 70 / img.info.biWidth;
     SCOPED_TRACE(testing::Message() << "matrix " << c.cx << "x" << c.cy << " kind " << c.kind << " clip "
-                                    << c.clip.left << ".." << c.clip.right);
+                                    << c.clip.left << ".." << c.clip.right << " source " << source);
     Bytes m(c.cx * c.cy);
     for (BYTE& v : m) v = BYTE(rng());
     m[0] = 0;
@@ -472,12 +490,12 @@ TEST_F(ColourModule, OneBitDotsFollowTheThresholdRuleAtEveryColumn) {
     for (ScreenPlane& p : s.set.plane) p.xPhase = c.xPhase, p.yPhase = c.yPhase;
     s.set.plane[2].cx = 0;  // a plane without a screen takes no ink
     TestPlanes planes(70, 3, 1, 0xA5);
-    const RECTL all = {0, 0, 70, 3};
-    const DWORD word = Run(nullptr, img, all, all, planes, c.clip, s);
+    const RECTL all = {0, 0, 70, 3}, whole = {0, 0, img.info.biWidth, 3};
+    const DWORD word = Run(nullptr, img, whole, all, planes, c.clip, s);
     DWORD expectedWord = COLORANT_USE_OK;
     for (LONG y = 0; y < 3; ++y)
       for (LONG x = 0; x < 70; ++x) {
-        const std::array<int, 4> inks = PlainInks(img, x, y);
+        const std::array<int, 4> inks = PlainInks(img, x / scale, y);
         const bool inside = x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom;
         for (int p = 0; p < 4; ++p) {
           int want = (0xA5 >> (7 - x % 8)) & 1;
@@ -520,24 +538,34 @@ TEST_F(ColourModule, TwoBitDotsComeFromTheLevelRows) {
 TEST_F(ColourModule, TwoBitDotsFollowTheLevelRowsAtEveryColumn) {
   std::mt19937 rng(3);
   constexpr DWORD kRow = 6;  // matrix values past the row give no dot
-  Bytes levels(256 * kRow);
-  for (BYTE& v : levels) v = BYTE(rng());
   Bytes m(5 * 3);
   for (BYTE& v : m) v = BYTE(rng() % (kRow + 2));
-  TestScreen s(5, 3, m, levels, kRow);
-  for (ScreenPlane& p : s.set.plane) p.xPhase = 4, p.yPhase = 1;
-  s.set.plane[1].pLevels = nullptr;  // a 2-bit plane without level rows takes no ink
-  TestImage img(70, 3, 0, 0, 0);
+  TestImage random(70, 3, 0, 0, 0);
   for (LONG y = 0; y < 3; ++y)
-    for (LONG x = 0; x < 70; ++x) img.Set(x, y, BYTE(rng()), BYTE(rng()), BYTE(rng()));
+    for (LONG x = 0; x < 70; ++x) random.Set(x, y, BYTE(rng()), BYTE(rng()), BYTE(rng()));
+  const TestImage page = PageLikeImage(70, rng), halfPage = PageLikeImage(35, rng);
+  // Level rows at random, and with row 0 (white's) giving no dot.
+  const TestImage* sources[] = {&random, &page, &halfPage};
+  for (const bool blankRow0 : {false, true})
+  for (size_t source = 0; source < std::size(sources); ++source)
   for (const RECTL clip : {RECTL{3, 0, 61, 3}, RECTL{0, 1, 70, 3}, RECTL{5, 0, 7, 2}, RECTL{9, 0, 12, 3}}) {
-    SCOPED_TRACE(testing::Message() << "clip " << clip.left << ".." << clip.right);
+    const TestImage& img = *sources[source];
+    const LONG scale = 70 / img.info.biWidth;
+    SCOPED_TRACE(testing::Message() << "clip " << clip.left << ".." << clip.right << " source " << source
+                                    << (blankRow0 ? " blank row 0" : ""));
+    Bytes levels(256 * kRow);
+    for (BYTE& v : levels) v = BYTE(rng());
+    if (blankRow0)
+      for (DWORD i = 0; i < kRow; ++i) levels[i] &= 0xFC;
+    TestScreen s(5, 3, m, levels, kRow);
+    for (ScreenPlane& p : s.set.plane) p.xPhase = 4, p.yPhase = 1;
+    s.set.plane[1].pLevels = nullptr;  // a 2-bit plane without level rows takes no ink
     TestPlanes planes(70, 3, 2, 0x9C);
-    const RECTL all = {0, 0, 70, 3};
-    Run(nullptr, img, all, all, planes, clip, s);
+    const RECTL all = {0, 0, 70, 3}, whole = {0, 0, img.info.biWidth, 3};
+    Run(nullptr, img, whole, all, planes, clip, s);
     for (LONG y = 0; y < 3; ++y)
       for (LONG x = 0; x < 70; ++x) {
-        const std::array<int, 4> inks = PlainInks(img, x, y);
+        const std::array<int, 4> inks = PlainInks(img, x / scale, y);
         const bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
         for (int p = 0; p < 4; ++p) {
           int want = (0x9C >> (6 - 2 * (x % 4))) & 3;
