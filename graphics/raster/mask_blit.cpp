@@ -173,13 +173,22 @@ void WriteMiddle(BYTE op, BYTE* d, SIZE_T m, const PlaneBrush& b, const BYTE* ro
   }
 }
 
+// The planes of a brush as the writers read them, found once for all the pieces of a call.
+template <class Policy>
+struct CallPlanes {
+  PlaneBrush plane[PLANE_COUNT] = {};
+  CallPlanes(const DriverPdev* pdev, RealizedBrush* rb) {
+    for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) plane[p] = BrushOfPlane<Policy>(pdev, rb, p);
+  }
+};
+
 // The plane rectangle's rows of the page planes, without a mask.
 template <class Policy>
-void WriteUnmasked(DriverPdev* pdev, const RECTL& r, RealizedBrush* rb, DWORD pair) {
+void WriteUnmasked(DriverPdev* pdev, const RECTL& r, const CallPlanes<Policy>& planes, DWORD pair) {
   const PlaneSpan s = SpanOfDots<Policy::kBitsPerDot>(r.left, r.right);
   const BYTE fore = PairForeground(pair);
   for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) {
-    const PlaneBrush b = BrushOfPlane<Policy>(pdev, rb, p);
+    const PlaneBrush& b = planes.plane[p];
     if (!b.plane) continue;
     const BYTE op = b.pattern ? fore : EmptyPlaneOp(fore);
     const ULONG64 phase0 = ULONG64(ByteOfDot<Policy>(LONG64(r.left) + pdev->ptlBandOrigin.x));
@@ -213,6 +222,11 @@ void WriteUnmasked(DriverPdev* pdev, const RECTL& r, RealizedBrush* rb, DWORD pa
     }
     if (lines) GlobalFree(lines);
   }
+}
+
+template <class Policy>
+void WriteUnmasked(DriverPdev* pdev, const RECTL& r, RealizedBrush* rb, DWORD pair) {
+  WriteUnmasked<Policy>(pdev, r, CallPlanes<Policy>(pdev, rb), pair);
 }
 
 // The mask in plane orientation, read one aligned byte per plane byte.
@@ -403,32 +417,67 @@ RealizedBrush* CallBrush(DriverPdev* pdev, SURFOBJ* target, BRUSHOBJ* bo, DWORD 
   return pdev->prbSolid;
 }
 
-template <class Policy>
-BOOL MaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint, BRUSHOBJ* bo,
-              POINTL* brushOrigin, DWORD pair) {
-  DriverPdev* pdev = PlaneTargetPdev(target);
-  if (!pdev || !bo) return FALSE;
-  if (!EnsureScreenSets(pdev)) return FALSE;
-  RealizedBrush* rb = CallBrush<Policy>(pdev, target, bo, pair);
-  if (!rb) return FALSE;
-  if (Policy::kColorantUse) pdev->flColorantUse |= rb->flBrush;
-  if (bo->iSolidColor == 0xFFFFFFFFu && !(rb->ulColor & RB_DITHERCOLOR))
-    return Policy::PatternFill(target, xlate, rect, bo, brushOrigin, pair);
-  if (!BrushPairValid(pair, mask != nullptr)) return FALSE;
-  if (!rect) return TRUE;
-
-  RECTL r = *rect;
+// A call's rectangle in plane coordinates, cut to the planes: nothing is ever written outside
+// them, whatever the rectangle. False when nothing is left.
+bool PlaneRect(DriverPdev* pdev, const RECTL& rect, RECTL* out) {
+  RECTL r = rect;
   MapRectToPlanes(pdev, &r);
-  // Nothing is ever written outside the planes, whatever the rectangle.
   r.left = std::max<LONG>(r.left, 0);
   r.top = std::max<LONG>(r.top, 0);
   r.right = std::min(r.right, PlaneDots(pdev));
   r.bottom = std::min(r.bottom, PlaneLines(pdev));
-  if (r.left >= r.right || r.top >= r.bottom) return TRUE;
+  *out = r;
+  return r.left < r.right && r.top < r.bottom;
+}
 
+// The set-up a call shares between its pieces: the screens, the brush and the colorants it uses.
+// Null with FALSE in *result when the call fails, null with TRUE when it is done (a bitmap-pattern
+// brush went on to the pattern fill, piece by piece).
+template <class Policy>
+RealizedBrush* BeginCall(DriverPdev* pdev, SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count,
+                         BRUSHOBJ* bo, POINTL* brushOrigin, DWORD pair, bool haveMask, BOOL* result) {
+  *result = FALSE;
+  if (!pdev || !bo) return nullptr;
+  if (!EnsureScreenSets(pdev)) return nullptr;
+  RealizedBrush* rb = CallBrush<Policy>(pdev, target, bo, pair);
+  if (!rb) return nullptr;
+  if (Policy::kColorantUse) pdev->flColorantUse |= rb->flBrush;
+  if (bo->iSolidColor == 0xFFFFFFFFu && !(rb->ulColor & RB_DITHERCOLOR)) {
+    if (!pieces) {
+      *result = Policy::PatternFill(target, xlate, nullptr, bo, brushOrigin, pair);
+      return nullptr;
+    }
+    *result = TRUE;
+    for (ULONG i = 0; i < count && *result; ++i) {
+      RECTL piece = pieces[i];
+      *result = Policy::PatternFill(target, xlate, &piece, bo, brushOrigin, pair);
+    }
+    return nullptr;
+  }
+  if (!BrushPairValid(pair, haveMask)) return nullptr;
+  *result = TRUE;
+  return rb;
+}
+
+// Whether the pair and brush only clear the planes.
+bool Clears(const RealizedBrush* rb, DWORD pair) {
   const BYTE fore = PairForeground(pair);
-  if (!mask && (fore == 0x0C || (fore == 0x84 && (rb->ulColor & BRUSH_RGB_MASK) == BRUSH_RGB_MASK &&
-                                 !rb->psoPattern && !rb->psoMaskCopy))) {
+  return fore == 0x0C ||
+         (fore == 0x84 && (rb->ulColor & BRUSH_RGB_MASK) == BRUSH_RGB_MASK && !rb->psoPattern && !rb->psoMaskCopy);
+}
+
+template <class Policy>
+BOOL MaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint, BRUSHOBJ* bo,
+              POINTL* brushOrigin, DWORD pair) {
+  DriverPdev* pdev = PlaneTargetPdev(target);
+  BOOL result;
+  RealizedBrush* rb = BeginCall<Policy>(pdev, target, xlate, rect, rect ? 1 : 0, bo, brushOrigin, pair, mask != nullptr,
+                                        &result);
+  if (!rb || !rect) return result;
+
+  RECTL r;
+  if (!PlaneRect(pdev, *rect, &r)) return TRUE;
+  if (!mask && Clears(rb, pair)) {
     ClearRect<Policy>(pdev, r);
     return TRUE;
   }
@@ -441,9 +490,48 @@ BOOL MaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POIN
                              transparent ? MaskedKind::Transparent : MaskedKind::General);
 }
 
+// The pieces of one call without a mask (disjoint rectangles of the target), with the set-up
+// of one: a clip of many small rectangles costs their dots, not a call's set-up each.
+template <class Policy>
+BOOL MaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* bo,
+                    POINTL* brushOrigin, DWORD pair) {
+  DriverPdev* pdev = PlaneTargetPdev(target);
+  BOOL result;
+  RealizedBrush* rb = BeginCall<Policy>(pdev, target, xlate, pieces, count, bo, brushOrigin, pair, false, &result);
+  if (!rb) return result;
+  const bool clears = Clears(rb, pair);
+  const CallPlanes<Policy> planes(pdev, rb);
+  for (ULONG i = 0; i < count; ++i) {
+    RECTL r;
+    if (!PlaneRect(pdev, pieces[i], &r)) continue;
+    if (clears)
+      ClearRect<Policy>(pdev, r);
+    else
+      WriteUnmasked<Policy>(pdev, r, planes, pair);
+  }
+  return TRUE;
+}
+
 RECTL Rect(const RECTL* r) { return *r; }
 
 }  // namespace
+
+BOOL MaskBlitPiecesColor(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
+                         POINTL* brushOrigin, DWORD pair) {
+  return MaskBlitPieces<Colour1>(target, xlate, pieces, count, brush, brushOrigin, pair);
+}
+BOOL MaskBlitPiecesMono(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
+                        POINTL* brushOrigin, DWORD pair) {
+  return MaskBlitPieces<Mono1>(target, xlate, pieces, count, brush, brushOrigin, pair);
+}
+BOOL MaskBlitPieces2BitColor(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
+                             POINTL* brushOrigin, DWORD pair) {
+  return MaskBlitPieces<Colour2>(target, xlate, pieces, count, brush, brushOrigin, pair);
+}
+BOOL MaskBlitPieces2BitMono(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
+                            POINTL* brushOrigin, DWORD pair) {
+  return MaskBlitPieces<Mono2>(target, xlate, pieces, count, brush, brushOrigin, pair);
+}
 
 bool BrushPairValid(DWORD pair, bool haveMask) {
   const BYTE fore = PairForeground(pair), back = PairBackground(pair);

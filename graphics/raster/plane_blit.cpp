@@ -158,6 +158,22 @@ BOOL PlaneBitBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip,
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       result = FALSE;
     }
+  } else if (!haveRecord && !mask && !pdev->bTurned) {
+    // A solid brush without a mask: the pieces go in batches that share the brush's set-up.
+    RECTL batch[256];
+    ULONG n = 0;
+    auto flush = [&]() -> BOOL {
+      const BOOL ok = n == 0 || DispatchMaskBlitPieces(target, xlate, batch, n, brush, brushOrigin, pair);
+      n = 0;
+      return ok;
+    };
+    result = EnumClip(clip, CD_ANY, [&](const RECTL& cr) {
+      return piece(cr, [&](RECTL* r, POINTL*, POINTL*) -> BOOL {
+        batch[n++] = *r;
+        return n < std::size(batch) || flush();
+      });
+    });
+    result = result && flush();
   } else {
     result = !pdev->bTurned
                  ? EnumClip(clip, CD_ANY, [&](const RECTL& cr) { return piece(cr, fill); })
@@ -254,6 +270,17 @@ BOOL DispatchPatternFill(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ
                                 : PatternFill2BitMono(target, xlate, rect, brush, brushOrigin, pair, record);
   return HasColorPlanes(pdev) ? PatternFillColor(target, xlate, rect, brush, brushOrigin, pair, record)
                               : PatternFillMono(target, xlate, rect, brush, brushOrigin, pair, record);
+}
+
+BOOL DispatchMaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
+                            POINTL* brushOrigin, DWORD pair) {
+  DriverPdev* pdev = PlaneTargetPdev(target);
+  if (!pdev) return FALSE;
+  if (TwoBit(pdev))
+    return HasColorPlanes(pdev) ? MaskBlitPieces2BitColor(target, xlate, pieces, count, brush, brushOrigin, pair)
+                                : MaskBlitPieces2BitMono(target, xlate, pieces, count, brush, brushOrigin, pair);
+  return HasColorPlanes(pdev) ? MaskBlitPiecesColor(target, xlate, pieces, count, brush, brushOrigin, pair)
+                              : MaskBlitPiecesMono(target, xlate, pieces, count, brush, brushOrigin, pair);
 }
 
 BOOL DispatchMaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,

@@ -66,6 +66,56 @@ TEST_F(PlaneFillPrint, SolidFillsInkWhereFilledAndNowhereElse) {
   EXPECT_EQ(InkDots(k), inside);
 }
 
+// A tint and a white fill through clips of hundreds of small rectangles (their pieces go in
+// batches) leave the same planes as the same fills drawn piece by piece without a clip.
+TEST_F(PlaneFillPrint, FillsThroughManyPiecesMatchTheFillsOfEachPiece) {
+  const DriverDevmode dm = Devmode(kColorModel);
+  // A checkerboard of 24 x 24 cells of 13 x 7 (576 pieces), and a second one offset by half a
+  // cell for the white.
+  auto cells = [](LONG x0, LONG y0) {
+    std::vector<RECT> out;
+    for (LONG j = 0; j < 24; ++j)
+      for (LONG i = j % 2; i < 24; i += 2) out.push_back({x0 + 13 * i, y0 + 7 * j, x0 + 13 * i + 13, y0 + 7 * j + 7});
+    return out;
+  };
+  const std::vector<RECT> tint = cells(301, 403), white = cells(307, 406);
+  auto draw = [&](HDC dc, bool clipped) {
+    HBRUSH brushes[] = {CreateSolidBrush(RGB(0x30, 0x90, 0xC0)), CreateSolidBrush(RGB(255, 255, 255))};
+    const std::vector<RECT>* sets[] = {&tint, &white};
+    for (int k = 0; k < 2; ++k) {
+      if (!clipped) {
+        for (const RECT& r : *sets[k]) EXPECT_GT(FillRect(dc, &r, brushes[k]), 0);
+        continue;
+      }
+      HRGN clip = CreateRectRgn(0, 0, 0, 0);
+      for (const RECT& r : *sets[k]) {
+        HRGN cell = CreateRectRgn(r.left, r.top, r.right, r.bottom);
+        CombineRgn(clip, clip, cell, RGN_OR);
+        DeleteObject(cell);
+      }
+      SelectClipRgn(dc, clip);
+      const RECT all = {250, 350, 700, 650};
+      EXPECT_GT(FillRect(dc, &all, brushes[k]), 0);
+      SelectClipRgn(dc, nullptr);
+      DeleteObject(clip);
+    }
+    for (HBRUSH b : brushes) DeleteObject(b);
+  };
+  const Printed pieces = PrintOne(u"Colour printer", dm, [&](HDC dc) { draw(dc, true); });
+  const Printed each = PrintOne(u"Colour printer", dm, [&](HDC dc) { draw(dc, false); });
+  ASSERT_TRUE(pieces.decoded) << pieces.error;
+  ASSERT_TRUE(each.decoded) << each.error;
+  ASSERT_EQ(pieces.job.sheets.size(), 1u);
+  ASSERT_EQ(each.job.sheets.size(), 1u);
+  for (int p = PLANE_CYAN; p <= PLANE_BLACK; ++p) {
+    const zrkvjob::DecodedPlane* got = pieces.job.sheets[0].Plane(p);
+    const zrkvjob::DecodedPlane* want = each.job.sheets[0].Plane(p);
+    ASSERT_TRUE(got && want) << "plane " << p;
+    EXPECT_EQ(got->data, want->data) << "plane " << p;
+  }
+  EXPECT_GT(InkDots(pieces.job.sheets[0].Plane(PLANE_CYAN)), 0u);
+}
+
 // A colour job's black under SETANDMODE lays four-ink black (the sheet carries what the page end
 // makes of it: K full under the fill); a tint beside it inks only its own rectangle.
 TEST_F(PlaneFillPrint, AndModeBlackAndTintsStayInsideTheFill) {

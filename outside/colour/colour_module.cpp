@@ -206,6 +206,33 @@ DWORD ReadIndex(const Source& s, LONG x, LONG y) {
   return index < s.paletteCount ? index : 0;
 }
 
+// The colour-table indices of columns [c0, c1) of row y of an indexed source, as ReadIndex reads
+// them, a byte of the row at a time.
+void UnpackIndices(const Source& s, LONG y, LONG c0, LONG c1, BYTE* out) {
+  const LONG row = s.bottomUp ? s.height - 1 - y : y;
+  const BYTE* line = s.bits + size_t(row) * s.stride;
+  const DWORD count = s.paletteCount;
+  auto keep = [count](DWORD v) { return BYTE(v < count ? v : 0); };
+  LONG x = c0;
+  if (s.bpp == 8) {
+    for (; x < c1; ++x) *out++ = keep(line[x]);
+  } else if (s.bpp == 4) {
+    if (x < c1 && (x & 1)) *out++ = keep(line[x / 2] & 0xF), ++x;
+    for (; x + 2 <= c1; x += 2) {
+      const BYTE b = line[x / 2];
+      *out++ = keep(b >> 4), *out++ = keep(b & 0xF);
+    }
+    if (x < c1) *out++ = keep(line[x / 2] >> 4);
+  } else {
+    for (; x < c1 && (x & 7); ++x) *out++ = keep((line[x / 8] >> (7 - x % 8)) & 1);
+    for (; x + 8 <= c1; x += 8) {
+      const BYTE b = line[x / 8];
+      for (int k = 7; k >= 0; --k) *out++ = keep((b >> k) & 1);
+    }
+    for (; x < c1; ++x) *out++ = keep((line[x / 8] >> (7 - x % 8)) & 1);
+  }
+}
+
 // The pixel at (x, y) of the source, both inside it.
 void ReadPixel(const Source& s, LONG x, LONG y, BYTE* r, BYTE* g, BYTE* b) {
   LONG row = s.bottomUp ? s.height - 1 - y : y;
@@ -529,6 +556,14 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   // The row's pixels [ia, ib) hold every pixel that is not white (ia = ib: none).
   size_t ia = 0, ib = width;
 
+  std::vector<BYTE> unpacked;  // an indexed row's indices, column by column
+  if (byIndex) {
+    try {
+      unpacked.resize(size_t(std::min<int64_t>(srcW, 2 * int64_t(width) + 64)) + 1);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+  }
   DWORD used = COLORANT_USE_OK;
   LONG lastRow = -1;
   for (int64_t y = y0; y < y1; ++y) {
@@ -577,13 +612,20 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
       }
       if (byIndex) {
         // Runs of one index take their ink in one fill each: bands and fills are mostly long runs.
-        // A same-width 8-bit row is read as it lies.
-        const BYTE* bytes = src.bpp == 8 && srcW == dstW
+        // A same-width 8-bit row is read as it lies; any other row has the indices of the columns
+        // it reads unpacked once, unless those are many more than the pixels written.
+        const bool sameWidth = srcW == dstW;
+        const BYTE* bytes = src.bpp == 8 && sameWidth
                                 ? src.bits + size_t(src.bottomUp ? src.height - 1 - sy : sy) * src.stride +
                                       size_t(straightLeft)
                                 : nullptr;
+        const LONG c0 = sameWidth ? straightLeft : column[0];
+        const LONG c1 = sameWidth ? LONG(straightLeft + width - 1) : column[width - 1];
+        const bool unpack = !bytes && size_t(c1 - c0) < 2 * width + 64;
+        if (unpack) UnpackIndices(src, sy, c0, c1 + 1, unpacked.data());
         const DWORD count = src.paletteCount;
         auto index = [&](size_t i) -> DWORD {
+          if (unpack) return unpacked[sameWidth ? i : size_t(column[i] - c0)];
           if (!bytes) return ReadIndex(src, column[i], sy);
           const DWORD v = bytes[i];
           return v < count ? v : 0;
