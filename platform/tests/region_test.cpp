@@ -227,6 +227,13 @@ TEST(Region, SubtractingOneRectangleEqualsTheGeneralSweep) {
   check(Region::FromRects(wideOverNarrow, 2), {5, 0, 12, 10});
   check(Region::FromRects(narrowOverWide, 2), {5, 10, 10, 15});
   check(Region::FromRects(narrowOverWide, 2), {4, 8, 12, 20});
+  // Bands that differ only inside the cut come out equal and merge; a cut inside one rectangle of
+  // a band of several, and one across several of them.
+  RECTL differInside[] = {{0, 0, 5, 4}, {6, 0, 8, 4}, {10, 0, 15, 4}, {0, 4, 5, 9}, {10, 4, 15, 9},
+                          {0, 9, 5, 12}, {7, 9, 8, 12}, {10, 9, 15, 12}};
+  for (const RECTL &c : {RECTL{5, 0, 10, 12}, RECTL{5, 2, 10, 10}, RECTL{1, 1, 3, 11}, RECTL{4, 3, 11, 5},
+                         RECTL{-1, 5, 12, 6}, RECTL{7, -3, 8, 20}})
+    check(Region::FromRects(differInside, 8), c);
 }
 
 TEST(Region, AThinRegionMetWithALargeOneEqualsTheSweep) {

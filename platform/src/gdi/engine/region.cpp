@@ -254,7 +254,8 @@ Region Region::ClipToRect(const Region &a, const RECTL &rect) {
 Region Region::SubtractRect(const Region &a, const RECTL &rect) {
   // Bands above and below the rectangle stay as they are and are copied whole; a band across its
   // rows is split at its top and bottom and the middle part loses the rectangle's columns. Parts
-  // that come out equal to their neighbours merge again as they are written.
+  // that come out equal to their neighbours merge again as they are written. Rectangles go to the
+  // result directly: a clip of many bands cut by a strip costs a copy of each, not more.
   const RECTL &box = a.bounds_;
   if (a.IsEmpty() || rect.left >= rect.right || rect.top >= rect.bottom || rect.left >= box.right ||
       rect.right <= box.left || rect.top >= box.bottom || rect.bottom <= box.top)
@@ -269,39 +270,67 @@ Region Region::SubtractRect(const Region &a, const RECTL &rect) {
   // bottom bands may split in two.
   out.reserve(rects.size() + size_t(last - first) / 4 + 16);
   out.assign(rects.begin(), first);
-  BandWriter writer(out);
-  writer.ContinueAfterExisting();
-  std::vector<XSpan> spans;
+
+  // The band written last: where it starts in `out` and its bottom.
+  size_t previousStart = out.size();
+  bool havePrevious = !out.empty();
+  LONG previousBottom = havePrevious ? out.back().bottom : 0;
+  while (previousStart > 0 && havePrevious && out[previousStart - 1].top == out.back().top) --previousStart;
+  // The band just appended from `start` on, as [y0, y1): merged into the one before when it meets
+  // it with the same spans.
+  auto close = [&](size_t start, LONG y0, LONG y1) {
+    const size_t n = out.size() - start;
+    if (n == 0) {
+      havePrevious = false;
+      return;
+    }
+    bool same = havePrevious && previousBottom == y0 && start - previousStart == n;
+    for (size_t k = 0; same && k < n; ++k)
+      same = out[previousStart + k].left == out[start + k].left && out[previousStart + k].right == out[start + k].right;
+    if (same) {
+      out.resize(start);
+      for (size_t k = previousStart; k < start; ++k) out[k].bottom = y1;
+    } else {
+      previousStart = start;
+    }
+    previousBottom = y1;
+    havePrevious = true;
+  };
+  auto copyBand = [&](std::vector<RECTL>::const_iterator from, std::vector<RECTL>::const_iterator to, LONG y0, LONG y1) {
+    const size_t start = out.size();
+    for (auto k = from; k != to; ++k) out.push_back({k->left, y0, k->right, y1});
+    close(start, y0, y1);
+  };
   for (auto i = first; i != last;) {
     const LONG top = i->top, bottom = i->bottom;
     const auto bandStart = i;
     while (i != last && i->top == top) ++i;
-    auto band = [&](LONG y0, LONG y1, bool cut) {
-      if (y0 >= y1) return;
-      spans.clear();
-      for (auto k = bandStart; k != i; ++k) {
-        const RECTL &r = *k;
-        if (!cut || r.right <= rect.left || r.left >= rect.right) {
-          spans.push_back({r.left, r.right});
-          continue;
-        }
-        if (r.left < rect.left) spans.push_back({r.left, rect.left});
-        if (r.right > rect.right) spans.push_back({rect.right, r.right});
+    if (top < rect.top) copyBand(bandStart, i, top, rect.top);
+    const LONG y0 = std::max(top, rect.top), y1 = std::min(bottom, rect.bottom);
+    if (y0 < y1) {
+      // The band's rectangles are in order of x: those before the cut and after it are copied,
+      // the ones it overlaps keep what lies outside it.
+      const auto cutFrom = std::upper_bound(bandStart, i, rect.left, [](LONG x, const RECTL &r) { return x < r.right; });
+      auto cutTo = cutFrom;
+      while (cutTo != i && cutTo->left < rect.right) ++cutTo;
+      const size_t start = out.size();
+      for (auto k = bandStart; k != cutFrom; ++k) out.push_back({k->left, y0, k->right, y1});
+      if (cutFrom != cutTo) {
+        if (cutFrom->left < rect.left) out.push_back({cutFrom->left, y0, rect.left, y1});
+        const RECTL &end = *(cutTo - 1);
+        if (end.right > rect.right) out.push_back({rect.right, y0, end.right, y1});
       }
-      writer.Add(spans, y0, y1);
-    };
-    band(top, rect.top, false);
-    band(std::max(top, rect.top), std::min(bottom, rect.bottom), true);
-    band(rect.bottom, bottom, false);
+      for (auto k = cutTo; k != i; ++k) out.push_back({k->left, y0, k->right, y1});
+      close(start, y0, y1);
+    }
+    if (bottom > rect.bottom) copyBand(bandStart, i, rect.bottom, bottom);
   }
   if (last != rects.end()) {
     // The first band below may meet the last one written and have its spans; the bands after it
     // differ from it as they did before.
-    const LONG top = last->top;
     auto next = last;
-    spans.clear();
-    for (; next != rects.end() && next->top == top; ++next) spans.push_back({next->left, next->right});
-    writer.Add(spans, top, last->bottom);
+    while (next != rects.end() && next->top == last->top) ++next;
+    copyBand(last, next, last->top, last->bottom);
     out.insert(out.end(), next, rects.end());
   }
   result.Finish();
