@@ -477,8 +477,13 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   const int64_t xa = twoBit ? x0 : x0 & ~int64_t(7);
   const size_t width = size_t(x1 - x0), lead = size_t(x0 - xa);
   const size_t inkBytes = (lead + width + 15) / 16 * 16 + 16;
+  // An indexed source whose colour table is smaller than the dots written converts each table
+  // entry once: a pattern of two colours across a band costs two conversions, not one a dot.
+  const int64_t rows = y1 - y0;
+  const bool byIndex = src.bpp <= 8 && int64_t(src.paletteCount) <= int64_t(width) * std::min<int64_t>(rows, srcH);
   // Source column of every destination column written; a same-width row reads its pixels in turn.
   const bool straight = src.bpp == 24 && srcW == dstW;
+  const bool columns = !straight && !(byIndex && srcW == dstW);
   std::vector<LONG> column;
   std::vector<Ink> row;
   std::vector<BYTE> rgbx;
@@ -486,7 +491,7 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   std::vector<BYTE> packed;
   ThresholdRows thresholds[SCREEN_PLANES];
   try {
-    if (!straight) column.resize(width);
+    if (columns) column.resize(width);
     if (mode == Mode::Colour && t) {
       row.resize(width);
       rgbx.resize(4 * width);
@@ -499,7 +504,7 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   if (!twoBit)
     for (int p = first; p < SCREEN_PLANES; ++p)
       if (planes->plane[p] && ps[p].usable && !thresholds[p].Reserve(screen->plane[p], screen->uKind)) return 0;
-  if (!straight) {
+  if (columns) {
     // source->left + (x - destination->left) * srcW / dstW, stepped: whole steps and a remainder
     // instead of a division a column.
     const int64_t start = (x0 - destination->left) * srcW;
@@ -514,10 +519,6 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   }
   const LONG straightLeft = LONG(source->left + (x0 - destination->left));
 
-  // An indexed source whose colour table is smaller than the dots written converts each table
-  // entry once: a pattern of two colours across a band costs two conversions, not one a dot.
-  const int64_t rows = y1 - y0;
-  const bool byIndex = src.bpp <= 8 && int64_t(src.paletteCount) <= int64_t(width) * std::min<int64_t>(rows, srcH);
   Ink tableInks[256];
   if (byIndex) {
     BYTE entries[4 * 256];
@@ -557,9 +558,11 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   size_t ia = 0, ib = width;
 
   std::vector<BYTE> unpacked;  // an indexed row's indices, column by column
+  std::vector<BYTE> twoColours;  // a row of a source of one or two colours: the index of each pixel
   if (byIndex) {
     try {
       unpacked.resize(size_t(std::min<int64_t>(srcW, 2 * int64_t(width) + 64)) + 1);
+      if (src.paletteCount <= 2) twoColours.resize(width);
     } catch (const std::bad_alloc&) {
       return 0;
     }
@@ -624,13 +627,31 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
         const bool unpack = !bytes && size_t(c1 - c0) < 2 * width + 64;
         if (unpack) UnpackIndices(src, sy, c0, c1 + 1, unpacked.data());
         const DWORD count = src.paletteCount;
+        const bool twoInks = unpack && count <= 2;
+        if (twoInks) {
+          // Two inks a plane: each byte picked from the pixel's index by a mask, a loop the
+          // compiler widens.
+          const BYTE* u = unpacked.data();
+          if (!sameWidth) {
+            for (size_t i = 0; i < width; ++i) twoColours[i] = unpacked[size_t(column[i] - c0)];
+            u = twoColours.data();
+          }
+          const Ink& i0 = tableInks[0];
+          const Ink& i1 = count == 2 ? tableInks[1] : tableInks[0];
+          auto pick = [&](BYTE* out, BYTE a, BYTE b) {
+            const BYTE d = BYTE(a ^ b);
+            for (size_t i = 0; i < width; ++i) out[i] = BYTE(a ^ (d & BYTE(0 - u[i])));
+          };
+          pick(k, i0.k, i1.k);
+          if (mode != Mode::Grey) pick(c, i0.c, i1.c), pick(m, i0.m, i1.m), pick(ye, i0.y, i1.y);
+        }
         auto index = [&](size_t i) -> DWORD {
           if (unpack) return unpacked[sameWidth ? i : size_t(column[i] - c0)];
           if (!bytes) return ReadIndex(src, column[i], sy);
           const DWORD v = bytes[i];
           return v < count ? v : 0;
         };
-        for (size_t i = 0; i < width;) {
+        for (size_t i = 0; !twoInks && i < width;) {
           const DWORD v = index(i);
           size_t j = i + 1;
           while (j < width && index(j) == v) ++j;

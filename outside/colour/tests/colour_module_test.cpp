@@ -645,6 +645,8 @@ TEST_F(ColourModule, IndexedAndStretchedSourcesGiveTheDotsOfTheirPixels) {
   } cases[] = {
       {8, 200, 37, 0, 37}, {8, 256, 40, -5, 100}, {4, 11, 90, 3, 60}, {4, 16, 37, 1, 29}, {1, 2, 16, -9, 333},
       {8, 3, 1000, 0, 77}, {8, 200, 330, 1, 330, true}, {4, 9, 333, 0, 333, true},
+      // One or two colours: two inks a plane.
+      {1, 2, 333, 0, 333, true}, {1, 1, 50, 0, 50}, {4, 2, 90, 2, 90, true}, {8, 2, 40, 0, 100},
   };
   constexpr LONG kRows = 3, kWidth = 340;
   for (const Case& c : cases) {
