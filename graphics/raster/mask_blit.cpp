@@ -516,21 +516,16 @@ RECTL Rect(const RECTL* r) { return *r; }
 
 }  // namespace
 
-BOOL MaskBlitPiecesColor(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
-                         POINTL* brushOrigin, DWORD pair) {
-  return MaskBlitPieces<Colour1>(target, xlate, pieces, count, brush, brushOrigin, pair);
-}
-BOOL MaskBlitPiecesMono(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
-                        POINTL* brushOrigin, DWORD pair) {
-  return MaskBlitPieces<Mono1>(target, xlate, pieces, count, brush, brushOrigin, pair);
-}
-BOOL MaskBlitPieces2BitColor(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
-                             POINTL* brushOrigin, DWORD pair) {
-  return MaskBlitPieces<Colour2>(target, xlate, pieces, count, brush, brushOrigin, pair);
-}
-BOOL MaskBlitPieces2BitMono(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
+BOOL DispatchMaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
                             POINTL* brushOrigin, DWORD pair) {
-  return MaskBlitPieces<Mono2>(target, xlate, pieces, count, brush, brushOrigin, pair);
+  DriverPdev* pdev = PlaneTargetPdev(target);
+  if (!pdev) return FALSE;
+  const bool colour = HasColorPlanes(pdev);
+  if (pdev->wResFlags & RES_TWO_BIT)
+    return colour ? MaskBlitPieces<Colour2>(target, xlate, pieces, count, brush, brushOrigin, pair)
+                  : MaskBlitPieces<Mono2>(target, xlate, pieces, count, brush, brushOrigin, pair);
+  return colour ? MaskBlitPieces<Colour1>(target, xlate, pieces, count, brush, brushOrigin, pair)
+                : MaskBlitPieces<Mono1>(target, xlate, pieces, count, brush, brushOrigin, pair);
 }
 
 bool BrushPairValid(DWORD pair, bool haveMask) {

@@ -272,17 +272,6 @@ BOOL DispatchPatternFill(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ
                               : PatternFillMono(target, xlate, rect, brush, brushOrigin, pair, record);
 }
 
-BOOL DispatchMaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
-                            POINTL* brushOrigin, DWORD pair) {
-  DriverPdev* pdev = PlaneTargetPdev(target);
-  if (!pdev) return FALSE;
-  if (TwoBit(pdev))
-    return HasColorPlanes(pdev) ? MaskBlitPieces2BitColor(target, xlate, pieces, count, brush, brushOrigin, pair)
-                                : MaskBlitPieces2BitMono(target, xlate, pieces, count, brush, brushOrigin, pair);
-  return HasColorPlanes(pdev) ? MaskBlitPiecesColor(target, xlate, pieces, count, brush, brushOrigin, pair)
-                              : MaskBlitPiecesMono(target, xlate, pieces, count, brush, brushOrigin, pair);
-}
-
 BOOL DispatchMaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,
                       BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair) {
   DriverPdev* pdev = PlaneTargetPdev(target);

@@ -77,7 +77,8 @@ BOOL PatternFillPieces(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* br
                        PatternRecord* record, const RECTL* pieces, ULONG count);
 BOOL DispatchPatternFill(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin,
                          DWORD pair, PatternRecord* record);
-// Pieces of one call without a mask, to the same member with one set-up.
+// Pieces of one call without a mask (disjoint rectangles of the target) to the brush member of
+// the planes, with one set-up for all of them.
 BOOL DispatchMaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
                             POINTL* brushOrigin, DWORD pair);
 BOOL DispatchMaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,
@@ -152,16 +153,6 @@ BOOL MaskBlit2BitColor(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* r
                        BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair);
 BOOL MaskBlit2BitMono(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,
                       BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair);
-
-// The same for the pieces of one call without a mask, with one set-up for all of them.
-BOOL MaskBlitPiecesColor(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
-                         POINTL* brushOrigin, DWORD pair);
-BOOL MaskBlitPiecesMono(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
-                        POINTL* brushOrigin, DWORD pair);
-BOOL MaskBlitPieces2BitColor(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
-                             POINTL* brushOrigin, DWORD pair);
-BOOL MaskBlitPieces2BitMono(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
-                            POINTL* brushOrigin, DWORD pair);
 
 // The pattern-fill members (bitmap-pattern and hatch brushes).
 BOOL PatternFillColor(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOrigin,
