@@ -194,11 +194,15 @@ BYTE ScaleField(DWORD value, DWORD mask, int shift, int width) {
   return BYTE((uint64_t(v) * 255 + max / 2) / max);
 }
 
+// The bytes of source row y (0 the top row), whichever way the bitmap is stored.
+const BYTE* RowOf(const Source& s, LONG y) {
+  return s.bits + size_t(s.bottomUp ? s.height - 1 - y : y) * s.stride;
+}
+
 // The colour-table index of the pixel at (x, y) of an indexed source, both inside it; an index
 // past the table reads as its first entry, as ReadPixel has it.
 DWORD ReadIndex(const Source& s, LONG x, LONG y) {
-  const LONG row = s.bottomUp ? s.height - 1 - y : y;
-  const BYTE* line = s.bits + size_t(row) * s.stride;
+  const BYTE* line = RowOf(s, y);
   DWORD index;
   if (s.bpp == 8) index = line[x];
   else if (s.bpp == 4) index = (line[x / 2] >> (x % 2 ? 0 : 4)) & 0xF;
@@ -209,8 +213,7 @@ DWORD ReadIndex(const Source& s, LONG x, LONG y) {
 // The colour-table indices of columns [c0, c1) of row y of an indexed source, as ReadIndex reads
 // them, a byte of the row at a time.
 void UnpackIndices(const Source& s, LONG y, LONG c0, LONG c1, BYTE* out) {
-  const LONG row = s.bottomUp ? s.height - 1 - y : y;
-  const BYTE* line = s.bits + size_t(row) * s.stride;
+  const BYTE* line = RowOf(s, y);
   const DWORD count = s.paletteCount;
   auto keep = [count](DWORD v) { return BYTE(v < count ? v : 0); };
   LONG x = c0;
@@ -235,8 +238,7 @@ void UnpackIndices(const Source& s, LONG y, LONG c0, LONG c1, BYTE* out) {
 
 // The pixel at (x, y) of the source, both inside it.
 void ReadPixel(const Source& s, LONG x, LONG y, BYTE* r, BYTE* g, BYTE* b) {
-  LONG row = s.bottomUp ? s.height - 1 - y : y;
-  const BYTE* line = s.bits + size_t(row) * s.stride;
+  const BYTE* line = RowOf(s, y);
   switch (s.bpp) {
     case 1:
     case 4:
@@ -576,7 +578,7 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
       BYTE* m = mode == Mode::Colour ? inks[1].data() + lead : nullptr;
       BYTE* ye = mode == Mode::Colour ? inks[2].data() + lead : nullptr;
       BYTE* k = inks[3].data() + lead;
-      const BYTE* line = straight ? src.bits + size_t(src.bottomUp ? src.height - 1 - sy : sy) * src.stride +
+      const BYTE* line = straight ? RowOf(src, sy) +
                                         3 * size_t(straightLeft)
                                   : nullptr;
       auto pixel = [&](size_t i, BYTE* r, BYTE* g, BYTE* b) {
@@ -589,7 +591,7 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
       };
       ia = 0, ib = width;
       if (whiteSpans) {
-        const BYTE* rowBytes = src.bits + size_t(src.bottomUp ? src.height - 1 - sy : sy) * src.stride;
+        const BYTE* rowBytes = RowOf(src, sy);
         const LONG c0 = straight ? straightLeft : column[0];
         const LONG c1 = straight ? LONG(straightLeft + width - 1) : column[width - 1];
         size_t sa = 0, sb = 0;
@@ -619,7 +621,7 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
         // it reads unpacked once, unless those are many more than the pixels written.
         const bool sameWidth = srcW == dstW;
         const BYTE* bytes = src.bpp == 8 && sameWidth
-                                ? src.bits + size_t(src.bottomUp ? src.height - 1 - sy : sy) * src.stride +
+                                ? RowOf(src, sy) +
                                       size_t(straightLeft)
                                 : nullptr;
         const LONG c0 = sameWidth ? straightLeft : column[0];
