@@ -355,6 +355,8 @@ BOOL FetchMask(DriverPdev* pdev, SURFOBJ* mask, POINTL maskPoint, const RECTL& p
   return TRUE;
 }
 
+constexpr LONG kCombineRun = 256;
+
 // One turned work plane onto its page plane over r, a part of the plane rectangle that starts
 // (dx, dy) into it: work row and mask line wy, work dot and mask dot dx + k pair with plane dot
 // (r.left + k, r.top - dy + wy). Offsets below count plane bits (two a dot in 2-bit planes).
@@ -380,7 +382,31 @@ void Combine(DWORD pair, const MaskRows* mask, BYTE* plane, DWORD planeRow, cons
       const BYTE hi = byte + 1 >= 0 && byte + 1 < workBytes ? o[byte + 1] : 0;
       return phase ? BYTE((lo << phase) | (hi >> (8 - phase))) : lo;
     };
+    // Without a mask, the middle bytes whose operand lies wholly inside the work row are
+    // combined a run at a time: the operand shifted into line with the plane, then one loop of
+    // the operation.
+    LONG middleEnd = 1;
+    if (!mask && s.count > 2) {
+      const LONG64 lag = dxBits - sh;  // work bit of plane byte i's first bit: 8 i + lag
+      const LONG64 lagBytes = lag >> 3;
+      const int phase = int(lag & 7);
+      // Plane byte i reads work bytes i + lagBytes and, off phase, the one after it.
+      LONG64 end = std::min<LONG64>(s.count - 1, workBytes - lagBytes - (phase ? 1 : 0));
+      if (1 + lagBytes < 0) end = 1;
+      for (LONG i = 1; i < end;) {
+        const LONG n = LONG(std::min<LONG64>(end - i, kCombineRun));
+        BYTE run[kCombineRun];
+        const BYTE* from = o + (i + lagBytes);
+        if (phase)
+          for (LONG k = 0; k < n; ++k) run[k] = BYTE((from[k] << phase) | (from[k + 1] >> (8 - phase)));
+        CombinePlaneBytes(fg, d + i, phase ? run : from, SIZE_T(n));
+        i += n;
+      }
+      middleEnd = LONG(std::max<LONG64>(end, 1));
+    }
     for (LONG i = 0; i < s.count; ++i) {
+      if (i == 1 && middleEnd > 1) i = middleEnd;
+      if (i >= s.count) break;
       const BYTE m = i == 0 ? s.firstMask : (i == s.count - 1 ? s.lastMask : BYTE(0xFF));
       if (!m) continue;
       const BYTE ob = operand(i);

@@ -125,22 +125,7 @@ BYTE EmptyPlaneOp(BYTE op) {
 
 constexpr SIZE_T kChunk = 256;
 
-// n bytes of an operation with an operand line: copy, OR, XNOR loops of their own, the rest
-// through the evaluation.
-void Combine(BYTE op, BYTE* d, const BYTE* o, SIZE_T n) {
-  switch (op) {
-    case 0x84: memcpy(d, o, n); return;
-    case 0xA0:
-      for (SIZE_T i = 0; i < n; ++i) d[i] |= o[i];
-      return;
-    case 0xB6:
-      for (SIZE_T i = 0; i < n; ++i) d[i] ^= BYTE(~o[i]);
-      return;
-    default:
-      for (SIZE_T i = 0; i < n; ++i) d[i] = EvalPlaneOp(op, o[i], d[i]);
-      return;
-  }
-}
+void Combine(BYTE op, BYTE* d, const BYTE* o, SIZE_T n) { CombinePlaneBytes(op, d, o, n); }
 
 bool NeedsOperand(BYTE op) { return op != 0x0A && op != 0x08 && op != 0x0C && op != 0x0D; }
 

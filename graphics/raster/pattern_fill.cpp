@@ -256,13 +256,84 @@ inline BYTE TakeBits(const BYTE* row, LONG64 at, int n) {
   return BYTE(((v << shift) >> 8) & (0xFF00u >> n));
 }
 
+// The bytes [0, n) of a plane row from operand and mask bytes that lie in step with them.
+void CombineMaskedBytes(DWORD pair, BYTE* d, const BYTE* o, const BYTE* m, LONG n) {
+  switch (pair) {
+    case PLANE_PAIR_TRANSPARENT_COPY:
+      for (LONG i = 0; i < n; ++i) d[i] = BYTE((m[i] & o[i]) | (~m[i] & d[i]));
+      return;
+    case PLANE_PAIR_TRANSPARENT_OR:
+      for (LONG i = 0; i < n; ++i) d[i] = BYTE(d[i] | (m[i] & o[i]));
+      return;
+    default:
+      for (LONG i = 0; i < n; ++i) d[i] = EvalPlanePair(pair, o[i], o[i], m[i], d[i]);
+      return;
+  }
+}
+
+// Bits [a, b) of a row set, the first bit of a byte its most significant.
+void MarkDots(BYTE* row, LONG64 a, LONG64 b) {
+  const LONG64 fa = a >> 3, fb = (b - 1) >> 3;
+  const BYTE head = BYTE(0xFF >> (a & 7)), tail = BYTE(0xFF << (7 - ((b - 1) & 7)));
+  if (fa == fb) {
+    row[fa] |= BYTE(head & tail);
+    return;
+  }
+  row[fa] |= head;
+  if (fb > fa + 1) memset(row + fa + 1, 0xFF, SIZE_T(fb - fa - 1));
+  row[fb] |= tail;
+}
+
+// n plane bytes d from operand bytes o (and mask bytes m, when the pattern has one) in step with
+// them, changed only where `cover` has a bit.
+void CombineCovered(DWORD pair, BYTE* d, const BYTE* o, const BYTE* m, const BYTE* cover, LONG n) {
+  if (m && pair == PLANE_PAIR_TRANSPARENT_COPY) {
+    for (LONG i = 0; i < n; ++i) {
+      const BYTE take = BYTE(cover[i] & m[i]);
+      d[i] = BYTE((d[i] & ~take) | (o[i] & take));
+    }
+    return;
+  }
+  const BYTE op = PairForeground(pair);
+  for (LONG i = 0; i < n; ++i) {
+    const BYTE c = cover[i];
+    if (!c) continue;
+    const BYTE r = m ? EvalPlanePair(pair, o[i], o[i], m[i], d[i]) : EvalPlaneOp(op, o[i], d[i]);
+    d[i] = BYTE((d[i] & ~c) | (r & c));
+  }
+}
+
 template <int kBits>
 void CombineMasked(DWORD pair, BYTE* plane, SIZE_T planeRow, const BYTE* work, SIZE_T workRow, const SURFOBJ& mask,
                    LONG c0, LONG r0, LONG x0, LONG x1, LONG rows, LONG w0 = 0) {
   if constexpr (kBits == 1) {
-    // A plane byte at a time: its dots' operand and mask bits gathered from wherever they start,
-    // and the operation, which works bit by bit, applied to the whole byte.
     if (x0 >= x1) return;
+    // Operand and mask bits in step with the plane's (the pattern a whole number of bytes wide,
+    // the work row starting at the piece's phase in its byte): the middle bytes are combined as
+    // they lie, and only the two end bytes are gathered.
+    const LONG64 workLag = LONG64(w0) - x0, maskLag = LONG64(c0) - x0;
+    const LONG first = x0 >> 3, last = (x1 - 1) >> 3;
+    if ((workLag & 7) == 0 && (maskLag & 7) == 0 && last - first >= 2) {
+      const LONG64 workByte = workLag >> 3, maskByte = maskLag >> 3;
+      for (LONG y = 0; y < rows; ++y) {
+        BYTE* d = plane + SIZE_T(y) * planeRow;
+        const BYTE* o = work + SIZE_T(y) * workRow;
+        const BYTE* m = static_cast<const BYTE*>(mask.pvScan0) + LONG64(r0 + y) * mask.lDelta;
+        for (const LONG j : {first, last}) {
+          const LONG a = std::max<LONG>(j * 8, x0), b = std::min<LONG64>(LONG64(j) * 8 + 8, x1);
+          const int n = int(b - a), at = int(a - j * 8);
+          const BYTE ob = BYTE(TakeBits(o, LONG64(w0) + (a - x0), n) >> at);
+          const BYTE mb = BYTE(TakeBits(m, LONG64(c0) + (a - x0), n) >> at);
+          const BYTE dots = BYTE(((0xFF00u >> n) & 0xFFu) >> at);
+          d[j] = BYTE((d[j] & ~dots) | (EvalPlanePair(pair, ob, ob, mb, d[j]) & dots));
+        }
+        CombineMaskedBytes(pair, d + first + 1, o + (first + 1 + workByte), m + (first + 1 + maskByte),
+                           last - first - 1);
+      }
+      return;
+    }
+    // Otherwise a plane byte at a time: its dots' operand and mask bits gathered from wherever
+    // they start, and the operation, which works bit by bit, applied to the whole byte.
     for (LONG y = 0; y < rows; ++y) {
       BYTE* d = plane + SIZE_T(y) * planeRow;
       const BYTE* o = work + SIZE_T(y) * workRow;
@@ -368,6 +439,8 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
   const bool allInks = Policy::AllInks(pdev, pair);
   const BYTE op = PairForeground(pair);
 
+  // The dots a band's pieces cover, a bit each over the bytes of one strip of the pattern.
+  BYTE* cover = pieces && pieceCount > 1 ? static_cast<BYTE*>(AllocZeroed(SIZE_T(W) / 8 + 2)) : nullptr;
   BOOL result = TRUE;
   for (LONG y0 = r.top; y0 < r.bottom && result;) {
     const LONG r0 = y0 % H;
@@ -376,7 +449,8 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
       const LONG c0 = x0 % W;
       const LONG x1 = std::min<LONG64>(r.right, LONG64(x0) - c0 + W);
       SetScreenPhase(Policy::Screens(pdev), x0, y0);
-      const LONG e = mask ? 0 : x0 % kPerByte;
+      // The work row starts at x0's place in its byte, so that work and plane bytes line up.
+      const LONG e = x0 % kPerByte;
       const RECTL src = {c0, r0, c0 + (x1 - x0), r0 + (y1 - y0)};
       const RECTL dst = {e, 0, e + (x1 - x0), y1 - y0};
       bool loaded = false;
@@ -397,7 +471,7 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
           BYTE* rows = plane + SIZE_T(y0) * pdev->cbPlaneLine;
           if (mask) {
             CombineMasked<Policy::kBitsPerDot>(pair, rows, pdev->cbPlaneLine, planes.plane[p], workRow, mask->so,
-                                               c0 + (a - x0), r0, a, b, y1 - y0, a - x0);
+                                               c0 + (a - x0), r0, a, b, y1 - y0, e + (a - x0));
           } else {
             // Work byte 0 holds the plane byte of x0; a later start is as many bytes on.
             const SIZE_T skip = SIZE_T(a / kPerByte - x0 / kPerByte);
@@ -406,7 +480,33 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
           }
         }
       };
-      if (!pieces) {
+      // Many pieces of a 1-bit band in step with the work row (and the mask): the dots they
+      // cover are marked in one row, and every plane row of the strip is combined once through
+      // it, instead of once a piece.
+      const LONG first = x0 >> 3, last = (x1 - 1) >> 3;
+      const bool inStep = Policy::kBitsPerDot == 1 && (!mask || ((LONG64(c0) - x0) & 7) == 0);
+      if (pieces && pieceCount > 1 && inStep && cover) {
+        memset(cover, 0, SIZE_T(last - first + 1));
+        bool any = false;
+        for (ULONG i = 0; i < pieceCount; ++i) {
+          RECTL part = pieces[i];
+          MapRectToPlanes(pdev, &part);
+          const LONG a = std::max(std::min(part.left, part.right), x0), b = std::min(std::max(part.left, part.right), x1);
+          if (a >= b) continue;
+          MarkDots(cover, LONG64(a) - LONG64(first) * 8, LONG64(b) - LONG64(first) * 8);
+          any = true;
+        }
+        if (any)
+          for (int p = Policy::kFirstPlane; p < PLANE_COUNT; ++p) {
+            BYTE* plane = pdev->pPlane[p];
+            if (!plane) continue;
+            // Mask byte j + (c0 - x0) / 8 lies under plane byte j.
+            const BYTE* m = mask ? static_cast<const BYTE*>(mask->so.pvScan0) + ((LONG64(c0) - x0) / 8 + first) : nullptr;
+            for (LONG y = 0; y < y1 - y0; ++y)
+              CombineCovered(pair, plane + SIZE_T(y0 + y) * pdev->cbPlaneLine + first, planes.plane[p] + SIZE_T(y) * workRow,
+                             m ? m + LONG64(r0 + y) * mask->so.lDelta : nullptr, cover, last - first + 1);
+          }
+      } else if (!pieces) {
         combine(x0, x1);
       } else {
         for (ULONG i = 0; i < pieceCount; ++i) {
@@ -420,6 +520,7 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
     }
     y0 = y1;
   }
+  if (cover) GlobalFree(cover);
   GlobalFree(work);
   return done(result);
 }

@@ -110,6 +110,28 @@ constexpr LONG kDotsPerByte = 8 / kBitsPerDot;
 
 inline void StoreMasked(BYTE* p, BYTE mask, BYTE value) { *p = BYTE((mask & value) | (~mask & *p)); }
 
+// n plane bytes of an operation with an operand line in step with them: copy, OR and XNOR
+// (either operand order) as loops of their own, the rest through the evaluation.
+inline void CombinePlaneBytes(BYTE op, BYTE* d, const BYTE* o, SIZE_T n) {
+  switch (op) {
+    case 0x84:
+    case 0x04:
+      memmove(d, o, n);
+      return;
+    case 0xA0:
+    case 0x20:
+      for (SIZE_T i = 0; i < n; ++i) d[i] |= o[i];
+      return;
+    case 0xB6:
+    case 0x36:
+      for (SIZE_T i = 0; i < n; ++i) d[i] ^= BYTE(~o[i]);
+      return;
+    default:
+      for (SIZE_T i = 0; i < n; ++i) d[i] = EvalPlaneOp(op, o[i], d[i]);
+      return;
+  }
+}
+
 // Left and top inclusive, right and bottom exclusive. first is the rectangle the points refer
 // to, second the clip; the points move by the amount the left and top edges moved. An empty
 // result has left = right and top = bottom and gives FALSE.

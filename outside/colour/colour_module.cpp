@@ -210,6 +210,18 @@ DWORD ReadIndex(const Source& s, LONG x, LONG y) {
   return index < s.paletteCount ? index : 0;
 }
 
+// Each byte's eight bits as eight bytes of 0 or 1, the most significant bit in the first byte in
+// memory (the module runs on little-endian processors only).
+struct BitBytes {
+  uint64_t v[256];
+  constexpr BitBytes() : v() {
+    for (unsigned b = 0; b < 256; ++b)
+      for (unsigned k = 0; k < 8; ++k)
+        if ((b >> (7 - k)) & 1) v[b] |= uint64_t(1) << (8 * k);
+  }
+};
+constexpr BitBytes kBitBytes;
+
 // The colour-table indices of columns [c0, c1) of row y of an indexed source, as ReadIndex reads
 // them, a byte of the row at a time.
 void UnpackIndices(const Source& s, LONG y, LONG c0, LONG c1, BYTE* out) {
@@ -228,9 +240,12 @@ void UnpackIndices(const Source& s, LONG y, LONG c0, LONG c1, BYTE* out) {
     if (x < c1) *out++ = keep(line[x / 2] >> 4);
   } else {
     for (; x < c1 && (x & 7); ++x) *out++ = keep((line[x / 8] >> (7 - x % 8)) & 1);
-    for (; x + 8 <= c1; x += 8) {
-      const BYTE b = line[x / 8];
-      for (int k = 7; k >= 0; --k) *out++ = keep((b >> k) & 1);
+    // Whole bytes through a table of their eight indices; an index 1 past a table of one entry
+    // reads as entry 0.
+    const uint64_t one = count > 1 ? 1 : 0;
+    for (; x + 8 <= c1; x += 8, out += 8) {
+      const uint64_t eight = kBitBytes.v[line[x / 8]] * one;
+      std::memcpy(out, &eight, 8);
     }
     for (; x < c1; ++x) *out++ = keep((line[x / 8] >> (7 - x % 8)) & 1);
   }
@@ -438,9 +453,22 @@ bool MergeDots(BYTE* line, int64_t xa, int64_t x0, int64_t x1, BYTE* packed) {
     if (bytes > 2) std::memcpy(out + 1, packed + 1, bytes - 2);
     out[bytes - 1] = BYTE((out[bytes - 1] & ~last) | packed[bytes - 1]);
   }
-  BYTE any = 0;
-  for (size_t i = 0; i < bytes; ++i) any |= packed[i];
+  uint64_t any = 0;
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= bytes; i += 8) {
+    std::memcpy(&w, packed + i, 8);
+    any |= w;
+  }
+  for (; i < bytes; ++i) any |= packed[i];
   return any != 0;
+}
+
+// The inks of n dots of a source of two colours: a where the pixel's index is 0, b where it is 1.
+// A function of its own, with nothing but locals in the loop, so that the compiler widens it: in
+// a lambda a byte store may alias the captures, which are then read again for every byte.
+void PickInks(BYTE* out, const BYTE* index, size_t n, BYTE a, BYTE b) {
+  const BYTE d = BYTE(a ^ b);
+  for (size_t i = 0; i < n; ++i) out[i] = BYTE(a ^ (d & BYTE(0 - index[i])));
 }
 
 DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEADER* info, const RECTL* source,
@@ -494,7 +522,8 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   ThresholdRows thresholds[SCREEN_PLANES];
   try {
     if (columns) column.resize(width);
-    if (mode == Mode::Colour && t) {
+    // Only a row converted pixel by pixel through the transform needs these.
+    if (mode == Mode::Colour && t && !byIndex) {
       row.resize(width);
       rgbx.resize(4 * width);
     }
@@ -640,12 +669,9 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
           }
           const Ink& i0 = tableInks[0];
           const Ink& i1 = count == 2 ? tableInks[1] : tableInks[0];
-          auto pick = [&](BYTE* out, BYTE a, BYTE b) {
-            const BYTE d = BYTE(a ^ b);
-            for (size_t i = 0; i < width; ++i) out[i] = BYTE(a ^ (d & BYTE(0 - u[i])));
-          };
-          pick(k, i0.k, i1.k);
-          if (mode != Mode::Grey) pick(c, i0.c, i1.c), pick(m, i0.m, i1.m), pick(ye, i0.y, i1.y);
+          PickInks(k, u, width, i0.k, i1.k);
+          if (mode != Mode::Grey)
+            PickInks(c, u, width, i0.c, i1.c), PickInks(m, u, width, i0.m, i1.m), PickInks(ye, u, width, i0.y, i1.y);
         }
         auto index = [&](size_t i) -> DWORD {
           if (unpack) return unpacked[sameWidth ? i : size_t(column[i] - c0)];

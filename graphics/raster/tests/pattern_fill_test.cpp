@@ -609,7 +609,9 @@ TEST(PatternFill, TwoBitPiecesKeepTheDotsBesideThem) {
 // A complex clip of far more rectangles than one enumeration batch holds: every piece is drawn
 // once (the pieces of one band share one conversion across them), pieces
 // outside the target are never dispatched, and on a turned page each logical column's run is
-// one piece however many rectangles it crosses.
+// one piece however many rectangles it crosses. Both a plain pattern under PATINVERT and a hatch
+// with its mask under a transparent background (the pieces of a band combined through one row of
+// the dots they cover) give every dot the logical page has.
 TEST(PatternFill, ComplexClipsDispatchEveryPieceOnce) {
   // Cells of two rectangles: a narrow one above a wider one, meeting edge to edge.
   std::vector<RECTL> rects;
@@ -621,24 +623,31 @@ TEST(PatternFill, ComplexClipsDispatchEveryPieceOnce) {
   const zrkv::Region region = zrkv::Region::FromRects(rects.data(), rects.size());
   ASSERT_GT(region.Rects().size(), 150u);
   std::mt19937 rng(9);
-  for (const PageShape& shape : {kPageShapes[0], kPageShapes[1]}) {
-    for (const RECTL target : {RECTL{0, 0, kPageCx, kPageCy}, RECTL{0, 3, 44, 70}}) {
-      SCOPED_TRACE(testing::Message() << shape.name << " target right " << target.right);
+  for (const PageShape& shape : {kPageShapes[0], kPageShapes[1]})
+  for (const bool hatch : {false, true}) {
+    for (const RECTL target : {RECTL{0, 0, kPageCx, kPageCy}, RECTL{0, 3, 44, 70}, RECTL{5, 1, 61, 77}}) {
+      SCOPED_TRACE(testing::Message() << shape.name << (hatch ? " hatch" : " pattern") << " target " << target.left
+                                      << "," << target.right);
       auto dev = MakePage(shape, false);
       DriverPdev* d = dev->get();
       for (BYTE* plane : d->pPlane)
         for (size_t i = 0; i < size_t(d->cbPlaneLine) * d->cyPageAlloc; ++i) plane[i] = BYTE(rng());
-      AnyPattern pattern(BMF_24BPP, 8, 8, rng);
-      BRUSHOBJ* bo = zrkv::CreatePatternBrush(&pattern.so, &pattern.xlo, nullptr, HS_DDI_MAX);
+      AnyPattern pattern(hatch ? BMF_1BPP : BMF_24BPP, 8, 8, rng);
+      AnyPattern mask(BMF_1BPP, 8, 8, rng);
+      const ULONG style = hatch ? HS_DIAGCROSS : HS_DDI_MAX;
+      BRUSHOBJ* bo = zrkv::CreatePatternBrush(&pattern.so, &pattern.xlo, hatch ? &mask.so : nullptr, style);
       zrkv::SetBrushTarget(bo, dev->device());
-      ASSERT_TRUE(DrvRealizeBrush(bo, dev->device(), &pattern.so, nullptr, &pattern.xlo, HS_DDI_MAX));
+      ASSERT_TRUE(DrvRealizeBrush(bo, dev->device(), &pattern.so, hatch ? zrkv::BrushFromObject(bo)->psoMask : nullptr,
+                                  &pattern.xlo, style));
       CLIPOBJ* clip = zrkv::CreateClip(region);
       const PlaneBytes before = Planes(d);
       RECTL rect = target;
-      POINTL origin = {0, 0};
-      // PATINVERT: a piece drawn twice would give the planes back as they were.
+      POINTL origin = {hatch ? 3 : 0, hatch ? -2 : 0};
+      // PATINVERT: a piece drawn twice would give the planes back as they were. The hatch is
+      // PATCOPY where its mask is set and the plane as it was elsewhere.
+      const ROP4 rop4 = hatch ? 0xAAF0 : 0x5A5A;
       ASSERT_TRUE(PlaneBitBlt(dev->device(), nullptr, nullptr, clip, nullptr, &rect, nullptr, nullptr, bo, &origin,
-                              0x5A5A));
+                              rop4));
       zrkv::DeleteClip(clip);
       zrkv::DeleteBrush(bo);
 
@@ -658,7 +667,7 @@ TEST(PatternFill, ComplexClipsDispatchEveryPieceOnce) {
           }
       }
       EXPECT_EQ(g_log.calls, pieces);
-      const PatternCall call = {target, &region, &pattern, nullptr, origin, 1, PlaneOpPair(0x5A5A), false};
+      const PatternCall call = {target, &region, &pattern, hatch ? &mask : nullptr, origin, 1, PlaneOpPair(rop4), false};
       const PlaneBytes want = ExpectedFill(d, before, call);
       const PlaneBytes got = Planes(d);
       for (int p = 0; p < PLANE_COUNT; ++p) ASSERT_EQ(got[p], want[p]) << FirstDifference(d, got[p], want[p], p);
