@@ -357,6 +357,29 @@ BOOL FetchMask(DriverPdev* pdev, SURFOBJ* mask, POINTL maskPoint, const RECTL& p
 
 constexpr LONG kCombineRun = 256;
 
+// n bytes of a row's bits from bit `at` on (which may lie before the row or reach past it: bits
+// outside its `bytes` read 0), in `out`. Only the first and last bytes are checked against the
+// row's ends.
+void GatherBits(const BYTE* row, LONG64 bytes, LONG64 at, LONG n, BYTE* out) {
+  const LONG64 base = at >> 3;
+  const int phase = int(at & 7);
+  auto byteAt = [&](LONG64 i) -> unsigned { return i >= 0 && i < bytes ? row[i] : 0u; };
+  auto guarded = [&](LONG k) {
+    const LONG64 i = base + k;
+    out[k] = phase ? BYTE((byteAt(i) << phase) | (byteAt(i + 1) >> (8 - phase))) : BYTE(byteAt(i));
+  };
+  // Bytes k with base + k and base + k + 1 both inside the row.
+  const LONG lo = LONG(std::clamp<LONG64>(-base, 0, n));
+  const LONG hi = LONG(std::clamp<LONG64>(bytes - 1 - base, lo, n));
+  for (LONG k = 0; k < lo; ++k) guarded(k);
+  const BYTE* from = row + (base + lo);
+  if (phase)
+    for (LONG k = lo; k < hi; ++k, ++from) out[k] = BYTE((from[0] << phase) | (from[1] >> (8 - phase)));
+  else
+    for (LONG k = lo; k < hi; ++k, ++from) out[k] = from[0];
+  for (LONG k = hi; k < n; ++k) guarded(k);
+}
+
 // One turned work plane onto its page plane over r, a part of the plane rectangle that starts
 // (dx, dy) into it: work row and mask line wy, work dot and mask dot dx + k pair with plane dot
 // (r.left + k, r.top - dy + wy). Offsets below count plane bits (two a dot in 2-bit planes).
@@ -592,14 +615,58 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
     combine(r);
     return TRUE;
   }
+  // Pieces that share their rows (one band of the clip) are combined through one row of the dots
+  // they cover, a pass over the band's bytes for each of its rows, unless a mask is read.
+  constexpr LONG64 kBits = Policy::kBitsPerDot;
+  Block coverBlock, runBlock;
+  const SIZE_T rowLimit = SIZE_T(pdev->cbPlaneLine) + 2;
+  if (!mask) {
+    coverBlock.p = AllocZeroed(rowLimit);
+    runBlock.p = AllocZeroed(rowLimit);
+  }
+  auto* cover = static_cast<BYTE*>(coverBlock.p);
+  auto* run = static_cast<BYTE*>(runBlock.p);
+  // Plane rectangles on the same rows; a band of more pieces goes in several passes.
+  RECTL band[256];
+  ULONG count = 0;
+  auto flush = [&]() {
+    if (count == 0) return;
+    LONG left = band[0].left, right = band[0].right;
+    for (ULONG i = 1; i < count; ++i) left = std::min(left, band[i].left), right = std::max(right, band[i].right);
+    const LONG64 j0 = LONG64(left) * kBits >> 3, j1 = (LONG64(right) * kBits - 1) >> 3;
+    const LONG n = LONG(j1 - j0 + 1);
+    if (count == 1 || !cover || !run || SIZE_T(n) > rowLimit) {
+      for (ULONG i = 0; i < count; ++i) combine(band[i]);
+      count = 0;
+      return;
+    }
+    memset(cover, 0, SIZE_T(n));
+    for (ULONG i = 0; i < count; ++i)
+      MarkDots(cover, LONG64(band[i].left) * kBits - 8 * j0, LONG64(band[i].right) * kBits - 8 * j0);
+    // Plane bit 8 j + b reads work bit 8 j + b - lag of row y - planeRect.top.
+    const LONG64 lag = LONG64(planeRect.left) * kBits;
+    for (DWORD p = 0; p < Policy::kModulePlanes; ++p) {
+      BYTE* plane = pdev->pPlane[Policy::kFirstPlane + int(p)];
+      if (!plane) continue;
+      for (LONG y = band[0].top; y < band[0].bottom; ++y) {
+        const LONG wy = y - planeRect.top;
+        if (wy < 0 || wy >= turnedRows) continue;
+        GatherBits(work + turnedPlane * p + SIZE_T(wy) * turnedRow, turnedRow, 8 * j0 - lag, n, run);
+        CombineCovered(pair, plane + SIZE_T(y) * pdev->cbPlaneLine + SIZE_T(j0), run, nullptr, cover, n);
+      }
+    }
+    count = 0;
+  };
   for (ULONG i = 0; i < pieceCount; ++i) {
     RECTL part = pieces[i];
     if (!NormalizeClipRect(&part, &clampedHeld)) continue;
     MapRectToPlanes(pdev, &part);
     part = Normalized(part);
     if (!NormalizeClipRect(&part, &r)) continue;
-    combine(part);
+    if (count && (count == std::size(band) || part.top != band[0].top || part.bottom != band[0].bottom)) flush();
+    band[count++] = part;
   }
+  flush();
   return TRUE;
 }
 

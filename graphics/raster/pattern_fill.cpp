@@ -271,38 +271,6 @@ void CombineMaskedBytes(DWORD pair, BYTE* d, const BYTE* o, const BYTE* m, LONG 
   }
 }
 
-// Bits [a, b) of a row set, the first bit of a byte its most significant.
-void MarkDots(BYTE* row, LONG64 a, LONG64 b) {
-  const LONG64 fa = a >> 3, fb = (b - 1) >> 3;
-  const BYTE head = BYTE(0xFF >> (a & 7)), tail = BYTE(0xFF << (7 - ((b - 1) & 7)));
-  if (fa == fb) {
-    row[fa] |= BYTE(head & tail);
-    return;
-  }
-  row[fa] |= head;
-  if (fb > fa + 1) memset(row + fa + 1, 0xFF, SIZE_T(fb - fa - 1));
-  row[fb] |= tail;
-}
-
-// n plane bytes d from operand bytes o (and mask bytes m, when the pattern has one) in step with
-// them, changed only where `cover` has a bit.
-void CombineCovered(DWORD pair, BYTE* d, const BYTE* o, const BYTE* m, const BYTE* cover, LONG n) {
-  if (m && pair == PLANE_PAIR_TRANSPARENT_COPY) {
-    for (LONG i = 0; i < n; ++i) {
-      const BYTE take = BYTE(cover[i] & m[i]);
-      d[i] = BYTE((d[i] & ~take) | (o[i] & take));
-    }
-    return;
-  }
-  const BYTE op = PairForeground(pair);
-  for (LONG i = 0; i < n; ++i) {
-    const BYTE c = cover[i];
-    if (!c) continue;
-    const BYTE r = m ? EvalPlanePair(pair, o[i], o[i], m[i], d[i]) : EvalPlaneOp(op, o[i], d[i]);
-    d[i] = BYTE((d[i] & ~c) | (r & c));
-  }
-}
-
 template <int kBits>
 void CombineMasked(DWORD pair, BYTE* plane, SIZE_T planeRow, const BYTE* work, SIZE_T workRow, const SURFOBJ& mask,
                    LONG c0, LONG r0, LONG x0, LONG x1, LONG rows, LONG w0 = 0) {

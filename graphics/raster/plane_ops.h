@@ -139,3 +139,44 @@ BOOL IntersectClipRect(RECTL* out, const RECTL* first, const RECTL* second, POIN
 
 // TRUE when the source is a 24-bit bitmap whose translation does not keep colours as they are.
 BOOL XlateChanges24Bit(SURFOBJ* source, XLATEOBJ* xlate);
+
+// Bits [a, b) of a row set (a < b), the first bit of a byte its most significant.
+inline void MarkDots(BYTE* row, LONG64 a, LONG64 b) {
+  const LONG64 fa = a >> 3, fb = (b - 1) >> 3;
+  const BYTE head = BYTE(0xFF >> (a & 7)), tail = BYTE(0xFF << (7 - ((b - 1) & 7)));
+  if (fa == fb) {
+    row[fa] |= BYTE(head & tail);
+    return;
+  }
+  row[fa] |= head;
+  if (fb > fa + 1) memset(row + fa + 1, 0xFF, SIZE_T(fb - fa - 1));
+  row[fb] |= tail;
+}
+
+// n plane bytes d from operand bytes o (and mask bytes m, when there is a mask: without one the
+// foreground operation alone) in step with them, changed only where `cover` has a bit: the
+// pieces of one band of a clip, combined in one pass over the band instead of once a piece.
+inline void CombineCovered(DWORD pair, BYTE* d, const BYTE* o, const BYTE* m, const BYTE* cover, LONG n) {
+  const BYTE op = PairForeground(pair);
+  if (m && pair == PLANE_PAIR_TRANSPARENT_COPY) {
+    for (LONG i = 0; i < n; ++i) {
+      const BYTE take = BYTE(cover[i] & m[i]);
+      d[i] = BYTE((d[i] & ~take) | (o[i] & take));
+    }
+    return;
+  }
+  if (!m && (op == 0xA0 || op == 0x20)) {
+    for (LONG i = 0; i < n; ++i) d[i] = BYTE(d[i] | (o[i] & cover[i]));
+    return;
+  }
+  if (!m && (op == 0x84 || op == 0x04)) {
+    for (LONG i = 0; i < n; ++i) d[i] = BYTE((d[i] & ~cover[i]) | (o[i] & cover[i]));
+    return;
+  }
+  for (LONG i = 0; i < n; ++i) {
+    const BYTE c = cover[i];
+    if (!c) continue;
+    const BYTE r = m ? EvalPlanePair(pair, o[i], o[i], m[i], d[i]) : EvalPlaneOp(op, o[i], d[i]);
+    d[i] = BYTE((d[i] & ~c) | (r & c));
+  }
+}

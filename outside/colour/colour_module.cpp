@@ -464,11 +464,18 @@ bool MergeDots(BYTE* line, int64_t xa, int64_t x0, int64_t x1, BYTE* packed) {
 }
 
 // The inks of n dots of a source of two colours: a where the pixel's index is 0, b where it is 1.
-// A function of its own, with nothing but locals in the loop, so that the compiler widens it: in
-// a lambda a byte store may alias the captures, which are then read again for every byte.
+// Eight dots a word: indices of 0 or 1 times 0xFF are byte masks with no carry between bytes.
 void PickInks(BYTE* out, const BYTE* index, size_t n, BYTE a, BYTE b) {
   const BYTE d = BYTE(a ^ b);
-  for (size_t i = 0; i < n; ++i) out[i] = BYTE(a ^ (d & BYTE(0 - index[i])));
+  const uint64_t a8 = a * 0x0101010101010101u, d8 = d * 0x0101010101010101u;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, index + i, 8);
+    v = a8 ^ (d8 & (v * 0xFF));
+    std::memcpy(out + i, &v, 8);
+  }
+  for (; i < n; ++i) out[i] = BYTE(a ^ (d & BYTE(0 - index[i])));
 }
 
 DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEADER* info, const RECTL* source,

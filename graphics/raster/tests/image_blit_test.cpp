@@ -199,10 +199,11 @@ TEST(ImageBlit, MembersMatchThePixelModel) {
 }
 
 // Stretches through the core on pages in plane orientation, shrinking and enlarging, partly
-// off the page and through complex clips.
+// off the page and through complex clips (whose bands of several pieces are combined through one
+// row of the dots they cover), 1-bit and 2-bit.
 TEST(ImageBlit, StretchesMatchTheNearestPixelModel) {
   std::mt19937 rng(125);
-  for (const Shape& shape : {kShapes[0], kShapes[8]}) {
+  for (const Shape& shape : {kShapes[0], kShapes[8], kTwoBitShapes[0], kTwoBitShapes[4]}) {
     SCOPED_TRACE(shape.name);
     for (int round = 0; round < 40; ++round) {
       auto dev = MakeDevice(shape, kPage);
