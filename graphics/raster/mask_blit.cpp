@@ -96,7 +96,8 @@ void GatherPattern(BYTE* out, const BYTE* row, DWORD rowBytes, ULONG64 phase, SI
     memset(out, row[0], n);
     return;
   }
-  const DWORD at = DWORD(phase % rowBytes);
+  // Callers mostly pass a phase already within the row: no division for them.
+  const DWORD at = DWORD(phase < rowBytes ? phase : phase % rowBytes);
   const SIZE_T head = std::min<SIZE_T>(n, rowBytes - at);
   memcpy(out, row + at, head);
   BYTE* base = out + head;
@@ -189,21 +190,26 @@ void WriteUnmasked(DriverPdev* pdev, const RECTL& r, const CallPlanes<Policy>& p
         for (DWORD py = 0; py < b.rows; ++py)
           GatherPattern(lines + SIZE_T(py) * m, b.pattern + SIZE_T(py) * b.rowBytes, b.rowBytes, phase0 + 1, m);
     }
+    // The pattern row and the end bytes' places in it are found once and stepped: divisions a row
+    // would cost a narrow piece (a wide line's rows, a clip's one-line bands) most of its time.
+    const SIZE_T last = SIZE_T(s.count) - 1;
+    const SIZE_T at0 = b.pattern ? SIZE_T(phase0 % b.rowBytes) : 0;
+    const SIZE_T atLast = b.pattern ? SIZE_T((phase0 + last) % b.rowBytes) : 0;
+    const ULONG64 phase1 = b.pattern ? (phase0 + 1) % b.rowBytes : 0;
+    ULONG64 py = b.pattern ? ULONG64(LONG64(r.top) + pdev->ptlBandOrigin.y) % b.rows : 0;
     for (LONG y = r.top; y < r.bottom; ++y) {
       BYTE* d = b.plane + SIZE_T(y) * pdev->cbPlaneLine + SIZE_T(s.first);
       const BYTE* row = nullptr;
       const BYTE* line = nullptr;
       if (b.pattern) {
-        const ULONG64 py = ULONG64(LONG64(y) + pdev->ptlBandOrigin.y) % b.rows;
         row = b.pattern + SIZE_T(py) * b.rowBytes;
         if (lines) line = lines + SIZE_T(py) * m;
+        if (++py == b.rows) py = 0;
       }
-      auto operand = [&](SIZE_T k) { return row ? row[(phase0 + k) % b.rowBytes] : BYTE(0); };
-      StoreMasked(d, s.firstMask, EvalPlaneOp(op, operand(0), d[0]));
+      StoreMasked(d, s.firstMask, EvalPlaneOp(op, row ? row[at0] : BYTE(0), d[0]));
       if (s.count == 1) continue;
-      const SIZE_T last = SIZE_T(s.count) - 1;
-      if (s.lastMask) StoreMasked(d + last, s.lastMask, EvalPlaneOp(op, operand(last), d[last]));
-      if (last > 1) WriteMiddle(op, d + 1, last - 1, b, row, phase0 + 1, line);
+      if (s.lastMask) StoreMasked(d + last, s.lastMask, EvalPlaneOp(op, row ? row[atLast] : BYTE(0), d[last]));
+      if (last > 1) WriteMiddle(op, d + 1, last - 1, b, row, phase1, line);
     }
     if (lines) GlobalFree(lines);
   }
@@ -302,6 +308,13 @@ BOOL WriteMasked(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL
   const bool lastCounted = s.count > 1 && s.lastMask;
   const SIZE_T n = SIZE_T(s.count) - (s.count > 1 && !s.lastMask ? 1 : 0);
   BYTE m[kChunk], o[kChunk];
+  // Each plane's pattern row and phase, found once and stepped row by row.
+  ULONG64 rowOf[PLANE_COUNT] = {}, phaseOf[PLANE_COUNT] = {};
+  for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p)
+    if (brushes[p].plane && brushes[p].pattern) {
+      rowOf[p] = ULONG64(LONG64(r.top) + pdev->ptlBandOrigin.y) % brushes[p].rows;
+      phaseOf[p] = phase0 % brushes[p].rowBytes;
+    }
   for (LONG y = r.top; y < r.bottom; ++y) {
     const BYTE* mrow = pm.Row(y);
     for (SIZE_T k0 = 0; k0 < n; k0 += kChunk) {
@@ -316,8 +329,7 @@ BOOL WriteMasked(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL
         if (!b.plane) continue;
         BYTE* d = b.plane + SIZE_T(y) * pdev->cbPlaneLine + SIZE_T(s.first) + k0;
         if (b.pattern) {
-          const ULONG64 py = ULONG64(LONG64(y) + pdev->ptlBandOrigin.y) % b.rows;
-          GatherPattern(o, b.pattern + SIZE_T(py) * b.rowBytes, b.rowBytes, phase0 + k0, c);
+          GatherPattern(o, b.pattern + SIZE_T(rowOf[p]) * b.rowBytes, b.rowBytes, phaseOf[p] + k0, c);
         } else {
           memset(o, 0, c);
         }
@@ -341,6 +353,8 @@ BOOL WriteMasked(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL
         }
       }
     }
+    for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p)
+      if (brushes[p].plane && brushes[p].pattern && ++rowOf[p] == brushes[p].rows) rowOf[p] = 0;
   }
   if (pm.block) GlobalFree(pm.block);
   return TRUE;
@@ -486,14 +500,74 @@ BOOL MaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG
   if (!rb) return result;
   const bool clears = Clears(rb, pair);
   const CallPlanes<Policy> planes(pdev, rb);
+  // Pieces on the same rows (a band of the clip) go through one row of the dots they cover, a
+  // pass over the band's bytes a row and plane instead of one a piece; the brush's phase must then
+  // be the same for every byte of a row, as it is unless the band origin splits a byte.
+  constexpr LONG64 kPerByte = 8 / Policy::kBitsPerDot;
+  const bool bands = !clears && count > 1 && LONG64(pdev->ptlBandOrigin.x) % kPerByte == 0;
+  struct Held {
+    BYTE* p = nullptr;
+    ~Held() {
+      if (p) GlobalFree(p);
+    }
+  } coverBlock, operandBlock;
+  const SIZE_T rowLimit = SIZE_T(pdev->cbPlaneLine) + 2;
+  if (bands) {
+    coverBlock.p = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, rowLimit));
+    operandBlock.p = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, rowLimit));
+  }
+  BYTE* cover = coverBlock.p;
+  BYTE* operand = operandBlock.p;
+  RECTL band[256];
+  ULONG inBand = 0;
+  auto flush = [&]() {
+    if (inBand == 0) return;
+    LONG left = band[0].left, right = band[0].right;
+    for (ULONG i = 1; i < inBand; ++i) left = std::min(left, band[i].left), right = std::max(right, band[i].right);
+    const LONG64 j0 = ByteOfDot<Policy>(left), n = ByteOfDot<Policy>(LONG64(right) - 1) - j0 + 1;
+    if (inBand == 1 || !cover || !operand || SIZE_T(n) > rowLimit) {
+      for (ULONG i = 0; i < inBand; ++i) WriteUnmasked<Policy>(pdev, band[i], planes, pair);
+      inBand = 0;
+      return;
+    }
+    memset(cover, 0, SIZE_T(n));
+    for (ULONG i = 0; i < inBand; ++i)
+      MarkDots(cover, (LONG64(band[i].left) - j0 * kPerByte) * Policy::kBitsPerDot,
+               (LONG64(band[i].right) - j0 * kPerByte) * Policy::kBitsPerDot);
+    const BYTE fore = PairForeground(pair);
+    for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) {
+      const PlaneBrush& b = planes.plane[p];
+      if (!b.plane) continue;
+      const BYTE op = b.pattern ? fore : EmptyPlaneOp(fore);
+      if (!b.pattern) memset(operand, 0, SIZE_T(n));
+      const ULONG64 phase = b.pattern ? ULONG64(ByteOfDot<Policy>(LONG64(left) + pdev->ptlBandOrigin.x)) % b.rowBytes : 0;
+      ULONG64 py = b.pattern ? ULONG64(LONG64(band[0].top) + pdev->ptlBandOrigin.y) % b.rows : 0;
+      for (LONG y = band[0].top; y < band[0].bottom; ++y) {
+        if (b.pattern) {
+          GatherPattern(operand, b.pattern + SIZE_T(py) * b.rowBytes, b.rowBytes, phase, SIZE_T(n));
+          if (++py == b.rows) py = 0;
+        }
+        CombineCovered(DWORD(op) << 8 | op, b.plane + SIZE_T(y) * pdev->cbPlaneLine + SIZE_T(j0), operand, nullptr,
+                       cover, LONG(n));
+      }
+    }
+    inBand = 0;
+  };
   for (ULONG i = 0; i < count; ++i) {
     RECTL r;
     if (!PlaneRect(pdev, pieces[i], &r)) continue;
-    if (clears)
+    if (clears) {
       ClearRect<Policy>(pdev, r);
-    else
+      continue;
+    }
+    if (!bands) {
       WriteUnmasked<Policy>(pdev, r, planes, pair);
+      continue;
+    }
+    if (inBand && (inBand == std::size(band) || r.top != band[0].top || r.bottom != band[0].bottom)) flush();
+    band[inBand++] = r;
   }
+  flush();
   return TRUE;
 }
 

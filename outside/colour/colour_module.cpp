@@ -350,10 +350,12 @@ struct ThresholdRows {
     if (made[y]) return out;
     made[y] = true;
     const BYTE* m = plane->pMatrix + size_t(y) * plane->cbStride;
-    for (DWORD k = 0; k < stride; ++k) {
+    // The matrix column steps with k and wraps, without a division an entry.
+    for (DWORD k = 0, mx = 0; k < stride; ++k) {
       // The 1-bit dot rule above as a threshold: level - 1 below the ink, or the negated level
       // (0: never a dot) at or below it.
-      const BYTE v = m[k % cx];
+      const BYTE v = m[mx];
+      if (++mx == cx) mx = 0;
       out[k] = kind == SCREEN_KIND_LEVEL_MINUS_ONE ? v : v == 0 ? BYTE(255) : BYTE(255 - v);
     }
     return out;
@@ -524,7 +526,9 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   std::vector<LONG> column;
   std::vector<Ink> row;
   std::vector<BYTE> rgbx;
-  std::vector<BYTE> inks[SCREEN_PLANES];
+  // Every row written converts all `width` inks of a plane; only the lead before them and the
+  // tail the screening reads past them are cleared here, not the whole row a call.
+  std::unique_ptr<BYTE[]> inks[SCREEN_PLANES];
   std::vector<BYTE> packed;
   ThresholdRows thresholds[SCREEN_PLANES];
   try {
@@ -534,7 +538,11 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
       row.resize(width);
       rgbx.resize(4 * width);
     }
-    for (int p = first; p < SCREEN_PLANES; ++p) inks[p].assign(inkBytes, 0);
+    for (int p = first; p < SCREEN_PLANES; ++p) {
+      inks[p].reset(new BYTE[inkBytes]);
+      std::memset(inks[p].get(), 0, lead);
+      std::memset(inks[p].get() + lead + width, 0, inkBytes - lead - width);
+    }
     packed.resize(inkBytes / 8 + 2);
   } catch (const std::bad_alloc&) {
     return 0;
@@ -610,10 +618,10 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   for (int64_t y = y0; y < y1; ++y) {
     LONG sy = LONG(source->top + (y - destination->top) * srcH / dstH);
     if (sy != lastRow) {
-      BYTE* c = mode == Mode::Colour ? inks[0].data() + lead : nullptr;
-      BYTE* m = mode == Mode::Colour ? inks[1].data() + lead : nullptr;
-      BYTE* ye = mode == Mode::Colour ? inks[2].data() + lead : nullptr;
-      BYTE* k = inks[3].data() + lead;
+      BYTE* c = mode == Mode::Colour ? inks[0].get() + lead : nullptr;
+      BYTE* m = mode == Mode::Colour ? inks[1].get() + lead : nullptr;
+      BYTE* ye = mode == Mode::Colour ? inks[2].get() + lead : nullptr;
+      BYTE* k = inks[3].get() + lead;
       const BYTE* line = straight ? RowOf(src, sy) +
                                         3 * size_t(straightLeft)
                                   : nullptr;
@@ -760,14 +768,14 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
       if (!twoBit) {
         const int64_t sa = s0 & ~int64_t(7);
         const DWORD mx = Mod(sa - clip->left + int64_t(sp.xPhase), sp.cx);
-        PackDots(inks[p].data() + (sa - xa), thresholds[p], thresholds[p].Row(my), mx, size_t(s1 - sa), packed.data());
+        PackDots(inks[p].get() + (sa - xa), thresholds[p], thresholds[p].Row(my), mx, size_t(s1 - sa), packed.data());
         if (MergeDots(line, sa, s0, s1, packed.data())) used |= DWORD(COLORANT_USE_CYAN) << p;
         continue;
       }
       const BYTE* matrixRow = sp.pMatrix + size_t(my) * sp.cbStride;
       DWORD mx = Mod(s0 - clip->left + int64_t(sp.xPhase), sp.cx);
       DWORD any = 0;
-      const BYTE* ink = inks[p].data() + lead;
+      const BYTE* ink = inks[p].get() + lead;
       // The 2-bit dot rule, with the level rows held here: the plane writes below may alias any
       // byte, so fields read through the screen would be read again for every dot.
       const BYTE* const levels = sp.pLevels;

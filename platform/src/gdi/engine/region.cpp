@@ -314,13 +314,20 @@ Region Region::SubtractRect(const Region &a, const RECTL &rect) {
       auto cutTo = cutFrom;
       while (cutTo != i && cutTo->left < rect.right) ++cutTo;
       const size_t start = out.size();
-      for (auto k = bandStart; k != cutFrom; ++k) out.push_back({k->left, y0, k->right, y1});
+      // A band wholly inside the rectangle's rows keeps its own rows: its rectangles outside the
+      // cut are copied as they lie.
+      const bool whole = y0 == top && y1 == bottom;
+      if (whole) out.insert(out.end(), bandStart, cutFrom);
+      else
+        for (auto k = bandStart; k != cutFrom; ++k) out.push_back({k->left, y0, k->right, y1});
       if (cutFrom != cutTo) {
         if (cutFrom->left < rect.left) out.push_back({cutFrom->left, y0, rect.left, y1});
         const RECTL &end = *(cutTo - 1);
         if (end.right > rect.right) out.push_back({rect.right, y0, end.right, y1});
       }
-      for (auto k = cutTo; k != i; ++k) out.push_back({k->left, y0, k->right, y1});
+      if (whole) out.insert(out.end(), cutTo, i);
+      else
+        for (auto k = cutTo; k != i; ++k) out.push_back({k->left, y0, k->right, y1});
       close(start, y0, y1);
     }
     if (bottom > rect.bottom) copyBand(bandStart, i, rect.bottom, bottom);
