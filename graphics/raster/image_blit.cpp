@@ -626,36 +626,30 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
   }
   auto* cover = static_cast<BYTE*>(coverBlock.p);
   auto* run = static_cast<BYTE*>(runBlock.p);
-  // Plane rectangles on the same rows; a band of more pieces goes in several passes.
-  RECTL band[256];
-  ULONG count = 0;
+  BandPieces band;
   auto flush = [&]() {
-    if (count == 0) return;
-    LONG left = band[0].left, right = band[0].right;
-    for (ULONG i = 1; i < count; ++i) left = std::min(left, band[i].left), right = std::max(right, band[i].right);
-    const LONG64 j0 = LONG64(left) * kBits >> 3, j1 = (LONG64(right) * kBits - 1) >> 3;
-    const LONG n = LONG(j1 - j0 + 1);
-    if (count == 1 || !cover || !run || SIZE_T(n) > rowLimit) {
-      for (ULONG i = 0; i < count; ++i) combine(band[i]);
-      count = 0;
+    if (band.count == 0) return;
+    LONG64 j0 = 0, n = 0;
+    band.Reach(kBits, &j0, &n);
+    if (band.count == 1 || !cover || !run || SIZE_T(n) > rowLimit) {
+      for (ULONG i = 0; i < band.count; ++i) combine(band.piece[i]);
+      band.count = 0;
       return;
     }
-    memset(cover, 0, SIZE_T(n));
-    for (ULONG i = 0; i < count; ++i)
-      MarkDots(cover, LONG64(band[i].left) * kBits - 8 * j0, LONG64(band[i].right) * kBits - 8 * j0);
+    band.Mark(cover, kBits, j0, n);
     // Plane bit 8 j + b reads work bit 8 j + b - lag of row y - planeRect.top.
     const LONG64 lag = LONG64(planeRect.left) * kBits;
     for (DWORD p = 0; p < Policy::kModulePlanes; ++p) {
       BYTE* plane = pdev->pPlane[Policy::kFirstPlane + int(p)];
       if (!plane) continue;
-      for (LONG y = band[0].top; y < band[0].bottom; ++y) {
+      for (LONG y = band.piece[0].top; y < band.piece[0].bottom; ++y) {
         const LONG wy = y - planeRect.top;
         if (wy < 0 || wy >= turnedRows) continue;
-        GatherBits(work + turnedPlane * p + SIZE_T(wy) * turnedRow, turnedRow, 8 * j0 - lag, n, run);
-        CombineCovered(pair, plane + SIZE_T(y) * pdev->cbPlaneLine + SIZE_T(j0), run, nullptr, cover, n);
+        GatherBits(work + turnedPlane * p + SIZE_T(wy) * turnedRow, turnedRow, 8 * j0 - lag, LONG(n), run);
+        CombineCovered(pair, plane + SIZE_T(y) * pdev->cbPlaneLine + SIZE_T(j0), run, nullptr, cover, LONG(n));
       }
     }
-    count = 0;
+    band.count = 0;
   };
   for (ULONG i = 0; i < pieceCount; ++i) {
     RECTL part = pieces[i];
@@ -663,8 +657,8 @@ BOOL ImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate,
     MapRectToPlanes(pdev, &part);
     part = Normalized(part);
     if (!NormalizeClipRect(&part, &r)) continue;
-    if (count && (count == std::size(band) || part.top != band[0].top || part.bottom != band[0].bottom)) flush();
-    band[count++] = part;
+    if (!band.Takes(part)) flush();
+    band.piece[band.count++] = part;
   }
   flush();
   return TRUE;

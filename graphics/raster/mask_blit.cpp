@@ -503,8 +503,7 @@ BOOL MaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG
   // Pieces on the same rows (a band of the clip) go through one row of the dots they cover, a
   // pass over the band's bytes a row and plane instead of one a piece; the brush's phase must then
   // be the same for every byte of a row, as it is unless the band origin splits a byte.
-  constexpr LONG64 kPerByte = 8 / Policy::kBitsPerDot;
-  const bool bands = !clears && count > 1 && LONG64(pdev->ptlBandOrigin.x) % kPerByte == 0;
+  const bool bands = !clears && count > 1 && LONG64(pdev->ptlBandOrigin.x) % (8 / Policy::kBitsPerDot) == 0;
   struct Held {
     BYTE* p = nullptr;
     ~Held() {
@@ -518,31 +517,29 @@ BOOL MaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG
   }
   BYTE* cover = coverBlock.p;
   BYTE* operand = operandBlock.p;
-  RECTL band[256];
-  ULONG inBand = 0;
+  BandPieces band;
   auto flush = [&]() {
-    if (inBand == 0) return;
-    LONG left = band[0].left, right = band[0].right;
-    for (ULONG i = 1; i < inBand; ++i) left = std::min(left, band[i].left), right = std::max(right, band[i].right);
-    const LONG64 j0 = ByteOfDot<Policy>(left), n = ByteOfDot<Policy>(LONG64(right) - 1) - j0 + 1;
-    if (inBand == 1 || !cover || !operand || SIZE_T(n) > rowLimit) {
-      for (ULONG i = 0; i < inBand; ++i) WriteUnmasked<Policy>(pdev, band[i], planes, pair);
-      inBand = 0;
+    if (band.count == 0) return;
+    LONG64 j0 = 0, n = 0;
+    band.Reach(Policy::kBitsPerDot, &j0, &n);
+    if (band.count == 1 || !cover || !operand || SIZE_T(n) > rowLimit) {
+      for (ULONG i = 0; i < band.count; ++i) WriteUnmasked<Policy>(pdev, band.piece[i], planes, pair);
+      band.count = 0;
       return;
     }
-    memset(cover, 0, SIZE_T(n));
-    for (ULONG i = 0; i < inBand; ++i)
-      MarkDots(cover, (LONG64(band[i].left) - j0 * kPerByte) * Policy::kBitsPerDot,
-               (LONG64(band[i].right) - j0 * kPerByte) * Policy::kBitsPerDot);
+    band.Mark(cover, Policy::kBitsPerDot, j0, n);
     const BYTE fore = PairForeground(pair);
+    const RECTL& rows = band.piece[0];
     for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) {
       const PlaneBrush& b = planes.plane[p];
       if (!b.plane) continue;
       const BYTE op = b.pattern ? fore : EmptyPlaneOp(fore);
       if (!b.pattern) memset(operand, 0, SIZE_T(n));
-      const ULONG64 phase = b.pattern ? ULONG64(ByteOfDot<Policy>(LONG64(left) + pdev->ptlBandOrigin.x)) % b.rowBytes : 0;
-      ULONG64 py = b.pattern ? ULONG64(LONG64(band[0].top) + pdev->ptlBandOrigin.y) % b.rows : 0;
-      for (LONG y = band[0].top; y < band[0].bottom; ++y) {
+      // The brush phase of the band's first byte: the same for every piece's bytes, the origin
+      // being a whole number of bytes.
+      const ULONG64 phase = b.pattern ? ULONG64(j0 + ByteOfDot<Policy>(pdev->ptlBandOrigin.x)) % b.rowBytes : 0;
+      ULONG64 py = b.pattern ? ULONG64(LONG64(rows.top) + pdev->ptlBandOrigin.y) % b.rows : 0;
+      for (LONG y = rows.top; y < rows.bottom; ++y) {
         if (b.pattern) {
           GatherPattern(operand, b.pattern + SIZE_T(py) * b.rowBytes, b.rowBytes, phase, SIZE_T(n));
           if (++py == b.rows) py = 0;
@@ -551,7 +548,7 @@ BOOL MaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG
                        cover, LONG(n));
       }
     }
-    inBand = 0;
+    band.count = 0;
   };
   for (ULONG i = 0; i < count; ++i) {
     RECTL r;
@@ -564,8 +561,8 @@ BOOL MaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG
       WriteUnmasked<Policy>(pdev, r, planes, pair);
       continue;
     }
-    if (inBand && (inBand == std::size(band) || r.top != band[0].top || r.bottom != band[0].bottom)) flush();
-    band[inBand++] = r;
+    if (!band.Takes(r)) flush();
+    band.piece[band.count++] = r;
   }
   flush();
   return TRUE;

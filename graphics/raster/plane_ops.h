@@ -180,3 +180,31 @@ inline void CombineCovered(DWORD pair, BYTE* d, const BYTE* o, const BYTE* m, co
     d[i] = BYTE((d[i] & ~c) | (r & c));
   }
 }
+
+// The pieces of one band of a clip (rectangles on the same plane rows), gathered to be combined
+// through one row of the dots they cover; a band of more pieces than the record holds goes in
+// several passes.
+struct BandPieces {
+  RECTL piece[256];
+  ULONG count = 0;
+  // Whether r can join the pieces gathered so far.
+  bool Takes(const RECTL& r) const {
+    return count == 0 || (count < 256 && r.top == piece[0].top && r.bottom == piece[0].bottom);
+  }
+  // The plane bytes [first, first + bytes) the pieces reach, at bitsPerDot bits a dot.
+  void Reach(LONG64 bitsPerDot, LONG64* first, LONG64* bytes) const {
+    LONG left = piece[0].left, right = piece[0].right;
+    for (ULONG i = 1; i < count; ++i) {
+      if (piece[i].left < left) left = piece[i].left;
+      if (piece[i].right > right) right = piece[i].right;
+    }
+    *first = (LONG64(left) * bitsPerDot) >> 3;
+    *bytes = ((LONG64(right) * bitsPerDot - 1) >> 3) - *first + 1;
+  }
+  // Their dots marked in cover[0, bytes), which starts at plane byte `first`.
+  void Mark(BYTE* cover, LONG64 bitsPerDot, LONG64 first, LONG64 bytes) const {
+    memset(cover, 0, SIZE_T(bytes));
+    for (ULONG i = 0; i < count; ++i)
+      MarkDots(cover, LONG64(piece[i].left) * bitsPerDot - 8 * first, LONG64(piece[i].right) * bitsPerDot - 8 * first);
+  }
+};
