@@ -397,45 +397,25 @@ void Combine(DWORD pair, const MaskRows* mask, BYTE* plane, DWORD planeRow, cons
     const BYTE* o = work + SIZE_T(wy) * workRow;
     BYTE* d = plane + SIZE_T(y) * planeRow + SIZE_T(s.first);
     // Work bit offset of the first plane bit of byte i: 8 i - sh + dx bits.
-    auto operand = [&](LONG i) -> BYTE {
-      const LONG64 bitAt = LONG64(8) * i - sh + dxBits;
-      const LONG64 byte = bitAt >> 3;
-      const int phase = int(bitAt & 7);
-      const BYTE lo = byte >= 0 && byte < workBytes ? o[byte] : 0;
-      const BYTE hi = byte + 1 >= 0 && byte + 1 < workBytes ? o[byte + 1] : 0;
-      return phase ? BYTE((lo << phase) | (hi >> (8 - phase))) : lo;
-    };
-    // Without a mask, the middle bytes whose operand lies wholly inside the work row are
-    // combined a run at a time: the operand shifted into line with the plane, then one loop of
-    // the operation.
-    LONG middleEnd = 1;
-    if (!mask && s.count > 2) {
-      const LONG64 lag = dxBits - sh;  // work bit of plane byte i's first bit: 8 i + lag
-      const LONG64 lagBytes = lag >> 3;
-      const int phase = int(lag & 7);
-      // Plane byte i reads work bytes i + lagBytes and, off phase, the one after it.
-      LONG64 end = std::min<LONG64>(s.count - 1, workBytes - lagBytes - (phase ? 1 : 0));
-      if (1 + lagBytes < 0) end = 1;
-      for (LONG i = 1; i < end;) {
-        const LONG n = LONG(std::min<LONG64>(end - i, kCombineRun));
-        BYTE run[kCombineRun];
-        const BYTE* from = o + (i + lagBytes);
-        if (phase)
-          for (LONG k = 0; k < n; ++k) run[k] = BYTE((from[k] << phase) | (from[k + 1] >> (8 - phase)));
-        CombinePlaneBytes(fg, d + i, phase ? run : from, SIZE_T(n));
-        i += n;
-      }
-      middleEnd = LONG(std::max<LONG64>(end, 1));
+    auto bitOf = [&](LONG i) { return LONG64(8) * i - sh + dxBits; };
+    // Without a mask the middle bytes are combined a run at a time: the operand shifted into line
+    // with the plane, then one loop of the operation.
+    const bool runs = !mask && s.count > 2;
+    for (LONG i = 1; runs && i < s.count - 1;) {
+      const LONG n = std::min<LONG>(s.count - 1 - i, kCombineRun);
+      BYTE run[kCombineRun];
+      GatherBits(o, workBytes, bitOf(i), n, run);
+      CombinePlaneBytes(fg, d + i, run, SIZE_T(n));
+      i += n;
     }
-    for (LONG i = 0; i < s.count; ++i) {
-      if (i == 1 && middleEnd > 1) i = middleEnd;
-      if (i >= s.count) break;
+    for (LONG i = 0; i < s.count; i = runs && i == 0 ? s.count - 1 : i + 1) {
       const BYTE m = i == 0 ? s.firstMask : (i == s.count - 1 ? s.lastMask : BYTE(0xFF));
       if (!m) continue;
-      const BYTE ob = operand(i);
+      BYTE ob;
+      GatherBits(o, workBytes, bitOf(i), 1, &ob);
       BYTE v;
       if (mask) {
-        const BYTE mb = mask->Byte(wy, LONG64(8) * i - sh + dxBits);
+        const BYTE mb = mask->Byte(wy, bitOf(i));
         v = EvalPlanePair(pair, ob, ob, mb, d[i]);
       } else {
         v = EvalPlaneOp(fg, ob, d[i]);

@@ -126,8 +126,6 @@ BYTE EmptyPlaneOp(BYTE op) {
 
 constexpr SIZE_T kChunk = 256;
 
-void Combine(BYTE op, BYTE* d, const BYTE* o, SIZE_T n) { CombinePlaneBytes(op, d, o, n); }
-
 bool NeedsOperand(BYTE op) { return op != 0x0A && op != 0x08 && op != 0x0C && op != 0x0D; }
 
 // Middle bytes [1, n - 1) of a span row without a mask. `line` is the row's operand already laid
@@ -143,7 +141,7 @@ void WriteMiddle(BYTE op, BYTE* d, SIZE_T m, const PlaneBrush& b, const BYTE* ro
     default: break;
   }
   if (line) {
-    Combine(op, d, line, m);
+    CombinePlaneBytes(op, d, line, m);
     return;
   }
   if (op == 0x84 && row) {
@@ -155,7 +153,7 @@ void WriteMiddle(BYTE op, BYTE* d, SIZE_T m, const PlaneBrush& b, const BYTE* ro
     const SIZE_T c = std::min(kChunk, m - k);
     if (row) GatherPattern(o, row, b.rowBytes, phase + k, c);
     else memset(o, 0, c);
-    Combine(op, d + k, o, c);
+    CombinePlaneBytes(op, d + k, o, c);
   }
 }
 

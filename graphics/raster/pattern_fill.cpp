@@ -256,52 +256,13 @@ inline BYTE TakeBits(const BYTE* row, LONG64 at, int n) {
   return BYTE(((v << shift) >> 8) & (0xFF00u >> n));
 }
 
-// The bytes [0, n) of a plane row from operand and mask bytes that lie in step with them.
-void CombineMaskedBytes(DWORD pair, BYTE* d, const BYTE* o, const BYTE* m, LONG n) {
-  switch (pair) {
-    case PLANE_PAIR_TRANSPARENT_COPY:
-      for (LONG i = 0; i < n; ++i) d[i] = BYTE((m[i] & o[i]) | (~m[i] & d[i]));
-      return;
-    case PLANE_PAIR_TRANSPARENT_OR:
-      for (LONG i = 0; i < n; ++i) d[i] = BYTE(d[i] | (m[i] & o[i]));
-      return;
-    default:
-      for (LONG i = 0; i < n; ++i) d[i] = EvalPlanePair(pair, o[i], o[i], m[i], d[i]);
-      return;
-  }
-}
-
 template <int kBits>
 void CombineMasked(DWORD pair, BYTE* plane, SIZE_T planeRow, const BYTE* work, SIZE_T workRow, const SURFOBJ& mask,
                    LONG c0, LONG r0, LONG x0, LONG x1, LONG rows, LONG w0 = 0) {
   if constexpr (kBits == 1) {
     if (x0 >= x1) return;
-    // Operand and mask bits in step with the plane's (the pattern a whole number of bytes wide,
-    // the work row starting at the piece's phase in its byte): the middle bytes are combined as
-    // they lie, and only the two end bytes are gathered.
-    const LONG64 workLag = LONG64(w0) - x0, maskLag = LONG64(c0) - x0;
-    const LONG first = x0 >> 3, last = (x1 - 1) >> 3;
-    if ((workLag & 7) == 0 && (maskLag & 7) == 0 && last - first >= 2) {
-      const LONG64 workByte = workLag >> 3, maskByte = maskLag >> 3;
-      for (LONG y = 0; y < rows; ++y) {
-        BYTE* d = plane + SIZE_T(y) * planeRow;
-        const BYTE* o = work + SIZE_T(y) * workRow;
-        const BYTE* m = static_cast<const BYTE*>(mask.pvScan0) + LONG64(r0 + y) * mask.lDelta;
-        for (const LONG j : {first, last}) {
-          const LONG a = std::max<LONG>(j * 8, x0), b = std::min<LONG64>(LONG64(j) * 8 + 8, x1);
-          const int n = int(b - a), at = int(a - j * 8);
-          const BYTE ob = BYTE(TakeBits(o, LONG64(w0) + (a - x0), n) >> at);
-          const BYTE mb = BYTE(TakeBits(m, LONG64(c0) + (a - x0), n) >> at);
-          const BYTE dots = BYTE(((0xFF00u >> n) & 0xFFu) >> at);
-          d[j] = BYTE((d[j] & ~dots) | (EvalPlanePair(pair, ob, ob, mb, d[j]) & dots));
-        }
-        CombineMaskedBytes(pair, d + first + 1, o + (first + 1 + workByte), m + (first + 1 + maskByte),
-                           last - first - 1);
-      }
-      return;
-    }
-    // Otherwise a plane byte at a time: its dots' operand and mask bits gathered from wherever
-    // they start, and the operation, which works bit by bit, applied to the whole byte.
+    // A plane byte at a time: its dots' operand and mask bits gathered from wherever they start,
+    // and the operation, which works bit by bit, applied to the whole byte.
     for (LONG y = 0; y < rows; ++y) {
       BYTE* d = plane + SIZE_T(y) * planeRow;
       const BYTE* o = work + SIZE_T(y) * workRow;
@@ -407,8 +368,10 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
   const bool allInks = Policy::AllInks(pdev, pair);
   const BYTE op = PairForeground(pair);
 
-  // The dots a band's pieces cover, a bit each over the bytes of one strip of the pattern.
-  BYTE* cover = pieces && pieceCount > 1 ? static_cast<BYTE*>(AllocZeroed(SIZE_T(W) / 8 + 2)) : nullptr;
+  // The dots a strip's pieces cover, a bit each over the bytes of one strip of the pattern: a band's
+  // pieces, or the rectangle's strip itself under a mask.
+  const bool covers = pieces ? pieceCount > 1 : mask != nullptr;
+  BYTE* cover = covers ? static_cast<BYTE*>(AllocZeroed(SIZE_T(W) / 8 + 2)) : nullptr;
   BOOL result = TRUE;
   for (LONG y0 = r.top; y0 < r.bottom && result;) {
     const LONG r0 = y0 % H;
@@ -448,21 +411,24 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
           }
         }
       };
-      // Many pieces of a 1-bit band in step with the work row (and the mask): the dots they
-      // cover are marked in one row, and every plane row of the strip is combined once through
-      // it, instead of once a piece.
+      // 1-bit work (and mask) bytes in step with the plane's: the dots of the strip's pieces are
+      // marked in one row, and every plane row of the strip is combined once through it, instead
+      // of once a piece and dot by dot at its ends.
       const LONG first = x0 >> 3, last = (x1 - 1) >> 3;
       const bool inStep = Policy::kBitsPerDot == 1 && (!mask || ((LONG64(c0) - x0) & 7) == 0);
-      if (pieces && pieceCount > 1 && inStep && cover) {
+      if (inStep && cover) {
         memset(cover, 0, SIZE_T(last - first + 1));
         bool any = false;
-        for (ULONG i = 0; i < pieceCount; ++i) {
-          RECTL part = pieces[i];
-          MapRectToPlanes(pdev, &part);
-          const LONG a = std::max(std::min(part.left, part.right), x0), b = std::min(std::max(part.left, part.right), x1);
-          if (a >= b) continue;
+        auto mark = [&](LONG a, LONG b) {
+          if (a >= b) return;
           MarkDots(cover, LONG64(a) - LONG64(first) * 8, LONG64(b) - LONG64(first) * 8);
           any = true;
+        };
+        if (!pieces) mark(x0, x1);
+        for (ULONG i = 0; pieces && i < pieceCount; ++i) {
+          RECTL part = pieces[i];
+          MapRectToPlanes(pdev, &part);
+          mark(std::max(std::min(part.left, part.right), x0), std::min(std::max(part.left, part.right), x1));
         }
         if (any)
           for (int p = Policy::kFirstPlane; p < PLANE_COUNT; ++p) {

@@ -296,9 +296,15 @@ Region Region::SubtractRect(const Region &a, const RECTL &rect) {
     previousBottom = y1;
     havePrevious = true;
   };
+  // Rectangles of one band on the rows [y0, y1): copied as they lie where those are their own rows.
+  auto append = [&](std::vector<RECTL>::const_iterator from, std::vector<RECTL>::const_iterator to, LONG y0, LONG y1) {
+    if (from != to && from->top == y0 && from->bottom == y1) out.insert(out.end(), from, to);
+    else
+      for (auto k = from; k != to; ++k) out.push_back({k->left, y0, k->right, y1});
+  };
   auto copyBand = [&](std::vector<RECTL>::const_iterator from, std::vector<RECTL>::const_iterator to, LONG y0, LONG y1) {
     const size_t start = out.size();
-    for (auto k = from; k != to; ++k) out.push_back({k->left, y0, k->right, y1});
+    append(from, to, y0, y1);
     close(start, y0, y1);
   };
   for (auto i = first; i != last;) {
@@ -314,20 +320,13 @@ Region Region::SubtractRect(const Region &a, const RECTL &rect) {
       auto cutTo = cutFrom;
       while (cutTo != i && cutTo->left < rect.right) ++cutTo;
       const size_t start = out.size();
-      // A band wholly inside the rectangle's rows keeps its own rows: its rectangles outside the
-      // cut are copied as they lie.
-      const bool whole = y0 == top && y1 == bottom;
-      if (whole) out.insert(out.end(), bandStart, cutFrom);
-      else
-        for (auto k = bandStart; k != cutFrom; ++k) out.push_back({k->left, y0, k->right, y1});
+      append(bandStart, cutFrom, y0, y1);
       if (cutFrom != cutTo) {
         if (cutFrom->left < rect.left) out.push_back({cutFrom->left, y0, rect.left, y1});
         const RECTL &end = *(cutTo - 1);
         if (end.right > rect.right) out.push_back({rect.right, y0, end.right, y1});
       }
-      if (whole) out.insert(out.end(), cutTo, i);
-      else
-        for (auto k = cutTo; k != i; ++k) out.push_back({k->left, y0, k->right, y1});
+      append(cutTo, i, y0, y1);
       close(start, y0, y1);
     }
     if (bottom > rect.bottom) copyBand(bandStart, i, rect.bottom, bottom);
