@@ -286,9 +286,11 @@ bool FetchPlaneMask(DriverPdev* pdev, SURFOBJ* mask, const POINTL* maskPoint, co
 
 enum class MaskedKind { General, Transparent };
 
+// cover, when given: a bit for each plane bit of the span's bytes that may change (the pieces of a
+// clip band within r); the others keep their value.
 template <class Policy>
 BOOL WriteMasked(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL& r, RealizedBrush* rb, DWORD pair,
-                 MaskedKind kind) {
+                 MaskedKind kind, const BYTE* cover = nullptr) {
   PlaneMask pm;
   if (!mask || !FetchPlaneMask(pdev, mask, maskPoint, r, Policy::kBitsPerDot == 2, &pm)) {
     if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -322,6 +324,9 @@ BOOL WriteMasked(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL
       const bool hasFirst = k0 == 0, hasLast = k0 + c == n && lastCounted;
       if (hasFirst) m[0] &= s.firstMask;
       if (hasLast) m[c - 1] &= s.lastMask;
+      const BYTE* covered = cover ? cover + k0 : nullptr;
+      if (covered && kind == MaskedKind::Transparent)
+        for (SIZE_T i = 0; i < c; ++i) m[i] &= covered[i];
       for (int p = Policy::kFirstPlane; p < Policy::kEndPlane; ++p) {
         const PlaneBrush& b = brushes[p];
         if (!b.plane) continue;
@@ -342,7 +347,7 @@ BOOL WriteMasked(DriverPdev* pdev, SURFOBJ* mask, POINTL* maskPoint, const RECTL
         // Bytes outside the edges keep their value: the edge is part of both sides here.
         BYTE edge0 = hasFirst ? s.firstMask : 0xFF, edge1 = hasLast ? s.lastMask : 0xFF;
         for (SIZE_T i = 0; i < c; ++i) {
-          BYTE e = 0xFF;
+          BYTE e = covered ? covered[i] : BYTE(0xFF);
           if (i == 0) e &= edge0;
           if (i == c - 1) e &= edge1;
           if (!e) continue;
@@ -487,6 +492,53 @@ BOOL MaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POIN
                              transparent ? MaskedKind::Transparent : MaskedKind::General);
 }
 
+// The pieces of one clip band under a mask (disjoint rectangles of the target on the same rows,
+// in order of x, the mask point the first one's): one mask fetch and one pass over the band's
+// bytes a row, changing only the dots the pieces cover.
+template <class Policy>
+BOOL MaskBlitBand(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, const RECTL* pieces, ULONG count,
+                  POINTL* maskPoint, BRUSHOBJ* bo, POINTL* brushOrigin, DWORD pair) {
+  DriverPdev* pdev = PlaneTargetPdev(target);
+  BOOL result;
+  RealizedBrush* rb = BeginCall<Policy>(pdev, target, xlate, pieces, count, bo, brushOrigin, pair, true, &result);
+  if (!rb) return result;
+  RECTL whole = pieces[0];
+  for (ULONG i = 1; i < count; ++i) whole.right = std::max(whole.right, pieces[i].right);
+  BandPieces band;
+  RECTL r;
+  if (!PlaneRect(pdev, whole, &r)) return TRUE;
+  for (ULONG i = 0; i < count; ++i) {
+    RECTL part;
+    if (PlaneRect(pdev, pieces[i], &part) && band.Takes(part)) band.piece[band.count++] = part;
+  }
+  LONG64 first = 0, bytes = 0;
+  band.Reach(Policy::kBitsPerDot, &first, &bytes);
+  const PlaneSpan s = SpanOfDots<Policy::kBitsPerDot>(r.left, r.right);
+  // Pieces that do not map onto the rows and bytes of the whole go one by one, each with the mask
+  // point moved as far as its left edge is from the first one's.
+  if (band.count != count || first != s.first || bytes > s.count || band.piece[0].top != r.top ||
+      band.piece[0].bottom != r.bottom) {
+    for (ULONG i = 0; i < count; ++i) {
+      RECTL piece = pieces[i];
+      POINTL m = {maskPoint->x + (pieces[i].left - pieces[0].left), maskPoint->y};
+      if (!MaskBlit<Policy>(target, mask, xlate, &piece, &m, bo, brushOrigin, pair)) return FALSE;
+    }
+    return TRUE;
+  }
+  BYTE* cover = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, SIZE_T(s.count) + 1));
+  if (!cover) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  memset(cover, 0, SIZE_T(s.count) + 1);
+  band.Mark(cover, Policy::kBitsPerDot, first, bytes);
+  const bool transparent = pair == PLANE_PAIR_TRANSPARENT_COPY || pair == PLANE_PAIR_TRANSPARENT_OR;
+  result = WriteMasked<Policy>(pdev, mask, maskPoint, r, rb, pair,
+                               transparent ? MaskedKind::Transparent : MaskedKind::General, cover);
+  GlobalFree(cover);
+  return result;
+}
+
 // The pieces of one call without a mask (disjoint rectangles of the target), with the set-up
 // of one: a clip of many small rectangles costs their dots, not a call's set-up each.
 template <class Policy>
@@ -580,6 +632,18 @@ BOOL DispatchMaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* piece
                   : MaskBlitPieces<Mono2>(target, xlate, pieces, count, brush, brushOrigin, pair);
   return colour ? MaskBlitPieces<Colour1>(target, xlate, pieces, count, brush, brushOrigin, pair)
                 : MaskBlitPieces<Mono1>(target, xlate, pieces, count, brush, brushOrigin, pair);
+}
+
+BOOL DispatchMaskBlitBand(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, const RECTL* pieces, ULONG count,
+                          POINTL* maskPoint, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair) {
+  DriverPdev* pdev = PlaneTargetPdev(target);
+  if (!pdev || !mask || !maskPoint || !pieces || count == 0) return FALSE;
+  const bool colour = HasColorPlanes(pdev);
+  if (pdev->wResFlags & RES_TWO_BIT)
+    return colour ? MaskBlitBand<Colour2>(target, mask, xlate, pieces, count, maskPoint, brush, brushOrigin, pair)
+                  : MaskBlitBand<Mono2>(target, mask, xlate, pieces, count, maskPoint, brush, brushOrigin, pair);
+  return colour ? MaskBlitBand<Colour1>(target, mask, xlate, pieces, count, maskPoint, brush, brushOrigin, pair)
+                : MaskBlitBand<Mono1>(target, mask, xlate, pieces, count, maskPoint, brush, brushOrigin, pair);
 }
 
 bool BrushPairValid(DWORD pair, bool haveMask) {

@@ -174,6 +174,27 @@ BOOL PlaneBitBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip,
       });
     });
     result = result && flush();
+  } else if (!haveRecord && mask && !pdev->bTurned) {
+    // Under a mask (text, a masked brush): the pieces of one band of the clip share one mask
+    // fetch and one pass over the band's bytes a row.
+    RECTL band[256];
+    ULONG n = 0;
+    POINTL bandMask = {0, 0};
+    auto flush = [&]() -> BOOL {
+      const BOOL ok = n == 0 || DispatchMaskBlitBand(target, mask, xlate, band, n, &bandMask, brush, brushOrigin, pair);
+      n = 0;
+      return ok;
+    };
+    result = EnumClip(clip, CD_ANY, [&](const RECTL& cr) {
+      return piece(cr, [&](RECTL* r, POINTL*, POINTL* m) -> BOOL {
+        if (n && (n == std::size(band) || band[0].top != r->top || band[0].bottom != r->bottom) && !flush())
+          return FALSE;
+        if (n == 0) bandMask = *m;
+        band[n++] = *r;
+        return TRUE;
+      });
+    });
+    result = result && flush();
   } else {
     result = !pdev->bTurned
                  ? EnumClip(clip, CD_ANY, [&](const RECTL& cr) { return piece(cr, fill); })

@@ -81,6 +81,10 @@ BOOL DispatchPatternFill(SURFOBJ* target, XLATEOBJ* xlate, RECTL* rect, BRUSHOBJ
 // the planes, with one set-up for all of them.
 BOOL DispatchMaskBlitPieces(SURFOBJ* target, XLATEOBJ* xlate, const RECTL* pieces, ULONG count, BRUSHOBJ* brush,
                             POINTL* brushOrigin, DWORD pair);
+// The pieces of one clip band under a mask: rectangles of the target on the same rows, in order of
+// x, the mask point the first one's.
+BOOL DispatchMaskBlitBand(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, const RECTL* pieces, ULONG count,
+                          POINTL* maskPoint, BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair);
 BOOL DispatchMaskBlit(SURFOBJ* target, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect, POINTL* maskPoint,
                       BRUSHOBJ* brush, POINTL* brushOrigin, DWORD pair);
 BOOL DispatchImageBlit(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, XLATEOBJ* xlate, RECTL* rect,
