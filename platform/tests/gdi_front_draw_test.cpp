@@ -263,6 +263,73 @@ TEST(GdiFrontDraw, ClippingLimitsEveryCall) {
   EXPECT_FALSE(RestoreDC(c.dc(), 5));
 }
 
+// Rectangles excluded in a row give the kinds and the clip that cutting them one at a time out of
+// a region gives, whether the clip stays complex, becomes one rectangle or empties, and the state
+// saved between them comes back whole.
+TEST(GdiFrontDraw, ExcludedRectanglesCutAsTheyWouldOneAtATime) {
+  struct Case {
+    const char* name;
+    HRGN (*clip)();
+    std::vector<RECT> cuts;
+  };
+  auto ring = []() {
+    HRGN outer = CreateEllipticRgn(2, 2, 62, 46), inner = CreateEllipticRgn(14, 10, 50, 38);
+    CombineRgn(outer, outer, inner, RGN_XOR);
+    DeleteObject(inner);
+    return outer;
+  };
+  auto pair = []() {
+    HRGN a = CreateRectRgn(0, 0, 10, 10), b = CreateRectRgn(20, 0, 30, 10);
+    CombineRgn(a, a, b, RGN_OR);
+    DeleteObject(b);
+    return a;
+  };
+  auto notched = []() {
+    HRGN a = CreateRectRgn(0, 0, 30, 10), b = CreateRectRgn(10, 0, 20, 5);
+    CombineRgn(a, a, b, RGN_DIFF);
+    DeleteObject(b);
+    return a;
+  };
+  std::vector<RECT> strips;
+  for (int x = 3; x < 60; x += 5) strips.push_back({x, 0, x + 2, 48});
+  const Case cases[] = {
+      {"strips through a ring", ring, strips},
+      {"a pair down to one, then none", pair, {{20, 0, 30, 10}, {40, 0, 50, 10}, {0, 0, 10, 10}}},
+      {"a notched bar down to one piece", notched, {{0, 0, 10, 10}, {25, 2, 26, 3}, {20, 0, 30, 10}}},
+      {"cuts outside and empty ones", ring, {{100, 100, 110, 110}, {5, 5, 5, 9}, {0, 20, 64, 22}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Canvas c(64, 48);
+    HRGN model = k.clip();
+    ASSERT_EQ(SelectClipRgn(c.dc(), model), COMPLEXREGION);
+    // A cut taken while the state is saved goes away with the restore.
+    const int level = SaveDC(c.dc());
+    EXPECT_NE(ExcludeClipRect(c.dc(), 0, 0, 64, 24), ERROR);
+    ASSERT_TRUE(RestoreDC(c.dc(), level));
+    for (const RECT& r : k.cuts) {
+      HRGN cut = CreateRectRgn(r.left, r.top, r.right, r.bottom);
+      EXPECT_EQ(ExcludeClipRect(c.dc(), r.left, r.top, r.right, r.bottom), CombineRgn(model, model, cut, RGN_DIFF))
+          << r.left << "," << r.top;
+      DeleteObject(cut);
+    }
+    HRGN got = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_EQ(GetClipRgn(c.dc(), got), 1);
+    EXPECT_TRUE(EqualRgn(got, model));
+    // What is drawn is what the clip holds.
+    ASSERT_TRUE(PatBlt(c.dc(), 0, 0, 64, 48, BLACKNESS));
+    int inside = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        inside += PtInRegion(model, x, y) != 0;
+        EXPECT_EQ(c.At(x, y) == kBlack, PtInRegion(model, x, y) != 0) << x << "," << y;
+      }
+    EXPECT_EQ(c.Count(kBlack), inside);
+    DeleteObject(got);
+    DeleteObject(model);
+  }
+}
+
 TEST(GdiFrontDraw, StretchesMirrorAndMonochromeTakesTheDcColours) {
   Canvas src(2, 1);
   SetPixel(src.dc(), 0, 0, RGB(255, 0, 0));

@@ -56,6 +56,53 @@ void FitIsotropic(DcState &s) {
 
 int RegionKind(const Region &r) { return r.IsEmpty() ? NULLREGION : r.IsRect() ? SIMPLEREGION : COMPLEXREGION; }
 
+bool Disjoint(const RECTL &a, const RECTL &b) {
+  return a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+}
+
+}  // namespace
+
+void DcClip::Apply() const {
+  if (cuts_.empty() || !region_) return;
+  Region cut = cuts_.size() == 1 ? Region(cuts_[0]) : Region::FromRects(cuts_.data(), cuts_.size());
+  region_ = region_->Subtract(cut);
+  cuts_.clear();
+}
+
+bool DcClip::KeepsTwoPieces() const {
+  // Only the first rectangles are looked at: when they do not tell, the cuts are made.
+  constexpr size_t kLooked = 1024;
+  RECTL box = cuts_[0];
+  for (const RECTL &c : cuts_)
+    box = {std::min(box.left, c.left), std::min(box.top, c.top), std::max(box.right, c.right),
+           std::max(box.bottom, c.bottom)};
+  auto clear = [&](const RECTL &r) {
+    if (Disjoint(r, box)) return true;
+    for (const RECTL &c : cuts_)
+      if (!Disjoint(r, c)) return false;
+    return true;
+  };
+  const std::vector<RECTL> &rects = region_->Rects();
+  const size_t n = std::min(rects.size(), kLooked);
+  int inBand = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i == 0 || rects[i].top != rects[i - 1].top) inBand = 0;
+    if (clear(rects[i]) && ++inBand == 2) return true;
+  }
+  return false;
+}
+
+int DcClip::Exclude(const RECTL &rect) {
+  constexpr size_t kMostCuts = 256;
+  if (rect.left >= rect.right || rect.top >= rect.bottom) return RegionKind(**this);
+  if (cuts_.size() >= kMostCuts) Apply();
+  cuts_.push_back(rect);
+  if (region_->Rects().size() > 1 && KeepsTwoPieces()) return COMPLEXREGION;
+  return RegionKind(**this);
+}
+
+namespace {
+
 std::shared_ptr<RegionObject> RefRgn(HRGN h) {
   auto r = Ref<RegionObject>(h);
   if (!r) SetLastError(ERROR_INVALID_HANDLE);
@@ -635,8 +682,9 @@ static int ClipRect(HDC hdc, int left, int top, int right, int bottom, bool excl
   if (!dc) return ERROR;
   RECTL r;
   if (!ToDeviceRect(dc->s, left, top, right, bottom, &r)) return ERROR;
-  Region current = dc->s.clip ? *dc->s.clip : Region(SurfaceBounds(*dc));
-  dc->s.clip = exclude ? current.Subtract(Region(r)) : current.Intersect(r);
+  if (!dc->s.clip) dc->s.clip = Region(SurfaceBounds(*dc));
+  if (exclude) return dc->s.clip.Exclude(r);
+  dc->s.clip = dc->s.clip->Intersect(r);
   return RegionKind(*dc->s.clip);
 }
 

@@ -140,6 +140,40 @@ struct LogicalPalette : FrontObject {
 
 struct PrinterDc;
 
+// A DC's clip in device coordinates (none: the whole surface). Rectangles excluded from it are
+// kept and cut out together the first time the clip is read: a page that excludes many strips
+// from a clip of many thousands of rectangles then pays one pass over them, not one a strip.
+// While rectangles are kept, the clip left is known to be complex.
+class DcClip {
+ public:
+  explicit operator bool() const { return region_.has_value(); }
+  const Region &operator*() const {
+    Apply();
+    return *region_;
+  }
+  const Region *operator->() const { return &**this; }
+  void reset() {
+    region_.reset();
+    cuts_.clear();
+  }
+  DcClip &operator=(Region region) {
+    region_ = std::move(region);
+    cuts_.clear();
+    return *this;
+  }
+  // Takes rect out of the clip, which must be set; the kind of region that is left.
+  int Exclude(const RECTL &rect);
+
+ private:
+  void Apply() const;
+  // Whether two rectangles of one band of the region lie clear of every cut: they are then
+  // in the clip that is left, side by side.
+  bool KeepsTwoPieces() const;
+
+  mutable std::optional<Region> region_;
+  mutable std::vector<RECTL> cuts_;
+};
+
 struct DcState {
   std::shared_ptr<Pen> pen;
   std::shared_ptr<Brush> brush;
@@ -157,7 +191,7 @@ struct DcState {
   int mapMode = MM_TEXT;
   POINT windowOrg = {0, 0}, viewportOrg = {0, 0};
   SIZE windowExt = {1, 1}, viewportExt = {1, 1};
-  std::optional<Region> clip;  // device coordinates; none: the whole surface
+  DcClip clip;
   // A window's DC: where the window's client area starts on the screen. Device coordinates the
   // caller sees (clip regions, DPtoLP) are relative to it, as Windows' DC origin is.
   POINT dcOrigin = {0, 0};
