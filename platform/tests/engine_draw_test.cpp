@@ -9,6 +9,7 @@
 #include "gdi/engine/font.h"
 #include "gdi/engine/path.h"
 #include "gdi/engine/path_object.h"
+#include "gdi/engine/raster.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -278,6 +280,62 @@ TEST(EngFillPath, EdgesBelongToOneSideOnly) {
   EXPECT_EQ(ink.top, 1);
   EXPECT_EQ(ink.right, 9);
   EXPECT_EQ(ink.bottom, 5);
+}
+
+// The rasterizer against the rule it implements, with no division: pixel (x, y) counts an edge
+// whose rows [ceil(top), ceil(bottom)) hold y when the edge's crossing of row y lies at or left of
+// x, and is inside when the count is odd (alternate) or the directions do not cancel (winding).
+// Random self-crossing polygons with fractional corners, partly outside the bounds, horizontal
+// edges among them, and corners too large to step in 64 bits.
+TEST(EngFillPath, RasterizedEdgesFollowTheSamplePointRule) {
+  using Int128 = __int128;
+  const RECTL bounds = {-3, -2, 41, 37};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    const bool winding = round % 2 == 1;
+    const int n = 3 + int(rng() % 38);
+    const LONGLONG far = round % 10 == 9 ? (LONGLONG(1) << 59) : 0;
+    std::vector<FixEdge> edges;
+    std::vector<POINTFIX> corners;
+    for (int i = 0; i < n; ++i) {
+      LONGLONG x = LONGLONG(rng() % (60 * 16)) - 10 * 16, y = LONGLONG(rng() % (50 * 16)) - 8 * 16;
+      if (i % 7 == 3 && !corners.empty()) y = corners.back().y;  // a horizontal edge
+      corners.push_back({LONG(x), LONG(y)});
+    }
+    for (int i = 0; i < n; ++i) {
+      const POINTFIX &a = corners[size_t(i)], &b = corners[size_t((i + 1) % n)];
+      FixEdge e = {a.x, a.y, b.x, b.y};
+      // A corner far to the left: the edge's slope changes, the rule does not.
+      if (far && i == 0) e.x0 = -far;
+      edges.push_back(e);
+    }
+    std::vector<Region::Span> spans;
+    RasterizeEdges(edges, winding, bounds, spans);
+    std::vector<std::vector<bool>> got(size_t(bounds.bottom - bounds.top), std::vector<bool>(size_t(bounds.right - bounds.left)));
+    for (const Region::Span &sp : spans) {
+      ASSERT_TRUE(sp.y >= bounds.top && sp.y < bounds.bottom && sp.left >= bounds.left && sp.right <= bounds.right);
+      for (LONG x = sp.left; x < sp.right; ++x) {
+        ASSERT_FALSE(got[size_t(sp.y - bounds.top)][size_t(x - bounds.left)]) << "a pixel in two spans";
+        got[size_t(sp.y - bounds.top)][size_t(x - bounds.left)] = true;
+      }
+    }
+    for (LONG y = bounds.top; y < bounds.bottom; ++y)
+      for (LONG x = bounds.left; x < bounds.right; ++x) {
+        int count = 0;
+        for (const FixEdge &e : edges) {
+          if (e.y0 == e.y1) continue;
+          const int dir = e.y0 < e.y1 ? 1 : -1;
+          const FixEdge d = dir > 0 ? e : FixEdge{e.x1, e.y1, e.x0, e.y0};
+          // ceil(d.y0 / 16) <= y < ceil(d.y1 / 16): the sample line y * 16 in [d.y0, d.y1).
+          if (!(LONGLONG(y) * 16 >= d.y0 && LONGLONG(y) * 16 < d.y1)) continue;
+          const Int128 num = Int128(d.x0) * (d.y1 - d.y0) + (Int128(y) * 16 - d.y0) * (d.x1 - d.x0);
+          if (Int128(x) * 16 * (d.y1 - d.y0) >= num) count += winding ? dir : 1;
+        }
+        const bool in = winding ? count != 0 : count % 2 != 0;
+        ASSERT_EQ(got[size_t(y - bounds.top)][size_t(x - bounds.left)], in) << x << "," << y;
+      }
+  }
 }
 
 TEST(EngFillPath, ComplexClipCutsTheFill) {

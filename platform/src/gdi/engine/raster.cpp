@@ -32,22 +32,28 @@ LONGLONG CeilDiv(Int128 a, Int128 b) {  // b > 0
   return LONGLONG(q);
 }
 
-struct ActiveEdge {
-  const FixEdge *e;
-  int dir;
-};
-
 }  // namespace
 
 void RasterizeEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bounds,
                     std::vector<Region::Span> &out) {
   if (bounds.left >= bounds.right || bounds.top >= bounds.bottom) return;
   // Edges oriented downwards, each with the direction it had; horizontal edges cross no row.
+  // On row `row` an edge crosses the sample line at num / den pixels, num = x0 * dy + (row * FIX_ONE
+  // - y0) * dx, den = dy * FIX_ONE, and takes the first pixel centre at or right of it. The
+  // quotient and remainder are stepped from row to row instead of divided anew: one division a
+  // row and an edge made a polygon of many crossing edges cost more than all the rest.
   struct Down {
     FixEdge e;
     int dir;
     LONGLONG firstRow, endRow;  // rows whose sample line the edge crosses: [firstRow, endRow)
+    LONGLONG q, r;  // floor(num / den) and num - q * den on the current row
+    LONGLONG den, stepQ, stepR;  // den, and FIX_ONE * dx as whole dens and a remainder
+    LONGLONG px;  // the crossing's pixel on the current row
+    bool stepped;  // q and r are kept; otherwise every row is divided anew
   };
+  // Coordinates up to 2^40 keep every quantity stepped within 64 bits.
+  constexpr LONGLONG kStepped = LONGLONG(1) << 40;
+  auto small = [&](LONGLONG v) { return v > -kStepped && v < kStepped; };
   std::vector<Down> down;
   down.reserve(edges.size());
   for (const FixEdge &e : edges) {
@@ -59,6 +65,8 @@ void RasterizeEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL
     d.endRow = CeilDiv(d.e.y1, FIX_ONE);
     d.firstRow = std::max<LONGLONG>(d.firstRow, bounds.top);
     d.endRow = std::min<LONGLONG>(d.endRow, bounds.bottom);
+    d.stepped = small(e.x0) && small(e.y0) && small(e.x1) && small(e.y1);
+    d.q = d.r = d.den = d.stepQ = d.stepR = d.px = 0;
     if (d.firstRow < d.endRow) down.push_back(d);
   }
   if (down.empty()) return;
@@ -66,34 +74,67 @@ void RasterizeEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL
   LONGLONG row = down.front().firstRow, lastRow = row;
   for (const Down &d : down) lastRow = std::max(lastRow, d.endRow);
 
-  std::vector<const Down *> active;
-  std::vector<std::pair<LONGLONG, int>> crossings;
+  auto numerator = [](const FixEdge &e, LONGLONG y) {
+    return Int128(e.x0) * (e.y1 - e.y0) + (Int128(y) * FIX_ONE - e.y0) * (e.x1 - e.x0);
+  };
+  auto crossing = [&](Down &d) {
+    const LONGLONG px = d.stepped ? d.q + (d.r != 0) : CeilDiv(numerator(d.e, row), Int128(d.e.y1 - d.e.y0) * FIX_ONE);
+    d.px = std::clamp<LONGLONG>(px, bounds.left, bounds.right);
+  };
+  auto begin = [&](Down &d) {
+    if (d.stepped) {
+      d.den = (d.e.y1 - d.e.y0) * FIX_ONE;
+      const Int128 num = numerator(d.e, row);
+      d.q = FloorDiv(num, d.den);
+      d.r = LONGLONG(num - Int128(d.q) * d.den);
+      const LONGLONG step = (d.e.x1 - d.e.x0) * FIX_ONE;
+      d.stepQ = FloorDiv(step, d.den);
+      d.stepR = step - d.stepQ * d.den;
+    }
+    crossing(d);
+  };
+  auto advance = [&](Down &d) {
+    if (d.stepped) {
+      d.q += d.stepQ;
+      d.r += d.stepR;
+      if (d.r >= d.den) d.r -= d.den, ++d.q;
+    }
+    crossing(d);
+  };
+  // Active edges in order of their crossings: from one row to the next few change places, so
+  // keeping the order costs a step an edge instead of a sort a row.
+  auto before = [](const Down *a, const Down *b) { return a->px != b->px ? a->px < b->px : a->dir < b->dir; };
+  std::vector<Down *> active;
   size_t next = 0;
+  bool first = true;
   for (; row < lastRow; ++row) {
-    while (next < down.size() && down[next].firstRow <= row) active.push_back(&down[next++]);
-    active.erase(std::remove_if(active.begin(), active.end(), [row](const Down *d) { return d->endRow <= row; }),
-                 active.end());
+    if (!first) {
+      active.erase(std::remove_if(active.begin(), active.end(), [row](const Down *d) { return d->endRow <= row; }),
+                   active.end());
+      for (Down *d : active) advance(*d);
+    }
+    first = false;
+    while (next < down.size() && down[next].firstRow <= row) {
+      begin(down[next]);
+      active.push_back(&down[next++]);
+    }
     if (active.empty()) {
-      if (next < down.size()) row = down[next].firstRow - 1;  // skip rows no edge crosses
+      // Skip rows no edge crosses; the edges that start later begin on their own first row.
+      if (next < down.size()) row = down[next].firstRow - 1;
+      first = true;
       continue;
     }
-    crossings.clear();
-    Int128 sampleY = Int128(row) * FIX_ONE;
-    for (const Down *d : active) {
-      const FixEdge &e = d->e;
-      Int128 dy = e.y1 - e.y0;
-      // x of the edge on the sample line, and the first pixel centre at or right of it.
-      Int128 num = Int128(e.x0) * dy + (sampleY - e.y0) * (e.x1 - e.x0);
-      LONGLONG px = CeilDiv(num, dy * FIX_ONE);
-      px = std::clamp<LONGLONG>(px, bounds.left, bounds.right);
-      crossings.emplace_back(px, d->dir);
+    for (size_t i = 1; i < active.size(); ++i) {
+      Down *d = active[i];
+      size_t j = i;
+      for (; j > 0 && before(d, active[j - 1]); --j) active[j] = active[j - 1];
+      active[j] = d;
     }
-    std::sort(crossings.begin(), crossings.end());
     int count = 0;
-    for (size_t i = 0; i + 1 < crossings.size(); ++i) {
-      count += crossings[i].second;
+    for (size_t i = 0; i + 1 < active.size(); ++i) {
+      count += active[i]->dir;
       bool inside = winding ? count != 0 : (i % 2) == 0;
-      LONGLONG l = crossings[i].first, r = crossings[i + 1].first;
+      LONGLONG l = active[i]->px, r = active[i + 1]->px;
       if (inside && l < r) out.push_back({LONG(row), LONG(l), LONG(r)});
     }
   }

@@ -157,9 +157,9 @@ Region Region::FromRects(const RECTL *rects, size_t count) {
 }
 
 Region Region::FromSpans(std::vector<Span> &spans) {
-  std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) {
-    return a.y != b.y ? a.y < b.y : a.left < b.left;
-  });
+  // Rasterizers hand their spans over row by row, left to right: then there is nothing to sort.
+  auto before = [](const Span &a, const Span &b) { return a.y != b.y ? a.y < b.y : a.left < b.left; };
+  if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);
   Region result;
   BandWriter writer(result.Own());
   std::vector<XSpan> row;  // merged spans of the current row
