@@ -41,6 +41,7 @@ struct Encoder {
   bool failed = false;  // out of memory: what is left of the plane cannot be delivered whole
   std::vector<std::unique_ptr<JbigBlock>> blocks;
   size_t blocksUsed = 0;
+  JbigBlock* open = nullptr;  // the last block of the stripe, which takes the next bytes
   DWORD stripeBytes = 0;
 };
 
@@ -72,6 +73,7 @@ bool Append(Encoder* e, const BYTE* data, size_t length) {
       fresh->next = nullptr;
     }
     JbigBlock* block = e->blocks[e->blocksUsed - 1].get();
+    e->open = block;
     size_t room = JBIG_BLOCK_DATA_BYTES - block->count;
     size_t n = length < room ? length : room;
     std::memcpy(block->data + block->count, data, n);
@@ -90,6 +92,7 @@ void DeliverStripe(Encoder* e) {
     e->callback(e->blocks[0].get(), e->stripeBytes, e->context);
   }
   e->blocksUsed = 0;
+  e->open = nullptr;
   e->stripeBytes = 0;
   e->stripeHasDots = false;
 }
@@ -100,6 +103,13 @@ void DeliverStripe(Encoder* e) {
 // move segment can hold the same two bytes).
 void DataOut(unsigned char* start, size_t length, void* file) {
   Encoder* e = static_cast<Encoder*>(file);
+  // A coded byte, the call made for nearly every byte of a plane, goes straight into the block
+  // that has room for it.
+  if (length == 1 && e->headerBytesLeft == 0 && e->open && e->open->count < JBIG_BLOCK_DATA_BYTES) {
+    e->open->data[e->open->count++] = *start;
+    ++e->stripeBytes;
+    return;
+  }
   if (e->headerBytesLeft > 0) {
     size_t skip = length < e->headerBytesLeft ? length : e->headerBytesLeft;
     e->headerBytesLeft -= skip;
