@@ -104,6 +104,101 @@ DWORD PatternBits(ULONG format) {
 
 }  // namespace
 
+// A blit's pattern converted to dots, row by row of the plane, kept for its later pieces. The dots
+// at plane (x, y) follow from the pattern's and the screens' phases there alone, so rows a whole
+// period of both apart get the same dots: a fill through a clip of thousands of bands converts
+// each phase of a row once instead of every band. A row's dots are converted as the pieces reach
+// them, and no dot twice, so a narrow clip converts no more than it would without them.
+struct ConvertedRows {
+  LONG period;       // rows: the least common multiple of the pattern's height and the screens'
+  SIZE_T rowBytes;   // of a plane row
+  LONG dots;         // of a plane row
+  LONG doneWords;    // words of a row's dots converted
+  int firstPlane;    // planes [firstPlane, PLANE_COUNT) are kept
+  LONG chunkRows;    // rows a chunk: the pattern's height, which the period is a multiple of
+  // Chunk k, rows [k chunkRows, (k + 1) chunkRows): null until first used, then the words of the
+  // dots converted of each of its rows (bit x % 64 of word x / 64 for dot x), then the rows of
+  // each kept plane. A strip of the pattern lies in one chunk, so its rows follow one another.
+  BYTE** chunks;
+};
+
+namespace {
+
+// What the kept rows of one blit may take, and the longest period kept.
+constexpr SIZE_T kMostConvertedBytes = SIZE_T(16) << 20;
+constexpr LONG kMostConvertedPeriod = 1 << 14;
+
+void FreeConverted(ConvertedRows*& c) {
+  if (!c) return;
+  if (c->chunks) {
+    for (LONG k = 0; k < c->period / c->chunkRows; ++k)
+      if (c->chunks[k]) GlobalFree(c->chunks[k]);
+    GlobalFree(c->chunks);
+  }
+  GlobalFree(c);
+  c = nullptr;
+}
+
+// The chunk of row q, made (nothing converted) when first asked for; null without memory.
+BYTE* KeptChunk(ConvertedRows* c, LONG q) {
+  BYTE*& chunk = c->chunks[q / c->chunkRows];
+  if (!chunk)
+    chunk = static_cast<BYTE*>(AllocZeroed(SIZE_T(c->chunkRows) * (SIZE_T(c->doneWords) * sizeof(uint64_t) +
+                                                                   SIZE_T(PLANE_COUNT - c->firstPlane) * c->rowBytes)));
+  return chunk;
+}
+uint64_t* DoneDots(const ConvertedRows* c, BYTE* chunk, LONG q) {
+  return reinterpret_cast<uint64_t*>(chunk) + SIZE_T(q % c->chunkRows) * SIZE_T(c->doneWords);
+}
+BYTE* KeptPlaneRow(const ConvertedRows* c, BYTE* chunk, int p, LONG q) {
+  return chunk + SIZE_T(c->chunkRows) * SIZE_T(c->doneWords) * sizeof(uint64_t) +
+         (SIZE_T(p - c->firstPlane) * SIZE_T(c->chunkRows) + SIZE_T(q % c->chunkRows)) * c->rowBytes;
+}
+
+LONG64 Gcd(LONG64 a, LONG64 b) {
+  while (b) {
+    const LONG64 t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+// Whether any of bits [a, b) of a row is set, the first bit of a byte its most significant.
+bool AnyBits(const BYTE* row, LONG64 a, LONG64 b) {
+  if (a >= b) return false;
+  const LONG64 fa = a >> 3, fb = (b - 1) >> 3;
+  const BYTE head = BYTE(0xFF >> (a & 7)), tail = BYTE(0xFF << (7 - ((b - 1) & 7)));
+  if (fa == fb) return (row[fa] & head & tail) != 0;
+  if ((row[fa] & head) || (row[fb] & tail)) return true;
+  for (LONG64 i = fa + 1; i < fb; ++i)
+    if (row[i]) return true;
+  return false;
+}
+
+// Bits [a, b) of a row of words set, bit x in bit x % 64 of word x / 64.
+void SetDone(uint64_t* row, LONG64 a, LONG64 b) {
+  for (LONG64 x = a; x < b;) {
+    const LONG64 w = x >> 6, end = std::min<LONG64>(b, (w + 1) << 6);
+    const int from = int(x & 63), count = int(end - x);
+    row[w] |= (count == 64 ? ~uint64_t(0) : ((uint64_t(1) << count) - 1)) << from;
+    x = end;
+  }
+}
+
+// The first bit in [a, b) that is set (want) or clear (!want), or b.
+LONG64 NextDone(const uint64_t* row, LONG64 a, LONG64 b, bool want) {
+  for (LONG64 x = a; x < b;) {
+    const LONG64 w = x >> 6;
+    uint64_t bits = (want ? row[w] : ~row[w]) >> (x & 63);
+    if (bits) return std::min<LONG64>(b, x + __builtin_ctzll(bits));
+    x = (w + 1) << 6;
+  }
+  return b;
+}
+
+}  // namespace
+
 SIZE_T OrBytes(BYTE* destination, const BYTE* source, SIZE_T length) {
   SIZE_T i = 0;
   for (; i + 4 <= length; i += 4) {
@@ -141,6 +236,7 @@ BOOL MakePatternRecord(DriverPdev* pdev, const RECTL* rect, BRUSHOBJ* brush, DWO
   }
   if (!rect) return TRUE;
 
+  FreeConverted(record->converted);
   TileForRect(pdev, rect, record);
   if (!record->info) {
     record->info = static_cast<BITMAPINFO*>(AllocZeroed(PATTERN_INFO_BYTES));
@@ -157,6 +253,7 @@ void FreePatternRecord(DriverPdev*, PatternRecord* record) {
   if (!record) return;
   if (record->info) GlobalFree(record->info);
   record->info = nullptr;
+  FreeConverted(record->converted);
   FreeTiled(record->tiledPattern, record->pattern);
   FreeTiled(record->tiledMask, record->mask);
   // Each copy knows whether its bits are its own or the brush's.
@@ -195,6 +292,10 @@ struct ColourFill {
         t, bits, info, src, dst, planes, dst, &pdev->screenColor, 0);
   }
   static void Use(DriverPdev* pdev, DWORD word) { pdev->flColorantUse |= word; }
+  // The module's dots depend on the place alone; a special colour module is not known to keep to it.
+  static bool Repeatable(const DriverPdev* pdev) {
+    return !(pdev->colorModule.hSpecialColorModule && pdev->colorModule.pfnTranslateStretchRGBBitmapToBinarySC);
+  }
 };
 
 template <int kBits>
@@ -214,7 +315,137 @@ struct MonoFill {
         t, bits, info, src, dst, planes, dst, &pdev->screenMono, 0);
   }
   static void Use(DriverPdev*, DWORD) {}  // the K plane alone says nothing of colorants
+  static bool Repeatable(const DriverPdev*) { return true; }
 };
+
+// The kept rows of the record for this fill, made when first needed; null when they would take
+// too much (the fill then converts every strip itself).
+template <class Policy>
+ConvertedRows* KeptRows(DriverPdev* pdev, PatternRecord* rec, LONG patternRows) {
+  if (rec->converted) return rec->converted;
+  if (!Policy::Repeatable(pdev)) return nullptr;
+  LONG64 period = patternRows;
+  const ScreenSet* screens = Policy::Screens(pdev);
+  for (int p = Policy::kFirstPlane; p < PLANE_COUNT && period <= kMostConvertedPeriod; ++p) {
+    const ScreenPlane& sp = screens->plane[p];
+    if (sp.cx == 0 || sp.cy == 0) continue;
+    period = period / Gcd(period, sp.cy) * sp.cy;
+  }
+  const LONG dots = PlaneDots(pdev);
+  const int planes = PLANE_COUNT - Policy::kFirstPlane;
+  const SIZE_T rowBytes = pdev->cbPlaneLine;
+  if (period > kMostConvertedPeriod || dots <= 0 || rowBytes == 0 ||
+      SIZE_T(period) * rowBytes * SIZE_T(planes) > kMostConvertedBytes)
+    return nullptr;
+  auto* c = static_cast<ConvertedRows*>(AllocZeroed(sizeof(ConvertedRows)));
+  if (!c) return nullptr;
+  c->period = LONG(period);
+  c->rowBytes = rowBytes;
+  c->dots = dots;
+  c->doneWords = LONG((LONG64(dots) + 63) / 64);
+  c->firstPlane = Policy::kFirstPlane;
+  c->chunkRows = patternRows;
+  // Chunks are made as a fill reaches them: a small fill makes no more than it uses.
+  c->chunks = static_cast<BYTE**>(AllocZeroed(SIZE_T(period / patternRows) * sizeof(BYTE*)));
+  if (!c->chunks) {
+    FreeConverted(c);
+    return nullptr;
+  }
+  rec->converted = c;
+  return c;
+}
+
+// Converts rows [y, y + n) of the plane, dots [u, v), into the kept rows: their phases follow one
+// another (no wrap past the period) and the pattern rows [r, r + n) are whole.
+template <class Policy>
+bool ConvertKept(DriverPdev* pdev, HANDLE transform, const PatternRecord* rec, ConvertedRows* c, LONG y, LONG n,
+                 LONG r, LONG64 u, LONG64 v) {
+  const SURFOBJ& pat = rec->tiledPattern->so;
+  const LONG W = pat.sizlBitmap.cx;
+  const LONG q = y % c->period;
+  BYTE* chunk = KeptChunk(c, q);
+  if (!chunk) return false;
+  PlaneDescriptor planes = {DWORD(c->dots), DWORD(n), DWORD(c->rowBytes), Policy::kModulePlanes,
+                            DWORD(Policy::kBitsPerDot), 0, {}};
+  for (int p = c->firstPlane; p < PLANE_COUNT; ++p) planes.plane[p] = KeptPlaneRow(c, chunk, p, q);
+  for (LONG64 x0 = u; x0 < v;) {
+    const LONG c0 = LONG(x0 % W);
+    const LONG64 x1 = std::min<LONG64>(v, x0 - c0 + W);
+    SetScreenPhase(Policy::Screens(pdev), LONG(x0), y);
+    const RECTL src = {c0, r, LONG(c0 + (x1 - x0)), r + n};
+    const RECTL dst = {LONG(x0), 0, LONG(x1), n};
+    bool loaded = false;
+    if (!Policy::Convert(pdev, transform, pat.pvBits, &rec->info->bmiHeader, &src, &dst, &planes, &loaded) || !loaded)
+      return false;
+    x0 = x1;
+  }
+  for (LONG k = 0; k < n; ++k) SetDone(DoneDots(c, chunk, q + k), u, v);
+  return true;
+}
+
+// The strip's rows [y0, y1) (pattern rows from r0), dots [x0, x1), into the work planes from the
+// kept rows, converting the blocks not yet kept; work byte 0 holds the plane byte of x0. The
+// colorant word is the one the module gives for the dots of [x0, x1): a bit for each plane that has
+// one. 0 when a conversion failed, kNotKept when there is no room to keep the strip's rows.
+constexpr DWORD kNotKept = ~DWORD(0);
+template <class Policy>
+DWORD FillFromKept(DriverPdev* pdev, HANDLE transform, const PatternRecord* rec, ConvertedRows* c, LONG y0, LONG y1,
+                   LONG r0, LONG x0, LONG x1, const PlaneDescriptor& work) {
+  constexpr LONG kPerByte = kDotsPerByte<Policy::kBitsPerDot>;
+  // The strip's rows lie in one chunk.
+  if (!KeptChunk(c, y0 % c->period)) return kNotKept;
+  // Runs of dots of row q in [x0, x1) not kept yet, as [from, to).
+  auto missing = [&](LONG q, std::pair<LONG64, LONG64>* runs, int most) {
+    const uint64_t* done = DoneDots(c, c->chunks[q / c->chunkRows], q);
+    int count = 0;
+    for (LONG64 x = NextDone(done, x0, x1, false); x < x1;) {
+      const LONG64 to = NextDone(done, x, x1, true);
+      if (count == most) return -1;
+      runs[count++] = {x, to};
+      x = NextDone(done, to, x1, false);
+    }
+    return count;
+  };
+  constexpr int kRuns = 8;
+  std::pair<LONG64, LONG64> runs[kRuns], next[kRuns];
+  for (LONG y = y0; y < y1;) {
+    const LONG q = y % c->period;
+    int count = missing(q, runs, kRuns);
+    LONG n = 1;
+    if (count != 0) {
+      // Rows that follow with the same dots missing are converted with this one.
+      while (count > 0 && y + n < y1 && q + n < c->period) {
+        const int more = missing(q + n, next, kRuns);
+        if (more != count || !std::equal(runs, runs + count, next)) break;
+        ++n;
+      }
+      if (count < 0) {
+        // Too broken up to convert run by run: the whole of it again, which changes no kept dot.
+        runs[0] = {x0, x1};
+        count = 1;
+      }
+      for (int i = 0; i < count; ++i)
+        if (!ConvertKept<Policy>(pdev, transform, rec, c, y, n, r0 + (y - y0), runs[i].first, runs[i].second)) return 0;
+    }
+    y += n;
+  }
+  const SIZE_T first = SIZE_T(x0 / kPerByte), bytes = SIZE_T((x1 - 1) / kPerByte) - first + 1;
+  const LONG64 bitFrom = LONG64(x0 % kPerByte) * Policy::kBitsPerDot;
+  const LONG64 bitTo = bitFrom + LONG64(x1 - x0) * Policy::kBitsPerDot;
+  DWORD word = COLORANT_USE_OK;
+  for (int p = c->firstPlane; p < PLANE_COUNT; ++p) {
+    bool any = false;
+    for (LONG y = y0; y < y1; ++y) {
+      const LONG q = y % c->period;
+      const BYTE* row = KeptPlaneRow(c, c->chunks[q / c->chunkRows], p, q) + first;
+      BYTE* out = work.plane[p] + SIZE_T(y - y0) * work.cbLine;
+      memcpy(out, row, bytes);
+      any = any || AnyBits(out, bitFrom, bitTo);
+    }
+    if (any) word |= DWORD(COLORANT_USE_CYAN) << p;
+  }
+  return word;
+}
 
 bool Bit(const BYTE* row, LONG x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
@@ -372,6 +603,7 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
   // pieces, or the rectangle's strip itself under a mask.
   const bool covers = pieces ? pieceCount > 1 : mask != nullptr;
   BYTE* cover = covers ? static_cast<BYTE*>(AllocZeroed(SIZE_T(W) / 8 + 2)) : nullptr;
+  ConvertedRows* kept = KeptRows<Policy>(pdev, rec, H);
   BOOL result = TRUE;
   for (LONG y0 = r.top; y0 < r.bottom && result;) {
     const LONG r0 = y0 % H;
@@ -379,14 +611,18 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
     for (LONG x0 = r.left; x0 < r.right;) {
       const LONG c0 = x0 % W;
       const LONG x1 = std::min<LONG64>(r.right, LONG64(x0) - c0 + W);
-      SetScreenPhase(Policy::Screens(pdev), x0, y0);
       // The work row starts at x0's place in its byte, so that work and plane bytes line up.
       const LONG e = x0 % kPerByte;
       const RECTL src = {c0, r0, c0 + (x1 - x0), r0 + (y1 - y0)};
       const RECTL dst = {e, 0, e + (x1 - x0), y1 - y0};
       bool loaded = false;
-      const DWORD word = Policy::Convert(pdev, transform, pat.pvBits, &rec->info->bmiHeader, &src, &dst, &planes,
-                                         &loaded);
+      DWORD word = kept ? FillFromKept<Policy>(pdev, transform, rec, kept, y0, y1, r0, x0, x1, planes) : kNotKept;
+      if (word == kNotKept) {
+        SetScreenPhase(Policy::Screens(pdev), x0, y0);
+        word = Policy::Convert(pdev, transform, pat.pvBits, &rec->info->bmiHeader, &src, &dst, &planes, &loaded);
+      } else {
+        loaded = word != 0;
+      }
       if (!loaded) {
         result = FALSE;
         break;

@@ -14,6 +14,7 @@
 
 struct RealizedBrush;
 struct SurfaceCopy;
+struct ConvertedRows;
 
 // A bitmap-pattern brush prepared once for one blit, shared by every clip piece: its pattern
 // (and mask) at plane resolution, turned and shifted by the brush origin, the same repeated
@@ -27,6 +28,7 @@ struct PatternRecord {
   SurfaceCopy* tiledMask;     // the mask itself when it was not repeated
   BITMAPINFO* info;           // PATTERN_INFO_BYTES
   DWORD bitsPerPixel;         // of the brush's pattern copy: 1, 4, 8 or 24 (it widens 16 and 32)
+  ConvertedRows* converted;   // the pattern's rows as dots, kept for the blit's later pieces
 };
 
 // Makes (or, with a new rectangle, re-tiles) the record for the brush; a null record only asks

@@ -286,5 +286,81 @@ TEST_F(PlaneFillPrint, TransparentHatchesInkTheirLinesInTheirColourOnly) {
   EXPECT_GT(DotsIn(sheet.Plane(PLANE_BLACK), under), area / 2);
 }
 
+// Pattern fills taller than the period of the screens and the pattern together (so that a fill
+// meets rows with the same dots again) through a ring and a run of strips give the planes that
+// the same fills give a row at a time, where no fill can meet a row twice: hatches opaque and
+// transparent and a colour bitmap brush in 1-bit and 2-bit colour and on the mono model, and a
+// black hatch alone, which must leave a colour page without colour.
+TEST_F(PlaneFillPrint, TallPatternFillsMatchTheirFillsRowByRow) {
+  struct Case {
+    const char* name;
+    const char16_t* model;
+    const char16_t* printer;
+    SHORT quality;
+    bool blackOnly;
+  } cases[] = {
+      {"colour", kColorModel, u"Colour printer", -1, false},
+      {"colour 2-bit", kColorModel, u"Colour printer", -3, false},
+      {"mono", kMonoModel, u"Mono printer", -2, false},
+      {"black on colour", kColorModel, u"Colour printer", -1, true},
+  };
+  const RECT all = {150, 120, 1350, 2400};
+  auto draw = [&](HDC dc, bool blackOnly, bool rowByRow) {
+    HRGN clip = CreateEllipticRgn(100, 100, 1400, 2450), hole = CreateEllipticRgn(500, 600, 1000, 1900);
+    CombineRgn(clip, clip, hole, RGN_XOR);
+    SelectClipRgn(dc, clip);
+    for (int x = 300; x < 1300; x += 250) ExcludeClipRect(dc, x, 0, x + 40, 2500);
+    // A packed 8 x 8 24-bit DIB of many colours.
+    std::vector<BYTE> dib(sizeof(BITMAPINFOHEADER) + 8 * 8 * 3);
+    const BITMAPINFOHEADER h = {sizeof(BITMAPINFOHEADER), 8, -8, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    memcpy(dib.data(), &h, sizeof h);
+    for (int i = 0; i < 64; ++i) {
+      BYTE* px = dib.data() + sizeof h + 3 * i;
+      const int x = i % 8, y = i / 8;
+      px[0] = BYTE(40 * x), px[1] = BYTE(30 * y), px[2] = BYTE((x ^ y) * 32);
+    }
+    std::vector<HBRUSH> brushes;
+    if (blackOnly) {
+      brushes = {CreateHatchBrush(HS_DIAGCROSS, RGB(0, 0, 0))};
+    } else {
+      brushes = {CreateHatchBrush(HS_DIAGCROSS, RGB(0x20, 0x40, 0xC0)), CreateDIBPatternBrushPt(dib.data(), DIB_RGB_COLORS),
+                 CreateHatchBrush(HS_CROSS, RGB(0xC0, 0x30, 0x20))};
+    }
+    for (size_t k = 0; k < brushes.size(); ++k) {
+      SetBkMode(dc, k == 2 ? TRANSPARENT : OPAQUE);
+      const LONG step = rowByRow ? 1 : all.bottom - all.top;
+      for (LONG top = all.top; top < all.bottom; top += step) {
+        // Each fill takes its part of the page, the next brush over the last.
+        const LONG inset = 40 * LONG(k);
+        const RECT part = {all.left + inset, top, all.right - inset, std::min(top + step, all.bottom)};
+        EXPECT_GT(FillRect(dc, &part, brushes[k]), 0);
+      }
+    }
+    SelectClipRgn(dc, nullptr);
+    for (HBRUSH b : brushes) DeleteObject(b);
+    DeleteObject(clip);
+    DeleteObject(hole);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverDevmode dm = Devmode(c.model, c.quality);
+    const Printed whole = PrintOne(c.printer, dm, [&](HDC dc) { draw(dc, c.blackOnly, false); });
+    const Printed rows = PrintOne(c.printer, dm, [&](HDC dc) { draw(dc, c.blackOnly, true); });
+    ASSERT_TRUE(whole.decoded) << whole.error;
+    ASSERT_TRUE(rows.decoded) << rows.error;
+    ASSERT_EQ(whole.job.sheets.size(), 1u);
+    ASSERT_EQ(rows.job.sheets.size(), 1u);
+    for (int p = PLANE_CYAN; p <= PLANE_BLACK; ++p) {
+      const zrkvjob::DecodedPlane* got = whole.job.sheets[0].Plane(p);
+      const zrkvjob::DecodedPlane* want = rows.job.sheets[0].Plane(p);
+      ASSERT_EQ(got != nullptr, want != nullptr) << "plane " << p;
+      if (got) EXPECT_EQ(got->data, want->data) << "plane " << p;
+    }
+    EXPECT_GT(InkDots(whole.job.sheets[0].Plane(PLANE_BLACK)), 0u);
+    // Black alone is a monochrome sheet.
+    EXPECT_EQ(whole.job.sheets[0].planeCount, c.blackOnly || c.model == kMonoModel ? 1u : 4u);
+  }
+}
+
 }  // namespace
 }  // namespace graphics_test

@@ -609,7 +609,7 @@ TEST(PatternFill, TwoBitPiecesKeepTheDotsBesideThem) {
 // A complex clip of far more rectangles than one enumeration batch holds: every piece is drawn
 // once (the pieces of one band share one conversion across them), pieces
 // outside the target are never dispatched, and on a turned page each logical column's run is
-// one piece however many rectangles it crosses. Both a plain pattern under PATINVERT and a hatch
+// one piece however many rectangles it crosses, converted at most once. Both a plain pattern under PATINVERT and a hatch
 // with its mask under a transparent background (the pieces of a band combined through one row of
 // the dots they cover) give every dot the logical page has.
 TEST(PatternFill, ComplexClipsDispatchEveryPieceOnce) {
@@ -666,7 +666,14 @@ TEST(PatternFill, ComplexClipsDispatchEveryPieceOnce) {
             lastTop = r.top;
           }
       }
-      EXPECT_EQ(g_log.calls, pieces);
+      // A turned page's pieces lie along plane rows; those that share a block of a row's dots
+      // share its conversion, so there are at most as many conversions as pieces.
+      if (shape.turned) {
+        EXPECT_LE(g_log.calls, pieces);
+        EXPECT_GT(g_log.calls, 0);
+      } else {
+        EXPECT_EQ(g_log.calls, pieces);
+      }
       const PatternCall call = {target, &region, &pattern, hatch ? &mask : nullptr, origin, 1, PlaneOpPair(rop4), false};
       const PlaneBytes want = ExpectedFill(d, before, call);
       const PlaneBytes got = Planes(d);
