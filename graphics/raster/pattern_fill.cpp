@@ -254,6 +254,9 @@ void FreePatternRecord(DriverPdev*, PatternRecord* record) {
   if (record->info) GlobalFree(record->info);
   record->info = nullptr;
   FreeConverted(record->converted);
+  if (record->scratch) GlobalFree(record->scratch);
+  record->scratch = nullptr;
+  record->scratchBytes = 0;
   FreeTiled(record->tiledPattern, record->pattern);
   FreeTiled(record->tiledMask, record->mask);
   // Each copy knows whether its bits are its own or the brush's.
@@ -588,7 +591,17 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
   const DWORD lineDots = DWORD(W) + kPerByte - 1;
   const DWORD workRow = (lineDots + 4 * kPerByte - 1) / (4 * kPerByte) * 4;
   const SIZE_T planeBytes = SIZE_T(workRow) * DWORD(H);
-  BYTE* work = static_cast<BYTE*>(AllocZeroed(planeBytes * 4));
+  // The work planes and the cover row: made once for the record, so that a blit of thousands of
+  // bands does not make and clear them for each. Bits a strip does not write keep what an earlier
+  // strip left there; nothing reads them.
+  const SIZE_T coverBytes = SIZE_T(W) / 8 + 2;
+  if (!rec->scratch || rec->scratchBytes < planeBytes * 4 + coverBytes) {
+    if (rec->scratch) GlobalFree(rec->scratch);
+    rec->scratchBytes = planeBytes * 4 + coverBytes;
+    rec->scratch = static_cast<BYTE*>(AllocZeroed(rec->scratchBytes));
+    if (!rec->scratch) rec->scratchBytes = 0;
+  }
+  BYTE* work = rec->scratch;
   if (!work) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return done(FALSE);
@@ -602,7 +615,7 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
   // The dots a strip's pieces cover, a bit each over the bytes of one strip of the pattern: a band's
   // pieces, or the rectangle's strip itself under a mask.
   const bool covers = pieces ? pieceCount > 1 : mask != nullptr;
-  BYTE* cover = covers ? static_cast<BYTE*>(AllocZeroed(SIZE_T(W) / 8 + 2)) : nullptr;
+  BYTE* cover = covers ? work + planeBytes * 4 : nullptr;
   ConvertedRows* kept = KeptRows<Policy>(pdev, rec, H);
   BOOL result = TRUE;
   for (LONG y0 = r.top; y0 < r.bottom && result;) {
@@ -690,8 +703,6 @@ BOOL PatternFill(SURFOBJ* target, RECTL* rect, BRUSHOBJ* brush, POINTL* brushOri
     }
     y0 = y1;
   }
-  if (cover) GlobalFree(cover);
-  GlobalFree(work);
   return done(result);
 }
 

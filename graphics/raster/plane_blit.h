@@ -29,6 +29,8 @@ struct PatternRecord {
   BITMAPINFO* info;           // PATTERN_INFO_BYTES
   DWORD bitsPerPixel;         // of the brush's pattern copy: 1, 4, 8 or 24 (it widens 16 and 32)
   ConvertedRows* converted;   // the pattern's rows as dots, kept for the blit's later pieces
+  BYTE* scratch;              // working rows of the fill, kept for the blit's later pieces
+  SIZE_T scratchBytes;
 };
 
 // Makes (or, with a new rectangle, re-tiles) the record for the brush; a null record only asks
