@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <winddi.h>
 
+#include <cstdint>
 #include <cstring>
 
 // PlaneOp bits.
@@ -158,19 +159,33 @@ inline void MarkDots(BYTE* row, LONG64 a, LONG64 b) {
 // pieces of one band of a clip, combined in one pass over the band instead of once a piece.
 inline void CombineCovered(DWORD pair, BYTE* d, const BYTE* o, const BYTE* m, const BYTE* cover, LONG n) {
   const BYTE op = PairForeground(pair);
-  if (m && pair == PLANE_PAIR_TRANSPARENT_COPY) {
-    for (LONG i = 0; i < n; ++i) {
-      const BYTE take = BYTE(cover[i] & m[i]);
-      d[i] = BYTE((d[i] & ~take) | (o[i] & take));
+  // The common pairs eight bytes a word (bitwise, so bytes never carry into one another).
+  auto words = [&](auto&& f) {
+    LONG i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t dw, ow, cw, mw = ~uint64_t(0);
+      memcpy(&dw, d + i, 8);
+      memcpy(&ow, o + i, 8);
+      memcpy(&cw, cover + i, 8);
+      if (m) memcpy(&mw, m + i, 8);
+      dw = f(dw, ow, cw, mw);
+      memcpy(d + i, &dw, 8);
     }
+    for (; i < n; ++i) d[i] = BYTE(f(uint64_t(d[i]), uint64_t(o[i]), uint64_t(cover[i]), m ? uint64_t(m[i]) : 0xFFu));
+  };
+  if (m && pair == PLANE_PAIR_TRANSPARENT_COPY) {
+    words([](uint64_t dw, uint64_t ow, uint64_t cw, uint64_t mw) {
+      const uint64_t take = cw & mw;
+      return (dw & ~take) | (ow & take);
+    });
     return;
   }
   if (!m && (op == 0xA0 || op == 0x20)) {
-    for (LONG i = 0; i < n; ++i) d[i] = BYTE(d[i] | (o[i] & cover[i]));
+    words([](uint64_t dw, uint64_t ow, uint64_t cw, uint64_t) { return dw | (ow & cw); });
     return;
   }
   if (!m && (op == 0x84 || op == 0x04)) {
-    for (LONG i = 0; i < n; ++i) d[i] = BYTE((d[i] & ~cover[i]) | (o[i] & cover[i]));
+    words([](uint64_t dw, uint64_t ow, uint64_t cw, uint64_t) { return (dw & ~cw) | (ow & cw); });
     return;
   }
   for (LONG i = 0; i < n; ++i) {

@@ -236,6 +236,35 @@ TEST(Region, SubtractingOneRectangleEqualsTheGeneralSweep) {
     check(Region::FromRects(differInside, 8), c);
 }
 
+TEST(Region, SubtractingOneBandOfStripsEqualsTheGeneralSweep) {
+  // Strips of one band (as clip exclusions made together come) out of irregular regions: strips
+  // across several rectangles, inside one, touching their edges, past both ends and over the
+  // rows of many bands, each set against the sweep of two regions and the membership rule.
+  std::mt19937 rng(11);
+  const Region far(RECTL{1000, 1000, 1001, 1001});
+  for (int round = 0; round < 200; ++round) {
+    std::vector<RECTL> parts;
+    for (int i = 0; i < 12; ++i) {
+      const LONG x = LONG(rng() % 40), y = LONG(rng() % 30);
+      parts.push_back({x, y, x + 1 + LONG(rng() % 15), y + 1 + LONG(rng() % 10)});
+    }
+    const Region from = Region::FromRects(parts.data(), parts.size());
+    const LONG top = LONG(rng() % 40) - 5, bottom = top + 1 + LONG(rng() % 30);
+    std::vector<RECTL> strips;
+    for (LONG x = LONG(rng() % 6) - 3; x < 60;) {
+      const LONG w = 1 + LONG(rng() % 5);
+      strips.push_back({x, top, x + w, bottom});
+      x += w + 1 + LONG(rng() % 6);
+    }
+    const Region band = Region::FromRects(strips.data(), strips.size());
+    const Region fast = from.Subtract(band), sweep = from.Subtract(band.Union(far));
+    ASSERT_TRUE(fast == sweep) << round;
+    for (LONG y = -6; y < 45; ++y)
+      for (LONG x = -4; x < 62; ++x)
+        ASSERT_EQ(fast.Contains(x, y), from.Contains(x, y) && !band.Contains(x, y)) << round << ": " << x << "," << y;
+  }
+}
+
 TEST(Region, AThinRegionMetWithALargeOneEqualsTheSweep) {
   // A three-dot diagonal (a band a row) and a region of many spans a row with gaps of rows, met
   // either way round, against a - (a - b) through the general sweep and dot by dot.

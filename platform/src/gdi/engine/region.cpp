@@ -251,11 +251,14 @@ Region Region::ClipToRect(const Region &a, const RECTL &rect) {
   return result;
 }
 
-Region Region::SubtractRect(const Region &a, const RECTL &rect) {
-  // Bands above and below the rectangle stay as they are and are copied whole; a band across its
-  // rows is split at its top and bottom and the middle part loses the rectangle's columns. Parts
-  // that come out equal to their neighbours merge again as they are written. Rectangles go to the
-  // result directly: a clip of many bands cut by a strip costs a copy of each, not more.
+Region Region::SubtractBand(const Region &a, const RECTL *cuts, size_t count) {
+  // Bands above and below the cut's rows stay as they are and are copied whole; a band across its
+  // rows is split at its top and bottom and the middle part loses the cut's columns. Parts that
+  // come out equal to their neighbours merge again as they are written. Rectangles go to the
+  // result directly: a clip of many bands cut by strips costs a copy of each, not more, and strips
+  // cut together cost one pass, not one a strip.
+  if (count == 0) return a;
+  const RECTL rect = {cuts[0].left, cuts[0].top, cuts[count - 1].right, cuts[0].bottom};
   const RECTL &box = a.bounds_;
   if (a.IsEmpty() || rect.left >= rect.right || rect.top >= rect.bottom || rect.left >= box.right ||
       rect.right <= box.left || rect.top >= box.bottom || rect.bottom <= box.top)
@@ -321,10 +324,22 @@ Region Region::SubtractRect(const Region &a, const RECTL &rect) {
       while (cutTo != i && cutTo->left < rect.right) ++cutTo;
       const size_t start = out.size();
       append(bandStart, cutFrom, y0, y1);
-      if (cutFrom != cutTo) {
+      if (count == 1 && cutFrom != cutTo) {
         if (cutFrom->left < rect.left) out.push_back({cutFrom->left, y0, rect.left, y1});
         const RECTL &end = *(cutTo - 1);
         if (end.right > rect.right) out.push_back({rect.right, y0, end.right, y1});
+      }
+      // Several cuts: each rectangle keeps what lies between them, both lists in order of x.
+      size_t c = 0;
+      for (auto k = cutFrom; count > 1 && k != cutTo; ++k) {
+        LONG x = k->left;
+        while (c < count && cuts[c].right <= x) ++c;
+        for (; c < count && cuts[c].left < k->right; ++c) {
+          if (cuts[c].left > x) out.push_back({x, y0, cuts[c].left, y1});
+          x = std::max(x, cuts[c].right);
+          if (x >= k->right) break;
+        }
+        if (x < k->right) out.push_back({x, y0, k->right, y1});
       }
       append(cutTo, i, y0, y1);
       close(start, y0, y1);
@@ -344,7 +359,8 @@ Region Region::SubtractRect(const Region &a, const RECTL &rect) {
 }
 
 Region Region::Combine(const Region &a, const Region &b, Op op) {
-  if (op == Op::Minus && b.IsRect()) return SubtractRect(a, b.Rects()[0]);
+  if (op == Op::Minus && !b.IsEmpty() && b.Rects().front().top == b.Rects().back().top)
+    return SubtractBand(a, b.Rects().data(), b.Rects().size());
   if (op == Op::And && b.IsRect()) return ClipToRect(a, b.Rects()[0]);
   if (op == Op::And && a.IsRect()) return ClipToRect(b, a.Rects()[0]);
   if (op == Op::And) {

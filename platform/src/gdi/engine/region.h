@@ -57,7 +57,8 @@ class Region {
   enum class Op { And, Or, Minus, Xor };
   static Region Combine(const Region &a, const Region &b, Op op);
   static Region ClipToRect(const Region &a, const RECTL &rect);
-  static Region SubtractRect(const Region &a, const RECTL &rect);
+  // a less the rectangles of one band (sharing top and bottom, in order of x, apart).
+  static Region SubtractBand(const Region &a, const RECTL *cuts, size_t count);
   void Finish();
   static const std::vector<RECTL> &Empty();
   // The rectangles to change: this region's own, copied first while another region shares them.
