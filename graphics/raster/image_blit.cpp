@@ -373,10 +373,20 @@ void GatherBits(const BYTE* row, LONG64 bytes, LONG64 at, LONG n, BYTE* out) {
   const LONG hi = LONG(std::clamp<LONG64>(bytes - 1 - base, lo, n));
   for (LONG k = 0; k < lo; ++k) guarded(k);
   const BYTE* from = row + (base + lo);
-  if (phase)
-    for (LONG k = lo; k < hi; ++k, ++from) out[k] = BYTE((from[0] << phase) | (from[1] >> (8 - phase)));
-  else
-    for (LONG k = lo; k < hi; ++k, ++from) out[k] = from[0];
+  if (phase) {
+    // Eight bytes a word, the first byte the most significant, and the ninth for the bits shifted in.
+    LONG k = lo;
+    for (; k + 8 <= hi; k += 8, from += 8) {
+      uint64_t w;
+      memcpy(&w, from, 8);
+      w = (__builtin_bswap64(w) << phase) | (uint64_t(from[8]) >> (8 - phase));
+      w = __builtin_bswap64(w);
+      memcpy(out + k, &w, 8);
+    }
+    for (; k < hi; ++k, ++from) out[k] = BYTE((from[0] << phase) | (from[1] >> (8 - phase)));
+  } else if (hi > lo) {
+    memcpy(out + lo, from, SIZE_T(hi - lo));
+  }
   for (LONG k = hi; k < n; ++k) guarded(k);
 }
 
