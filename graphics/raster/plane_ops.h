@@ -135,8 +135,40 @@ inline void CombinePlaneBytes(BYTE op, BYTE* d, const BYTE* o, SIZE_T n) {
 
 // Left and top inclusive, right and bottom exclusive. first is the rectangle the points refer
 // to, second the clip; the points move by the amount the left and top edges moved. An empty
-// result has left = right and top = bottom and gives FALSE.
-BOOL IntersectClipRect(RECTL* out, const RECTL* first, const RECTL* second, POINTL* point, POINTL* point2);
+// result has left = right and top = bottom and gives FALSE. Inline: every piece of a clip goes
+// through it, mostly twice.
+inline BOOL IntersectClipRect(RECTL* out, const RECTL* first, const RECTL* second, POINTL* point, POINTL* point2) {
+  // Read both before writing: out may be either input.
+  const RECTL a = *first, b = *second;
+  RECTL r;
+  if (a.left > b.left) {
+    r.left = a.left;
+  } else {
+    r.left = b.left;
+    const LONG dx = b.left - a.left;
+    if (point) point->x += dx;
+    if (point2) point2->x += dx;
+  }
+  if (a.top > b.top) {
+    r.top = a.top;
+  } else {
+    r.top = b.top;
+    const LONG dy = b.top - a.top;
+    if (point) point->y += dy;
+    if (point2) point2->y += dy;
+  }
+  r.right = a.right < b.right ? a.right : b.right;
+  r.bottom = a.bottom < b.bottom ? a.bottom : b.bottom;
+  if (r.left < r.right && r.top < r.bottom) {
+    *out = r;
+    return TRUE;
+  }
+  r.left = r.right;
+  r.top = r.bottom;
+  *out = r;
+  return FALSE;
+}
+
 
 // TRUE when the source is a 24-bit bitmap whose translation does not keep colours as they are.
 BOOL XlateChanges24Bit(SURFOBJ* source, XLATEOBJ* xlate);
