@@ -85,10 +85,11 @@ bool TwoByTwo(const DriverPdev* pdev) { return pdev->sDpi == 300 && (pdev->wResF
 
 void MapRect(const DriverPdev* pdev, RECTL* rect, bool clamp) {
   if (!pdev || !rect) return;
-  LONG w, h;
-  MappingExtent(pdev, &w, &h);
   const RECTL in = *rect;
   const bool flip = BothFlipBits(pdev);
+  // Only a turn or a flip needs the extent; every clip piece of a blit comes through here.
+  LONG w = 0, h = 0;
+  if (pdev->bTurned || flip) MappingExtent(pdev, &w, &h);
   if (pdev->bTurned && !flip) {
     *rect = {in.top, h - in.right, in.bottom, h - in.left};
     if (clamp && rect->top < 0) rect->top = 0;

@@ -49,22 +49,25 @@ inline BYTE PairBackground(DWORD pair) { return BYTE(pair); }
 
 // The reference semantics of one plane byte: o the operand as ink (brush pattern or aligned
 // source), d the plane byte. Every writer computes exactly this.
-inline BYTE EvalPlaneOp(BYTE op, BYTE o, BYTE d) {
-  if (op & PLANE_OP_INVERT_OPERAND) o = BYTE(~o);
-  BYTE r;
+// Bit by bit, so the same for a byte or a word of bytes.
+template <class T>
+inline T EvalPlaneOpBits(BYTE op, T o, T d) {
+  if (op & PLANE_OP_INVERT_OPERAND) o = T(~o);
+  T r;
   if (op & PLANE_OP_NO_OPERAND) {
-    r = (op & PLANE_OP_READS_DEST) ? d : ((op & PLANE_OP_CLEAR_MARK) ? 0x00 : 0xFF);
+    r = (op & PLANE_OP_READS_DEST) ? d : ((op & PLANE_OP_CLEAR_MARK) ? T(0) : T(~T(0)));
   } else {
     switch (op & PLANE_OP_COMBINE) {
       case 0x00: r = o; break;
-      case PLANE_OP_AND: r = BYTE(o & d); break;
-      case PLANE_OP_OR: r = BYTE(o | d); break;
-      default: r = BYTE(~(d ^ o)); break;
+      case PLANE_OP_AND: r = T(o & d); break;
+      case PLANE_OP_OR: r = T(o | d); break;
+      default: r = T(~(d ^ o)); break;
     }
   }
-  if (op & PLANE_OP_INVERT_RESULT) r = BYTE(~r);
+  if (op & PLANE_OP_INVERT_RESULT) r = T(~r);
   return r;
 }
+inline BYTE EvalPlaneOp(BYTE op, BYTE o, BYTE d) { return EvalPlaneOpBits<BYTE>(op, o, d); }
 
 // With a mask byte: mask bits 1 take the foreground result, 0 the background.
 inline BYTE EvalPlanePair(DWORD pair, BYTE oFore, BYTE oBack, BYTE mask, BYTE d) {
@@ -218,6 +221,12 @@ inline void CombineCovered(DWORD pair, BYTE* d, const BYTE* o, const BYTE* m, co
   }
   if (!m && (op == 0x84 || op == 0x04)) {
     words([](uint64_t dw, uint64_t ow, uint64_t cw, uint64_t) { return (dw & ~cw) | (ow & cw); });
+    return;
+  }
+  if (!m) {
+    words([op](uint64_t dw, uint64_t ow, uint64_t cw, uint64_t) {
+      return (dw & ~cw) | (EvalPlaneOpBits<uint64_t>(op, ow, dw) & cw);
+    });
     return;
   }
   for (LONG i = 0; i < n; ++i) {
