@@ -295,6 +295,8 @@ struct ColourFill {
         t, bits, info, src, dst, planes, dst, &pdev->screenColor, 0);
   }
   static void Use(DriverPdev* pdev, DWORD word) { pdev->flColorantUse |= word; }
+  // The colorant bits already known to be used: a strip need not look for them again.
+  static DWORD Known(const DriverPdev* pdev) { return pdev->flColorantUse; }
   // The module's dots depend on the place alone; a special colour module is not known to keep to it.
   static bool Repeatable(const DriverPdev* pdev) {
     return !(pdev->colorModule.hSpecialColorModule && pdev->colorModule.pfnTranslateStretchRGBBitmapToBinarySC);
@@ -318,6 +320,7 @@ struct MonoFill {
         t, bits, info, src, dst, planes, dst, &pdev->screenMono, 0);
   }
   static void Use(DriverPdev*, DWORD) {}  // the K plane alone says nothing of colorants
+  static DWORD Known(const DriverPdev*) { return ~DWORD(0); }
   static bool Repeatable(const DriverPdev*) { return true; }
 };
 
@@ -387,9 +390,10 @@ bool ConvertKept(DriverPdev* pdev, HANDLE transform, const PatternRecord* rec, C
 }
 
 // The strip's rows [y0, y1) (pattern rows from r0), dots [x0, x1), into the work planes from the
-// kept rows, converting the blocks not yet kept; work byte 0 holds the plane byte of x0. The
-// colorant word is the one the module gives for the dots of [x0, x1): a bit for each plane that has
-// one. 0 when a conversion failed, kNotKept when there is no room to keep the strip's rows.
+// kept rows, converting the dots not yet kept; work byte 0 holds the plane byte of x0. The
+// colorant word is the one the module gives for the dots of [x0, x1), a bit for each plane that has
+// one, with the bits the page already has. 0 when a conversion failed, kNotKept when there is no
+// room to keep the strip's rows.
 constexpr DWORD kNotKept = ~DWORD(0);
 template <class Policy>
 DWORD FillFromKept(DriverPdev* pdev, HANDLE transform, const PatternRecord* rec, ConvertedRows* c, LONG y0, LONG y1,
@@ -436,8 +440,10 @@ DWORD FillFromKept(DriverPdev* pdev, HANDLE transform, const PatternRecord* rec,
   const LONG64 bitFrom = LONG64(x0 % kPerByte) * Policy::kBitsPerDot;
   const LONG64 bitTo = bitFrom + LONG64(x1 - x0) * Policy::kBitsPerDot;
   DWORD word = COLORANT_USE_OK;
+  const DWORD known = Policy::Known(pdev);
   for (int p = c->firstPlane; p < PLANE_COUNT; ++p) {
-    bool any = false;
+    const DWORD bit = DWORD(COLORANT_USE_CYAN) << p;
+    bool any = (known & bit) != 0;
     for (LONG y = y0; y < y1; ++y) {
       const LONG q = y % c->period;
       const BYTE* row = KeptPlaneRow(c, c->chunks[q / c->chunkRows], p, q) + first;
@@ -445,7 +451,7 @@ DWORD FillFromKept(DriverPdev* pdev, HANDLE transform, const PatternRecord* rec,
       memcpy(out, row, bytes);
       any = any || AnyBits(out, bitFrom, bitTo);
     }
-    if (any) word |= DWORD(COLORANT_USE_CYAN) << p;
+    if (any) word |= bit;
   }
   return word;
 }

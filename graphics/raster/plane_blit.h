@@ -130,7 +130,18 @@ BOOL StretchBltCore(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* cl
 // TRUE when the source's row step is not the packed 4-byte-aligned row of its width.
 BOOL StrideIsPadded(const SURFOBJ* source);
 // Orders a's corners, then intersects it with b (taken in its own order); TRUE when not empty.
-BOOL NormalizeClipRect(RECTL* a, const RECTL* b);
+inline BOOL NormalizeClipRect(RECTL* a, const RECTL* b) {
+  RECTL r = {a->left < a->right ? a->left : a->right, a->top < a->bottom ? a->top : a->bottom,
+             a->left < a->right ? a->right : a->left, a->top < a->bottom ? a->bottom : a->top};
+  const LONG bl = b->left < b->right ? b->left : b->right, br = b->left < b->right ? b->right : b->left;
+  const LONG bt = b->top < b->bottom ? b->top : b->bottom, bb = b->top < b->bottom ? b->bottom : b->top;
+  if (bl > r.left) r.left = bl;
+  if (bt > r.top) r.top = bt;
+  if (br < r.right) r.right = br;
+  if (bb < r.bottom) r.bottom = bb;
+  *a = r;
+  return r.left < r.right && r.top < r.bottom;
+}
 // Holds a forward source rectangle to a bitmap of the size, and cuts the target by the same
 // share of its extent (signed: a target drawn backwards is cut at the matching ends). FALSE when
 // nothing of either is left.

@@ -265,17 +265,6 @@ BOOL HoldSourceToBitmap(RECTL* target, RECTL* source, SIZEL size) {
   return target->left != target->right && target->top != target->bottom;
 }
 
-BOOL NormalizeClipRect(RECTL* a, const RECTL* b) {
-  RECTL r = {std::min(a->left, a->right), std::min(a->top, a->bottom), std::max(a->left, a->right),
-             std::max(a->top, a->bottom)};
-  r.left = std::max(r.left, std::min(b->left, b->right));
-  r.top = std::max(r.top, std::min(b->top, b->bottom));
-  r.right = std::min(r.right, std::max(b->left, b->right));
-  r.bottom = std::min(r.bottom, std::max(b->top, b->bottom));
-  *a = r;
-  return r.left < r.right && r.top < r.bottom;
-}
-
 StretchTile CutStretchTile(const RECTL& target, const RECTL& source, DWORD columns, DWORD rows, DWORD column,
                            DWORD row) {
   StretchTile t;
