@@ -23,6 +23,20 @@ size_t DotsIn(const zrkvjob::DecodedPlane* plane, const RECTL& r) {
                            uint32_t(r.bottom)));
 }
 
+// Both jobs printed one sheet each with the same planes, plane for plane.
+void ExpectSameSheet(const Printed& got, const Printed& want) {
+  ASSERT_TRUE(got.decoded) << got.error;
+  ASSERT_TRUE(want.decoded) << want.error;
+  ASSERT_EQ(got.job.sheets.size(), 1u);
+  ASSERT_EQ(want.job.sheets.size(), 1u);
+  for (int p = PLANE_CYAN; p <= PLANE_BLACK; ++p) {
+    const zrkvjob::DecodedPlane* a = got.job.sheets[0].Plane(p);
+    const zrkvjob::DecodedPlane* b = want.job.sheets[0].Plane(p);
+    ASSERT_EQ(a != nullptr, b != nullptr) << "plane " << p;
+    if (a) EXPECT_EQ(a->data, b->data) << "plane " << p;
+  }
+}
+
 
 // Black PatBlt and FillRect on a mono job, the second through a clip of two overlapping
 // rectangles: the K plane is full ink inside the pieces (mapped as the device maps them) and
@@ -103,16 +117,9 @@ TEST_F(PlaneFillPrint, FillsThroughManyPiecesMatchTheFillsOfEachPiece) {
   };
   const Printed pieces = PrintOne(u"Colour printer", dm, [&](HDC dc) { draw(dc, true); });
   const Printed each = PrintOne(u"Colour printer", dm, [&](HDC dc) { draw(dc, false); });
-  ASSERT_TRUE(pieces.decoded) << pieces.error;
-  ASSERT_TRUE(each.decoded) << each.error;
-  ASSERT_EQ(pieces.job.sheets.size(), 1u);
-  ASSERT_EQ(each.job.sheets.size(), 1u);
-  for (int p = PLANE_CYAN; p <= PLANE_BLACK; ++p) {
-    const zrkvjob::DecodedPlane* got = pieces.job.sheets[0].Plane(p);
-    const zrkvjob::DecodedPlane* want = each.job.sheets[0].Plane(p);
-    ASSERT_TRUE(got && want) << "plane " << p;
-    EXPECT_EQ(got->data, want->data) << "plane " << p;
-  }
+  ExpectSameSheet(pieces, each);
+  if (HasFatalFailure()) return;
+  for (int p = PLANE_CYAN; p <= PLANE_BLACK; ++p) ASSERT_TRUE(pieces.job.sheets[0].Plane(p)) << "plane " << p;
   EXPECT_GT(InkDots(pieces.job.sheets[0].Plane(PLANE_CYAN)), 0u);
 }
 
@@ -346,16 +353,8 @@ TEST_F(PlaneFillPrint, TallPatternFillsMatchTheirFillsRowByRow) {
     DriverDevmode dm = Devmode(c.model, c.quality);
     const Printed whole = PrintOne(c.printer, dm, [&](HDC dc) { draw(dc, c.blackOnly, false); });
     const Printed rows = PrintOne(c.printer, dm, [&](HDC dc) { draw(dc, c.blackOnly, true); });
-    ASSERT_TRUE(whole.decoded) << whole.error;
-    ASSERT_TRUE(rows.decoded) << rows.error;
-    ASSERT_EQ(whole.job.sheets.size(), 1u);
-    ASSERT_EQ(rows.job.sheets.size(), 1u);
-    for (int p = PLANE_CYAN; p <= PLANE_BLACK; ++p) {
-      const zrkvjob::DecodedPlane* got = whole.job.sheets[0].Plane(p);
-      const zrkvjob::DecodedPlane* want = rows.job.sheets[0].Plane(p);
-      ASSERT_EQ(got != nullptr, want != nullptr) << "plane " << p;
-      if (got) EXPECT_EQ(got->data, want->data) << "plane " << p;
-    }
+    ExpectSameSheet(whole, rows);
+    if (HasFatalFailure()) return;
     EXPECT_GT(InkDots(whole.job.sheets[0].Plane(PLANE_BLACK)), 0u);
     // Black alone is a monochrome sheet.
     EXPECT_EQ(whole.job.sheets[0].planeCount, c.blackOnly || c.model == kMonoModel ? 1u : 4u);
