@@ -192,15 +192,14 @@ void WriteUnmasked(DriverPdev* pdev, const RECTL& r, const CallPlanes<Policy>& p
     // would cost a narrow piece (a wide line's rows, a clip's one-line bands) most of its time.
     const SIZE_T last = SIZE_T(s.count) - 1;
     const SIZE_T at0 = b.pattern ? SIZE_T(phase0 % b.rowBytes) : 0;
-    // The others from at0: one division a plane, not three.
-    SIZE_T atLast = 0;
-    if (b.pattern && last < b.rowBytes) {
-      atLast = at0 + last;
-      if (atLast >= b.rowBytes) atLast -= b.rowBytes;
-    } else if (b.pattern) {
-      atLast = SIZE_T((phase0 + last) % b.rowBytes);
-    }
-    const ULONG64 phase1 = b.pattern ? (at0 + 1 == b.rowBytes ? 0 : at0 + 1) : 0;
+    // The others from at0, taken round the row: a span shorter than the row needs no division.
+    auto on = [&](SIZE_T k) -> SIZE_T {
+      if (!b.pattern) return 0;
+      const SIZE_T v = at0 + k;
+      return k < b.rowBytes ? (v >= b.rowBytes ? v - b.rowBytes : v) : v % b.rowBytes;
+    };
+    const SIZE_T atLast = on(last);
+    const ULONG64 phase1 = on(1);
     ULONG64 py = b.pattern ? ULONG64(LONG64(r.top) + pdev->ptlBandOrigin.y) % b.rows : 0;
     for (LONG y = r.top; y < r.bottom; ++y) {
       BYTE* d = b.plane + SIZE_T(y) * pdev->cbPlaneLine + SIZE_T(s.first);

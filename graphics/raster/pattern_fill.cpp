@@ -3,6 +3,7 @@
 // blit, whatever the number of clip pieces.
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "brushes.h"
 #include "plane_blit.h"
@@ -153,15 +154,6 @@ uint64_t* DoneDots(const ConvertedRows* c, BYTE* chunk, LONG q) {
 BYTE* KeptPlaneRow(const ConvertedRows* c, BYTE* chunk, int p, LONG q) {
   return chunk + SIZE_T(c->chunkRows) * SIZE_T(c->doneWords) * sizeof(uint64_t) +
          (SIZE_T(p - c->firstPlane) * SIZE_T(c->chunkRows) + SIZE_T(q % c->chunkRows)) * c->rowBytes;
-}
-
-LONG64 Gcd(LONG64 a, LONG64 b) {
-  while (b) {
-    const LONG64 t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
 }
 
 // Whether any of bits [a, b) of a row is set, the first bit of a byte its most significant.
@@ -335,7 +327,7 @@ ConvertedRows* KeptRows(DriverPdev* pdev, PatternRecord* rec, LONG patternRows) 
   for (int p = Policy::kFirstPlane; p < PLANE_COUNT && period <= kMostConvertedPeriod; ++p) {
     const ScreenPlane& sp = screens->plane[p];
     if (sp.cx == 0 || sp.cy == 0) continue;
-    period = period / Gcd(period, sp.cy) * sp.cy;
+    period = std::lcm(period, LONG64(sp.cy));
   }
   const LONG dots = PlaneDots(pdev);
   const int planes = PLANE_COUNT - Policy::kFirstPlane;

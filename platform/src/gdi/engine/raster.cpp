@@ -106,14 +106,11 @@ void RasterizeEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL
   auto before = [](const Down *a, const Down *b) { return a->px != b->px ? a->px < b->px : a->dir < b->dir; };
   std::vector<Down *> active;
   size_t next = 0;
-  bool first = true;
   for (; row < lastRow; ++row) {
-    if (!first) {
-      active.erase(std::remove_if(active.begin(), active.end(), [row](const Down *d) { return d->endRow <= row; }),
-                   active.end());
-      for (Down *d : active) advance(*d);
-    }
-    first = false;
+    // The edges that go on from the row before step to this one; none do after a skip.
+    active.erase(std::remove_if(active.begin(), active.end(), [row](const Down *d) { return d->endRow <= row; }),
+                 active.end());
+    for (Down *d : active) advance(*d);
     while (next < down.size() && down[next].firstRow <= row) {
       begin(down[next]);
       active.push_back(&down[next++]);
@@ -121,7 +118,6 @@ void RasterizeEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL
     if (active.empty()) {
       // Skip rows no edge crosses; the edges that start later begin on their own first row.
       if (next < down.size()) row = down[next].firstRow - 1;
-      first = true;
       continue;
     }
     for (size_t i = 1; i < active.size(); ++i) {

@@ -324,14 +324,9 @@ Region Region::SubtractBand(const Region &a, const RECTL *cuts, size_t count) {
       while (cutTo != i && cutTo->left < rect.right) ++cutTo;
       const size_t start = out.size();
       append(bandStart, cutFrom, y0, y1);
-      if (count == 1 && cutFrom != cutTo) {
-        if (cutFrom->left < rect.left) out.push_back({cutFrom->left, y0, rect.left, y1});
-        const RECTL &end = *(cutTo - 1);
-        if (end.right > rect.right) out.push_back({rect.right, y0, end.right, y1});
-      }
-      // Several cuts: each rectangle keeps what lies between them, both lists in order of x.
+      // Each rectangle the cuts reach keeps what lies between them, both lists in order of x.
       size_t c = 0;
-      for (auto k = cutFrom; count > 1 && k != cutTo; ++k) {
+      for (auto k = cutFrom; k != cutTo; ++k) {
         LONG x = k->left;
         while (c < count && cuts[c].right <= x) ++c;
         for (; c < count && cuts[c].left < k->right; ++c) {

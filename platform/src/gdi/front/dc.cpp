@@ -64,8 +64,7 @@ bool Disjoint(const RECTL &a, const RECTL &b) {
 
 void DcClip::Apply() const {
   if (cuts_.empty() || !region_) return;
-  Region cut = cuts_.size() == 1 ? Region(cuts_[0]) : Region::FromRects(cuts_.data(), cuts_.size());
-  region_ = region_->Subtract(cut);
+  region_ = region_->Subtract(Region::FromRects(cuts_.data(), cuts_.size()));
   cuts_.clear();
 }
 
