@@ -1147,11 +1147,26 @@ struct SheetRun {
 };
 SheetRun* g_run = nullptr;
 
+// A page's title as a file name every file system and shell takes: ASCII letters and digits,
+// the German letters in their usual ASCII spelling ("Geräteoptionen" -> "Geraeteoptionen"),
+// and one underscore for each run of anything else.
 std::string FileTitle(const std::u16string& title) {
+  static constexpr struct { char16_t letter; const char* ascii; } kSpelled[] = {
+      {0x00E4, "ae"}, {0x00F6, "oe"}, {0x00FC, "ue"}, {0x00C4, "Ae"},
+      {0x00D6, "Oe"}, {0x00DC, "Ue"}, {0x00DF, "ss"},
+  };
   std::string out;
-  for (char c : Narrow(reinterpret_cast<LPCWSTR>(title.c_str())))
-    if (isalnum(static_cast<unsigned char>(c))) out.push_back(c);
+  for (char16_t c : title) {
+    if (c < 0x80 && isalnum(int(c))) {
+      out.push_back(char(c));
+      continue;
+    }
+    const char* spelled = nullptr;
+    for (const auto& s : kSpelled)
+      if (s.letter == c) spelled = s.ascii;
+    if (spelled) out += spelled;
     else if (!out.empty() && out.back() != '_') out.push_back('_');
+  }
   while (!out.empty() && out.back() == '_') out.pop_back();
   return out.empty() ? "page" : out;
 }
