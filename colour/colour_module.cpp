@@ -62,6 +62,7 @@ bool SetLibraryPath(HMODULE module) {
   const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
   if (n == 0) return true;            // no name: nothing to find the library by
   if (n >= MAX_PATH) return false;    // a cut-off name would find the wrong file
+  SetCcmModuleFile(path);
   DWORD size = 0;
   const auto* name = reinterpret_cast<const char*>(ModuleResource("IDR_CMDT_DLLNAME", &size));
   if (!name) return false;

@@ -16,6 +16,9 @@
 
 namespace {
 
+// Any stamp serves: the check value is made with the same one.
+constexpr uint64_t kStamp = 0x5A52;
+
 const uint8_t* Header() {
   static uint8_t header[kCcmCacheHeaderBytes];
   static bool made = false;
@@ -63,7 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       memcpy(file.data() + offset, &value, std::min<size_t>(4, file.size() - offset));
     }
   }
-  if (!CheckCcmCacheImage(file.data(), file.size(), Header())) return 0;
+  // The check value is a digest the writer computes; the fuzzer's file gets the one its bytes
+  // would have, so that what lies behind it (the block's own checks) is reached.
+  if (file.size() >= kCcmCacheHeaderBytes + 4 && (data[0] & 2)) {
+    uint32_t total;
+    memcpy(&total, file.data() + kCcmCacheHeaderBytes, 4);
+    if (file.size() - kCcmCacheHeaderBytes == total) {
+      const uint64_t check = CcmCacheCheckValue(kStamp, file.data(), file.data() + kCcmCacheHeaderBytes, total);
+      memcpy(file.data() + kCcmCacheCheckOffset, &check, 8);
+    }
+  }
+  if (!CheckCcmCacheImage(file.data(), file.size(), Header(), kStamp)) return 0;
   const size_t total = file.size() - kCcmCacheHeaderBytes;
   std::vector<uint8_t> block(file.begin() + kCcmCacheHeaderBytes, file.end());
   auto* b = reinterpret_cast<ColorTransformBlock*>(block.data());

@@ -3,6 +3,7 @@
 #include <black_table.h>
 #include <ccm_engine.h>
 #include <ccm_profile.h>
+#include <colour_data_module.h>
 #include <cmm_object.h>
 #include <colour_block.h>
 #include <colour_maths.h>
@@ -10,6 +11,7 @@
 
 #include "module_files.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -162,12 +164,112 @@ void MakeCcmCacheHeader(const uint32_t converted[kCcmParamsWords], const ToneAdj
   memcpy(header + 308, &cachesRequested, 4);
 }
 
-bool CheckCcmCacheImage(const uint8_t* bytes, size_t size, const uint8_t header[kCcmCacheHeaderBytes]) {
+namespace {
+
+// 64-bit FNV-1a: a check against stale or damaged files, not against a forger.
+class Fnv64 {
+ public:
+  void Add(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) h_ = (h_ ^ p[i]) * 0x100000001b3ull;
+  }
+  void AddWord(uint64_t v) { Add(&v, sizeof v); }
+  uint64_t Value() const { return h_; }
+
+ private:
+  uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+std::string g_moduleFile;
+bool g_moduleDigestDone = false;
+uint64_t g_moduleDigest = 0;
+
+// The module file's digest, read once per load of the module (the callers serialise every call).
+uint64_t ModuleDigest() {
+  if (g_moduleDigestDone) return g_moduleDigest;
+  g_moduleDigestDone = true;
+  std::vector<uint8_t> bytes;
+  if (!g_moduleFile.empty() && ReadWholeFile(g_moduleFile.c_str(), 256u << 20, &bytes)) {
+    Fnv64 f;
+    f.AddWord(bytes.size());
+    f.Add(bytes.data(), bytes.size());
+    g_moduleDigest = f.Value();
+  }
+  return g_moduleDigest;
+}
+
+// One of the library's blocks, or a marker for a block it did not give.
+void AddLibraryBlock(Fnv64& f, const uint8_t* block, size_t bytes) {
+  f.AddWord(block ? bytes : 0);
+  if (block) f.Add(block, bytes);
+}
+
+}  // namespace
+
+void SetCcmModuleFile(const char* path) {
+  g_moduleFile = path ? path : "";
+  g_moduleDigestDone = false;
+  g_moduleDigest = 0;
+}
+
+uint64_t CcmSourceStamp(const uint32_t converted[kCcmParamsWords]) {
+  Fnv64 f;
+  f.AddWord(ModuleDigest());
+  if (converted[kCcmEnable] == 0) return f.Value();  // the identity block reads no colour data
+  ColorDataModule library;
+  f.AddWord(library.Loaded());
+  if (!library.Loaded()) return f.Value();
+  const auto* p = reinterpret_cast<const int32_t*>(converted);
+  const int32_t outputMode = p[kCcmOutputMode];
+  const int32_t black = (p[kCcmBlackSelect] != 0 ? 1 : 0) + (outputMode == 3 ? 0 : 2);
+  // The same queries, with the same arguments, as building the transform and its calibration.
+  {
+    ColorDataInstance inst(library);
+    AddLibraryBlock(f, inst ? library.CcmParam(inst.get(), CcmSelectParamMode(0, p[kCcmParamKind])) : nullptr,
+                    kCcmParamBlockBytes);
+  }
+  {
+    ColorDataInstance inst(library);
+    AddLibraryBlock(f,
+                    inst ? library.CcmLut(inst.get(), p[kCcmLutSelect1],
+                                          ResolutionClass(converted[kCcmResolutionX], converted[kCcmResolutionY]),
+                                          p[kCcmLutSelect2], p[kCcmBlackSelect], outputMode, p[kCcmLutSelect3])
+                         : nullptr,
+                    kCcmLutBlockMinBytes);
+  }
+  ColorDataInstance inst(library);
+  AddLibraryBlock(f, inst ? library.OtherTable(inst.get()) : nullptr, kOtherTableMinBytes);
+  AddLibraryBlock(f, inst ? library.BlackTable(inst.get(), black) : nullptr, kBlackTableMinBytes);
+  return f.Value();
+}
+
+uint64_t CcmCacheCheckValue(uint64_t stamp, const uint8_t header[kCcmCacheHeaderBytes], const uint8_t* block,
+                            size_t total) {
+  Fnv64 f;
+  f.AddWord(stamp);
+  f.Add(header, kCcmCacheCheckOffset);
+  f.Add(header + kCcmCacheCheckOffset + 8, kCcmCacheHeaderBytes - kCcmCacheCheckOffset - 8);
+  f.AddWord(total);
+  constexpr size_t localStart = offsetof(ColorTransformBlock, processLocal);
+  constexpr size_t localEnd = localStart + sizeof(ColorTransformBlock::processLocal);
+  if (total > localStart) f.Add(block, localStart);
+  if (total > localEnd) f.Add(block + localEnd, total - localEnd);
+  return f.Value();
+}
+
+bool CheckCcmCacheImage(const uint8_t* bytes, size_t size, const uint8_t header[kCcmCacheHeaderBytes],
+                        uint64_t stamp) {
   if (!bytes || size < kCcmCacheHeaderBytes + 4) return false;
-  if (memcmp(bytes, header, kCcmCacheHeaderBytes) != 0) return false;
+  if (memcmp(bytes, header, kCcmCacheCheckOffset) != 0 ||
+      memcmp(bytes + kCcmCacheCheckOffset + 8, header + kCcmCacheCheckOffset + 8,
+             kCcmCacheHeaderBytes - kCcmCacheCheckOffset - 8) != 0)
+    return false;
   uint32_t total;
   memcpy(&total, bytes + kCcmCacheHeaderBytes, 4);
   if (size - kCcmCacheHeaderBytes != total) return false;
+  uint64_t stored;
+  memcpy(&stored, bytes + kCcmCacheCheckOffset, 8);
+  if (stored != CcmCacheCheckValue(stamp, bytes, bytes + kCcmCacheHeaderBytes, total)) return false;
   return ValidateColorTransformBlock(bytes + kCcmCacheHeaderBytes, total);
 }
 
@@ -178,22 +280,27 @@ constexpr uint64_t kCacheBlockLimit = 16u << 20;
 
 // The file's bytes when it is a cache file for the header; empty otherwise. The header and size
 // are looked at first, so a file of another request costs one small read.
-std::vector<uint8_t> ReadCacheFile(const char* path, const uint8_t header[kCcmCacheHeaderBytes]) {
+std::vector<uint8_t> ReadCacheFile(const char* path, const uint8_t header[kCcmCacheHeaderBytes], uint64_t stamp) {
   std::vector<uint8_t> bytes;
   uint8_t head[kCcmCacheHeaderBytes + 4];
   uint64_t length = 0;
-  if (!ReadFileHead(path, head, &length) || memcmp(head, header, kCcmCacheHeaderBytes) != 0) return bytes;
+  if (!ReadFileHead(path, head, &length) || memcmp(head, header, kCcmCacheCheckOffset) != 0) return bytes;
   uint32_t total;
   memcpy(&total, head + kCcmCacheHeaderBytes, 4);
   if (total > kCacheBlockLimit || length != kCcmCacheHeaderBytes + uint64_t(total)) return bytes;
   // The file may have changed since: the whole image is checked again.
-  if (!ReadWholeFile(path, length, &bytes) || !CheckCcmCacheImage(bytes.data(), bytes.size(), header)) bytes.clear();
+  if (!ReadWholeFile(path, length, &bytes) || !CheckCcmCacheImage(bytes.data(), bytes.size(), header, stamp))
+    bytes.clear();
   return bytes;
 }
 
-void WriteCacheFile(const char* path, const uint8_t header[kCcmCacheHeaderBytes], const void* block,
-                    uint32_t size) {
-  const std::span<const uint8_t> parts[] = {{header, kCcmCacheHeaderBytes},
+void WriteCacheFile(const char* path, const uint8_t header[kCcmCacheHeaderBytes], uint64_t stamp,
+                    const void* block, uint32_t size) {
+  uint8_t stamped[kCcmCacheHeaderBytes];
+  memcpy(stamped, header, kCcmCacheHeaderBytes);
+  const uint64_t check = CcmCacheCheckValue(stamp, header, static_cast<const uint8_t*>(block), size);
+  memcpy(stamped + kCcmCacheCheckOffset, &check, 8);
+  const std::span<const uint8_t> parts[] = {{stamped, kCcmCacheHeaderBytes},
                                             {static_cast<const uint8_t*>(block), size}};
   ReplaceWholeFile(path, parts);  // a file that cannot be written is skipped
 }
@@ -211,7 +318,8 @@ HGLOBAL CreateCcmTransformCached(const uint32_t* params, const ToneAdjustment* a
   uint8_t header[kCcmCacheHeaderBytes];
   MakeCcmCacheHeader(converted, tone, cachesRequested, header);
 
-  const std::vector<uint8_t> cached = ReadCacheFile(path, header);
+  const uint64_t stamp = CcmSourceStamp(converted);
+  const std::vector<uint8_t> cached = ReadCacheFile(path, header, stamp);
   if (!cached.empty()) {
     const size_t total = cached.size() - kCcmCacheHeaderBytes;
     HGLOBAL h = GlobalAlloc(GMEM_FIXED, total);
@@ -231,7 +339,7 @@ HGLOBAL CreateCcmTransformCached(const uint32_t* params, const ToneAdjustment* a
   if (!h) return nullptr;
   GlobalLockGuard lock(h);
   if (const auto* block = static_cast<const ColorTransformBlock*>(lock.p))
-    WriteCacheFile(path, header, block, block->totalSize);
+    WriteCacheFile(path, header, stamp, block, block->totalSize);
   return h;
 }
 

@@ -66,11 +66,32 @@ HGLOBAL BuildCcmTransform(const uint32_t* params, const ToneAdjustment* adjustme
 constexpr size_t kCcmCacheHeaderBytes = 312;
 extern const char kCcmCacheVersion[20];
 
-// The header a cache file for the request starts with.
+// The version text is NUL-padded to 20 bytes; the file's check value lies in that padding, after
+// the text's NUL, so the header keeps its layout and a reader comparing the text still sees
+// "2.0.5.X_0".
+constexpr size_t kCcmCacheCheckOffset = 288 + 10;
+
+// The header a cache file for the request starts with (its check value zero).
 void MakeCcmCacheHeader(const uint32_t converted[kCcmParamsWords], const ToneAdjustment& adjustment,
                         uint32_t cachesRequested, uint8_t header[kCcmCacheHeaderBytes]);
-// True when size bytes are a cache file with exactly that header and one whole, valid block.
-bool CheckCcmCacheImage(const uint8_t* bytes, size_t size, const uint8_t header[kCcmCacheHeaderBytes]);
+
+// What a cached block was made from besides the request: the colour data the request reads from
+// the colour-data library now (parameter, LUT, other and black tables) and this module's own
+// file (named by SetCcmModuleFile), so that a file made from other colour data or by another
+// build of the module is not taken for this one's.
+uint64_t CcmSourceStamp(const uint32_t converted[kCcmParamsWords]);
+// The module file whose contents go into every stamp; null or empty leaves them out.
+void SetCcmModuleFile(const char* path);
+
+// The check value of a cache file: the stamp, the header (check value zero) and the block's bytes
+// but its process-local area, which means nothing outside the writing process.
+uint64_t CcmCacheCheckValue(uint64_t stamp, const uint8_t header[kCcmCacheHeaderBytes], const uint8_t* block,
+                            size_t total);
+
+// True when size bytes are a cache file with that header (the check value aside), one whole,
+// valid block and the check value the stamp gives for them.
+bool CheckCcmCacheImage(const uint8_t* bytes, size_t size, const uint8_t header[kCcmCacheHeaderBytes],
+                        uint64_t stamp);
 
 // The cached transform when the file holds the request's, else a built one, written back under a
 // temporary name and moved over the old file. Null when nothing could be built.

@@ -154,8 +154,7 @@ TEST_F(CcmTransformTest, CacheFileHitsAndRebuilds) {
   EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + kCcmCacheHeaderBytes));
   EXPECT_FALSE(std::filesystem::exists(cache_ + ".tmp"));
 
-  // A hit reads the file and leaves it alone: the colour-data library is not even needed.
-  SetColorDataDllPath("");
+  // A hit reads the file and leaves it alone.
   const auto stamp = std::filesystem::last_write_time(cache_);
   HGLOBAL hit = CreateCcmTransformCached(params_, nullptr, 1, kCache);
   ASSERT_NE(hit, nullptr);
@@ -173,13 +172,21 @@ TEST_F(CcmTransformTest, CacheFileHitsAndRebuilds) {
   EXPECT_EQ(BlockBytes(hit), block);
   EXPECT_EQ(DeleteTransformHandle(hit), 1);
 
-  // Anything else that differs makes a rebuild, which needs the library again.
-  SetColorDataDllPath("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMDT.DLL");
-  struct Case { const char* what; int word; int32_t brightness; uint32_t caches; int cut; int stageByte; };
-  const Case cases[] = {{"word 1", kCcmLutSelect1, 0, 1, 0, -1},    {"word 62", 62, 0, 1, 0, -1},
-                        {"adjustment", -1, 5, 1, 0, -1},           {"flag", -1, 0, 0, 0, -1},
-                        {"one byte short", -1, 0, 1, 1, -1},       {"stage field", -1, 0, 1, 0, 24}};
+  // Anything else that differs makes a rebuild: another request, a damaged file (a cut, a
+  // stage record, bytes of the stored tables, the check value itself) or other colour data.
+  struct Case {
+    const char* what; int word; int32_t brightness; uint32_t caches; int cut; int stageByte; int tableBytes;
+    size_t checkByte; const char* dataSwitch;
+  };
+  const Case cases[] = {
+      {"word 1", kCcmLutSelect1, 0, 1, 0, -1, 0, 0, nullptr},   {"word 62", 62, 0, 1, 0, -1, 0, 0, nullptr},
+      {"adjustment", -1, 5, 1, 0, -1, 0, 0, nullptr},            {"flag", -1, 0, 0, 0, -1, 0, 0, nullptr},
+      {"one byte short", -1, 0, 1, 1, -1, 0, 0, nullptr},        {"stage field", -1, 0, 1, 0, 24, 0, 0, nullptr},
+      {"81 table bytes", -1, 0, 1, 0, -1, 81, 0, nullptr},
+      {"check value", -1, 0, 1, 0, -1, 0, kCcmCacheCheckOffset + 3, nullptr},
+      {"other colour data", -1, 0, 1, 0, -1, 0, 0, "hue101"}};
   for (const Case& c : cases) {
+    if (c.dataSwitch) setenv("ZRKWCMDT_TEST", c.dataSwitch, 1);
     WriteFile(cache_, file);
     uint32_t request[kCcmParamsWords];
     memcpy(request, params_, sizeof request);
@@ -193,19 +200,47 @@ TEST_F(CcmTransformTest, CacheFileHitsAndRebuilds) {
       damaged[kCcmCacheHeaderBytes + stored->stagesPtr + size_t(c.stageByte)] ^= 0x40;
       WriteFile(cache_, damaged);
     }
+    if (c.tableBytes || c.checkByte) {
+      // Bytes in the middle of the stored stage tables, where no structural check looks.
+      auto damaged = file;
+      for (int i = 0; i < c.tableBytes; ++i) damaged[file.size() / 2 + size_t(i) * 7] ^= 0x5A;
+      if (c.checkByte) damaged[c.checkByte] ^= 0x01;
+      WriteFile(cache_, damaged);
+    }
     HGLOBAL h = CreateCcmTransformCached(request, c.brightness ? &tone : nullptr, c.caches, kCache);
     ASSERT_NE(h, nullptr) << c.what;
     const auto rebuilt = FileBytes(cache_);
     EXPECT_EQ(rebuilt.size(), kCcmCacheHeaderBytes + BlockBytes(h).size()) << c.what;
     EXPECT_TRUE(ValidateColorTransformBlock(rebuilt.data() + kCcmCacheHeaderBytes,
                                             rebuilt.size() - kCcmCacheHeaderBytes)) << c.what;
-    if (c.cut == 0 && c.stageByte < 0) {
+    if (c.word >= 0 || c.brightness || c.caches != 1 || c.dataSwitch) {
       EXPECT_NE(rebuilt, file) << c.what;
     } else {
       EXPECT_EQ(rebuilt, file) << c.what;
     }
+    if (c.dataSwitch) {
+      // The rebuilt transform is the other data's, and a second call with that data hits it.
+      HGLOBAL fresh = BuildCcmTransform(request, nullptr, c.caches);
+      ASSERT_NE(fresh, nullptr);
+      EXPECT_EQ(BlockBytes(h), BlockBytes(fresh)) << c.what;
+      EXPECT_NE(BlockBytes(h), block) << c.what;
+      DeleteTransformHandle(fresh);
+      const auto written = std::filesystem::last_write_time(cache_);
+      HGLOBAL again = CreateCcmTransformCached(request, nullptr, c.caches, kCache);
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(BlockBytes(again), BlockBytes(h)) << c.what;
+      EXPECT_EQ(std::filesystem::last_write_time(cache_), written) << c.what;
+      DeleteTransformHandle(again);
+      unsetenv("ZRKWCMDT_TEST");
+    }
     DeleteTransformHandle(h);
   }
+
+  // A cache whose colour data cannot be read now is not served: nothing tells it is current.
+  WriteFile(cache_, file);
+  SetColorDataDllPath("");
+  EXPECT_EQ(CreateCcmTransformCached(params_, nullptr, 1, kCache), nullptr);
+  SetColorDataDllPath("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMDT.DLL");
 
   // Where no file can be written (a missing folder; a host path, which names nothing in the
   // root) the transform still comes and nothing is left behind.
@@ -221,6 +256,35 @@ TEST_F(CcmTransformTest, CacheFileHitsAndRebuilds) {
   EXPECT_FALSE(std::filesystem::exists(cache_ + ".tmp"));
 }
 
+// A cache written by another build of the colour module (another module file) is rebuilt; the
+// same build hits it again.
+TEST_F(CcmTransformTest, CacheFileOfAnotherModuleBuildIsRebuilt) {
+  const std::string older = root_.HostPath("C/older.dll"), newer = root_.HostPath("C/newer.dll");
+  WriteFile(older, std::vector<uint8_t>(4096, 0x11));
+  WriteFile(newer, std::vector<uint8_t>(4096, 0x22));
+  SetCcmModuleFile("C:\\older.dll");
+  HGLOBAL h = CreateCcmTransformCached(params_, nullptr, 1, kCache);
+  ASSERT_NE(h, nullptr);
+  DeleteTransformHandle(h);
+  const auto written = FileBytes(cache_);
+  SetCcmModuleFile("C:\\newer.dll");
+  h = CreateCcmTransformCached(params_, nullptr, 1, kCache);
+  ASSERT_NE(h, nullptr);
+  DeleteTransformHandle(h);
+  const auto rewritten = FileBytes(cache_);
+  EXPECT_NE(rewritten, written);
+  // Only the check value differs: the same request and data make the same block.
+  ASSERT_EQ(rewritten.size(), written.size());
+  EXPECT_TRUE(std::equal(rewritten.begin() + kCcmCacheHeaderBytes, rewritten.end(),
+                         written.begin() + kCcmCacheHeaderBytes));
+  const auto stamp = std::filesystem::last_write_time(cache_);
+  h = CreateCcmTransformCached(params_, nullptr, 1, kCache);
+  ASSERT_NE(h, nullptr);
+  DeleteTransformHandle(h);
+  EXPECT_EQ(std::filesystem::last_write_time(cache_), stamp);
+  SetCcmModuleFile(nullptr);
+}
+
 TEST_F(CcmTransformTest, CacheFileCheck) {
   uint32_t converted[kCcmParamsWords];
   ConvertCcmParams(params_, converted);
@@ -233,11 +297,19 @@ TEST_F(CcmTransformTest, CacheFileCheck) {
   const auto block = BlockBytes(h);
   image.insert(image.end(), block.begin(), block.end());
   DeleteTransformHandle(h);
-  EXPECT_TRUE(CheckCcmCacheImage(image.data(), image.size(), header));
-  EXPECT_FALSE(CheckCcmCacheImage(image.data(), image.size() - 1, header));
-  EXPECT_FALSE(CheckCcmCacheImage(image.data(), 100, header));
+  const uint64_t stamp = CcmSourceStamp(converted);
+  EXPECT_FALSE(CheckCcmCacheImage(image.data(), image.size(), header, stamp));  // no check value yet
+  const uint64_t check = CcmCacheCheckValue(stamp, header, image.data() + kCcmCacheHeaderBytes, block.size());
+  memcpy(image.data() + kCcmCacheCheckOffset, &check, 8);
+  EXPECT_TRUE(CheckCcmCacheImage(image.data(), image.size(), header, stamp));
+  EXPECT_FALSE(CheckCcmCacheImage(image.data(), image.size(), header, stamp + 1));
+  EXPECT_FALSE(CheckCcmCacheImage(image.data(), image.size() - 1, header, stamp));
+  EXPECT_FALSE(CheckCcmCacheImage(image.data(), 100, header, stamp));
+  // The process-local area is outside the check; the version text is not.
+  image[kCcmCacheHeaderBytes + COLOR_TRANSFORM_PROCESS_LOCAL + 5] ^= 1;
+  EXPECT_TRUE(CheckCcmCacheImage(image.data(), image.size(), header, stamp));
   image[290] ^= 1;
-  EXPECT_FALSE(CheckCcmCacheImage(image.data(), image.size(), header));
+  EXPECT_FALSE(CheckCcmCacheImage(image.data(), image.size(), header, stamp));
 }
 
 TEST_F(CcmTransformTest, CopyProtocol) {
