@@ -235,10 +235,16 @@ void DecodeXyzInPlace(float* pixels, int count, int precision)
 
 void ApplyMatrixToPixels(const float m[9], float* pixels, int count)
 {
+    // The matrix is read once: the pixels written could otherwise be the matrix, for all the
+    // compiler knows, and every element would be loaded again for every pixel.
+    double e[9];
+    for (int k = 0; k < 9; ++k)
+        e[k] = F(m[k]);
     for (int i = 0; i < count; ++i, pixels += 4) {
-        double c0 = pixels[0], c1 = pixels[1], c2 = pixels[2];
-        for (int r = 0; r < 3; ++r)
-            pixels[r] = float(F(m[3 * r]) * c0 + F(m[3 * r + 1]) * c1 + F(m[3 * r + 2]) * c2);
+        const double c0 = pixels[0], c1 = pixels[1], c2 = pixels[2];
+        pixels[0] = float(e[0] * c0 + e[1] * c1 + e[2] * c2);
+        pixels[1] = float(e[3] * c0 + e[4] * c1 + e[5] * c2);
+        pixels[2] = float(e[6] * c0 + e[7] * c1 + e[8] * c2);
         pixels[3] = 0.0f;
     }
 }

@@ -514,25 +514,57 @@ uint8_t* TTP_ParaCurve::Serialize(uint32_t* outSize)
     return nullptr;
 }
 
+namespace {
+
+// The last few inputs a curve was given and what it made of them. A curve sampled over a grid
+// sees each grid value again and again; a value found here is the very value computed before,
+// so the results do not change, only the pow calls go.
+class CurveMemo {
+public:
+    template <typename F>
+    float Get(float x, F compute)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &x, 4);
+        Entry& e = entries_[(bits ^ (bits >> 11) ^ (bits >> 19)) & (kEntries - 1)];
+        if (e.used && e.bits == bits)
+            return e.value;
+        e = {bits, compute(x), true};
+        return e.value;
+    }
+
+private:
+    static constexpr uint32_t kEntries = 64;
+    struct Entry {
+        uint32_t bits = 0;
+        float value = 0.0f;
+        bool used = false;
+    };
+    Entry entries_[kEntries];
+};
+
+} // namespace
+
 int TTP_ParaCurve::Forward(float* values, int count, int stride)
 {
     if (!values || functionType > 4 || !parameters || parameterCount < ParameterCount(functionType))
         return 1;
     const Parameters q(parameters, parameterCount);
     const double g = q.g, a = q.a, b = q.b, c = q.c, d = q.d, e = q.e, f = q.f;
-    float* p = values;
-    for (int i = 0; i < count; ++i, p = StepFloats(p, stride)) {
-        const double x = *p;
+    const double start = -b / a;
+    const uint16_t type = functionType;
+    auto curve = [&](float in) {
+        const double x = in;
         double y;
-        switch (functionType) {
+        switch (type) {
         case 0:
             y = std::pow(x, g);
             break;
         case 1:
-            y = x >= -b / a ? std::pow(a * x + b, g) : 0.0;
+            y = x >= start ? std::pow(a * x + b, g) : 0.0;
             break;
         case 2:
-            y = x >= -b / a ? std::pow(a * x + b, g) + c : c;
+            y = x >= start ? std::pow(a * x + b, g) + c : c;
             break;
         case 3:
             y = x >= d ? std::pow(a * x + b, g) : c * x;
@@ -541,8 +573,12 @@ int TTP_ParaCurve::Forward(float* values, int count, int stride)
             y = x >= d ? std::pow(a * x + b, g) + e : c * x + f;
             break;
         }
-        *p = Finite(y);
-    }
+        return Finite(y);
+    };
+    CurveMemo memo;
+    float* p = values;
+    for (int i = 0; i < count; ++i, p = StepFloats(p, stride))
+        *p = memo.Get(*p, curve);
     return 0;
 }
 
@@ -554,29 +590,36 @@ int TTP_ParaCurve::Inverse(float* values, int count, int stride)
     if (functionType >= 2 && q.g == 0.0)
         return 0;
     const double g = q.g, a = q.a, b = q.b, c = q.c, d = q.d, e = q.e, f = q.f;
-    float* p = values;
-    for (int i = 0; i < count; ++i, p = StepFloats(p, stride)) {
-        const double y = *p;
+    const double inverseGamma = 1.0 / g, start = -b / a;
+    // Where the power segment starts on the output side: the same for every value.
+    const double knee = functionType == 3 ? std::pow(a * d + b, g) : std::pow(a * d + b, g) + e;
+    const uint16_t type = functionType;
+    auto curve = [&](float out) {
+        const double y = out;
         double x;
-        switch (functionType) {
+        switch (type) {
         case 0:
-            x = std::pow(y, 1.0 / g);
+            x = std::pow(y, inverseGamma);
             break;
         case 1:
-            x = y != 0.0 ? (std::pow(y, 1.0 / g) - b) / a : -b / a;
+            x = y != 0.0 ? (std::pow(y, inverseGamma) - b) / a : start;
             break;
         case 2:
-            x = y != c ? (std::pow(y - c, 1.0 / g) - b) / a : -b / a;
+            x = y != c ? (std::pow(y - c, inverseGamma) - b) / a : start;
             break;
         case 3:
-            x = y >= std::pow(a * d + b, g) ? (std::pow(y, 1.0 / g) - b) / a : y / c;
+            x = y >= knee ? (std::pow(y, inverseGamma) - b) / a : y / c;
             break;
         default:
-            x = y >= std::pow(a * d + b, g) + e ? (std::pow(y - e, 1.0 / g) - b) / a : (y - f) / c;
+            x = y >= knee ? (std::pow(y - e, inverseGamma) - b) / a : (y - f) / c;
             break;
         }
-        *p = Finite(x);
-    }
+        return Finite(x);
+    };
+    // Values to invert come from a matrix and seldom repeat: no memo.
+    float* p = values;
+    for (int i = 0; i < count; ++i, p = StepFloats(p, stride))
+        *p = curve(*p);
     return 0;
 }
 
