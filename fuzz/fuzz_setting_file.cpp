@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<BYTE[]> exact(new BYTE[bytes.size() ? bytes.size() : 1]);
   if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
   const int read = ParseSettingFile(exact.get(), DWORD(bytes.size()), model->Info.ModelName, record.get());
-  Check(read == (bytes.size() == SETTING_FILE_BYTES ? 1 : 0));
+  Check(bytes.size() == SETTING_FILE_BYTES ? (read == 1 || read == SETTING_FILE_REFUSED) : read == 0);
   BYTE out[SETTING_FILE_BYTES];
   FormatSettingFile(record.get(), out);
   Check(out[0] == 2 && out[1] == 0);

@@ -7,6 +7,7 @@
 #include "model_data.h"
 #include "model_queries.h"
 #include "resource_modules.h"
+#include "setting_file.h"
 #include "setting_list.h"
 #include "setting_paths.h"
 #include "sheet_services.h"
@@ -405,6 +406,8 @@ int SelectDriverSetting(HWND dialog, SheetContext* ctx) {
   const LRESULT row = SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_GETCURSEL, 0, 0);
   if (row < 0) return 0;
   const SHORT before = ctx->Private->SavedSettingIndex;
+  WCHAR beforeName[SETTING_NAME_CHARS];
+  lstrcpynW(beforeName, ctx->Private->SavedSettingName, SETTING_NAME_CHARS);
   ctx->Private->SavedSettingIndex = SHORT(row);
   WCHAR name[SETTING_NAME_CHARS];
   ComboRowText(dialog, int(row), name);
@@ -413,7 +416,16 @@ int SelectDriverSetting(HWND dialog, SheetContext* ctx) {
   int result = 0;
   if (row >= SETTING_ROW_FIRST_SAVED) {
     if (ModelRecord* record = FindModelRecord(ctx->Info.ModelName)) {
-      ReadSettingFile(ctx, record);
+      if (ReadSettingFile(ctx, record) == SETTING_FILE_REFUSED) {
+        // Nothing of a file that is not this model's setting reaches the devmode: the user is
+        // told, and the settings and the row chosen before stay.
+        ctx->Private->SavedSettingIndex = before;
+        SetSettingName(ctx, beforeName);
+        SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, WPARAM(before), 0);
+        Warn(dialog, ctx, IDS_SETTING_UNREADABLE);
+        UpdateSettingDeleteButton(dialog, ctx);
+        return 0;
+      }
       ResetPaperDefaults(ctx, DEFAULTS_OF_LOADED_SETTING);
       ResetOutputDefaults(ctx, DEFAULTS_OF_LOADED_SETTING);
       ResetJobDefaults(ctx, DEFAULTS_OF_LOADED_SETTING);

@@ -52,29 +52,39 @@ int ParseSettingFile(const BYTE* bytes, DWORD size, LPCWSTR modelName, ModelReco
     UseOwnBlocks(record);
     return 0;
   }
+  // The blocks go to the setting area only once the whole file has been walked: a setting half
+  // read, or read over another model's blocks, is no setting the user saved.
+  PrinterInfo info = record->SettingInfo;
+  UserDefaults defaults = record->SettingDefaults;
+  bool haveInfo = false, haveDefaults = false;
   const SHORT count = ReadShort(bytes);
+  if (count < 0) return SETTING_FILE_REFUSED;
   DWORD at = kHeaderBytes;
   for (SHORT block = 0; block < count; ++block) {
-    // A block whose length is negative or whose bytes pass the file's end ends the walk: the
-    // file comes from a user's folder and may be anything.
-    if (at + kBlockHeaderBytes > size) break;
+    // A block whose length is negative or whose bytes pass the file's end makes the file
+    // unreadable: it comes from a user's folder and may be anything.
+    if (at + kBlockHeaderBytes > size) return SETTING_FILE_REFUSED;
     const SHORT kind = ReadShort(bytes + at);
     const SHORT length = ReadShort(bytes + at + 2);
-    if (length < 0 || at + kBlockHeaderBytes + DWORD(length) > size) break;
+    if (length < 0 || at + kBlockHeaderBytes + DWORD(length) > size) return SETTING_FILE_REFUSED;
     const BYTE* data = bytes + at + kBlockHeaderBytes;
     WCHAR name[MODEL_NAME_CHARS];
     if (kind == SETTING_BLOCK_PRINTER_INFO) {
       BlockModelName(data, DWORD(length), offsetof(PrinterInfo, ModelName), name);
-      if (lstrcmpiW(name, modelName) != 0) break;
-      std::memcpy(&record->SettingInfo, data, length < SHORT(sizeof(PrinterInfo)) ? length : sizeof(PrinterInfo));
+      if (lstrcmpiW(name, modelName) != 0) return SETTING_FILE_REFUSED;
+      std::memcpy(&info, data, length < SHORT(sizeof(PrinterInfo)) ? length : sizeof(PrinterInfo));
+      haveInfo = true;
     } else if (kind == SETTING_BLOCK_USER_DEFAULTS) {
       BlockModelName(data, DWORD(length), offsetof(UserDefaults, ModelName), name);
-      if (lstrcmpW(name, modelName) != 0) break;
-      std::memcpy(&record->SettingDefaults, data,
-                  length < SHORT(sizeof(UserDefaults)) ? length : sizeof(UserDefaults));
+      if (lstrcmpW(name, modelName) != 0) return SETTING_FILE_REFUSED;
+      std::memcpy(&defaults, data, length < SHORT(sizeof(UserDefaults)) ? length : sizeof(UserDefaults));
+      haveDefaults = true;
     }
     at += kBlockHeaderBytes + DWORD(length);
   }
+  if (!haveInfo || !haveDefaults) return SETTING_FILE_REFUSED;
+  record->SettingInfo = info;
+  record->SettingDefaults = defaults;
   return 1;
 }
 

@@ -8,13 +8,15 @@
 #define SETTING_FILE_BYTES 4398
 #define SETTING_BLOCK_PRINTER_INFO 1
 #define SETTING_BLOCK_USER_DEFAULTS 2
+// What ParseSettingFile answers for a file that is not a setting of the model.
+#define SETTING_FILE_REFUSED (-1)
 
 // The record's setting area into the file's bytes.
 void FormatSettingFile(const ModelRecord* record, BYTE out[SETTING_FILE_BYTES]);
-// The blocks of a file's bytes into the record's setting area: blocks of the model modelName
-// only, a block of another model ends the walk. A file of another size, or a record or name
-// missing, gives the record's own blocks and 0; otherwise 1 (the blocks read before the walk
-// ended stay).
+// The blocks of a file's bytes into the record's setting area: 1 when the file holds both
+// blocks of the model modelName. A file of another size, or a record or name missing, gives the
+// record's own blocks and 0. A file whose walk fails (a block of another model, a length past
+// the end, a block missing) gives SETTING_FILE_REFUSED and leaves the setting area as it was.
 int ParseSettingFile(const BYTE* bytes, DWORD size, LPCWSTR modelName, ModelRecord* record);
 // The same over a file; a file that cannot be opened gives the record's own blocks and 0.
 int ReadSettingFileAt(LPCWSTR path, LPCWSTR modelName, ModelRecord* record);

@@ -1,6 +1,7 @@
 // Brush realization and the cache of solid-colour plane patterns.
 #include "brushes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hooks.h"
@@ -118,6 +119,17 @@ bool ColourPlanes(DriverPdev* pdev, RealizedBrush* rb) {
   return true;
 }
 
+// The darkness of a grey on the one black plane of a monochrome job, from the four inks its
+// transform gives. A three-colour transform (the one a monochrome job gets) leaves black at 0 and
+// puts the grey into C, M and Y, so black alone would print nothing: the grey the three inks have
+// in common (what under-colour removal would move to black) counts as darkness, and black prints
+// over it.
+BYTE MonoDarkness(const BYTE ink[PLANE_COUNT]) {
+  const DWORD common = std::min({ink[0], ink[1], ink[2]});
+  const DWORD black = ink[PLANE_BLACK];
+  return BYTE(black + ((255 - black) * common + 127) / 255);
+}
+
 bool MonoPlane(DriverPdev* pdev, RealizedBrush* rb) {
   const DWORD rgb = rb->ulColor & BRUSH_RGB_MASK;
   const DWORD luma = 77 * (rgb & 0xFF) + 151 * ((rgb >> 8) & 0xFF) + 28 * ((rgb >> 16) & 0xFF);
@@ -129,7 +141,7 @@ bool MonoPlane(DriverPdev* pdev, RealizedBrush* rb) {
     BYTE ink[PLANE_COUNT];
     const BYTE grey = BYTE(luma >> 8);
     if (!TranslateColour(pdev, grey, grey, grey, ink)) return false;
-    v = ink[PLANE_BLACK];
+    v = MonoDarkness(ink);
   }
   rb->bPlaneValue[PLANE_BLACK] = v;
   if (v) rb->flBrush |= BRUSH_USES_BLACK;

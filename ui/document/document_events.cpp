@@ -88,7 +88,7 @@ void BuildDcDevmode(HANDLE hPrinter, const PRINTER_INFO_2W* info, DocumentJobRec
     LoadDeviceOptions(hPrinter, &record->Devmode);
   }
   if (pvOut) *static_cast<DEVMODEW**>(pvOut) = &record->Devmode.dm;
-  // Stays raised until the POST event: the block must not move while GDI holds the pointer.
+  // Stays raised until the POST event: the table does not grow while a PRE event is open.
   RaiseActiveEvents();
   if (iEsc == DOCUMENTEVENT_CREATEDCPRE) NoteOpenCreateRaise();
 }

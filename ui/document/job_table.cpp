@@ -1,6 +1,6 @@
-// The process-wide job table: one record per printer DC in a movable block of slots, the
-// per-DC devmode copies and the document renames. Every walk holds the DLL's lock; reference
-// counts and ActiveEvents change only by interlocked operations.
+// The process-wide job table: one record per printer DC in blocks of slots, the per-DC devmode
+// copies and the document renames. Every walk holds the DLL's lock; reference counts and
+// ActiveEvents change only by interlocked operations.
 #include "document_events.h"
 
 #include <cstring>
@@ -9,9 +9,18 @@
 
 namespace {
 
+// A block of DOC_TABLE_STEP slots, locked from its allocation to the DLL's detach. The devmode
+// handed out at CREATEDCPRE and RESETDCPRE lies in a slot and the caller keeps it as the DC's
+// devmode for as long as the DC lives, so a block never moves: the table grows by adding one.
+struct SlotBlock {
+  HGLOBAL Memory;
+  DocumentJobRecord* Slots;
+};
+
 struct JobTable {
-  HGLOBAL Memory = nullptr;
-  DocumentJobRecord* Slots = nullptr;
+  HGLOBAL BlockMemory = nullptr;  // the array of SlotBlock; only the table itself points into it
+  SlotBlock* Blocks = nullptr;
+  DWORD BlockCount = 0;
   DWORD Capacity = 0;
   DWORD LiveCount = 0;
   DWORD HighWater = 0;
@@ -39,16 +48,31 @@ struct Lock {
   Lock& operator=(const Lock&) = delete;
 };
 
-bool EnsureTable() {
-  if (g_table.Slots) return true;
-  if (!g_table.Memory) {
-    g_table.Memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(DOC_TABLE_STEP) * sizeof(DocumentJobRecord));
-    if (!g_table.Memory) return false;
-    g_table.Capacity = DOC_TABLE_STEP;
+DocumentJobRecord* SlotAt(DWORD i) { return &g_table.Blocks[i / DOC_TABLE_STEP].Slots[i % DOC_TABLE_STEP]; }
+
+// One more block of zeroed slots; on failure the table stays as it was.
+bool AddSlotBlock() {
+  const DWORD count = g_table.BlockCount + 1;
+  HGLOBAL directory = g_table.BlockMemory;
+  if (directory) GlobalUnlock(directory);
+  directory = directory ? GlobalReAlloc(directory, SIZE_T(count) * sizeof(SlotBlock), GMEM_MOVEABLE | GMEM_ZEROINIT)
+                        : GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(count) * sizeof(SlotBlock));
+  if (directory) g_table.BlockMemory = directory;
+  g_table.Blocks = g_table.BlockMemory ? static_cast<SlotBlock*>(GlobalLock(g_table.BlockMemory)) : nullptr;
+  if (!directory || !g_table.Blocks) return false;
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(DOC_TABLE_STEP) * sizeof(DocumentJobRecord));
+  auto* slots = memory ? static_cast<DocumentJobRecord*>(GlobalLock(memory)) : nullptr;
+  if (!slots) {
+    if (memory) GlobalFree(memory);
+    return false;
   }
-  g_table.Slots = static_cast<DocumentJobRecord*>(GlobalLock(g_table.Memory));
-  return g_table.Slots != nullptr;
+  g_table.Blocks[g_table.BlockCount] = {memory, slots};
+  g_table.BlockCount = count;
+  g_table.Capacity += DOC_TABLE_STEP;
+  return true;
 }
+
+bool EnsureTable() { return g_table.Blocks && g_table.BlockCount ? true : AddSlotBlock(); }
 
 void ZeroSlot(DocumentJobRecord* slot) {
   std::memset(slot, 0, sizeof *slot);
@@ -57,32 +81,16 @@ void ZeroSlot(DocumentJobRecord* slot) {
 
 void PurgeIdleSlots() {
   for (DWORD i = 0; i < g_table.Capacity; ++i) {
-    DocumentJobRecord* slot = &g_table.Slots[i];
+    DocumentJobRecord* slot = SlotAt(i);
     if (slot->Serial && slot->RefCount == 0) ZeroSlot(slot);
   }
 }
 
-// Growth moves the block, so it happens only while no other call is inside and no PRE event
-// holds a pointer into the block.
+// The table grows only while no other call is inside and no PRE event waits for its POST, as
+// it always has; adding a block moves no record.
 void GrowWhenIdle() {
   if (g_activeEvents != 1 || g_table.HighWater < g_table.Capacity / 2) return;
-  const DWORD grown = g_table.Capacity + DOC_TABLE_STEP;
-  GlobalUnlock(g_table.Memory);
-  g_table.Slots = nullptr;
-  HGLOBAL moved = GlobalReAlloc(g_table.Memory, SIZE_T(grown) * sizeof(DocumentJobRecord),
-                                GMEM_MOVEABLE | GMEM_ZEROINIT);
-  if (moved) {
-    g_table.Memory = moved;
-    auto* slots = static_cast<DocumentJobRecord*>(GlobalLock(moved));
-    if (slots) {
-      std::memset(slots + g_table.Capacity, 0, SIZE_T(DOC_TABLE_STEP) * sizeof(DocumentJobRecord));
-      g_table.Capacity = grown;
-      g_table.HighWater = 0;
-    }
-    g_table.Slots = slots;
-    return;
-  }
-  g_table.Slots = static_cast<DocumentJobRecord*>(GlobalLock(g_table.Memory));
+  if (AddSlotBlock()) g_table.HighWater = 0;
 }
 
 // A thread creates one DC at a time, PRE and POST within the one call: a new CREATEDCPRE while
@@ -96,14 +104,14 @@ void DropAbandonedCreate() {
   }
   const DWORD serial = t_openCreateSerial;
   t_openCreateSerial = 0;
-  if (!serial || !g_table.Slots) return;
+  if (!serial || !g_table.Blocks) return;
   for (DWORD i = 0; i < g_table.Capacity; ++i)
-    if (g_table.Slots[i].Serial == serial && !g_table.Slots[i].Dc) ZeroSlot(&g_table.Slots[i]);
+    if (SlotAt(i)->Serial == serial && !SlotAt(i)->Dc) ZeroSlot(SlotAt(i));
 }
 
 DocumentJobRecord* TakeFreeSlot() {
   for (DWORD i = 0; i < g_table.Capacity; ++i) {
-    DocumentJobRecord* slot = &g_table.Slots[i];
+    DocumentJobRecord* slot = SlotAt(i);
     if (slot->Serial) continue;
     std::memset(slot, 0, sizeof *slot);
     ++g_table.LiveCount;
@@ -117,18 +125,23 @@ DocumentJobRecord* TakeFreeSlot() {
 
 DocumentJobRecord* SlotOfDevmode(const void* devmode) {
   for (DWORD i = 0; i < g_table.Capacity; ++i)
-    if (g_table.Slots[i].Serial && &g_table.Slots[i].Devmode == devmode) return &g_table.Slots[i];
+    if (SlotAt(i)->Serial && &SlotAt(i)->Devmode == devmode) return SlotAt(i);
   return nullptr;
 }
 
 DocumentJobRecord* SlotOfDc(HDC hdc) {
   for (DWORD i = 0; i < g_table.Capacity; ++i)
-    if (g_table.Slots[i].Serial && g_table.Slots[i].Dc == hdc) return &g_table.Slots[i];
+    if (SlotAt(i)->Serial && SlotAt(i)->Dc == hdc) return SlotAt(i);
   return nullptr;
 }
 
 bool IsTableRecord(const DocumentJobRecord* record) {
-  return record && g_table.Slots && record >= g_table.Slots && record < g_table.Slots + g_table.Capacity;
+  if (!record || !g_table.Blocks) return false;
+  for (DWORD b = 0; b < g_table.BlockCount; ++b) {
+    const DocumentJobRecord* slots = g_table.Blocks[b].Slots;
+    if (record >= slots && record < slots + DOC_TABLE_STEP) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -145,7 +158,6 @@ DocumentJobRecord* LookupJobRecord(HDC hdc, int iEsc, PVOID pvIn) {
   if (!hdc && iEsc == 1) DropAbandonedCreate();
   if (g_table.LiveCount > DOC_TABLE_PURGE_LIVE) PurgeIdleSlots();
   GrowWhenIdle();
-  if (!g_table.Slots) return nullptr;
 
   DocumentJobRecord* record = nullptr;
   if (!hdc) {
@@ -193,17 +205,21 @@ DocumentJobRecord* TakeOpenCreateRecord(void) {
   t_openCreateRaised = false;
   if (!serial) return nullptr;
   Lock lock;
-  if (!g_table.Slots) return nullptr;
+  if (!g_table.Blocks) return nullptr;
   for (DWORD i = 0; i < g_table.Capacity; ++i)
-    if (g_table.Slots[i].Serial == serial && !g_table.Slots[i].Dc) return &g_table.Slots[i];
+    if (SlotAt(i)->Serial == serial && !SlotAt(i)->Dc) return SlotAt(i);
   return nullptr;
 }
 
 void FreeDocumentJobTable(void) {
   Lock lock;
-  if (g_table.Memory) {
-    if (g_table.Slots) GlobalUnlock(g_table.Memory);
-    GlobalFree(g_table.Memory);
+  for (DWORD b = 0; b < g_table.BlockCount; ++b) {
+    GlobalUnlock(g_table.Blocks[b].Memory);
+    GlobalFree(g_table.Blocks[b].Memory);
+  }
+  if (g_table.BlockMemory) {
+    if (g_table.Blocks) GlobalUnlock(g_table.BlockMemory);
+    GlobalFree(g_table.BlockMemory);
   }
   g_table = JobTable();
   while (g_dcSettings) {

@@ -17,6 +17,7 @@
 #include "model_data.h"
 #include "model_queries.h"
 #include "resource_modules.h"
+#include "setting_file.h"
 #include "setting_list.h"
 #include "setting_paths.h"
 #include "setup_page_classes.h"
@@ -340,6 +341,85 @@ TEST_F(SavedSettingsTest, DefaultsRowComparesByTheDefaultsRules) {
       EXPECT_EQ(CompareWithSelectedSetting(ctx), 1);
     }
   }
+}
+
+// A setting file that is not this model's setting (damaged on the way, or saved for the other
+// model under the same name) is refused with a message: the devmode stays as it was, field for
+// field, and so does the row it was on.
+TEST_F(SavedSettingsTest, ASettingFileOfAnotherModelOrDamagedIsRefusedAndTheSettingsStay) {
+  auto fileOf = [&](const std::u16string& name) {
+    lstrcpynW(ctx_->Private->SavedSettingName, name.c_str(), SETTING_NAME_CHARS);
+    WCHAR path[SETTING_PATH_CHARS];
+    GetSettingFilePath(ctx_.get(), path);
+    return std::u16string(path);
+  };
+  auto readFile = [](const std::u16string& path) {
+    std::vector<BYTE> bytes(SETTING_FILE_BYTES);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD n = 0;
+    EXPECT_NE(f, INVALID_HANDLE_VALUE);
+    if (f != INVALID_HANDLE_VALUE) ReadFile(f, bytes.data(), DWORD(bytes.size()), &n, nullptr), CloseHandle(f);
+    EXPECT_EQ(n, DWORD(SETTING_FILE_BYTES));
+    return bytes;
+  };
+  auto writeFile = [](const std::u16string& path, const std::vector<BYTE>& bytes) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(f, bytes.data(), DWORD(bytes.size()), &n, nullptr);
+    CloseHandle(f);
+  };
+  auto withShort = [](std::vector<BYTE> b, size_t at, SHORT v) {
+    std::memcpy(&b[at], &v, 2);
+    return b;
+  };
+
+  // The mono model's blocks, as a file saved on the mono model would hold them.
+  Open(kMonoModel);
+  Save(u"Mono");
+  const std::vector<BYTE> mono = readFile(fileOf(u"Mono"));
+  DeleteFileW(SharedIniPath());
+
+  SheetContext* ctx = Open(kColorModel);
+  ctx->Working.dm.dmCopies = 3;
+  ctx->Working.dm.dmDuplex = DMDUP_VERTICAL;
+  ctx->Working.priv.PageBorder = 2;
+  Save(u"Trip");
+  ASSERT_EQ(Rows(), 3);
+  const std::u16string trip = fileOf(u"Trip");
+  const std::vector<BYTE> good = readFile(trip);
+  const struct {
+    const char* what;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"the other model's", mono},
+      {"a block of the other model", [&] { auto b = good; std::memcpy(&b[1994], &mono[1994], 64); return b; }()},
+      {"a length past the end", withShort(good, 1992, 2405)},
+      {"a negative length", withShort(good, 4, -4)},
+      {"no blocks", withShort(good, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(trip, c.bytes);
+    Select(SETTING_ROW_CURRENT);
+    ctx->Working.dm.dmCopies = 4;  // a change after the setting was left
+    const DriverDevmode before = ctx->Working;
+    Messages();
+    Select(2);
+    EXPECT_EQ(Messages(), std::vector<std::u16string>{Text(IDS_SETTING_UNREADABLE)});
+    EXPECT_EQ(std::memcmp(&ctx->Working, &before, sizeof before), 0) << "the devmode changed";
+    EXPECT_EQ(int(SendDlgItemMessageW(page_, IDC_SAVED_SETTINGS, CB_GETCURSEL, 0, 0)), SETTING_ROW_CURRENT);
+  }
+  EXPECT_FALSE(Text(IDS_SETTING_UNREADABLE).empty());
+
+  // The sound file again: it is selected and its settings come back.
+  writeFile(trip, good);
+  Select(SETTING_ROW_DEFAULTS);
+  Select(2);
+  EXPECT_EQ(Messages(), std::vector<std::u16string>{});
+  EXPECT_EQ(ctx->Working.priv.SavedSettingIndex, 2);
+  EXPECT_EQ(ctx->Working.dm.dmCopies, 3);
+  EXPECT_EQ(ctx->Working.priv.PageBorder, 2);
 }
 
 TEST_F(SavedSettingsTest, ListKeepsItsSlotsInZrkvIni) {

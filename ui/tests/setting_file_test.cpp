@@ -52,7 +52,7 @@ TEST_F(SettingFileTest, WriteReadWriteGivesTheSameBytes) {
   }
 }
 
-TEST_F(SettingFileTest, BadFilesGiveTheModelsOwnBlocksOrStopTheWalk) {
+TEST_F(SettingFileTest, BadFilesGiveTheModelsOwnBlocksOrAreRefused) {
   ModelRecord* r = Record(ui_test::kColorModel);
   ASSERT_NE(r, nullptr);
   r->SettingInfo = r->Info;
@@ -82,11 +82,14 @@ TEST_F(SettingFileTest, BadFilesGiveTheModelsOwnBlocksOrStopTheWalk) {
       {"one byte short", std::vector<BYTE>(good.begin(), good.end() - 1), 0, ownOrder, ownCopies},
       {"one byte long", [&] { auto b = good; b.push_back(0); return b; }(), 0, ownOrder, ownCopies},
       {"name case differs", otherModel, 1, 5, 33},
-      {"foreign defaults", foreign, 1, 5, -1},
-      {"negative first length", withShort(4, -4), 1, -1, -1},
-      {"second block passes the end", withShort(1992, 2405), 1, 5, -1},
-      {"first block swallows the file", withShort(4, 4396), 1, -1, -1},
-      {"count zero", withShort(0, 0), 1, -1, -1},
+      // Refused: the setting area keeps what it had, nothing of the file.
+      {"foreign defaults", foreign, SETTING_FILE_REFUSED, -1, -1},
+      {"negative first length", withShort(4, -4), SETTING_FILE_REFUSED, -1, -1},
+      {"second block passes the end", withShort(1992, 2405), SETTING_FILE_REFUSED, -1, -1},
+      {"first block swallows the file", withShort(4, 4396), SETTING_FILE_REFUSED, -1, -1},
+      {"count zero", withShort(0, 0), SETTING_FILE_REFUSED, -1, -1},
+      {"count negative", withShort(0, -2), SETTING_FILE_REFUSED, -1, -1},
+      {"defaults block missing", withShort(1990, 7), SETTING_FILE_REFUSED, -1, -1},
   };
   for (const auto& c : cases) {
     r->SettingInfo.Paper.Order = -1;

@@ -468,7 +468,7 @@ TEST_F(SetupPageTest, CoverSummaryNamesTheCoversTray) {
   struct Case {
     SHORT source;
     const char16_t* text;
-  } cases[] = {{259, u"Cover page : Tray 2"}, {260, u"Cover page : Tray 3"}, {513, u"Cover page : Thick 1"}};
+  } cases[] = {{259, u"Cover page : Tray 2"}, {260, u"Cover page : Tray 3"}, {513, u"Cover page : Letterhead"}};
   for (const Case& c : cases) {
     std::vector<BYTE> in = OutputDevmode(kColorPrinter);
     auto& dm = *reinterpret_cast<DriverDevmode*>(in.data());

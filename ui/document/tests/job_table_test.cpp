@@ -56,7 +56,6 @@ TEST_F(JobTable, AnOpenPreEventKeepsItsRecordInPlaceWhileAnotherThreadCreatesDcs
   });
   other.join();
   EXPECT_EQ(held->dmSize, sizeof(DEVMODEW));
-  // GDI keeps its own copy of the devmode; the record may move once no call holds it.
   std::vector<BYTE> copy(reinterpret_cast<BYTE*>(held), reinterpret_cast<BYTE*>(held) + held->dmSize + held->dmDriverExtra);
   Post(h, FakeDc(kDcs), held);
 
@@ -68,6 +67,37 @@ TEST_F(JobTable, AnOpenPreEventKeepsItsRecordInPlaceWhileAnotherThreadCreatesDcs
   EXPECT_EQ(std::u16string(again->dmDeviceName), name);
   EXPECT_EQ(documentEvent_(h, FakeDc(kDcs), DOCUMENTEVENT_RESETDCPOST, sizeof again, &again, 0, nullptr), 1);
   for (int i = 0; i <= kDcs; ++i) Delete(h, FakeDc(i));
+}
+
+// The devmode a PRE event hands out is the DC's devmode for as long as the DC lives: a ResetDC
+// passes it back, however many DCs were made since and however often the table grew.
+TEST_F(JobTable, EveryLiveDcsDevmodeStaysWhereItWasHandedOutWhileTheTableGrows) {
+  HANDLE h = Open(kColorPrinter);
+  constexpr int kDcs = 400;  // the table grows at 128 and again at 256 live DCs
+  std::vector<DEVMODEW*> held;
+  for (int i = 0; i < kDcs; ++i) {
+    DEVMODEW* chosen = Pre(h);
+    ASSERT_NE(chosen, nullptr) << i;
+    Post(h, FakeDc(2000 + i), chosen);
+    held.push_back(chosen);
+    // The first DC resets with the devmode it was created with, as an application's ResetDC
+    // of the DC's own devmode does.
+    DEVMODEW* in = held[0];
+    DEVMODEW* again = nullptr;
+    ASSERT_EQ(documentEvent_(h, FakeDc(2000), DOCUMENTEVENT_RESETDCPRE, sizeof in, &in, sizeof again, &again), 1);
+    ASSERT_EQ(again, held[0]) << i << ": the DC's record moved";
+    ASSERT_EQ(documentEvent_(h, FakeDc(2000), DOCUMENTEVENT_RESETDCPOST, sizeof again, &again, 0, nullptr), 1);
+  }
+  const std::u16string name = std::u16string(kColorPrinter).substr(0, CCHDEVICENAME - 1);
+  for (int i = 0; i < kDcs; ++i) {
+    ASSERT_EQ(std::u16string(held[i]->dmDeviceName), name) << i;
+    DEVMODEW* in = held[i];
+    DEVMODEW* again = nullptr;
+    ASSERT_EQ(documentEvent_(h, FakeDc(2000 + i), DOCUMENTEVENT_RESETDCPRE, sizeof in, &in, sizeof again, &again), 1);
+    EXPECT_EQ(again, held[i]) << i;
+    ASSERT_EQ(documentEvent_(h, FakeDc(2000 + i), DOCUMENTEVENT_RESETDCPOST, sizeof again, &again, 0, nullptr), 1);
+  }
+  for (int i = 0; i < kDcs; ++i) Delete(h, FakeDc(2000 + i));
 }
 
 TEST_F(JobTable, ACreationThatFailedGivesItsSlotBack) {
