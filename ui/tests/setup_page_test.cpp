@@ -205,7 +205,7 @@ TEST_F(SetupPageTest, BookletIsOfferedOnlyWithADuplexUnitOrManualDuplex) {
   EXPECT_FALSE(offered);
 }
 
-TEST_F(SetupPageTest, CustomSizeOpensTheFreeSizeDialogAndCancelStillTakesThePaper) {
+TEST_F(SetupPageTest, CustomSizeOpensTheFreeSizeDialogAndCancelKeepsThePaper) {
   struct Case {
     const char16_t* printer;
     UINT shownTemplate, otherTemplate;
@@ -218,23 +218,25 @@ TEST_F(SetupPageTest, CustomSizeOpensTheFreeSizeDialogAndCancelStillTakesThePape
     ZrkvUserSetTemplateScript(nullptr, c.shownTemplate, SeeDialog, reinterpret_cast<LPARAM>(&shown));
     ZrkvUserSetTemplateScript(nullptr, c.otherTemplate, SeeDialog, reinterpret_cast<LPARAM>(&other));
     std::vector<BYTE> out;
-    SHORT width = 0, length = 0;
+    DriverDevmode before{};
+    LPARAM shownAfter = 0;
     Prompt(c.printer, [&](HWND, HWND page) {
-      const DriverPrivate* p = PageContext(page)->Private;
-      width = p->CustomWidth;
-      length = p->CustomLength;
+      before = *PageContext(page)->Current;
+      ASSERT_NE(before.dm.dmPaperSize, PAPER_ID_CUSTOM);
       ASSERT_TRUE(Choose(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM));
-      EXPECT_EQ(SelectedData(page, IDC_SETUP_PAPER_SIZE), PAPER_ID_CUSTOM);
+      shownAfter = SelectedData(page, IDC_SETUP_PAPER_SIZE);
     }, &out);
     EXPECT_EQ(shown.shown, 1);
     EXPECT_EQ(other.shown, 0);
+    EXPECT_EQ(shownAfter, before.dm.dmPaperSize) << "the list shows the paper the user had";
     const DriverDevmode& dm = AsDevmode(out);
-    EXPECT_EQ(dm.dm.dmPaperSize, PAPER_ID_CUSTOM);
-    EXPECT_EQ(dm.priv.CustomWidth, width);
-    EXPECT_EQ(dm.priv.CustomLength, length);
-    EXPECT_EQ(dm.dm.dmPaperWidth, width);
-    EXPECT_EQ(dm.dm.dmPaperLength, length);
-    EXPECT_EQ(dm.dm.dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH), DWORD(DM_PAPERWIDTH | DM_PAPERLENGTH));
+    EXPECT_EQ(dm.dm.dmPaperSize, before.dm.dmPaperSize);
+    EXPECT_EQ(dm.dm.dmPaperWidth, before.dm.dmPaperWidth);
+    EXPECT_EQ(dm.dm.dmPaperLength, before.dm.dmPaperLength);
+    EXPECT_EQ(dm.dm.dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH), before.dm.dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH));
+    EXPECT_EQ(dm.priv.CustomWidth, before.priv.CustomWidth);
+    EXPECT_EQ(dm.priv.CustomLength, before.priv.CustomLength);
+    EXPECT_EQ(dm.priv.UserPaperKind, before.priv.UserPaperKind);
     ZrkvUserReset();
   }
 }
