@@ -522,7 +522,8 @@ void ShowDuplexControls(HWND dialog, SheetContext* ctx) {
   const LONG layout = ctx->Private->LayoutMode;
   const bool duplex = layout == LAYOUT_ENTRY_NORMAL && (ctx->Info.Flags & PIF_DUPLEX);
   for (int id = IDC_SETUP_DUPLEX_LABEL; id <= IDC_SETUP_DUPLEX_PICTURE; ++id) ShowControl(dialog, id, duplex);
-  if (HelpAvailable()) ShowControl(dialog, IDC_SETUP_DUPLEX_HELP, layout != LAYOUT_ENTRY_POSTER);
+  // The help button explains the duplex choice: it goes with the row, never left alone.
+  if (HelpAvailable()) ShowControl(dialog, IDC_SETUP_DUPLEX_HELP, duplex);
 }
 
 void RefreshSetupLists(HWND dialog, SheetContext* ctx, int changedId) {

@@ -437,6 +437,35 @@ TEST_F(SetupPageTest, MediaSwitchesComeFromTheWindowsDirectorysIni) {
   EXPECT_EQ(filter, MEDIA_FILTER_CUSTOM | MEDIA_FILTER_SPECIAL2);
 }
 
+// The duplex row's help button goes with the row: shown with it, hidden with it, never alone.
+TEST_F(SetupPageTest, TheDuplexHelpButtonGoesWithTheDuplexRow) {
+  struct Case {
+    const char16_t* printer;
+    LPARAM layout;
+    bool shown;
+  } cases[] = {
+      {kColorPrinter, 0, true},
+      {kColorPrinter, LAYOUT_ENTRY_BOOKLET, false},
+      {kColorPrinter, LAYOUT_ENTRY_POSTER, false},
+      {kMonoPrinter, 0, false},  // no duplex unit: the row is never shown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << reinterpret_cast<const char*>(c.printer) << " layout " << c.layout);
+    std::vector<BYTE> out;
+    std::vector<int> shown;
+    Prompt(c.printer, [&](HWND, HWND page) {
+      if (c.layout) {
+        ASSERT_TRUE(Choose(page, IDC_SETUP_LAYOUT, c.layout));
+      }
+      for (int id = IDC_SETUP_DUPLEX_LABEL; id <= IDC_SETUP_DUPLEX_HELP; ++id)
+        if (IsWindowVisible(GetDlgItem(page, id))) shown.push_back(id);
+    }, &out);
+    const std::vector<int> row = {IDC_SETUP_DUPLEX_LABEL, IDC_SETUP_DUPLEX, IDC_SETUP_DUPLEX_PICTURE,
+                                  IDC_SETUP_DUPLEX_HELP};
+    EXPECT_EQ(shown, c.shown ? row : std::vector<int>{});
+  }
+}
+
 TEST_F(SetupPageTest, HelpNamesTheControlsContextAndSkipsTheLogo) {
   std::vector<BYTE> out;
   DWORD onPaper = 0, onLogo = 0, onDuplexButton = 0;
