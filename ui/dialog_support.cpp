@@ -273,6 +273,27 @@ void HideHelpButtonOkOnly(HWND dialog) {
   GiveHelpPlace(dialog, IDOK, &okRect);
 }
 
+void CloseHiddenRow(HWND dialog, int hiddenId, int nextRowId, int groupId, int endId) {
+  HWND group = GetDlgItem(dialog, groupId);
+  RECT gone, next, box, end;
+  if (!ClientRect(dialog, GetDlgItem(dialog, hiddenId), &gone) ||
+      !ClientRect(dialog, GetDlgItem(dialog, nextRowId), &next) || !ClientRect(dialog, group, &box) ||
+      !ClientRect(dialog, GetDlgItem(dialog, endId), &end))
+    return;
+  const LONG pitch = next.top - gone.top;
+  if (pitch <= 0 || gone.top < box.top || gone.bottom > box.bottom) return;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT r;
+    if (child == group || !ClientRect(dialog, child, &r)) continue;
+    if (r.top > gone.top && r.top < end.top && r.left >= box.left && r.right <= box.right) {
+      OffsetRect(&r, 0, -pitch);
+      MoveInto(child, r);
+    }
+  }
+  box.bottom -= pitch;
+  MoveInto(group, box);
+}
+
 void ShowManualDuplexNotice(HWND page, SheetContext* ctx, WORD source, BOOL duplex) {
   if (!ctx || source != 1 || !duplex) return;
   DWORD type = 0, value = 0, needed = 0;

@@ -72,6 +72,10 @@ void SetHelpAvailable(BOOL available);
 BOOL FilterHelpMessage(UINT message, WORD command, LPARAM lParam);
 void HideHelpButton(HWND dialog);
 void HideHelpButtonOkOnly(HWND dialog);
+// A row of a group that a model never shows: the controls below it in the group's column, down
+// to the row of endId, move up into its place (the distance to nextRowId's row) and the group
+// shrinks by as much, so that the group shows no empty row and the column no gap.
+void CloseHiddenRow(HWND dialog, int hiddenId, int nextRowId, int groupId, int endId);
 
 // The manual-duplex notice of the paper page: shown for source 1 with duplex on until the
 // user ticks its box.

@@ -481,6 +481,7 @@ INT_PTR CALLBACK DeviceOptionDlgProc(HWND page, UINT message, WPARAM wParam, LPA
     if (ModelHidesFinisher(ctx->Info.wModelID)) {
       Show(page, IDC_DEVICE_FINISHER, false);
       Enable(page, IDC_DEVICE_FINISHER, false);
+      CloseHiddenRow(page, IDC_DEVICE_FINISHER, IDC_DEVICE_DISK, IDC_DEVICE_OPTIONS_GROUP, IDC_DEVICE_FONTS);
     }
     return FALSE;
   }

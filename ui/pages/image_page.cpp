@@ -60,7 +60,7 @@ constexpr int kLockedControls[] = {311,  312,  313,  314,  315,  316,  320,  327
                                    342,  343,  344,  345,  346,  347,  351,  352,  353,  354,  355,  356,
                                    357,  358,  359,  360,  361,  362,  371,  372,  373,  374,  380,  60,
                                    20,   21,   2594, 2595, 2598, 2599, 2600, 2629, 2607, 2609, 2610, 2611,
-                                   2613, 2614, 141,  142,  143};
+                                   2613, 2614, 2624, 2625, 2626, 2627, 2628, 141,  142,  143};
 
 // The colour modes of radios 311-315.
 struct ColorMode {
@@ -414,18 +414,28 @@ void ChangeMatchMode(HWND dialog, SheetContext* ctx) {
   NotifyPageChanged(dialog);
 }
 
+void ShowBothDitherGroups(HWND dialog, const SheetContext* ctx) {
+  ShowDither(dialog, ctx, IDC_DITHER_FIRST, IDC_DITHER_SECOND, IDC_SCREEN_FD, IDC_SCREEN_FE, IDC_SCREEN_FF);
+  ShowDither(dialog, ctx, IDC_MONO_DITHER_FIRST, IDC_MONO_DITHER_SECOND, IDC_MONO_SCREEN_FD, IDC_MONO_SCREEN_FE,
+             IDC_MONO_SCREEN_FF);
+}
+
 void ChangeDitherLow(HWND dialog, SheetContext* ctx, BYTE low) {
   WORD& mode = ctx->Private->DitherMode;
-  if ((mode & 0xFF) == low) return;
-  mode = WORD((mode & 0xFF00) | low);
-  AcceptChange(dialog, ctx);
+  if ((mode & 0xFF) != low) {
+    mode = WORD((mode & 0xFF00) | low);
+    AcceptChange(dialog, ctx);
+  }
+  ShowBothDitherGroups(dialog, ctx);
 }
 
 void ChangeDitherHigh(HWND dialog, SheetContext* ctx, BYTE high) {
-  if (EffectiveDitherHigh(ctx) == high) return;
-  WORD& mode = ctx->Private->DitherMode;
-  mode = WORD((mode & 0xFF) | (WORD(high) << 8));
-  AcceptChange(dialog, ctx);
+  if (EffectiveDitherHigh(ctx) != high) {
+    WORD& mode = ctx->Private->DitherMode;
+    mode = WORD((mode & 0xFF) | (WORD(high) << 8));
+    AcceptChange(dialog, ctx);
+  }
+  ShowBothDitherGroups(dialog, ctx);
 }
 
 void ChangeBlackFinishCode(HWND dialog, SheetContext* ctx, int radio) {
@@ -562,19 +572,17 @@ BOOL Command(HWND dialog, SheetContext* ctx, int id, UINT code) {
       Check(dialog, id, (p.OverPrint & 3) != 0);
       AcceptChange(dialog, ctx);
       return TRUE;
-    case IDC_DITHER_FIRST: ChangeDitherLow(dialog, ctx, 1); return TRUE;
-    case IDC_DITHER_SECOND: ChangeDitherLow(dialog, ctx, 3); return TRUE;
-    case IDC_SCREEN_FE: ChangeDitherHigh(dialog, ctx, DITHER_HIGH_STANDARD); return TRUE;
-    case IDC_SCREEN_FF: ChangeDitherHigh(dialog, ctx, DITHER_HIGH_SMOOTH); return TRUE;
-    case IDC_SCREEN_FD: ChangeDitherHigh(dialog, ctx, DITHER_HIGH_FINE); return TRUE;
-    case IDC_MONO_DITHER_FIRST:
-    case IDC_MONO_DITHER_SECOND:
-    case IDC_MONO_SCREEN_FD:
-    case IDC_MONO_SCREEN_FE:
-    case IDC_MONO_SCREEN_FF:
-      ShowDither(dialog, ctx, IDC_MONO_DITHER_FIRST, IDC_MONO_DITHER_SECOND, IDC_MONO_SCREEN_FD, IDC_MONO_SCREEN_FE,
-                 IDC_MONO_SCREEN_FF);
-      return TRUE;
+    // Both groups choose the one dither setting of the devmode, and both show it after a change.
+    case IDC_DITHER_FIRST:
+    case IDC_MONO_DITHER_FIRST: ChangeDitherLow(dialog, ctx, 1); return TRUE;
+    case IDC_DITHER_SECOND:
+    case IDC_MONO_DITHER_SECOND: ChangeDitherLow(dialog, ctx, 3); return TRUE;
+    case IDC_SCREEN_FE:
+    case IDC_MONO_SCREEN_FE: ChangeDitherHigh(dialog, ctx, DITHER_HIGH_STANDARD); return TRUE;
+    case IDC_SCREEN_FF:
+    case IDC_MONO_SCREEN_FF: ChangeDitherHigh(dialog, ctx, DITHER_HIGH_SMOOTH); return TRUE;
+    case IDC_SCREEN_FD:
+    case IDC_MONO_SCREEN_FD: ChangeDitherHigh(dialog, ctx, DITHER_HIGH_FINE); return TRUE;
     case IDC_IMAGE_OPTION: {
       const bool checked = IsDlgButtonChecked(dialog, id) == BST_CHECKED;
       if (checked == ((p.ImageOptionBits & 0x2) != 0)) return TRUE;
@@ -910,8 +918,9 @@ void RefreshImagePage(HWND dialog, SheetContext* ctx, BOOL keepSettingList) {
   Show(dialog, IDC_COLOR_DENSITY, IsOfficeDocumentModel(ctx));
   ShowColorMode(dialog, ctx, ColorModeRadio(p));
   Check(dialog, IDC_COLOR_DENSITY, p.ColorDensity == 1);
+  // The monochrome printer offers no colour mode at all.
   if (ctx->Info.Flags & PIF_MONOCHROME)
-    for (int id : {IDC_COLOR_CUSTOM, IDC_COLOR_STANDARD, IDC_COLOR_VIVID}) Enable(dialog, id, FALSE);
+    for (int id : {IDC_COLOR_CUSTOM, IDC_COLOR_STANDARD, IDC_COLOR_VIVID, IDC_COLOR_PHOTO}) Enable(dialog, id, FALSE);
   Check(dialog, IDC_OVERPRINT, (p.OverPrint & 3) != 0);
   SendDlgItemMessageW(dialog, IDC_IMAGE_LOGO, BMCM_SETCHECK, 1, 0);
   SetPicture(dialog, ctx, IDC_IMAGE_LOGO, ReadCapabilityNewLogo(ctx->Printer, ctx->Info.ModelName) == 1 ? IDB_NEW_LOGO

@@ -152,8 +152,9 @@ void AfterPaperChange(HWND dialog, SheetContext* ctx) {
   ShowSettingSummary(dialog, ctx, 6);
 }
 
-// The custom size: the free-size dialog asks for it; Cancel keeps the size the devmode had.
-// false when the size the dialog gave is refused and the old paper is back.
+// The custom size: the free-size dialog asks for it. Cancel keeps the paper the user had, as a
+// cancelled dialog changes nothing; false when the dialog was cancelled or the size it gave is
+// refused, with the old paper back in the list.
 bool ChooseCustomSize(HWND dialog, SheetContext* ctx, SHORT paper, int paperRow) {
   DEVMODEW& dm = ctx->Current->dm;
   DriverPrivate* p = ctx->Private;
@@ -163,12 +164,14 @@ bool ChooseCustomSize(HWND dialog, SheetContext* ctx, SHORT paper, int paperRow)
   const UINT templateId = (paper == PAPER_ID_CUSTOM && FindPaperRow(&ctx->Info, PAPER_ID_CUSTOM_264) >= 0)
                               ? IDD_FREE_SIZE_ENVELOPE
                               : IDD_FREE_SIZE;
-  if (RunDialog(dialog, ctx, templateId, DialogDm_FreeSize, reinterpret_cast<LPARAM>(&size)) == IDOK) {
-    p->CustomWidth = size.Width;
-    p->CustomLength = size.Length;
-    p->UserPaperKind = p->PaperKind = size.Kind;
-    p->DispType = size.Unit;
+  if (RunDialog(dialog, ctx, templateId, DialogDm_FreeSize, reinterpret_cast<LPARAM>(&size)) != IDOK) {
+    FillPaperSizeList(dialog, ctx);
+    return false;
   }
+  p->CustomWidth = size.Width;
+  p->CustomLength = size.Length;
+  p->UserPaperKind = p->PaperKind = size.Kind;
+  p->DispType = size.Unit;
   dm.dmPaperSize = paper;
   dm.dmPaperWidth = p->CustomWidth;
   dm.dmPaperLength = p->CustomLength;
@@ -519,7 +522,8 @@ void ShowDuplexControls(HWND dialog, SheetContext* ctx) {
   const LONG layout = ctx->Private->LayoutMode;
   const bool duplex = layout == LAYOUT_ENTRY_NORMAL && (ctx->Info.Flags & PIF_DUPLEX);
   for (int id = IDC_SETUP_DUPLEX_LABEL; id <= IDC_SETUP_DUPLEX_PICTURE; ++id) ShowControl(dialog, id, duplex);
-  if (HelpAvailable()) ShowControl(dialog, IDC_SETUP_DUPLEX_HELP, layout != LAYOUT_ENTRY_POSTER);
+  // The help button explains the duplex choice: it goes with the row, never left alone.
+  if (HelpAvailable()) ShowControl(dialog, IDC_SETUP_DUPLEX_HELP, duplex);
 }
 
 void RefreshSetupLists(HWND dialog, SheetContext* ctx, int changedId) {

@@ -333,16 +333,24 @@ void SelectPlacement(HWND dialog, SHORT placement) {
   if (combo) SendMessageW(combo, CB_SETCURSEL, WPARAM(-1), 0);
 }
 
+// The offsets are for the "offset" choice only: centred, the text sits on the placement point
+// and the offset controls are greyed.
+void ShowOffsetRules(HWND dialog, const SheetContext* ctx, const WatermarkRecord* r) {
+  const bool usable = r->BasePos != WATERMARK_PLACEMENT_REPEATED && ctx->MayChange != 0 &&
+                      IsDlgButtonChecked(dialog, IDC_WMK_OFFSET) == BST_CHECKED;
+  for (int id : kOffsetControls) Enable(dialog, id, usable);
+  Enable(dialog, IDC_WMK_X_BAR, usable);
+  Enable(dialog, IDC_WMK_Y_BAR, usable);
+}
+
 // Placement 7 repeats the text over the page: no offsets, no frame.
 void ShowPlacementRules(HWND dialog, SheetContext* ctx, WatermarkRecord* r) {
   const bool repeated = r->BasePos == WATERMARK_PLACEMENT_REPEATED;
   if (repeated) r->Trim = 0;
   const BOOL may = ctx->MayChange != 0;
-  for (int id : kOffsetControls) Enable(dialog, id, !repeated && may);
   Enable(dialog, IDC_WMK_CENTER, !repeated && may);
   Enable(dialog, IDC_WMK_OFFSET, !repeated && may);
-  Enable(dialog, IDC_WMK_X_BAR, !repeated && may);
-  Enable(dialog, IDC_WMK_Y_BAR, !repeated && may);
+  ShowOffsetRules(dialog, ctx, r);
   if (!r->JobInfo)
     for (int id = IDC_WMK_FRAME_NONE; id <= IDC_WMK_FRAME_DOUBLE; ++id) Enable(dialog, id, !repeated && may);
   CheckRadioButton(dialog, IDC_WMK_FRAME_NONE, IDC_WMK_FRAME_DOUBLE, IDC_WMK_FRAME_NONE + r->Trim);
@@ -468,9 +476,9 @@ void ApplyNumber(HWND dialog, WatermarkDialogState* state, int kind, LONG value,
     SendMessageW(preview, WPCM_SETANGLE, TRUE,
                  MAKELPARAM(WORD(working->wAngle < 0 ? working->wAngle + 360 : working->wAngle), 0));
   } else {
+    // Only the offset choice moves the offsets; it stays chosen when they come back to 0, so that
+    // the field being typed into is not greyed under the user's hands.
     SendPosition(preview, *working);
-    CheckRadioButton(dialog, IDC_WMK_CENTER, IDC_WMK_OFFSET,
-                     working->xOffset == 0 && working->yOffset == 0 ? IDC_WMK_CENTER : IDC_WMK_OFFSET);
   }
   ValueChanged(dialog, state);
 }
@@ -663,12 +671,14 @@ BOOL EditorCommand(HWND dialog, WatermarkDialogState* state, int id, UINT code) 
       SetNumberControls(dialog, state, kHorizontal, 0, true);
       SetNumberControls(dialog, state, kVertical, 0, true);
       CheckRadioButton(dialog, IDC_WMK_CENTER, IDC_WMK_OFFSET, IDC_WMK_CENTER);
+      ShowOffsetRules(dialog, ctx, working);
       SendPosition(GetDlgItem(dialog, IDC_WMK_PREVIEW), *working);
       ValueChanged(dialog, state);
       return TRUE;
     }
     case IDC_WMK_OFFSET:
       CheckRadioButton(dialog, IDC_WMK_CENTER, IDC_WMK_OFFSET, IDC_WMK_OFFSET);
+      ShowOffsetRules(dialog, ctx, WorkingWatermark(ctx));
       return TRUE;
   }
   if (id >= IDC_WMK_FRAME_NONE && id <= IDC_WMK_FRAME_DOUBLE) {

@@ -220,6 +220,43 @@ TEST_F(DevicePageTest, TheTrayCountWrapsAndStepsOverCountsTheFinisherRefuses) {
   EXPECT_EQ(PrinterValue(kKindZeroPrinter, u"DeviceOption") & 0x1, 0x1u);
 }
 
+// Where the model has no finisher box, the rows below it and the next group move up into its
+// place: the options group shows no empty row and ends as far below its last row as it does
+// with the box.
+TEST_F(DevicePageTest, AHiddenFinisherLeavesNoEmptyRow) {
+  struct Layout {
+    std::vector<LONG> rows;  // the tops of the group's visible check boxes, in order
+    LONG groupEnd = 0, jobTypeTop = 0;
+  };
+  auto place = [](HWND page, int id) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(page, id), &r);
+    MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  auto layoutOf = [&](const char16_t* printer) {
+    Layout l;
+    DeviceSheet(printer, [&](HWND page) {
+      for (int id : {IDC_DEVICE_OPTIONAL_TRAY, IDC_DEVICE_EXTRA_SOURCE, IDC_DEVICE_FINISHER, IDC_DEVICE_DISK,
+                     IDC_DEVICE_SPOOLING})
+        if (IsWindowVisible(GetDlgItem(page, id))) l.rows.push_back(place(page, id).top);
+      l.groupEnd = place(page, IDC_DEVICE_OPTIONS_GROUP).bottom;
+      l.jobTypeTop = place(page, IDC_DEVICE_JOB_TYPE).top;
+    });
+    return l;
+  };
+  const Layout with = layoutOf(kColorPrinter);
+  ASSERT_EQ(with.rows.size(), 5u);
+  const LONG pitch = with.rows[1] - with.rows[0];
+  for (const char16_t* printer : {kMonoPrinter, kKindZeroPrinter}) {
+    SCOPED_TRACE(std::string(printer, printer + std::char_traits<char16_t>::length(printer)));
+    const Layout without = layoutOf(printer);
+    EXPECT_EQ(without.rows, std::vector<LONG>(with.rows.begin(), with.rows.end() - 1)) << "one row each, no gap";
+    EXPECT_EQ(without.groupEnd, with.groupEnd - pitch);
+    EXPECT_EQ(without.jobTypeTop, with.jobTypeTop - pitch) << "the next group follows";
+  }
+}
+
 TEST_F(DevicePageTest, RemovedUnitsPullTheirSettingsAlong) {
   DeviceSheet(kColorPrinter, [](HWND page) {
     SheetContext* ctx = PageContext(page);

@@ -408,14 +408,50 @@ TEST_F(ImagePageTest, SwatchColoursNeedBothDataFiles) {
   EXPECT_TRUE(shown());
 }
 
-TEST_F(ImagePageTest, MonochromeModelsOfferNoColourModesButPhoto) {
+TEST_F(ImagePageTest, MonochromeModelsOfferNoColourMode) {
   std::vector<int> enabled;
-  Run(kMonoPrinter, [&](HWND, HWND page) {
+  bool photoTaken = true;
+  std::vector<BYTE> out = Run(kMonoPrinter, [&](HWND, HWND page) {
     for (int id = 311; id <= 315; ++id)
       if (IsWindowEnabled(GetDlgItem(page, id))) enabled.push_back(id);
     EXPECT_EQ(IsDlgButtonChecked(page, 313), BST_CHECKED);
+    photoTaken = ZrkvUserClick(page, 315) != FALSE;
   });
-  EXPECT_EQ(enabled, (std::vector<int>{313, 315}));
+  EXPECT_EQ(enabled, (std::vector<int>{313}));
+  EXPECT_FALSE(photoTaken);
+  const DriverDevmode& dm = *reinterpret_cast<const DriverDevmode*>(out.data());
+  EXPECT_EQ(dm.dm.dmColor, DMCOLOR_MONOCHROME);
+  EXPECT_EQ(dm.priv.ColorOn, 0);
+}
+
+// The monochrome group's radios choose the same setting as the colour group's, and both groups
+// show what was chosen.
+TEST_F(ImagePageTest, MonochromeScreenRadiosChooseTheScreen) {
+  struct Step {
+    int radio;
+    WORD mode;
+    int colourTwin;
+  } steps[] = {{2625, 0xFD03, 2595}, {2628, 0xFF03, 2599}, {2627, 0xFE03, 2598}, {2624, 0xFE01, 2594},
+               {2626, 0xFD01, 2600}};
+  std::vector<BYTE> in = Edited(kMonoPrinter, [](DriverPrivate& p) { p.DitherMode = 0xFD01; });
+  std::vector<WORD> modes;
+  std::vector<int> unchecked;
+  std::vector<BYTE> out = Run(kMonoPrinter, [&](HWND, HWND page) {
+    SheetContext* ctx = reinterpret_cast<SheetContext*>(GetWindowLongPtrW(page, DWLP_USER));
+    ASSERT_NE(ctx, nullptr);
+    for (const Step& s : steps) {
+      ASSERT_TRUE(IsWindowVisible(GetDlgItem(page, s.radio))) << s.radio;
+      ASSERT_TRUE(ZrkvUserClick(page, s.radio)) << s.radio;
+      modes.push_back(ctx->Private->DitherMode);
+      for (int id : {s.radio, s.colourTwin})
+        if (IsDlgButtonChecked(page, id) != BST_CHECKED) unchecked.push_back(id);
+    }
+  }, &in);
+  std::vector<WORD> expected;
+  for (const Step& s : steps) expected.push_back(s.mode);
+  EXPECT_EQ(modes, expected);
+  EXPECT_EQ(unchecked, std::vector<int>{});
+  EXPECT_EQ(Priv(out).DitherMode, 0xFD01);
 }
 
 TEST_F(ImagePageTest, DitherRadiosKeepTheOtherByteAndAZeroScreenMeansTheResolutionDefault) {
@@ -503,7 +539,7 @@ TEST_F(ImagePageTest, TheDefaultsEntryRefreshesThePage) {
 TEST_F(ImagePageTest, WithoutPermissionNothingChangesAndHelpSkipsTheLogo) {
   std::vector<int> enabled;
   Run(kColorPrinter, [&](HWND, HWND page) {
-    for (int id : {311, 313, 316, 320, 2594, 2629, 380, 20, 21, 141})
+    for (int id : {311, 313, 316, 320, 2594, 2624, 2628, 2629, 380, 20, 21, 141})
       if (IsWindowEnabled(GetDlgItem(page, id))) enabled.push_back(id);
     ZrkvUserClearRecords();
     EXPECT_TRUE(ZrkvUserHelp(page, 2594));

@@ -2,9 +2,12 @@
 // DocumentPropertiesW and PrinterPropertiesW.
 #include <prsht.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <span>
+#include <thread>
 
 #include "devmode.h"
 #include "interface_fixture.h"
@@ -336,6 +339,63 @@ TEST_F(PropertySheetsTest, DeleteIsDisabledOnTheDefaultsAndCurrentSettingsRows) 
   EXPECT_TRUE(PrinterPropertiesW(nullptr, h));
   g_script = nullptr;
   EXPECT_EQ(g_deleteEnabled, std::vector<std::string>{});
+}
+
+// The SetCursor calls recorded so far: the IDC_* number of each cursor shown (0: none or not a
+// system cursor).
+std::vector<ULONG_PTR> CursorsShown() {
+  std::vector<ULONG_PTR> shown;
+  ZRKV_USER_CALL call;
+  for (DWORD i = 0; ZrkvUserGetCall(u"SetCursor", i, &call); ++i) shown.push_back(call.Values[1]);
+  return shown;
+}
+
+// Another process's sheet holding the shared settings' lock keeps this sheet from opening until
+// it lets go: the user sees the wait cursor for that time, and the cursor from before afterwards.
+TEST_F(PropertySheetsTest, ASettingsLockHeldElsewhereShowsTheWaitCursorUntilTheSheetOpens) {
+  constexpr ULONG_PTR kWait = 32514;  // IDC_WAIT
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, u"ZrkvSharedIniSections");
+    SetEvent(held);
+    WaitForSingleObject(release, INFINITE);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  });
+  WaitForSingleObject(held, INFINITE);
+  ZrkvUserClearRecords();
+  std::vector<ULONG_PTR> atOpening;
+  std::atomic<bool> opened{false};
+  LONG result = 0;
+  std::vector<BYTE> out;
+  std::thread sheet([&] {
+    result = Prompt(kColorPrinter, [&](HWND sheet) {
+      opened = true;
+      atOpening = CursorsShown();
+      ZrkvUserOk(sheet);
+    }, &out);
+  });
+  // The sheet waits on the lock as long as it is held; whether it shows the wait cursor is
+  // what the records say once it has had time to.
+  bool waitShown = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !waitShown && std::chrono::steady_clock::now() < until;) {
+    const std::vector<ULONG_PTR> shown = CursorsShown();
+    waitShown = !shown.empty() && shown.back() == kWait;
+    if (!waitShown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool stillWaiting = !opened;
+  SetEvent(release);
+  sheet.join();
+  holder.join();
+  CloseHandle(held);
+  CloseHandle(release);
+  EXPECT_TRUE(waitShown);
+  EXPECT_TRUE(stillWaiting) << "the wait cursor shows while the sheet waits";
+  EXPECT_EQ(result, IDOK);
+  ASSERT_GE(atOpening.size(), 2u);
+  EXPECT_EQ(atOpening[atOpening.size() - 2], kWait);
+  EXPECT_EQ(atOpening.back(), 0u) << "the cursor from before is back once the sheet shows";
 }
 
 }  // namespace

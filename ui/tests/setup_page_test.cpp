@@ -205,7 +205,7 @@ TEST_F(SetupPageTest, BookletIsOfferedOnlyWithADuplexUnitOrManualDuplex) {
   EXPECT_FALSE(offered);
 }
 
-TEST_F(SetupPageTest, CustomSizeOpensTheFreeSizeDialogAndCancelStillTakesThePaper) {
+TEST_F(SetupPageTest, CustomSizeOpensTheFreeSizeDialogAndCancelKeepsThePaper) {
   struct Case {
     const char16_t* printer;
     UINT shownTemplate, otherTemplate;
@@ -218,23 +218,25 @@ TEST_F(SetupPageTest, CustomSizeOpensTheFreeSizeDialogAndCancelStillTakesThePape
     ZrkvUserSetTemplateScript(nullptr, c.shownTemplate, SeeDialog, reinterpret_cast<LPARAM>(&shown));
     ZrkvUserSetTemplateScript(nullptr, c.otherTemplate, SeeDialog, reinterpret_cast<LPARAM>(&other));
     std::vector<BYTE> out;
-    SHORT width = 0, length = 0;
+    DriverDevmode before{};
+    LPARAM shownAfter = 0;
     Prompt(c.printer, [&](HWND, HWND page) {
-      const DriverPrivate* p = PageContext(page)->Private;
-      width = p->CustomWidth;
-      length = p->CustomLength;
+      before = *PageContext(page)->Current;
+      ASSERT_NE(before.dm.dmPaperSize, PAPER_ID_CUSTOM);
       ASSERT_TRUE(Choose(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM));
-      EXPECT_EQ(SelectedData(page, IDC_SETUP_PAPER_SIZE), PAPER_ID_CUSTOM);
+      shownAfter = SelectedData(page, IDC_SETUP_PAPER_SIZE);
     }, &out);
     EXPECT_EQ(shown.shown, 1);
     EXPECT_EQ(other.shown, 0);
+    EXPECT_EQ(shownAfter, before.dm.dmPaperSize) << "the list shows the paper the user had";
     const DriverDevmode& dm = AsDevmode(out);
-    EXPECT_EQ(dm.dm.dmPaperSize, PAPER_ID_CUSTOM);
-    EXPECT_EQ(dm.priv.CustomWidth, width);
-    EXPECT_EQ(dm.priv.CustomLength, length);
-    EXPECT_EQ(dm.dm.dmPaperWidth, width);
-    EXPECT_EQ(dm.dm.dmPaperLength, length);
-    EXPECT_EQ(dm.dm.dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH), DWORD(DM_PAPERWIDTH | DM_PAPERLENGTH));
+    EXPECT_EQ(dm.dm.dmPaperSize, before.dm.dmPaperSize);
+    EXPECT_EQ(dm.dm.dmPaperWidth, before.dm.dmPaperWidth);
+    EXPECT_EQ(dm.dm.dmPaperLength, before.dm.dmPaperLength);
+    EXPECT_EQ(dm.dm.dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH), before.dm.dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH));
+    EXPECT_EQ(dm.priv.CustomWidth, before.priv.CustomWidth);
+    EXPECT_EQ(dm.priv.CustomLength, before.priv.CustomLength);
+    EXPECT_EQ(dm.priv.UserPaperKind, before.priv.UserPaperKind);
     ZrkvUserReset();
   }
 }
@@ -433,6 +435,35 @@ TEST_F(SetupPageTest, MediaSwitchesComeFromTheWindowsDirectorysIni) {
   root_.WriteFile("C/Windows/ZRKV.INI", "[MediaTypeCustom]\r\nShowCustomMediaType=1\r\nShowSpecial1=0\r\nShowSpecial2=2\r\n");
   Prompt(kColorPrinter, [&](HWND, HWND page) { filter = PageContext(page)->MediaFilter; }, &out);
   EXPECT_EQ(filter, MEDIA_FILTER_CUSTOM | MEDIA_FILTER_SPECIAL2);
+}
+
+// The duplex row's help button goes with the row: shown with it, hidden with it, never alone.
+TEST_F(SetupPageTest, TheDuplexHelpButtonGoesWithTheDuplexRow) {
+  struct Case {
+    const char16_t* printer;
+    LPARAM layout;
+    bool shown;
+  } cases[] = {
+      {kColorPrinter, 0, true},
+      {kColorPrinter, LAYOUT_ENTRY_BOOKLET, false},
+      {kColorPrinter, LAYOUT_ENTRY_POSTER, false},
+      {kMonoPrinter, 0, false},  // no duplex unit: the row is never shown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << reinterpret_cast<const char*>(c.printer) << " layout " << c.layout);
+    std::vector<BYTE> out;
+    std::vector<int> shown;
+    Prompt(c.printer, [&](HWND, HWND page) {
+      if (c.layout) {
+        ASSERT_TRUE(Choose(page, IDC_SETUP_LAYOUT, c.layout));
+      }
+      for (int id = IDC_SETUP_DUPLEX_LABEL; id <= IDC_SETUP_DUPLEX_HELP; ++id)
+        if (IsWindowVisible(GetDlgItem(page, id))) shown.push_back(id);
+    }, &out);
+    const std::vector<int> row = {IDC_SETUP_DUPLEX_LABEL, IDC_SETUP_DUPLEX, IDC_SETUP_DUPLEX_PICTURE,
+                                  IDC_SETUP_DUPLEX_HELP};
+    EXPECT_EQ(shown, c.shown ? row : std::vector<int>{});
+  }
 }
 
 TEST_F(SetupPageTest, HelpNamesTheControlsContextAndSkipsTheLogo) {

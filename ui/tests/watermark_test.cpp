@@ -483,6 +483,61 @@ TEST_F(WatermarkTest, NewThenCancelLeavesTheFileAndDevmodeNewThenOkStoresAndChoo
   EXPECT_EQ(p.WatermarkFlags & 0x1, 0);
 }
 
+// The offsets belong to the offset choice: centred, every offset control is greyed; chosen, they
+// take what is typed, and a typed 0 does not grey the field being typed into.
+TEST_F(WatermarkTest, EditorOffsetsAreUsableOnlyWithTheOffsetChoice) {
+  OfferJobInfo(false, false);
+  WriteSection({{u"W0000100", u"72,0,0,0,0,400,0,0,Arial,,Centred,,,3,0,0"},
+                {u"W0000200", u"72,0,0,30,40,400,0,0,Arial,,Moved,,,3,0,0"}});
+  ASSERT_EQ(LoadWatermarkList(ctx_.get()), 0);
+  static constexpr int kControls[] = {IDC_WMK_X_LABEL, IDC_WMK_X,     IDC_WMK_X_SPIN, IDC_WMK_X_BAR,
+                                      IDC_WMK_Y_LABEL, IDC_WMK_Y,     IDC_WMK_Y_SPIN, IDC_WMK_Y_BAR};
+  // The offset controls that are enabled now.
+  static auto enabled = [](HWND editor) {
+    std::vector<int> ids;
+    for (int id : kControls)
+      if (IsWindowEnabled(GetDlgItem(editor, id))) ids.push_back(id);
+    return ids;
+  };
+  const std::vector<int> all(std::begin(kControls), std::end(kControls));
+  struct Seen {
+    std::vector<int> opened, centred, chosen, typed, again;
+    bool typedIntoCentred = true;
+  };
+  for (int entry : {1, 2}) {
+    SCOPED_TRACE(entry);
+    Seen seen;
+    EXPECT_EQ(RunList(
+                  [entry](HWND dialog) {
+                    ZrkvUserSelect(dialog, IDC_WMK_LIST, entry);
+                    ZrkvUserClick(dialog, IDC_WMK_EDIT);
+                    ZrkvUserOk(dialog);
+                  },
+                  [&](HWND editor) {
+                    seen.opened = enabled(editor);
+                    ZrkvUserClick(editor, IDC_WMK_CENTER);
+                    seen.centred = enabled(editor);
+                    seen.typedIntoCentred = ZrkvUserType(editor, IDC_WMK_X, u"5") != FALSE;
+                    ZrkvUserClick(editor, IDC_WMK_OFFSET);
+                    seen.chosen = enabled(editor);
+                    SendDlgItemMessageW(editor, IDC_WMK_X, EM_SETSEL, 0, -1);
+                    ZrkvUserType(editor, IDC_WMK_X, u"0");
+                    seen.typed = enabled(editor);
+                    SendDlgItemMessageW(editor, IDC_WMK_Y, EM_SETSEL, 0, -1);
+                    ZrkvUserType(editor, IDC_WMK_Y, u"25");
+                    ZrkvUserOk(editor);
+                  }),
+              IDOK);
+    EXPECT_EQ(seen.opened, entry == 1 ? std::vector<int>{} : all) << "as the stored offsets say";
+    EXPECT_EQ(seen.centred, std::vector<int>{});
+    EXPECT_FALSE(seen.typedIntoCentred);
+    EXPECT_EQ(seen.chosen, all);
+    EXPECT_EQ(seen.typed, all);
+    EXPECT_EQ(ctx_->Working.priv.WatermarkX, 0);
+    EXPECT_EQ(ctx_->Working.priv.WatermarkY, 25);
+  }
+}
+
 // Placement 7 repeats the text over the page: the frame goes, the offsets grey out. The last job
 // detail of a job-information watermark cannot be switched off.
 TEST_F(WatermarkTest, EditorPlacementSevenAndTheLastJobDetail) {
@@ -634,6 +689,7 @@ TEST_F(WatermarkTest, FullListRefusesNewAndTheEditorsNumbersWrap) {
                   ++editors;
                   ZrkvUserSpin(editor, IDC_WMK_SIZE_SPIN, 1);    // 600 -> 1
                   ZrkvUserSpin(editor, IDC_WMK_ANGLE_SPIN, -1);  // -180 -> 180
+                  ZrkvUserClick(editor, IDC_WMK_OFFSET);
                   ZrkvUserSpin(editor, IDC_WMK_X_SPIN, -1);      // 0 -> -1
                   EXPECT_EQ(GetDlgItemInt(editor, IDC_WMK_SIZE, nullptr, TRUE), 1u);
                   EXPECT_EQ(int(GetDlgItemInt(editor, IDC_WMK_ANGLE, nullptr, TRUE)), 180);

@@ -12,7 +12,7 @@
 typedef void(CALLBACK *ZRKV_DIALOG_SCRIPT)(HWND hDlg, LPARAM context);
 
 // One recorded call of the layer (message boxes, help, shell, broadcasts, mouse tracking,
-// common dialogs, menus).
+// common dialogs, menus, cursor changes: "SetCursor" with the cursor and its IDC_* number).
 typedef struct _ZRKV_USER_CALL {
   WCHAR Name[32];      // the API: "MessageBoxW", "WinHelpW", "ShellExecuteW", "Broadcast" ...
   HWND Window;

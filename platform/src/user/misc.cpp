@@ -1,9 +1,11 @@
 // USER's small services: classic system colours and metrics, rectangles, edges, popup menus,
 // message boxes, help, painting, and the common-controls entry points.
+#include "resource/image.h"
 #include "user/record.h"
 #include "user/user.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -314,11 +316,15 @@ BOOL WINAPI DrawFocusRect(HDC dc, const RECT *rect) {
   return TRUE;
 }
 
+// One cursor for the process, as the one input queue of a headless session has it. Each change
+// is recorded with the system cursor's IDC_* number (0 for a module's cursor or none), so that a
+// test sees what the user was shown.
 HCURSOR WINAPI SetCursor(HCURSOR cursor) {
-  static HCURSOR current = nullptr;
-  HCURSOR old = current;
-  current = cursor;
-  return old;
+  static std::atomic<HCURSOR> current{nullptr};
+  ResourceImageInfo info;
+  const WORD systemId = cursor && LookupResourceImage(cursor, &info) ? info.systemId : 0;
+  RecordCall(u"SetCursor", nullptr, reinterpret_cast<ULONG_PTR>(cursor), systemId);
+  return current.exchange(cursor);
 }
 
 BOOL WINAPI MessageBeep(UINT type) {

@@ -1,0 +1,113 @@
+// What the user chose on the document sheet is what prints: the sheet opened through
+// DocumentPropertiesW with DM_IN_PROMPT and scripted as a user works it, its devmode printed
+// through a printer device context, the spooler and the file port, and the job read back with
+// the job decoder.
+#include <job_decoder.h>
+
+#include <functional>
+#include <string>
+
+#include "devmode.h"
+#include "document_fixture.h"
+#include "image_page.h"
+#include "model_queries.h"
+#include "setup_lists.h"
+#include "setup_page.h"
+
+namespace document_test {
+namespace {
+
+std::function<void(HWND)> g_sheetScript;
+void CALLBACK RunSheetScript(HWND sheet, LPARAM) {
+  if (g_sheetScript) g_sheetScript(sheet);
+}
+
+void CALLBACK CancelDialog(HWND dialog, LPARAM shown) {
+  ++*reinterpret_cast<int*>(shown);
+  ZrkvUserCancel(dialog);
+}
+
+int EntryOf(HWND page, int combo, LPARAM value) {
+  const int count = int(SendDlgItemMessageW(page, combo, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i)
+    if (SendDlgItemMessageW(page, combo, CB_GETITEMDATA, WPARAM(i), 0) == value) return i;
+  return -1;
+}
+
+class SheetPrint : public DocumentFixture {
+ protected:
+  // Shows the document sheet on the printer's default devmode; the script runs on the sheet,
+  // which is confirmed after it. The devmode the sheet hands back.
+  DriverDevmode Prompt(const char16_t* printer, std::function<void(HWND sheet)> script) {
+    HANDLE h = Open(printer);
+    std::vector<BYTE> out(kDevmodeSize, 0);
+    g_sheetScript = [&](HWND sheet) {
+      script(sheet);
+      if (ZrkvUserCurrentDialog()) ZrkvUserOk(sheet);
+    };
+    ZrkvUserQueueScript(RunSheetScript, 0);
+    EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
+                                  DM_IN_PROMPT | DM_OUT_BUFFER),
+              IDOK);
+    g_sheetScript = nullptr;
+    DriverDevmode dm{};
+    std::memcpy(&dm, out.data(), sizeof dm);
+    return dm;
+  }
+
+  // One page with a black box printed with the devmode, decoded.
+  zrkvjob::DecodedJob Print(const char16_t* printer, DriverDevmode* dm) {
+    zrkvjob::DecodedJob job;
+    HDC dc = CreateDCW(nullptr, printer, nullptr, &dm->dm);
+    EXPECT_NE(dc, nullptr) << GetLastError();
+    if (!dc) return job;
+    DOCINFOW di = {sizeof(DOCINFOW), u"Chosen", u"C:\\Output\\job.prn", nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &di), 0);
+    StartPage(dc);
+    RECT box = {300, 300, 900, 900};
+    FillRect(dc, &box, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EndPage(dc);
+    EndDoc(dc);
+    EXPECT_TRUE(DeleteDC(dc));
+    const std::string bytes = JobFile();
+    zrkvjob::DecodeError error;
+    EXPECT_TRUE(zrkvjob::DecodeJob({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, &job, &error))
+        << error.message;
+    return job;
+  }
+
+  static std::string PjlValue(const zrkvjob::DecodedJob& job, const std::string& name) {
+    const std::string head = "@PJL SET " + name + "=";
+    for (const std::string& line : job.pjlLines)
+      if (line.compare(0, head.size(), head) == 0) return line.substr(head.size());
+    return "";
+  }
+};
+
+TEST_F(SheetPrint, CancelledFreeSizeDialogPrintsThePaperTheUserHad) {
+  for (const char16_t* printer : {kColorPrinter, kMonoPrinter}) {
+    SCOPED_TRACE(std::string(printer, printer + std::char_traits<char16_t>::length(printer)));
+    const DriverDevmode stored = Devmode(printer);
+    ASSERT_NE(stored.dm.dmPaperSize, PAPER_ID_CUSTOM);
+    int freeSizeShown = 0;
+    for (UINT id : {IDD_FREE_SIZE, IDD_FREE_SIZE_ENVELOPE})
+      ZrkvUserSetTemplateScript(nullptr, id, CancelDialog, reinterpret_cast<LPARAM>(&freeSizeShown));
+    DriverDevmode dm = Prompt(printer, [](HWND sheet) {
+      HWND page = ZrkvUserCurrentPage(sheet);
+      const int at = EntryOf(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM);
+      ASSERT_GE(at, 0);
+      ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_PAPER_SIZE, at));
+    });
+    EXPECT_EQ(freeSizeShown, 1);
+    EXPECT_EQ(dm.dm.dmPaperSize, stored.dm.dmPaperSize);
+    DriverDevmode untouched = stored;
+    const std::string had = PjlValue(Print(printer, &untouched), "PAPER");
+    ASSERT_FALSE(had.empty());
+    EXPECT_EQ(PjlValue(Print(printer, &dm), "PAPER"), had);
+    EXPECT_NE(had, "CUSTOM");
+    ZrkvUserReset();
+  }
+}
+
+}  // namespace
+}  // namespace document_test
