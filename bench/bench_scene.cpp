@@ -228,15 +228,16 @@ struct Installation {
     ClosePrinter(h);
   }
 
-  DriverDevmode Devmode(bool bands) const {
+  // Quality -1 is the 1-bit 600 dpi mode, -3 the 2-bit one.
+  DriverDevmode Devmode(bool bands, SHORT quality = -1) const {
     DriverDevmode dm{};
     PrinterInfo* info = FindPrinterInfo(reinterpret_cast<LPCWSTR>(kModel));
     if (info) BuildDefaultDevmode(&dm, info, reinterpret_cast<LPCWSTR>(kModel), reinterpret_cast<LPCWSTR>(kModel));
     dm.dm.dmFields |= DM_PAPERSIZE | DM_ORIENTATION | DM_PRINTQUALITY | DM_COLOR;
     dm.dm.dmPaperSize = DMPAPER_A4;
     dm.dm.dmOrientation = DMORIENT_PORTRAIT;
-    dm.dm.dmPrintQuality = -1;  // 600 dpi
-    dm.priv.UiQuality = -1;
+    dm.dm.dmPrintQuality = quality;  // 600 dpi
+    dm.priv.UiQuality = quality;
     dm.dm.dmColor = DMCOLOR_COLOR;
     dm.priv.OutputPaper = DMPAPER_A4;
     dm.priv.OutputPaperFlags &= ~WORD(1);
@@ -420,6 +421,42 @@ void BM_ComplexClipPage(benchmark::State& state, bool bands) {
   state.SetLabel("target ratio_vs_colour_page <= 3");
 }
 
+// The colour test page in the 2-bit mode (600 dpi, two bits a dot) against the same page in the
+// 1-bit mode, in the same rendering mode and run. The 2-bit page has twice the plane bytes and
+// no more to draw: target ratio <= 2.5 (its time over the 1-bit page's).
+void BM_TwoBitColourPage(benchmark::State& state, bool bands) {
+  Installation& inst = Installed();
+  if (!inst.problem.empty()) {
+    state.SkipWithError(inst.problem.c_str());
+    return;
+  }
+  const DriverDevmode twoBit = inst.Devmode(bands, -3), oneBit = inst.Devmode(bands, -1);
+  double best = 1e30, plain = 1e30;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    bytes = inst.PrintPage(twoBit);
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    state.PauseTiming();
+    start = Clock::now();
+    const size_t plainBytes = inst.PrintPage(oneBit);
+    plain = std::min(plain, std::chrono::duration<double>(Clock::now() - start).count());
+    state.ResumeTiming();
+    if (!bytes || !plainBytes) {
+      state.SkipWithError("a page did not print");
+      return;
+    }
+  }
+  state.counters["job_bytes"] = double(bytes);
+  state.counters["page_ms"] = best * 1000;
+  state.counters["one_bit_page_ms"] = plain * 1000;
+  state.counters["ratio_vs_one_bit_page"] = best / plain;
+  state.counters["target"] = 2.5;
+  state.SetLabel("target ratio_vs_one_bit_page <= 2.5");
+}
+
+BENCHMARK_CAPTURE(BM_TwoBitColourPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_TwoBitColourPage, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ComplexClipPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ComplexClipPage, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ColourTestPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

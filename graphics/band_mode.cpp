@@ -696,9 +696,10 @@ BOOL ConvertBand2Bit(DriverPdev* pdev, SURFOBJ* band) {
     DWORD take = block - inBlock;
     if (take > 4 * L - sent) take = 4 * L - sent;
     pdev->cLinesInBlock = take;
+    // Each plane's coder codes the lines while the next band is drawn; the records go out in
+    // this order.
     for (int p = first; p <= PLANE_BLACK; ++p)
-      if (!WriteBandRecord(pdev, BAND_DESCRIPTOR(p), nullptr, pdev->planeBuf[p].pBase + SIZE_T(sent) * cb,
-                           take * cb)) {
+      if (!QueueBandLines(pdev, BAND_DESCRIPTOR(p), pdev->planeBuf[p].pBase + SIZE_T(sent) * cb, take * cb)) {
         ok = FALSE;
         break;
       }
@@ -709,6 +710,7 @@ BOOL ConvertBand2Bit(DriverPdev* pdev, SURFOBJ* band) {
   for (int p = first; p <= PLANE_BLACK; ++p) EmptyBuffer(pdev, pdev->planeBuf[p]);
   pdev->cLinesInBlock = inBlock;
   pdev->cLines2Bit += L + r;
+  if (!ok) WriteQueuedBandRecords(pdev);
   if (last) {
     const BOOL ended = FinishPage(pdev);
     return ended && ok;

@@ -123,10 +123,16 @@ BOOL WriteRepackedChunks(DriverPdev* pdev, bool colour, DWORD lines) {
       }
       buffer.pCursor = buffer.pBase + blockBytes;
       buffer.cbFilled = DWORD(blockBytes);
-      if (!WriteBandRecord(pdev, BAND_DESCRIPTOR(plane), &buffer, buffer.pBase, buffer.cbFilled)) return FALSE;
+      // Each plane's coder codes its blocks while the next chunk is repacked; the records still
+      // go out in this order.
+      if (!QueueBandRecord(pdev, BAND_DESCRIPTOR(plane), &buffer)) {
+        WriteQueuedBandRecords(pdev);
+        return FALSE;
+      }
     }
   }
-  return TRUE;
+  // Every block is coded and written before the page's end ends the encoders.
+  return WriteQueuedBandRecords(pdev);
 }
 
 // JBIG 1-bit planes: each plane is coded whole, one record per plane delivery.

@@ -511,35 +511,43 @@ void WriteQueuedBlocks(DriverPdev* pdev, bool wait) {
 
 }  // namespace
 
-BOOL QueueBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer) {
-  if (!pdev || !buffer) return FALSE;
+namespace {
+
+// The queue behind QueueBandRecord and QueueBandLines: the record of `available` bytes from
+// `source` (a PlaneBuffer's, emptied afterwards, or the caller's lines), coded behind the caller,
+// or written at once where it cannot be.
+BOOL QueueRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer, const BYTE* source,
+                 SIZE_T available) {
   JbigModuleState& j = pdev->jbigModule;
   auto encode = reinterpret_cast<PFN_JBIGlibDoEncode>(reinterpret_cast<void*>(j.pfnDoEncode));
   const DWORD plane = bandDescriptor >> 24;
   const DWORD lineBytes = RecordLineBytes(pdev);
+  auto now = [&] {
+    return buffer ? WriteBandRecord(pdev, bandDescriptor, buffer, nullptr, 0)
+                  : WriteBandRecord(pdev, bandDescriptor, nullptr, source, DWORD(available));
+  };
   if (!g_parallelPlaneCoding || !pdev->bJbig || !encode || lineBytes == 0 || plane >= PLANE_COUNT ||
-      !j.hEncoder[plane] || !buffer->pBase)
-    return WriteBandRecord(pdev, bandDescriptor, buffer, nullptr, 0);
+      !j.hEncoder[plane] || !source)
+    return now();
   if (SpoolWriteFailed(pdev)) {
-    ResetPlaneBuffer(pdev, buffer);
+    if (buffer) ResetPlaneBuffer(pdev, buffer);
     return FALSE;
   }
   if (!j.pBandQueue) j.pBandQueue = new (std::nothrow) BandCodingQueue;
   std::unique_ptr<QueuedBlock> block(new (std::nothrow) QueuedBlock);
   PlaneCoder* coder = j.pBandQueue && block ? CoderOf(*j.pBandQueue, plane) : nullptr;
-  if (!coder) return WriteBandRecord(pdev, bandDescriptor, buffer, nullptr, 0);
+  if (!coder) return now();
   BandCodingQueue& q = *j.pBandQueue;
   // The lines the encoder reads, as WriteBandRecord counts them.
   DWORD lines = pdev->cLinesInBlock;
-  const SIZE_T available = PlaneBufferBytes(pdev, buffer);
   if (lines > available / lineBytes) lines = DWORD(available / lineBytes);
   try {
-    block->lines.assign(buffer->pBase, buffer->pBase + SIZE_T(lines) * lineBytes);
+    block->lines.assign(source, source + SIZE_T(lines) * lineBytes);
     q.blocks.push_back(nullptr);
     q.planes.push_back(plane);
   } catch (const std::bad_alloc&) {
     if (q.blocks.size() > q.planes.size()) q.blocks.pop_back();
-    return WriteBandRecord(pdev, bandDescriptor, buffer, nullptr, 0);
+    return now();
   }
   HeldPlane& held = block->held;
   held.encoder = j.hEncoder[plane];
@@ -563,7 +571,7 @@ BOOL QueueBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer
   }
   LeaveCriticalSection(&coder->lock);
   SetEvent(coder->wake);
-  ResetPlaneBuffer(pdev, buffer);
+  if (buffer) ResetPlaneBuffer(pdev, buffer);
 
   WriteQueuedBlocks(pdev, false);
   while (q.blocks.size() > kMostQueuedBlocks) {
@@ -573,6 +581,18 @@ BOOL QueueBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer
     WriteQueuedBlocks(pdev, false);
   }
   return Status(pdev);
+}
+
+}  // namespace
+
+BOOL QueueBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer) {
+  if (!pdev || !buffer) return FALSE;
+  return QueueRecord(pdev, bandDescriptor, buffer, buffer->pBase, buffer->pBase ? PlaneBufferBytes(pdev, buffer) : 0);
+}
+
+BOOL QueueBandLines(DriverPdev* pdev, DWORD bandDescriptor, const BYTE* data, DWORD bytes) {
+  if (!pdev) return FALSE;
+  return QueueRecord(pdev, bandDescriptor, nullptr, data, data ? bytes : 0);
 }
 
 BOOL WriteQueuedBandRecords(DriverPdev* pdev) {

@@ -78,6 +78,9 @@ void SetParallelPlaneCoding(BOOL on);
 // the record at once. The PlaneBuffer is emptied and cleared. FALSE once a printer write has
 // failed; the failure of a queued block shows at a later call.
 BOOL QueueBandRecord(DriverPdev* pdev, DWORD bandDescriptor, PlaneBuffer* buffer);
+// The same for `bytes` of the caller's lines (cLinesInBlock of them at most), as WriteBandRecord
+// takes them without a PlaneBuffer; the lines are copied before the call returns.
+BOOL QueueBandLines(DriverPdev* pdev, DWORD bandDescriptor, const BYTE* data, DWORD bytes);
 // Waits for every queued block and writes its records (nothing more once a write has failed).
 // TRUE while no printer write has failed.
 BOOL WriteQueuedBandRecords(DriverPdev* pdev);

@@ -291,7 +291,14 @@ TEST_F(Records, BandBlocksCodedBehindTheCallerKeepTheStream) {
         PlaneBuffer& b = pdev()->planeBuf[plane];
         memcpy(b.pBase, &page.plane[plane][SIZE_T(block) * LINES_PER_BLOCK * cb], SIZE_T(LINES_PER_BLOCK) * cb);
         b.cbFilled = LINES_PER_BLOCK * cb;
-        // One block of K goes out at once in the middle of the queued ones.
+        // One block of K goes out at once in the middle of the queued ones; magenta's blocks are
+        // queued from the caller's lines, as 2-bit bands give them.
+        if (plane == PLANE_MAGENTA) {
+          ASSERT_TRUE(QueueBandLines(pdev(), BAND_DESCRIPTOR(plane), b.pBase, LINES_PER_BLOCK * cb));
+          memset(b.pBase, 0xA5, SIZE_T(LINES_PER_BLOCK) * cb);  // the lines were copied
+          b.cbFilled = 0;
+          continue;
+        }
         if (block == 5 && plane == PLANE_BLACK)
           ASSERT_TRUE(WriteBandRecord(pdev(), BAND_DESCRIPTOR(plane), &b, nullptr, 0));
         else
