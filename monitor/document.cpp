@@ -15,6 +15,7 @@ constexpr DWORD kHoldLimitMs = 120000;
 constexpr DWORD kBusyTimeoutMs = 90000;
 constexpr DWORD kPollStartStepMs = 100;
 constexpr DWORD kStatusCheckLimitMs = 5000;
+constexpr DWORD kPortReadIntervalMs = 500, kPortReadTotalMs = 5000, kPortWriteTotalMs = 5000;
 constexpr DWORD kLocalPollFloorMs = 300, kLocalPollDefaultMs = 500;
 constexpr DWORD kNetworkPollFloorMs = 1000, kNetworkPollDefaultMs = 5000;
 constexpr char kAdjustDcsRequest[] = "ZorXferAdjustDCS";
@@ -144,6 +145,15 @@ void AskDeferredQueries(PortContext* context, bool dataWritten) {
   }
 }
 
+// The end of a job waits for the printer to take the rest of it as long as a write may be
+// retried (the busy window), not a single write's time-out: a printer that reads slowly opens
+// its window in steps far apart, and one that takes nothing at all fails the job only then.
+void ApplyEndTimeouts(PortContext* context) {
+  if (context->portClass == PORTCLASS_PARALLEL || !context->portMonitor.pfnSetPortTimeOuts) return;
+  COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kPortReadTotalMs, 0, context->busyTimeout};
+  context->portMonitor.pfnSetPortTimeOuts(context->portMonitorHandle, &timeouts, 0);
+}
+
 void ClearJobWords(PortContext* context) {
   SharedBlockAccess block(context);
   if (!block.ok()) return;
@@ -197,7 +207,7 @@ DWORD ApplyPortTimeouts(PortContext* context) {
     return 0;
   }
   if (context->portMonitor.pfnSetPortTimeOuts) {
-    COMMTIMEOUTS timeouts{500, 0, 5000, 0, 5000};
+    COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kPortReadTotalMs, 0, kPortWriteTotalMs};
     context->portMonitor.pfnSetPortTimeOuts(context->portMonitorHandle, &timeouts, 0);
     return 0;
   }
@@ -502,6 +512,7 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
   BOOL ended = TRUE;
   DWORD endError = 0;
   if (context->portMonitor.pfnEndDocPort) {
+    if (dataWritten) ApplyEndTimeouts(context);
     LeaveCriticalSection(&MonitorLock);
     ended = context->portMonitor.pfnEndDocPort(context->portMonitorHandle);
     endError = ended ? 0 : GetLastError();

@@ -337,6 +337,10 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
   const Clock::time_point start = Clock::now();
   Clock::time_point stallEnd{};
   bool stalled = false, reset = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (faults_.finAtConnect) shutdown(c->fd, SHUT_WR);
+  }
   for (;;) {
     Faults faults;
     {
@@ -344,6 +348,13 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       faults = faults_;
     }
     if (stop_) break;
+    if (faults.finAfter && c->report.bytes >= faults.finAfter) {
+      // The printer is done with the job as far as it is concerned: it says so, leaves what
+      // else comes unread, and closes a second later.
+      shutdown(c->fd, SHUT_WR);
+      for (int i = 0; i < 100 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      break;
+    }
     if (faults.stallMs && !stalled && c->report.bytes >= faults.stallAfter) {
       stalled = true;
       stallEnd = Clock::now() + std::chrono::milliseconds(faults.stallMs);
@@ -357,6 +368,7 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       if (c->report.bytes >= faults.disconnectAfter) break;
       want = std::min<size_t>(want, faults.disconnectAfter - c->report.bytes);
     }
+    if (faults.finAfter) want = std::min<size_t>(want, faults.finAfter - c->report.bytes);
     if (faults.resetAfter) {
       if (c->report.bytes >= faults.resetAfter) {
         reset = true;
@@ -429,6 +441,8 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
             continue;
           }
           if (c->leading) c->report.dialogue.push_back(line);
+          if (!c->leading) c->report.trailing.push_back(line);
+          if (!c->leading && faults.noPjlAfterJob) continue;
           if (line == "@PJL USTATUS DEVICE=ON") c->unsolicited = 1;
           if (line == "@PJL USTATUS ZORDEVICE=ON") c->unsolicited = 2;
           std::string answer = Answer(line, state_, c->unsolicited);
