@@ -336,7 +336,7 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
   char buffer[65536];
   const Clock::time_point start = Clock::now();
   Clock::time_point stallEnd{};
-  bool stalled = false, reset = false;
+  bool stalled = false, reset = false, rateLifted = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     if (faults_.finAtConnect) shutdown(c->fd, SHUT_WR);
@@ -378,7 +378,9 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
     }
     if (faults.stallMs && !stalled && faults.stallAfter > c->report.bytes)
       want = std::min<size_t>(want, faults.stallAfter - c->report.bytes);
-    if (faults.readRate) {
+    if (faults.readRate && !rateLifted && !faults.rateUntil.empty() && access(faults.rateUntil.c_str(), F_OK) == 0)
+      rateLifted = true;
+    if (faults.readRate && !rateLifted) {
       // What the rate allows since the connection opened, taken in steps of at most 10 ms.
       double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       if (stalled) seconds -= faults.stallMs / 1000.0;

@@ -55,6 +55,9 @@ struct Faults {
                                   // read nothing more and close it a second later
   bool finAtConnect = false;      // end its side as soon as a connection opens, and read on
   bool noPjlAfterJob = false;     // answer the dialogue only before a job's data, not after it
+  std::string rateUntil;          // with readRate: the rate holds until this file exists, then a
+                                  // connection reads as fast as data comes (a test ends a job when
+                                  // it has seen what it waits for)
 };
 
 struct ConnectionReport {

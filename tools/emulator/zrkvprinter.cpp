@@ -27,7 +27,7 @@ void OnSignal(int) { g_stop = 1; }
 const char kUsage[] =
     "usage: zrkvprinter [--data PORT] [--control PORT] [--seconds N] [--connections N]\n"
     "                   [--device-id ID] [--code N] [--save DIR] [--receive-buffer BYTES[K|M]]\n"
-    "                   [--read-rate BYTES[K|M]] [--status-every MS]\n"
+    "                   [--read-rate BYTES[K|M] [--read-rate-until FILE]] [--status-every MS]\n"
     "                   [--stall MS [--stall-after BYTES]] [--disconnect-after BYTES]\n"
     "                   [--reset-after BYTES] [--fin-after BYTES] [--fin-at-connect] [--drip MS]\n"
     "                   [--garbage] [--split] [--no-form-feed] [--multi-record] [--silence]\n"
@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (option == "--device-id") state.deviceId = value;
     else if (option == "--save") save = value;
+    else if (option == "--read-rate-until") faults.rateUntil = value;
     else if (!(ok = ParseCount(value, &n))) {
     } else if (option == "--data") data = n;
     else if (option == "--control") control = n;
