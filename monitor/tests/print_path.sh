@@ -18,6 +18,9 @@
 #   halfopen     a printer that ends its side at connect and reads the whole job: the job arrives
 #                byte for byte and is reported printed
 #   halfreset    the same printer resetting the connection at 4,100,000 bytes of a 4M job: failed
+#   unplug       a printer unplugged 64 KiB before the end of a 2M job (its connection resets, its
+#                control port goes silent): the job is reported failed, and the printer has every
+#                byte up to where it went, none after
 # Usage: print_path.sh HOST PRINTER MODULES DATA WORK CASE. SIZE and RATE (bytes, K or M) change
 # the job and the slow printer's rate; SIZE=10M makes the 10 MiB case. The line "case ..." gives
 # the seconds print-raw took.
@@ -37,6 +40,7 @@ case "$case" in
   finearly) size=${size:-4M}; expect=failed ;;
   halfopen) size=${size:-4M}; switches=(--fin-at-connect) ;;
   halfreset) size=${size:-4M}; expect=failed; switches=(--fin-at-connect --reset-after 4100000) ;;
+  unplug) size=${size:-2M}; expect=failed ;;
   *) echo "print_path: unknown case $case"; exit 2 ;;
 esac
 rm -rf "$work"
@@ -47,6 +51,7 @@ head -c "$bytes" /dev/urandom > "$work/job.bin"
 header=91
 if [ "$case" = reset ]; then switches=(--reset-after $((header + bytes - 65536))); fi
 if [ "$case" = finearly ]; then switches=(--fin-after $((header + bytes - 131072))); fi
+if [ "$case" = unplug ]; then switches=(--unplug-after $((header + bytes - 65536))); fi
 # A printer's receive buffer is small: a slow one holds the host up, not the kernel's buffers.
 "$printer" --connections 1 --seconds 120 --save "$work/saved" --receive-buffer "$buffer" "${switches[@]}" > "$work/printer.log" &
 emulator=$!
@@ -67,6 +72,11 @@ cmp -s "$work/job.bin" "$work/saved/job-1.bin" && same=identical
 arrived=$(sed -n 's/^connection 1: \([0-9]*\) bytes.*/\1/p' "$work/printer.log")
 echo "case $case: $(( (finish - start) / 1000000 )) ms, $bytes bytes, $result, job bytes $same, $arrived of $((header + bytes)) arrived"
 [ "$result" = "$expect" ] || { echo "print_path: the job was $result, not $expect"; cat "$work/print-raw.log"; exit 1; }
+# What came before the printer went is the job's own start, whatever the outcome.
+if ! cmp -s -n "$(stat -c %s "$work/saved/job-1.bin")" "$work/job.bin" "$work/saved/job-1.bin"; then
+  echo "print_path: the printer got bytes that are not the job's"
+  exit 1
+fi
 if [ "$expect" = printed ] && [ "$same" != identical ]; then
   echo "print_path: the printer got other bytes than the job"
   exit 1

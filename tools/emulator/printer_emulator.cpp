@@ -309,6 +309,10 @@ void PrinterEmulator::AcceptControl() {
   for (;;) {
     int fd = AcceptOne(controlFd_, stop_);
     if (fd < 0) return;
+    if (unplugged_) {  // nothing there to answer
+      close(fd);
+      continue;
+    }
     std::string request;
     char ch;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -375,6 +379,14 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
         break;
       }
       want = std::min<size_t>(want, faults.resetAfter - c->report.bytes);
+    }
+    if (faults.unplugAfter) {
+      if (c->report.bytes >= faults.unplugAfter) {
+        unplugged_ = true;
+        reset = true;
+        break;
+      }
+      want = std::min<size_t>(want, faults.unplugAfter - c->report.bytes);
     }
     if (faults.stallMs && !stalled && faults.stallAfter > c->report.bytes)
       want = std::min<size_t>(want, faults.stallAfter - c->report.bytes);

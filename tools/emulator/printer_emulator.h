@@ -54,6 +54,8 @@ struct Faults {
   uint64_t finAfter = 0;          // once a connection has read this many bytes, end its side (FIN),
                                   // read nothing more and close it a second later
   bool finAtConnect = false;      // end its side as soon as a connection opens, and read on
+  uint64_t unplugAfter = 0;       // once a connection has read this many bytes the printer is gone:
+                                  // the connection resets and the control port answers nothing
   bool noPjlAfterJob = false;     // answer the dialogue only before a job's data, not after it
   std::string rateUntil;          // with readRate: the rate holds until this file exists, then a
                                   // connection reads as fast as data comes (a test ends a job when
@@ -116,6 +118,7 @@ class PrinterEmulator {
   uint16_t dataPort_ = 0, controlPort_ = 0;
   int receiveBuffer_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> unplugged_{false};
   std::thread dataThread_, controlThread_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;

@@ -31,7 +31,7 @@ const char kUsage[] =
     "                   [--stall MS [--stall-after BYTES]] [--disconnect-after BYTES]\n"
     "                   [--reset-after BYTES] [--fin-after BYTES] [--fin-at-connect] [--drip MS]\n"
     "                   [--garbage] [--split] [--no-form-feed] [--multi-record] [--silence]\n"
-    "                   [--no-pjl-after-job]\n";
+    "                   [--no-pjl-after-job] [--unplug-after BYTES]\n";
 
 // A decimal count with an optional K or M (1024, 1048576); false for anything else.
 bool ParseCount(const char* text, uint64_t* out) {
@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     else if (option == "--disconnect-after") faults.disconnectAfter = n;
     else if (option == "--reset-after") faults.resetAfter = n;
     else if (option == "--fin-after") faults.finAfter = n;
+    else if (option == "--unplug-after") faults.unplugAfter = n;
     else if (option == "--drip") ok = n && n <= 0xFFFFFFFFu, faults.dripMs = uint32_t(n);
     else ok = false;
     if (!ok) {
