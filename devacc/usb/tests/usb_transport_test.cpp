@@ -199,7 +199,8 @@ TEST_P(BothModes, AWriteCutShortCountsExactlyWhatThePrinterGot) {
     ASSERT_TRUE(printer.Start());
     zrkv_emulator::Faults pause;
     pause.stallAfter = 100000;
-    pause.stallMs = vendor ? 7000 : 2500;  // past the write's time-out (at least 5 s on the vendor pipe)
+    // Past the write's time-out (at least 5 s on the vendor pipe), or past the unplug.
+    pause.stallMs = unplug ? 1500 : vendor ? 7000 : 2500;
     printer.SetFaults(pause);
     zrkv_test::UsbPrinterPlug plug = Printer(vendor);
     plug.dataPort = printer.dataPort();
