@@ -15,6 +15,9 @@ constexpr DWORD kHoldLimitMs = 120000;
 constexpr DWORD kBusyTimeoutMs = 90000;
 constexpr DWORD kPollStartStepMs = 100;
 constexpr DWORD kStatusCheckLimitMs = 5000;
+constexpr DWORD kPortReadIntervalMs = 500, kPortReadTotalMs = 5000, kPortWriteTotalMs = 5000;
+constexpr DWORD kDeferredQueryMs = 2000;  // all the questions asked after a job, answers included
+constexpr DWORD kDeferredReadMs = 100;    // one read of their answers
 constexpr DWORD kLocalPollFloorMs = 300, kLocalPollDefaultMs = 500;
 constexpr DWORD kNetworkPollFloorMs = 1000, kNetworkPollDefaultMs = 5000;
 constexpr char kAdjustDcsRequest[] = "ZorXferAdjustDCS";
@@ -124,7 +127,9 @@ int WaitWhileHeld(PortContext* context) {
 
 // The memory values asked for while the document was open, now that its data is all out: the
 // printer answers them between this job and the next, and the answers are kept with the
-// printer's data, where the next question finds them.
+// printer's data, where the next question finds them. A printer that does not answer PJL after a
+// job must not hold the job's end: the questions together get kDeferredQueryMs, and an answer that
+// comes later is kept when the port reads it (the next job's polls).
 void AskDeferredQueries(PortContext* context, bool dataWritten) {
   MonitorLockScope lock;
   DWORD wanted = context->deferredQueries;
@@ -132,16 +137,23 @@ void AskDeferredQueries(PortContext* context, bool dataWritten) {
   if (!wanted || !dataWritten || !(context->flags & PF_STATUS_CAPABLE) || !(context->languageBits & LANG_PJL) ||
       context->networkPort || IsJobDeleting(context))
     return;
-  const DWORD bits[] = {DEFER_INSTALLED_MEMORY, DEFER_AVAILABLE_MEMORY};
-  for (DWORD bit : bits) {
-    if (!(wanted & bit)) continue;
-    LONG value = bit == DEFER_INSTALLED_MEMORY ? QueryInstalledMemory(context) : QueryAvailableMemory(context);
-    if (value == -1) continue;
-    DWORD bytes = DWORD(value);
-    StoreDriverDataValue(context, context->printerName,
-                         bit == DEFER_INSTALLED_MEMORY ? "Installed Memory" : "Available Memory", REG_DWORD, &bytes,
-                         sizeof bytes);
+  // The port's reads and writes wait no longer than the questions may.
+  if (context->portClass != PORTCLASS_PARALLEL && context->portMonitor.pfnSetPortTimeOuts) {
+    COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kDeferredReadMs, 0, kDeferredQueryMs};
+    context->portMonitor.pfnSetPortTimeOuts(context->portMonitorHandle, &timeouts, 0);
   }
+  DWORD answered = AskMemoryValues(context, wanted, kDeferredQueryMs);
+  context->unansweredQueries |= wanted & ~answered;
+  context->unansweredQueries &= ~answered;
+}
+
+// The end of a job waits for the printer to take the rest of it as long as a write may be
+// retried (the busy window), not a single write's time-out: a printer that reads slowly opens
+// its window in steps far apart, and one that takes nothing at all fails the job only then.
+void ApplyEndTimeouts(PortContext* context) {
+  if (context->portClass == PORTCLASS_PARALLEL || !context->portMonitor.pfnSetPortTimeOuts) return;
+  COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kPortReadTotalMs, 0, context->busyTimeout};
+  context->portMonitor.pfnSetPortTimeOuts(context->portMonitorHandle, &timeouts, 0);
 }
 
 void ClearJobWords(PortContext* context) {
@@ -197,7 +209,7 @@ DWORD ApplyPortTimeouts(PortContext* context) {
     return 0;
   }
   if (context->portMonitor.pfnSetPortTimeOuts) {
-    COMMTIMEOUTS timeouts{500, 0, 5000, 0, 5000};
+    COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kPortReadTotalMs, 0, kPortWriteTotalMs};
     context->portMonitor.pfnSetPortTimeOuts(context->portMonitorHandle, &timeouts, 0);
     return 0;
   }
@@ -502,6 +514,7 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
   BOOL ended = TRUE;
   DWORD endError = 0;
   if (context->portMonitor.pfnEndDocPort) {
+    if (dataWritten) ApplyEndTimeouts(context);
     LeaveCriticalSection(&MonitorLock);
     ended = context->portMonitor.pfnEndDocPort(context->portMonitorHandle);
     endError = ended ? 0 : GetLastError();

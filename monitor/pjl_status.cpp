@@ -29,6 +29,7 @@ constexpr DWORD kReplyWaitMs = 10000;
 constexpr DWORD kMemoryQueryMs = 20000;
 constexpr DWORD kAdjustDcsQueryMs = 10000;
 constexpr DWORD kQueryPauseMs = 100;
+constexpr int kQuestionWriteAttempts = 8;
 
 // Appends text to a buffer known to be large enough (the builders check the 256 bytes first).
 class Builder {
@@ -323,6 +324,76 @@ int ExtractAdjustDcsReply(PortContext* context, const BYTE* reply, DWORD length,
   if (outLength) *outLength = n;
   StoreAdjustDcs(context, context->portName, reply + start, n);
   return 1;
+}
+
+namespace {
+
+struct MemoryValue {
+  DWORD bit;
+  const char* query;
+  const char* key;
+  const char* name;  // under the printer's data
+};
+constexpr MemoryValue kMemoryValues[] = {
+    {DEFER_INSTALLED_MEMORY, kInfoConfig, kInstalledKey, "Installed Memory"},
+    {DEFER_AVAILABLE_MEMORY, kInfoMemory, kAvailableKey, "Available Memory"},
+};
+
+}  // namespace
+
+DWORD KeepMemoryAnswers(PortContext* context, const BYTE* reply, DWORD length, DWORD wanted) {
+  DWORD found = 0;
+  for (const MemoryValue& m : kMemoryValues) {
+    LONG value = -1;
+    if (!(wanted & m.bit) || !ScanMemoryReply(reply, length, m.query, m.key, &value) || value == -1) continue;
+    DWORD bytes = DWORD(value);
+    StoreDriverDataValue(context, context->printerName, m.name, REG_DWORD, &bytes, sizeof bytes);
+    found |= m.bit;
+  }
+  return found;
+}
+
+DWORD AskMemoryValues(PortContext* context, DWORD wanted, DWORD limitMs) {
+  // The questions go out together, as the single queries would send them one after the other
+  // (a UEL, then the query line), and their answers are read together.
+  BYTE questions[2 * (kUelLength + kQueryLineLength)];
+  DWORD length = 0;
+  for (const MemoryValue& m : kMemoryValues) {
+    if (!(wanted & m.bit)) continue;
+    std::memcpy(questions + length, kUel, kUelLength);
+    std::memcpy(questions + length + kUelLength, m.query, kQueryLineLength);
+    length += kUelLength + kQueryLineLength;
+  }
+  if (!length || !(context->flags & PF_PORT_OPEN)) return 0;
+  const DWORD start = GetTickCount();
+  DWORD sent = 0;
+  for (int attempt = 0; sent < length && attempt < kQuestionWriteAttempts; ++attempt) {
+    DWORD written = 0;
+    BOOL ok = context->portMonitor.pfnWritePort(context->portMonitorHandle, questions + sent, length - sent,
+                                                &written);
+    sent += written > length - sent ? length - sent : written;
+    // A question cut short would leave the printer half a line: the rest goes out while the
+    // port takes it; questions not begun are dropped.
+    if (sent == 0 && (!ok || !written)) break;
+    if (sent < length && GetTickCount() - start >= limitMs) break;
+  }
+  if (!sent) return 0;
+  context->flags |= PF_REPLY_PENDING;
+  DWORD answered = 0, have = 0;
+  while (answered != wanted && GetTickCount() - start < limitMs) {
+    Sleep(kQueryPauseMs);
+    if (have == kReplyBufferSize) have = 0;  // a printer that talks on: start over
+    DWORD got = 0;
+    DWORD error = ReadPortChunked(context, ReplyBuffer + have, kReplyBufferSize - have, &got);
+    if (got) {
+      DWORD consumed = got;
+      ApplyPjlReply(context, ReplyBuffer + have, &consumed);
+      have += got;
+      answered |= KeepMemoryAnswers(context, ReplyBuffer, have, wanted & ~answered);
+    }
+    if (error) break;
+  }
+  return answered;
 }
 
 LONG QueryInstalledMemory(PortContext* context) { return QueryMemory(context, kInfoConfig, kInstalledKey); }

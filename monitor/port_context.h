@@ -180,6 +180,7 @@ struct PortContext {
   DWORD continuousJobInterval;
   DWORD warningDispConfirmTime;
   DWORD deferredQueries;  // DEFER_* bits: memory values asked for while the document was open
+  DWORD unansweredQueries;  // DEFER_* bits: asked after a document, not answered in its wait
   char portNameText[1];  // the OEM port name, NUL-terminated, allocated behind the record
 };
 
@@ -356,6 +357,13 @@ int UpdateStatusFromPjlReply(PortContext* context, const BYTE* reply, DWORD* len
 int ApplyPjlReply(PortContext* context, const BYTE* reply, DWORD* length);
 LONG QueryInstalledMemory(PortContext* context);
 LONG QueryAvailableMemory(PortContext* context);
+// Asks the memory values of `wanted` (DEFER_* bits) together and reads their answers for at
+// most limitMs from the first write; every answer that comes is kept with the printer's data.
+// The bits answered.
+DWORD AskMemoryValues(PortContext* context, DWORD wanted, DWORD limitMs);
+// Keeps every memory answer of `wanted` that a reply holds with the printer's data, so that an
+// answer that comes after its question's wait still serves the next question. The bits found.
+DWORD KeepMemoryAnswers(PortContext* context, const BYTE* reply, DWORD length, DWORD wanted);
 int QueryAdjustDcs(PortContext* context, BYTE* out, DWORD capacity, DWORD* outLength);
 int ExtractAdjustDcsReply(PortContext* context, const BYTE* reply, DWORD length, BYTE* out, DWORD capacity,
                           DWORD* outLength);

@@ -15,6 +15,13 @@ namespace zrdmn {
 
 namespace {
 
+// A memory answer that came after the wait of its question (asked at a job's end) is kept when
+// a later read meets it.
+void KeepLateMemoryAnswers(PortContext* context, const BYTE* reply, DWORD length) {
+  if (context->unansweredQueries)
+    context->unansweredQueries &= ~KeepMemoryAnswers(context, reply, length, context->unansweredQueries);
+}
+
 constexpr DWORD kErrorTickMs = 10;
 constexpr DWORD kIdleTickMs = 300;
 constexpr DWORD kRetryStepMs = 100;
@@ -253,6 +260,7 @@ void PollLocalOnce(PortContext* context, DWORD* code, DWORD* secondary, DWORD* o
     if (readResult == 0 && count) {
       if (context->adjustDcs && context->portSubtype == PORTSUB_USB)
         ExtractAdjustDcsReply(context, ReplyBuffer, count, nullptr, 0, nullptr);
+      KeepLateMemoryAnswers(context, ReplyBuffer, count);
       DWORD length = count, polled = 0, polledSecondary = 0, polledOnline = *online;
       if (UpdateStatusFromPjlReply(context, ReplyBuffer, &length, &polled, &polledSecondary, &polledOnline)) {
         *code = polled;
@@ -295,6 +303,7 @@ int PollStatusNow(PortContext* context) {
   if (ReadPortReply(context, ReplyBuffer, kReplyBufferSize, &count) != 0 || !count) return 0;
   if (context->adjustDcs && context->portSubtype == PORTSUB_USB)
     ExtractAdjustDcsReply(context, ReplyBuffer, count, nullptr, 0, nullptr);
+  KeepLateMemoryAnswers(context, ReplyBuffer, count);
   return ApplyPjlReply(context, ReplyBuffer, &count);
 }
 

@@ -432,6 +432,46 @@ TEST_F(MonitorDll, FailedWritesInsideTheBusyWindowReportNothingWritten) {
   table_.pfnEndDocPort(handle_);
 }
 
+// A printer that does not answer PJL after a job: the memory questions asked while the job went
+// out cost its end at most 2 s of the monitor's clock together (they waited 20 s each), the job
+// ends well, and answers that come later are kept when a later read meets them.
+TEST_F(MonitorDll, QuestionsAfterAJobAreBoundedAndLateAnswersAreKept) {
+  root_.WriteCapability(0, 0);  // no poll thread: only the questions wait on the clock
+  ZrkvUseManualClock(1000000);
+  ASSERT_TRUE(Open(u"USB001"));
+  ASSERT_TRUE(StartDoc());
+  DWORD written = 0;
+  ASSERT_TRUE(Write("job data", &written));
+  BYTE out[4];
+  DWORD returned = 0;
+  EXPECT_FALSE(Query(u"Installed Memory", out, 4, &returned));
+  EXPECT_FALSE(Query(u"Available Memory", out, 4, &returned));
+  const std::string sent = fake_.written;
+  const ULONGLONG before = GetTickCount64();
+  BOOL ended = FALSE;
+  DriveClock([&] { ended = table_.pfnEndDocPort(handle_); }, [] { return ZrkvTimedWaiterCount() > 0; });
+  EXPECT_TRUE(ended);
+  EXPECT_LE(GetTickCount64() - before, 2100u);
+  EXPECT_EQ(fake_.written, sent + kUel + "@PJL INFO CONFIG\r\n" + kUel + "@PJL INFO MEMORY\r\n");
+  DWORD kept = 0;
+  EXPECT_FALSE(MonitorRoot::ReadDword(HKEY_LOCAL_MACHINE, kDataKey, "Installed Memory", &kept));
+  ZrkvUseRealClock();
+
+  // The answers come while the next job goes out; its status polls keep them.
+  root_.WriteCapability(1, 0);
+  fake_.replies.push_back("@PJL INFO CONFIG\r\nMEMORY=1000\r\n\f@PJL INFO MEMORY\r\nTOTAL=900\r\n\f");
+  ASSERT_TRUE(StartDoc(8));
+  ASSERT_TRUE(Write("next job", &written));
+  DWORD available = 0;
+  for (int i = 0; i < 1000 && !MonitorRoot::ReadDword(HKEY_LOCAL_MACHINE, kDataKey, "Available Memory", &available);
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(available, 900u);
+  ASSERT_TRUE(MonitorRoot::ReadDword(HKEY_LOCAL_MACHINE, kDataKey, "Installed Memory", &kept));
+  EXPECT_EQ(kept, 1000u);
+  EXPECT_TRUE(table_.pfnEndDocPort(handle_));
+}
+
 TEST_F(MonitorDll, HoldWordDelaysTheJobThenRefusesItAfterTwoMinutes) {
   ZrkvUseManualClock(5000000);
   ASSERT_TRUE(Open(u"USB001"));

@@ -10,12 +10,24 @@
 #   ffless       a printer reading SIZE (2M) at RATE (1M) that sends status blocks without their
 #                form feed every 100 ms: the job arrives byte for byte
 #   drip         the same printer sending every answer four bytes at a time, 200 ms apart
+#   crawl        a printer reading 256K at 10K per second through a 64 KiB receive buffer, with
+#                its status each second: it takes the job's tail long after the spooler has
+#                written it, and the job arrives byte for byte
+#   finearly     a printer that ends its side (FIN) 128 KiB before the end of a 4M job, leaves the
+#                rest unread and closes a second later: the job is reported failed, never printed
+#   halfopen     a printer that ends its side at connect and reads the whole job: the job arrives
+#                byte for byte and is reported printed
+#   halfreset    the same printer resetting the connection at 4,100,000 bytes of a 4M job: failed
+#   unplug       a printer unplugged 64 KiB before the end of a 2M job (its connection resets, its
+#                control port goes silent): the job is reported failed, and the printer has every
+#                byte up to where it went, none after
 # Usage: print_path.sh HOST PRINTER MODULES DATA WORK CASE. SIZE and RATE (bytes, K or M) change
 # the job and the slow printer's rate; SIZE=10M makes the 10 MiB case. The line "case ..." gives
 # the seconds print-raw took.
 set -euo pipefail
 host=$1 printer=$2 modules=$3 data=$4 work=$5 case=$6
 size=${SIZE:-}
+buffer=256K
 switches=()
 expect=printed
 case "$case" in
@@ -24,6 +36,11 @@ case "$case" in
   pause) size=${size:-8M}; switches=(--stall 6000) ;;
   ffless) size=${size:-2M}; switches=(--read-rate "${RATE:-1M}" --no-form-feed --status-every 100) ;;
   drip) size=${size:-2M}; switches=(--read-rate "${RATE:-1M}" --drip 200) ;;
+  crawl) size=${size:-256K}; buffer=64K; switches=(--read-rate "${RATE:-10K}" --status-every 1000) ;;
+  finearly) size=${size:-4M}; expect=failed ;;
+  halfopen) size=${size:-4M}; switches=(--fin-at-connect) ;;
+  halfreset) size=${size:-4M}; expect=failed; switches=(--fin-at-connect --reset-after 4100000) ;;
+  unplug) size=${size:-2M}; expect=failed ;;
   *) echo "print_path: unknown case $case"; exit 2 ;;
 esac
 rm -rf "$work"
@@ -33,8 +50,10 @@ head -c "$bytes" /dev/urandom > "$work/job.bin"
 # The monitor's status header before the job: UEL, three dialogue lines, UEL.
 header=91
 if [ "$case" = reset ]; then switches=(--reset-after $((header + bytes - 65536))); fi
+if [ "$case" = finearly ]; then switches=(--fin-after $((header + bytes - 131072))); fi
+if [ "$case" = unplug ]; then switches=(--unplug-after $((header + bytes - 65536))); fi
 # A printer's receive buffer is small: a slow one holds the host up, not the kernel's buffers.
-"$printer" --connections 1 --seconds 120 --save "$work/saved" --receive-buffer 256K "${switches[@]}" > "$work/printer.log" &
+"$printer" --connections 1 --seconds 120 --save "$work/saved" --receive-buffer "$buffer" "${switches[@]}" > "$work/printer.log" &
 emulator=$!
 trap 'kill "$emulator" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q '^data ' "$work/printer.log" 2>/dev/null && break; sleep 0.1; done
@@ -50,8 +69,14 @@ trap - EXIT
 cat "$work/printer.log"
 same=differ
 cmp -s "$work/job.bin" "$work/saved/job-1.bin" && same=identical
-echo "case $case: $(( (finish - start) / 1000000 )) ms, $bytes bytes, $result, job bytes $same"
+arrived=$(sed -n 's/^connection 1: \([0-9]*\) bytes.*/\1/p' "$work/printer.log")
+echo "case $case: $(( (finish - start) / 1000000 )) ms, $bytes bytes, $result, job bytes $same, $arrived of $((header + bytes)) arrived"
 [ "$result" = "$expect" ] || { echo "print_path: the job was $result, not $expect"; cat "$work/print-raw.log"; exit 1; }
+# What came before the printer went is the job's own start, whatever the outcome.
+if ! cmp -s -n "$(stat -c %s "$work/saved/job-1.bin")" "$work/job.bin" "$work/saved/job-1.bin"; then
+  echo "print_path: the printer got bytes that are not the job's"
+  exit 1
+fi
 if [ "$expect" = printed ] && [ "$same" != identical ]; then
   echo "print_path: the printer got other bytes than the job"
   exit 1

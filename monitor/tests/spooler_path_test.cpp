@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,8 @@ using namespace monitor_test;
 
 const std::string kHeader91 = std::string(kUel) +
                               "@PJL USTATUS DEVICE=ON\n@PJL INFO STATUS\r\n@PJL DINQUIRE ZORXFERADJUSTDCS\r\n" + kUel;
+
+constexpr size_t kSilentJobBytes = size_t(2) << 20;
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
@@ -265,6 +268,38 @@ TEST_F(SpoolerPath, PrinterDataQueriesNeverWriteIntoAJob) {
                             &needed),
             DWORD(ERROR_SUCCESS));
   EXPECT_EQ(std::string(adjust, needed), "1,2.3 4");
+}
+
+// A printer that answers no PJL after a job's data: the memory questions asked while the job
+// goes out reach it after the job's last byte, go unanswered, and the job is printed whole.
+TEST_F(SpoolerPath, APrinterSilentAfterTheJobGetsTheQuestionsAndThePrintStands) {
+  zrkv_emulator::Faults faults;
+  faults.noPjlAfterJob = true;
+  faults.readRate = kSilentJobBytes;  // a second for the job
+  printer_.SetFaults(faults);
+  const std::string job = Pattern(kSilentJobBytes);
+  Print(job);
+  for (int i = 0; i < 500 && (printer_.Reports().empty() || printer_.Reports()[0].bytes < 4096); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  DWORD type = 0, needed = 0, memory = 0;
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Installed Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Available Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_FILE_NOT_FOUND));
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(printer_.WaitForClosed(1, 60000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(60000));
+  std::cout << "the job left the queue "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+            << " ms after the questions\n";
+  auto reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_FALSE(reports[0].reset);
+  const std::string questions = std::string(kUel) + "@PJL INFO CONFIG\r\n" + kUel + "@PJL INFO MEMORY\r\n";
+  EXPECT_TRUE(reports[0].job == job + questions) << reports[0].job.size() << " bytes of " << job.size();
+  EXPECT_EQ(reports[0].trailing, (std::vector<std::string>{"@PJL INFO CONFIG", "@PJL INFO MEMORY"}));
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Installed Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(SpoolerPath, DisconnectMidJobLeavesTheJobInErrorAndARestartDeliversItOnce) {

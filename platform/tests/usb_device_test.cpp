@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,6 +201,11 @@ class TakingPrinter {
   uint16_t port() const { return port_; }
   size_t read() const { return read_; }
   bool full() const { return read_ == limit_; }
+  // What its end has taken and it has not read (while the connection stays open).
+  size_t unread() const {
+    int n = 0;
+    return connection_ >= 0 && ioctl(connection_, FIONREAD, &n) == 0 && n > 0 ? size_t(n) : 0;
+  }
 
  private:
   void Serve() {
@@ -230,8 +236,10 @@ class TakingPrinter {
   std::thread thread_;
 };
 
-// However the printer stops taking data, the writes count only the bytes it read.
-TEST_F(UsbDeviceTest, WritesCountOnlyWhatThePrinterRead) {
+// However the printer stops taking data, the writes count no byte it did not get: what its end
+// took before it was unplugged (which it reads when it reads on), exactly; before it hung up,
+// what it was last seen to have read (the reset drops what it had not read).
+TEST_F(UsbDeviceTest, WritesCountWhatThePrinterGot) {
   constexpr size_t kLimit = 1000000;
   constexpr DWORD kChunk = 65536;
   for (bool hangUp : {true, false}) {
@@ -265,10 +273,11 @@ TEST_F(UsbDeviceTest, WritesCountOnlyWhatThePrinterRead) {
     }
     if (unplug.joinable()) unplug.join();
     EXPECT_EQ(error, hangUp ? DWORD(ERROR_GEN_FAILURE) : DWORD(ERROR_DEVICE_NOT_CONNECTED));
-    EXPECT_LE(counted, printer.read());
-    // A printer that stays connected is seen to the last byte it read.
-    if (!hangUp) {
-      EXPECT_EQ(counted, kLimit);
+    if (hangUp) {
+      EXPECT_LE(counted, printer.read());
+    } else {
+      EXPECT_EQ(printer.read(), kLimit);
+      EXPECT_EQ(counted, printer.read() + printer.unread());
     }
     CloseHandle(overlapped.hEvent);
     CloseHandle(device);

@@ -309,6 +309,10 @@ void PrinterEmulator::AcceptControl() {
   for (;;) {
     int fd = AcceptOne(controlFd_, stop_);
     if (fd < 0) return;
+    if (unplugged_) {  // nothing there to answer
+      close(fd);
+      continue;
+    }
     std::string request;
     char ch;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -336,7 +340,11 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
   char buffer[65536];
   const Clock::time_point start = Clock::now();
   Clock::time_point stallEnd{};
-  bool stalled = false, reset = false;
+  bool stalled = false, reset = false, rateLifted = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (faults_.finAtConnect) shutdown(c->fd, SHUT_WR);
+  }
   for (;;) {
     Faults faults;
     {
@@ -344,6 +352,13 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       faults = faults_;
     }
     if (stop_) break;
+    if (faults.finAfter && c->report.bytes >= faults.finAfter) {
+      // The printer is done with the job as far as it is concerned: it says so, leaves what
+      // else comes unread, and closes a second later.
+      shutdown(c->fd, SHUT_WR);
+      for (int i = 0; i < 100 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      break;
+    }
     if (faults.stallMs && !stalled && c->report.bytes >= faults.stallAfter) {
       stalled = true;
       stallEnd = Clock::now() + std::chrono::milliseconds(faults.stallMs);
@@ -357,6 +372,7 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       if (c->report.bytes >= faults.disconnectAfter) break;
       want = std::min<size_t>(want, faults.disconnectAfter - c->report.bytes);
     }
+    if (faults.finAfter) want = std::min<size_t>(want, faults.finAfter - c->report.bytes);
     if (faults.resetAfter) {
       if (c->report.bytes >= faults.resetAfter) {
         reset = true;
@@ -364,9 +380,19 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       }
       want = std::min<size_t>(want, faults.resetAfter - c->report.bytes);
     }
+    if (faults.unplugAfter) {
+      if (c->report.bytes >= faults.unplugAfter) {
+        unplugged_ = true;
+        reset = true;
+        break;
+      }
+      want = std::min<size_t>(want, faults.unplugAfter - c->report.bytes);
+    }
     if (faults.stallMs && !stalled && faults.stallAfter > c->report.bytes)
       want = std::min<size_t>(want, faults.stallAfter - c->report.bytes);
-    if (faults.readRate) {
+    if (faults.readRate && !rateLifted && !faults.rateUntil.empty() && access(faults.rateUntil.c_str(), F_OK) == 0)
+      rateLifted = true;
+    if (faults.readRate && !rateLifted) {
       // What the rate allows since the connection opened, taken in steps of at most 10 ms.
       double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       if (stalled) seconds -= faults.stallMs / 1000.0;
@@ -429,6 +455,8 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
             continue;
           }
           if (c->leading) c->report.dialogue.push_back(line);
+          if (!c->leading) c->report.trailing.push_back(line);
+          if (!c->leading && faults.noPjlAfterJob) continue;
           if (line == "@PJL USTATUS DEVICE=ON") c->unsolicited = 1;
           if (line == "@PJL USTATUS ZORDEVICE=ON") c->unsolicited = 2;
           std::string answer = Answer(line, state_, c->unsolicited);

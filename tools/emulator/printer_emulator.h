@@ -51,12 +51,22 @@ struct Faults {
   uint64_t readRate = 0;          // bytes per second a connection takes; 0: as fast as they come
   uint32_t statusIntervalMs = 0;  // an unsolicited status block this often, once a connection asked
   uint32_t dripMs = 0;            // answers go out four bytes at a time, this far apart
+  uint64_t finAfter = 0;          // once a connection has read this many bytes, end its side (FIN),
+                                  // read nothing more and close it a second later
+  bool finAtConnect = false;      // end its side as soon as a connection opens, and read on
+  uint64_t unplugAfter = 0;       // once a connection has read this many bytes the printer is gone:
+                                  // the connection resets and the control port answers nothing
+  bool noPjlAfterJob = false;     // answer the dialogue only before a job's data, not after it
+  std::string rateUntil;          // with readRate: the rate holds until this file exists, then a
+                                  // connection reads as fast as data comes (a test ends a job when
+                                  // it has seen what it waits for)
 };
 
 struct ConnectionReport {
   uint64_t bytes = 0;
   uint32_t checksum = 0;            // CRC-32 of every byte received
   std::vector<std::string> dialogue;  // the @PJL lines of the status blocks, without line ends
+  std::vector<std::string> trailing;  // the dialogue lines that came after the job's data
   std::string headerBytes;          // the leading status blocks as received
   std::string job;                  // every byte after them
   std::string verdict;              // "decoded", "raw", or "error: ..." from the job decoder
@@ -108,6 +118,7 @@ class PrinterEmulator {
   uint16_t dataPort_ = 0, controlPort_ = 0;
   int receiveBuffer_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> unplugged_{false};
   std::thread dataThread_, controlThread_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;

@@ -27,10 +27,11 @@ void OnSignal(int) { g_stop = 1; }
 const char kUsage[] =
     "usage: zrkvprinter [--data PORT] [--control PORT] [--seconds N] [--connections N]\n"
     "                   [--device-id ID] [--code N] [--save DIR] [--receive-buffer BYTES[K|M]]\n"
-    "                   [--read-rate BYTES[K|M]] [--status-every MS]\n"
+    "                   [--read-rate BYTES[K|M] [--read-rate-until FILE]] [--status-every MS]\n"
     "                   [--stall MS [--stall-after BYTES]] [--disconnect-after BYTES]\n"
-    "                   [--reset-after BYTES] [--drip MS]\n"
-    "                   [--garbage] [--split] [--no-form-feed] [--multi-record] [--silence]\n";
+    "                   [--reset-after BYTES] [--fin-after BYTES] [--fin-at-connect] [--drip MS]\n"
+    "                   [--garbage] [--split] [--no-form-feed] [--multi-record] [--silence]\n"
+    "                   [--no-pjl-after-job] [--unplug-after BYTES]\n";
 
 // A decimal count with an optional K or M (1024, 1048576); false for anything else.
 bool ParseCount(const char* text, uint64_t* out) {
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
                  : option == "--no-form-feed" ? &faults.noFormFeed
                  : option == "--multi-record" ? &faults.multiRecord
                  : option == "--silence"      ? &faults.silence
+                 : option == "--fin-at-connect"   ? &faults.finAtConnect
+                 : option == "--no-pjl-after-job" ? &faults.noPjlAfterJob
                                               : nullptr;
     if (flag) {
       *flag = true;
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (option == "--device-id") state.deviceId = value;
     else if (option == "--save") save = value;
+    else if (option == "--read-rate-until") faults.rateUntil = value;
     else if (!(ok = ParseCount(value, &n))) {
     } else if (option == "--data") data = n;
     else if (option == "--control") control = n;
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
     else if (option == "--stall-after") faults.stallAfter = n;
     else if (option == "--disconnect-after") faults.disconnectAfter = n;
     else if (option == "--reset-after") faults.resetAfter = n;
+    else if (option == "--fin-after") faults.finAfter = n;
+    else if (option == "--unplug-after") faults.unplugAfter = n;
     else if (option == "--drip") ok = n && n <= 0xFFFFFFFFu, faults.dripMs = uint32_t(n);
     else ok = false;
     if (!ok) {
@@ -131,6 +137,8 @@ int main(int argc, char** argv) {
            static_cast<unsigned long long>(r.bytes), r.checksum, r.job.size(), jobCrc, r.reset ? " reset" : "",
            r.verdict.c_str());
     for (const auto& line : r.dialogue) printf(" [%s]", line.c_str());
+    if (!r.trailing.empty()) printf(" after job");
+    for (const auto& line : r.trailing) printf(" [%s]", line.c_str());
     printf("\n");
     if (!save.empty()) {
       std::ofstream out(save + "/job-" + std::to_string(n) + ".bin", std::ios::binary | std::ios::trunc);

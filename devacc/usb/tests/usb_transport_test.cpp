@@ -184,6 +184,64 @@ TEST_P(BothModes, UnpluggedPrinterFailsWritesReadsAndStatus) {
   EXPECT_EQ(Close(handle), 0);
 }
 
+// A write that a printer cuts short counts exactly the bytes the printer got, so that the caller
+// resends from the count: a printer that stops reading mid-write (the write times out) and reads
+// on later gets the job once, byte for byte; one unplugged mid-write got exactly what was counted.
+TEST_P(BothModes, AWriteCutShortCountsExactlyWhatThePrinterGot) {
+  const bool vendor = GetParam();
+  std::string job(1 << 20, '\0');
+  for (size_t i = 0; i < job.size(); ++i) job[i] = char((i * 131 + i / 251) & 0xFF);
+  for (bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "unplugged mid-write" : "the printer pauses mid-write");
+    emulator_.Stop();
+    zrkv_emulator::PrinterEmulator printer;
+    printer.SetReceiveBuffer(16 << 10);
+    ASSERT_TRUE(printer.Start());
+    zrkv_emulator::Faults pause;
+    pause.stallAfter = 100000;
+    // Past the write's time-out (at least 5 s on the vendor pipe), or past the unplug.
+    pause.stallMs = unplug ? 1500 : vendor ? 7000 : 2500;
+    printer.SetFaults(pause);
+    zrkv_test::UsbPrinterPlug plug = Printer(vendor);
+    plug.dataPort = printer.dataPort();
+    plug.controlPort = printer.controlPort();
+    zrkv_test::PlugUsbPrinter(plug);
+    UINT_PTR handle = 0;
+    ASSERT_EQ(Open(vendor ? "ZR1USB1" : "USB001", &handle), 0);
+    std::thread unplugger;
+    if (unplug)
+      unplugger = std::thread([&] {
+        for (int i = 0; i < 5000 && (printer.Reports().empty() || printer.Reports()[0].bytes < pause.stallAfter); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        zrkv_test::SetUsbPrinterPresent("P1", false);
+      });
+    size_t at = 0;
+    int32_t result = 0;
+    for (int i = 0; i < 100 && at < job.size(); ++i) {
+      DWORD count = 0;
+      result = Write(handle, job.substr(at), &count, 1000);
+      at += count;
+      if (unplug && result != 0) break;
+    }
+    if (unplugger.joinable()) unplugger.join();
+    Close(handle);
+    ASSERT_TRUE(printer.WaitForClosed(1, 20000));
+    auto reports = printer.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string got = reports[0].headerBytes + reports[0].job;
+    EXPECT_EQ(got.size(), at);
+    EXPECT_TRUE(got == job.substr(0, at)) << got.size() << " bytes arrived, " << at << " counted";
+    if (unplug) {
+      EXPECT_NE(result, 0);
+    } else {
+      EXPECT_EQ(at, job.size());
+    }
+    printer.Stop();
+    zrkv_test::SetUsbPrinterPresent("P1", true);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BothModes, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Vendor" : "PrintClass"; });
 

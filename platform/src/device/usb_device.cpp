@@ -11,7 +11,7 @@
 #include <linux/sock_diag.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -20,6 +20,7 @@
 #include <usbprint.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -52,6 +53,9 @@ enum : DWORD {
   kVendorRequest = 0x220028,
   kVendorRequestReply = 0x22002C,
 };
+
+constexpr uint32_t kStepBytes = 4096;
+constexpr int kSettleLooks = 1000;  // 1 ms apart: bytes on their way land long before
 
 const char kDefaultDeviceId[] = "MFG:Zor;CMD:PJL,NOVARC;MDL:Simulated;";
 
@@ -133,6 +137,13 @@ std::optional<uint32_t> UnreadAt(int diagFd, uint16_t localPort, uint16_t remote
 // their way: what the printer has taken is what has left this end's socket (acknowledged) less
 // what waits unread in the printer's socket. This end is looked at first, so the figure never
 // overstates: bytes acknowledged later can only have been read later.
+//
+// Bytes go into the socket only as far as the printer's end can accept them at once (its
+// advertised window), so that nothing waits in this end's socket: a write that ends early (a
+// cancel, a time-out, an unplug) cannot take bytes back once they are there, and they would
+// reach the printer after the write had reported them unsent. Such a write counts what the
+// printer's end has accepted, which the printer reads when it reads on; a resend from the count
+// then neither repeats nor skips a byte.
 struct DataLink {
   std::mutex lock;
   std::mutex writeLock;  // one write at a time, so each knows where its bytes start
@@ -181,10 +192,45 @@ struct DataLink {
     taken = std::max(taken, acknowledged - std::min(acknowledged, unread));
     return true;
   }
+  // What may go into the socket now: the printer's advertised window less what is on its way.
+  // A kernel that does not tell the window gets one step at a time, each once the last is
+  // acknowledged.
+  uint32_t Room(uint32_t unacknowledged) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        length >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
+      return info.tcpi_snd_wnd > unacknowledged ? info.tcpi_snd_wnd - unacknowledged : 0;
+    return unacknowledged ? 0 : kStepBytes;
+  }
+  // The end of a write cut short, under `guard` (held on entry and return): what was sent is on
+  // its way to the printer's socket and lands there at once; once it has, every byte sent has
+  // been accepted. A link whose bytes do not land in time is reset, so that they never arrive.
+  // The bytes of this write that the printer's end accepted.
+  uint64_t Settle(std::unique_lock<std::mutex>& guard, uint64_t start) {
+    int unacknowledged = 0;
+    for (int i = 0; fd >= 0 && i < kSettleLooks; ++i) {
+      if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) break;
+      if (unacknowledged == 0) return sent - start;
+      guard.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      guard.lock();
+    }
+    if (fd < 0) return taken > start ? taken - start : 0;
+    if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) unacknowledged = 0;
+    const uint64_t accepted = sent - std::min<uint64_t>(sent, uint64_t(unacknowledged));
+    linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd);
+    fd = -1;
+    return accepted > start ? accepted - start : 0;
+  }
   // Sends the bytes and waits until the printer has read them all: 0 then, or the error that
-  // ended the wait, with *done the bytes of this write the printer has read. `check` is asked
-  // between looks and ends the wait with its error when it gives one. Without a port the device
-  // swallows what it is sent, as a printer without a back channel.
+  // ended the wait, with *done the bytes of this write the printer got: its end accepted them
+  // (a cancel, an unplug), or, when the printer reset the link and so dropped what it had not
+  // read, it had read them. `check` is asked between looks and ends the wait with its error when
+  // it gives one. Without a port the device swallows what it is sent, as a printer without a
+  // back channel.
   DWORD Deliver(const void* data, DWORD size, DWORD* done, const std::function<DWORD()>& check) {
     *done = 0;
     std::lock_guard<std::mutex> one(writeLock);
@@ -209,11 +255,15 @@ struct DataLink {
         if (fd < 0) {
           lost = true;
         } else {
-          while (queued < size) {
-            ssize_t n = send(fd, bytes + queued, size - queued, MSG_NOSIGNAL | MSG_DONTWAIT);
+          int unacknowledged = 0;
+          if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) lost = true;
+          uint32_t room = lost ? 0 : std::min<uint32_t>(Room(uint32_t(unacknowledged)), size - queued);
+          while (room > 0) {
+            ssize_t n = send(fd, bytes + queued, room, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
               queued += DWORD(n);
               sent += uint64_t(n);
+              room -= uint32_t(n);
             } else if (n < 0 && errno == EINTR) {
               continue;
             } else {
@@ -228,7 +278,11 @@ struct DataLink {
       *done = DWORD(std::min<uint64_t>(now > start ? now - start : 0, size));
       if (*done == size) return 0;
       if (lost) return ERROR_GEN_FAILURE;
-      if (DWORD error = check()) return error;
+      if (DWORD error = check()) {
+        std::unique_lock<std::mutex> guard(lock);
+        *done = DWORD(std::min<uint64_t>(Settle(guard, start), size));
+        return error;
+      }
       std::this_thread::sleep_for(pause);
       pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
     }
@@ -516,14 +570,14 @@ class PrinterHandle : public FileObject {
     }
     if (write) {
       // Done when the printer has read it; an unplug or a cancel ends the wait with what it has.
-      return link_->Deliver(buffer, size, done, [&]() -> DWORD {
+      // The link goes only once the write has counted what the printer got.
+      DWORD error = link_->Deliver(buffer, size, done, [&]() -> DWORD {
         if (stop()) return ERROR_OPERATION_ABORTED;
-        if (!device_.Refresh(&info)) {
-          link_->Drop();
-          return ERROR_DEVICE_NOT_CONNECTED;
-        }
+        if (!device_.Refresh(&info)) return ERROR_DEVICE_NOT_CONNECTED;
         return 0;
       });
+      if (error == ERROR_DEVICE_NOT_CONNECTED) link_->Drop();
+      return error;
     }
     const DWORD limit = info.shortRead ? std::min(info.shortRead, size) : size;
     for (;;) {

@@ -50,6 +50,7 @@ namespace {
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kSliceMs = 50;  // how often a waiting transfer looks for a cancel
 constexpr int kDrainTimeoutMs = 2000;  // for the printer to close after it took everything
+constexpr int kDrainReadsPerSlice = 64;  // of what the printer says at the end of a job
 constexpr int kControlTimeoutMs = 2000;
 constexpr DWORD kControlReplyLimit = 4096;
 constexpr int kSendBufferBytes = 64 * 1024;
@@ -194,9 +195,26 @@ int Unacknowledged(int fd) {
   return ioctl(fd, SIOCOUTQ, &pending) == 0 ? pending : -1;
 }
 
-// Ends the connection. With `deliver`, every byte written reaches the printer first: the end of
-// the data goes after them, and what the printer says meanwhile is read and dropped (a close
-// with unread bytes would reset the connection and lose whatever the printer had not taken yet).
+// The error the connection has met (a reset), 0 while it has none.
+int SocketError(int fd) {
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+  return error;
+}
+
+// Ends the connection. With `deliver`, every byte written reaches the printer first: the port
+// sends the end of the data once the printer has acknowledged every byte before it, and reads
+// and drops what the printer says meanwhile (a close with unread bytes would reset the
+// connection and lose whatever the printer had not taken yet). The job counts as delivered only
+// when the printer has acknowledged every byte and the end, and no reset came.
+//
+// The printer's own end of stream is no sign of delivery: a printer may end its side at any time
+// and still read (one that half-closes at connect), or end it and stop reading. Once it has
+// ended its side before it had everything, the port gives it up to 2 s after its last byte was
+// acknowledged to reset before sending the end, so that a printer that leaves bytes unread and
+// closes says so; a printer that reads on simply gets its end of data 2 s later.
+//
 // The port waits as long as the printer keeps taking data and gives up once it has taken nothing
 // for the write time-out (WriteTotalTimeoutConstant, 60 s until SetPortTimeOuts). Once it has
 // taken everything, the port waits up to 2 s more for the printer to close its side. False with
@@ -206,39 +224,43 @@ bool Disconnect(TcpPort& port, bool deliver) {
   if (port.fd < 0) return true;
   bool delivered = true;
   if (deliver) {
-    shutdown(port.fd, SHUT_WR);
     DWORD idleLimit = port.timeouts.WriteTotalTimeoutConstant ? port.timeouts.WriteTotalTimeoutConstant : 60000;
+    bool ended = false;      // the end of the data has been sent
+    bool printerEnded = false, endedEarly = false;
     int pending = Unacknowledged(port.fd);
     Clock::time_point progress = Clock::now(), taken = Clock::now();
+    auto since = [](Clock::time_point t) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
     char scratch[4096];
     for (;;) {
       if (port.cancelled) {
-        delivered = pending == 0;
+        delivered = ended && pending == 0;
         SetLastError(ERROR_PRINT_CANCELLED);
         break;
       }
-      int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           Clock::now() - (pending == 0 ? taken : progress))
-                           .count();
-      if (pending == 0 ? waited >= kDrainTimeoutMs : waited >= int64_t(idleLimit)) {
-        delivered = pending == 0;
-        break;
-      }
-      pollfd p{port.fd, POLLIN, 0};
-      int ready = poll(&p, 1, kSliceMs);
-      if (ready < 0 && errno != EINTR) {
-        delivered = false;
-        break;
-      }
-      if (ready > 0) {
+      // What the printer has said is dropped, up to its end of stream; what has come is read
+      // before the end of the data goes out, so that an end the printer sent early is known.
+      bool reset = false;
+      for (int i = 0; i < kDrainReadsPerSlice && !printerEnded; ++i) {
         ssize_t got = recv(port.fd, scratch, sizeof scratch, MSG_DONTWAIT);
-        if (got == 0) break;  // the printer read to the end and closed its side
-        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          // A reset instead of the printer's own end: it left data unread (its TCP may have
-          // acknowledged more than the printer took), or it gave up on the job.
-          delivered = false;
+        if (got > 0) continue;
+        if (got == 0) {
+          printerEnded = true;
+          // Its end came before it had acknowledged everything written.
+          endedEarly = !ended || Unacknowledged(port.fd) != 0;
+        } else if (errno != EINTR) {
+          // A reset: the printer left data unread (its TCP may have acknowledged more than the
+          // printer took), or it gave up on the job.
+          reset = errno != EAGAIN && errno != EWOULDBLOCK;
           break;
         }
+      }
+      // A reset after the printer's end shows only here: reads then report the end, not the
+      // reset, and the bytes not acknowledged are dropped with it.
+      if (reset || SocketError(port.fd) != 0) {
+        delivered = false;
+        break;
       }
       int now = Unacknowledged(port.fd);
       if (now < 0) now = pending;
@@ -246,6 +268,28 @@ bool Disconnect(TcpPort& port, bool deliver) {
         progress = Clock::now();
         if (now == 0) taken = progress;
         pending = now;
+      }
+      if (pending == 0 && !ended && (!endedEarly || since(taken) >= kDrainTimeoutMs)) {
+        shutdown(port.fd, SHUT_WR);
+        ended = true;
+        pending = Unacknowledged(port.fd);
+        progress = Clock::now();
+        if (pending == 0) taken = progress;
+        continue;
+      }
+      if (ended && pending == 0 && (printerEnded || since(taken) >= kDrainTimeoutMs)) break;
+      if (pending != 0 && since(progress) >= int64_t(idleLimit)) {
+        delivered = false;
+        break;
+      }
+      if (printerEnded) {
+        poll(nullptr, 0, kSliceMs);  // its socket stays readable (at the end) from now on
+      } else {
+        pollfd p{port.fd, POLLIN, 0};
+        if (poll(&p, 1, kSliceMs) < 0 && errno != EINTR) {
+          delivered = false;
+          break;
+        }
       }
     }
     if (!delivered && !port.cancelled) SetLastError(ERROR_WRITE_FAULT);
