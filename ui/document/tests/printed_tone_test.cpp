@@ -1,0 +1,143 @@
+// The grey ramp printed through the whole road with the real colour management module, the
+// colour-data library and the density sensor: the sheet carries the inks the document's transform
+// asks for. The gamma tables come from the sensor's readings of the printer the separation was
+// made for, so the screens built through them leave every tone where the transform put it.
+#include <job_decoder.h>
+#include <coverage.h>
+#include <scenes.h>
+#include <zrkv_colour_block.h>
+#include <zrkv_colour_module.h>
+
+#include "document_fixture.h"
+
+namespace document_test {
+namespace {
+
+constexpr int kPatches = 17;
+constexpr double kTolerance = 0.03;
+
+class PrintedTone : public DocumentFixture {
+ protected:
+  void SetUp() override {
+    DocumentFixture::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string dir(kDriverDir);
+    root_.WriteFile(dir + "ZRKWCMSC.DLL", ReadHostFile(ZRKV_CMS_MODULE));
+    for (const char* name : {"ZRKWCMDT.DLL", "ZRKVLDCS.DLL"})
+      root_.WriteFile(dir + name, ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/" + name));
+    unsetenv("ZRKV_DCS_STANDIN_DIR");  // the sensor reads the printer
+    renderer_ = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKVCMSU.DLL");
+    ASSERT_NE(renderer_, nullptr);
+    copy_ = Proc<PFN_CopyColorTransformMToH>(renderer_, "CopyColorTransformMToH");
+    free_ = Proc<PFN_FreeColorTransform>(renderer_, "FreeColorTransform");
+    translate_ = Proc<PFN_TranslateColors>(renderer_, "TranslateColors");
+    ASSERT_TRUE(copy_ && free_ && translate_);
+  }
+  void TearDown() override {
+    if (renderer_) FreeLibrary(renderer_);
+    DocumentFixture::TearDown();
+  }
+
+  // The grey-ramp scene on one page; the decoded job, and the transform block of `slot` as the
+  // graphics DLL received it (empty when none came).
+  zrkvjob::DecodedJob Print(const char16_t* printer, bool bands, int slot, std::string* block) {
+    DriverDevmode dm = Devmode(printer);
+    if (bands) dm.priv.BlackFinishCode |= WORD(0x100);
+    else dm.priv.BlackFinishCode &= ~WORD(0x100);
+    ForgetEscapes();
+    keepWhole_ = true;
+    HDC dc = CreateDCW(nullptr, printer, nullptr, &dm.dm);
+    EXPECT_NE(dc, nullptr) << GetLastError();
+    zrkvjob::DecodedJob job;
+    if (!dc) return job;
+    DOCINFOW di = {sizeof(DOCINFOW), u"Grey ramp", u"C:\\Output\\job.prn", nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &di), 0) << GetLastError();
+    EXPECT_GT(StartPage(dc), 0);
+    EXPECT_TRUE(zrkv_scenes::PlayGdi(dc, *zrkv_scenes::FindScene("grey-ramp"), {u"Grey ramp", 0, 1}));
+    EXPECT_GT(EndPage(dc), 0);
+    EXPECT_GT(EndDoc(dc), 0);
+    EXPECT_TRUE(DeleteDC(dc));
+    const std::string bytes = JobFile();
+    zrkvjob::DecodeError error;
+    EXPECT_TRUE(zrkvjob::DecodeJob(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                                   &job, &error))
+        << error.message;
+    const std::vector<SeenEscape> sent = Seen(11040 + slot);
+    block->clear();
+    if (!sent.empty()) *block = sent.front().In;
+    return job;
+  }
+
+  // What the transform makes of grey v before screening: through its stages for a colour job;
+  // for a monochrome one, as the renderer turns grey into black, the complement of the toned
+  // grey through the black curve.
+  COLOR TransformInk(const std::string& block, int v, bool colour) {
+    COLOR in{}, out{};
+    if (!colour) {
+      ColorTransformBlock b;
+      EXPECT_GE(block.size(), sizeof b);
+      std::memcpy(&b, block.data(), std::min(block.size(), sizeof b));
+      const BYTE toned = b.contrastTable[b.brightnessTable[v]];
+      out.cmyk.black = b.outputMode == 0 ? WORD(255 - toned) : b.channelCurves[3][255 - toned];
+      return out;
+    }
+    in.rgb.red = in.rgb.green = in.rgb.blue = WORD(v << 8);
+    HANDLE t = copy_(block.data());
+    EXPECT_NE(t, nullptr);
+    if (!t) return out;
+    EXPECT_TRUE(translate_(t, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+    free_(t);
+    return out;
+  }
+
+  HMODULE renderer_ = nullptr;
+  PFN_CopyColorTransformMToH copy_ = nullptr;
+  PFN_FreeColorTransform free_ = nullptr;
+  PFN_TranslateColors translate_ = nullptr;
+};
+
+// The middles of the ramp's patches, as the scene's 1,000 x 1,400 frame lands on the sheet: the
+// frame fills the printable area's width or its height, whichever is reached first.
+std::vector<zrkvjob::Region> PatchRegions(const zrkvjob::DecodedSheet& sheet) {
+  uint32_t width = 0, lines = 0;
+  for (const zrkvjob::DecodedPlane& p : sheet.planes)
+    if (p.index == 3) width = p.width, lines = p.lines;
+  uint64_t n = width, d = 1000;
+  if (uint64_t(lines) * 1000 < uint64_t(width) * 1400) n = lines, d = 1400;
+  std::vector<zrkvjob::Region> regions;
+  for (int i = 0; i < kPatches; ++i)
+    regions.push_back({uint32_t(80 * n / d), uint32_t((54 + 60 * i) * n / d), uint32_t(440 * n / d),
+                       uint32_t((82 + 60 * i) * n / d)});
+  return regions;
+}
+
+// Every grey patch of the ramp, in page planes and in engine bands, carries the transform's inks
+// within 0.03 of coverage: C, M and Y on the colour model, K on the monochrome one.
+TEST_F(PrintedTone, GreyRampPrintsTheTransformsInks) {
+  struct Case {
+    const char16_t* printer;
+    int slot;  // the transform the job's pages go through: general or black-and-white
+    bool colour;
+  };
+  for (const Case& c : {Case{kColorPrinter, 0, true}, Case{kMonoPrinter, 1, false}})
+    for (bool bands : {false, true}) {
+      SCOPED_TRACE(std::string(c.colour ? "colour model" : "monochrome model") + (bands ? ", bands" : ", planes"));
+      std::string block;
+      const zrkvjob::DecodedJob job = Print(c.printer, bands, c.slot, &block);
+      ASSERT_EQ(job.sheets.size(), 1u);
+      ASSERT_FALSE(block.empty()) << "no transform reached the graphics DLL";
+      const std::vector<zrkvjob::Region> regions = PatchRegions(job.sheets[0]);
+      for (int i = 1; i < kPatches; ++i) {
+        const int v = std::min(255, 16 * i);
+        const COLOR want = TransformInk(block, v, c.colour);
+        const int inks[4] = {want.cmyk.cyan, want.cmyk.magenta, want.cmyk.yellow, want.cmyk.black};
+        const zrkvjob::RegionCoverage got = zrkvjob::MeasureRegion(job.sheets[0], regions[size_t(i)]);
+        ASSERT_GT(got.dots, 0u);
+        for (int p = c.colour ? 0 : 3; p < 4; ++p)
+          EXPECT_NEAR(got.ink[p], inks[p] / 255.0, kTolerance) << "grey " << v << " plane " << "CMYK"[p];
+      }
+    }
+}
+
+}  // namespace
+}  // namespace document_test
