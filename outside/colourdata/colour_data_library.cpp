@@ -2,7 +2,8 @@
 // <zrkv_printer_model.h> (three process inks with unwanted absorptions and a black toner darker
 // than the three together, with dot gain). The Lab -> ink separation grids, the printer's gamut
 // boundary, the axis points and the density data all come from that one model, so the blocks
-// hold together; the black-generation and ink-limit tables are plausible constants.
+// hold together; the ink limit is the separation's, the black-generation tables are plausible
+// constants.
 //
 // The separation answers the output it is asked for: for three-colour output (output mode 3) a
 // C, M, Y grid in which the process inks carry all of the darkness (the renderer puts a pure
@@ -337,12 +338,13 @@ void FillOtherTable(Block& b) {
 
 void FillBlackTable(Block& b, int index) {
   // Black starts later and rises less steeply the higher the index; three-colour tables (0, 1)
-  // carry flag bit 1.
+  // carry flag bit 1. The ink limit is the separation's own (255 a solid of one ink).
   const int start = 64 + 32 * index;
+  const uint16_t inkLimit = uint16_t(std::lround(kInkLimit * 255));
   for (int i = 0; i < 256; ++i) {
     const int black = i <= start ? 0 : (i - start) * (1020 - 60 * index) / (255 - start);
     Put<uint16_t>(b, 2 * i, uint16_t(black));
-    Put<uint16_t>(b, kBlackTableInkBaseOffset + 2 * i, uint16_t(600 + i + 40 * index));
+    Put<uint16_t>(b, kBlackTableInkBaseOffset + 2 * i, inkLimit);
   }
   Put<int32_t>(b, kBlackTableFlagsOffset, (index < 2 ? 2 : 0) | (index & 1 ? 4 : 0));
 }

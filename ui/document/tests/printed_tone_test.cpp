@@ -8,6 +8,8 @@
 #include <zrkv_colour_block.h>
 #include <zrkv_colour_module.h>
 
+#include <algorithm>
+
 #include "document_fixture.h"
 
 namespace document_test {
@@ -137,6 +139,87 @@ TEST_F(PrintedTone, GreyRampPrintsTheTransformsInks) {
           EXPECT_NEAR(got.ink[p], inks[p] / 255.0, kTolerance) << "grey " << v << " plane " << "CMYK"[p];
       }
     }
+}
+
+// Near-blacks on the colour model's three-colour output, through the document's own transform:
+// no colour carries more of the three inks than the colour data's ink limit (280 %), and black
+// and every colour with no channel above 15 print on black toner alone. On the sheet, text and
+// fills in such colours have no dot of C, M or Y, in page planes and in engine bands alike.
+TEST_F(PrintedTone, NearBlacksPrintOnBlackWithinTheInkLimit) {
+  constexpr int kInkLimit = 714;  // 280 % of one solid
+  const BYTE levels[] = {0, 1, 2, 5, 8, 12, 15, 16, 20, 24, 32, 48, 64};
+  struct Mark {
+    RECT rect;
+    COLORREF colour;
+  };
+  const Mark marks[] = {{{300, 300, 1500, 500}, RGB(5, 5, 5)},
+                        {{300, 600, 1500, 800}, RGB(15, 0, 8)},
+                        {{300, 900, 1500, 1100}, RGB(0, 0, 0)}};
+  for (bool bands : {false, true}) {
+    SCOPED_TRACE(bands ? "bands" : "planes");
+    DriverDevmode dm = Devmode(kColorPrinter);
+    if (bands) dm.priv.BlackFinishCode |= WORD(0x100);
+    else dm.priv.BlackFinishCode &= ~WORD(0x100);
+    ForgetEscapes();
+    keepWhole_ = true;
+    HDC dc = CreateDCW(nullptr, kColorPrinter, nullptr, &dm.dm);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    DOCINFOW di = {sizeof(DOCINFOW), u"Near blacks", u"C:\\Output\\job.prn", nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &di), 0) << GetLastError();
+    EXPECT_GT(StartPage(dc), 0);
+    for (const Mark& m : marks) {
+      HBRUSH brush = CreateSolidBrush(m.colour);
+      EXPECT_NE(FillRect(dc, &m.rect, brush), 0);
+      DeleteObject(brush);
+    }
+    // Text in a near-black colour, anti-aliased edges and all.
+    HFONT font = CreateFontW(-160, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, ANTIALIASED_QUALITY, 0, u"Arial");
+    HGDIOBJ old = SelectObject(dc, font);
+    SetTextColor(dc, RGB(1, 1, 1));
+    SetBkMode(dc, TRANSPARENT);
+    EXPECT_TRUE(TextOutW(dc, 300, 1200, u"Near black", 10));
+    SelectObject(dc, old);
+    DeleteObject(font);
+    EXPECT_GT(EndPage(dc), 0);
+    EXPECT_GT(EndDoc(dc), 0);
+    EXPECT_TRUE(DeleteDC(dc));
+    const std::string bytes = JobFile();
+    zrkvjob::DecodedJob job;
+    zrkvjob::DecodeError error;
+    ASSERT_TRUE(zrkvjob::DecodeJob(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                                   &job, &error))
+        << error.message;
+    ASSERT_EQ(job.sheets.size(), 1u);
+    for (const Mark& m : marks) {
+      const zrkvjob::RegionCoverage got = zrkvjob::MeasureRegion(
+          job.sheets[0], {uint32_t(m.rect.left), uint32_t(m.rect.top), uint32_t(m.rect.right), uint32_t(m.rect.bottom)});
+      ASSERT_GT(got.dots, 0u);
+      EXPECT_EQ(got.ink[0] + got.ink[1] + got.ink[2], 0) << std::hex << m.colour;
+      EXPECT_GT(got.ink[3], 0.9) << std::hex << m.colour;
+    }
+    const zrkvjob::RegionCoverage text = zrkvjob::MeasureRegion(job.sheets[0], {300, 1200, 1500, 1400});
+    EXPECT_EQ(text.ink[0] + text.ink[1] + text.ink[2], 0);
+    EXPECT_GT(text.ink[3], 0.05);
+
+    const std::vector<SeenEscape> sent = Seen(11040);
+    ASSERT_FALSE(sent.empty());
+    HANDLE t = copy_(sent.front().In.data());
+    ASSERT_NE(t, nullptr);
+    for (BYTE r : levels)
+      for (BYTE g : levels)
+        for (BYTE b : levels) {
+          COLOR in{}, out{};
+          in.rgb.red = WORD(r << 8), in.rgb.green = WORD(g << 8), in.rgb.blue = WORD(b << 8);
+          ASSERT_TRUE(translate_(t, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+          const int cmy = out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow;
+          EXPECT_LE(cmy, kInkLimit) << int(r) << "," << int(g) << "," << int(b);
+          if (std::max({r, g, b}) <= 15) {
+            EXPECT_EQ(cmy, 0) << int(r) << "," << int(g) << "," << int(b);
+            EXPECT_EQ(out.cmyk.black, 255 - std::max({r, g, b})) << int(r) << "," << int(g) << "," << int(b);
+          }
+        }
+    free_(t);
+  }
 }
 
 }  // namespace
