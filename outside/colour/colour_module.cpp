@@ -2,9 +2,10 @@
 // transform block — its brightness and contrast tables, its lookup-table stages when they lead
 // from RGB to CMY or CMYK, and its channel curves — and halftoned through the graphics DLL's
 // screen sets into 1-bit or 2-bit planes. Blocks without such stages (the identity block, a
-// single stage to Lab) and a null transform use the plain under-colour formula. Stages that end in
-// three inks leave black to this module: their full black (C = M = Y = 255, the transform's
-// colour for black) becomes black toner alone, every other colour keeps its three inks.
+// single stage to Lab) and a null transform use the plain under-colour formula. Three-ink output
+// (stages that end in three inks, or a block for three-colour output) leaves black to this
+// module: black and the colours near it print on black toner alone, and no other colour carries
+// more of the three inks than the block's ink limit.
 #include <windows.h>
 
 #include <zrkv_colour_module.h>
@@ -36,6 +37,9 @@ struct Transform {
   std::unique_ptr<uint64_t[]> storage;
   const ColorTransformBlock* stages = nullptr;
   bool threeInkStages = false;
+  // The most of the three inks together (255 a solid) a three-ink colour may carry: the block's
+  // ink limit for no black; none (3 x 255) when the block carries none.
+  int inkLimit = 3 * 255;
 };
 
 constexpr BYTE kIdentity(int i) { return BYTE(i); }
@@ -47,12 +51,32 @@ struct Ink {
   BYTE c, m, y, k;
 };
 
+// Three-ink output: a colour is near black when none of its toned channels is above this, that
+// is darker than 1/16 of the scale in every channel: the first step of the transforms' 17-node
+// grids, inside which a three-ink transform's inks are blended with its black of all three inks
+// full. Black text, its anti-aliased edges and text in a near-black colour all print so.
+constexpr BYTE kNearBlack = 15;
+
+// A near-black colour whose lightest toned channel is `lightest`: black toner alone, as much as
+// the channel leaves (black itself a solid), through the black curve.
+Ink NearBlackInk(const Transform* t, BYTE lightest) { return {0, 0, 0, t->curves[3][255 - lightest]}; }
+
+// Three separated inks held to the transform's ink limit, each in proportion.
+void HoldToInkLimit(const Transform* t, int* c, int* m, int* y) {
+  const int sum = *c + *m + *y;
+  if (sum <= t->inkLimit) return;
+  *c = *c * t->inkLimit / sum, *m = *m * t->inkLimit / sum, *y = *y * t->inkLimit / sum;
+}
+
 Ink RgbToInk(const Transform* t, BYTE r, BYTE g, BYTE b) {
   r = Tone(t, r), g = Tone(t, g), b = Tone(t, b);
   int c = 255 - r, m = 255 - g, y = 255 - b;
   int k = std::min(c, std::min(m, y));
   Ink ink;
   if (t && !t->blackInk) {
+    const BYTE lightest = std::max({r, g, b});
+    if (lightest <= kNearBlack) return NearBlackInk(t, lightest);
+    HoldToInkLimit(t, &c, &m, &y);
     ink = {BYTE(c), BYTE(m), BYTE(y), 0};
   } else {
     // Full grey component replacement: neutral colours are black ink alone.
@@ -82,24 +106,36 @@ void RgbRowToInks(const Transform* t, const BYTE* rgbx, Ink* inks, size_t n) {
   }
   constexpr size_t kChunk = 1024;
   BYTE px[4 * kChunk];
+  BYTE lightest[kChunk];
   for (size_t done = 0; done < n; done += kChunk) {
     const size_t k = std::min(kChunk, n - done);
     for (size_t i = 0; i < k; ++i) {
       const BYTE* p = rgbx + 4 * (done + i);
       px[4 * i] = Tone(t, p[0]), px[4 * i + 1] = Tone(t, p[1]), px[4 * i + 2] = Tone(t, p[2]), px[4 * i + 3] = 0;
+      lightest[i] = std::max({px[4 * i], px[4 * i + 1], px[4 * i + 2]});
     }
     // The block was validated and evaluates as a chain: this cannot fail.
     EvalBlock8(t->stages, px, px, int(k));
     for (size_t i = 0; i < k; ++i) {
       const BYTE* q = px + 4 * i;
-      if (t->threeInkStages && q[0] == 255 && q[1] == 255 && q[2] == 255) {
-        // The three-colour transform's black (all three process inks full) prints on black
-        // toner alone: text, lines and fills in black never carry three inks.
-        inks[done + i] = {0, 0, 0, t->curves[3][255]};
+      if (!t->threeInkStages) {
+        inks[done + i] = {t->curves[0][q[0]], t->curves[1][q[1]], t->curves[2][q[2]], t->curves[3][q[3]]};
         continue;
       }
-      inks[done + i] = {t->curves[0][q[0]], t->curves[1][q[1]], t->curves[2][q[2]],
-                        t->threeInkStages ? BYTE(0) : t->curves[3][q[3]]};
+      // The three-colour transform's black (all three process inks full) and the colours
+      // blended with it print on black toner alone: text, lines and fills in black never carry
+      // three inks.
+      if (q[0] == 255 && q[1] == 255 && q[2] == 255) {
+        inks[done + i] = NearBlackInk(t, 0);
+        continue;
+      }
+      if (lightest[i] <= kNearBlack) {
+        inks[done + i] = NearBlackInk(t, lightest[i]);
+        continue;
+      }
+      int c = q[0], m = q[1], y = q[2];
+      HoldToInkLimit(t, &c, &m, &y);
+      inks[done + i] = {t->curves[0][c], t->curves[1][m], t->curves[2][y], 0};
     }
   }
 }
@@ -849,6 +885,10 @@ ZRKV_EXPORT HANDLE WINAPI CopyColorTransformMToH(const void* block) {
     std::memcpy(t->curves, b->channelCurves, sizeof t->curves);
   }
   t->blackInk = b->outputMode != 3;
+  // The ink limit as the calibration fills it (510..1020); a block without calibration, or with
+  // a value the fill never makes, holds the inks to nothing but their own range.
+  const WORD limit = b->inkLimitTable[0];
+  if (b->outputMode != 0 && limit >= 510 && limit <= 1020) t->inkLimit = limit;
   bool threeInks = false;
   if (InkStages(b, &threeInks)) {
     t->storage.reset(new (std::nothrow) uint64_t[(size_t(size) + 7) / 8]);

@@ -1,8 +1,9 @@
 // The colour-data library. Its data are made here from the small printer model of
 // <zrkv_printer_model.h> (three process inks with unwanted absorptions and a black toner darker
 // than the three together, with dot gain). The Lab -> ink separation grids, the printer's gamut
-// boundary and the axis points all come from that one model, so the blocks hold together; the
-// calibration and density blocks are plausible constants.
+// boundary, the axis points and the density data all come from that one model, so the blocks
+// hold together; the ink limit is the separation's, the black-generation tables are plausible
+// constants.
 //
 // The separation answers the output it is asked for: for three-colour output (output mode 3) a
 // C, M, Y grid in which the process inks carry all of the darkness (the renderer puts a pure
@@ -337,38 +338,50 @@ void FillOtherTable(Block& b) {
 
 void FillBlackTable(Block& b, int index) {
   // Black starts later and rises less steeply the higher the index; three-colour tables (0, 1)
-  // carry flag bit 1.
+  // carry flag bit 1. The ink limit is the separation's own (255 a solid of one ink).
   const int start = 64 + 32 * index;
+  const uint16_t inkLimit = uint16_t(std::lround(kInkLimit * 255));
   for (int i = 0; i < 256; ++i) {
     const int black = i <= start ? 0 : (i - start) * (1020 - 60 * index) / (255 - start);
     Put<uint16_t>(b, 2 * i, uint16_t(black));
-    Put<uint16_t>(b, kBlackTableInkBaseOffset + 2 * i, uint16_t(600 + i + 40 * index));
+    Put<uint16_t>(b, kBlackTableInkBaseOffset + 2 * i, inkLimit);
   }
   Put<int32_t>(b, kBlackTableFlagsOffset, (index < 2 ? 2 : 0) | (index & 1 ? 4 : 0));
 }
 
+// The density data are the printer model's own: the densities its patches read (the defaults
+// of the sensor's seven patches, the standard gradation, the reference densities and the
+// targets) are those of <zrkv_printer_model.h>, which the separation was made for. A sensor
+// reading that printer finds it as the targets want it, and the gamma tables come out neutral.
+double ModelDensity(int colorant, int level) { return zrkv_printer_model::InkDensity(colorant, level / 255.0); }
+
+uint8_t Hundredths(double density) { return uint8_t(std::lround(std::clamp(density, 0.0, 2.55) * 100)); }
+
 void FillFilterConf(Block& b) {
   for (int c = 0; c < 4; ++c)
     for (int p = 0; p < 7; ++p)
-      Put<float>(b, kFilterConfDensityOffset + 4 * (7 * c + p), float(0.08 + (1.45 - 0.08) * p / 6));
+      Put<float>(b, kFilterConfDensityOffset + 4 * (7 * c + p), float(ModelDensity(c, kDensityPatchLevels[p])));
 }
 
+// The basis of a colorant's density model: its gradation, a change of its solid's strength in
+// proportion to tone, and a change of its mid-tone gain, scaled a little differently by
+// reference index and for the high end.
 void FillDensityReference(Block& b) {
   const bool flat = Switch("flatbasis");
   for (int rec = 0; rec < 200; ++rec) {
     const int c = (rec % 100) / 25, r = rec % 25;
     const double scale = (1 + 0.01 * r + 0.02 * c) * (rec >= 100 ? 1.05 : 1.0);
     for (int i = 0; i < 16; ++i) {
-      const double x = i / 15.0;
-      const double row[3] = {1.45 * (1 - std::exp(-3 * x)) / (1 - std::exp(-3.0)) * scale,
-                             flat ? 0 : x * scale, flat ? 0 : std::sin(3.14159265358979 * x) * 0.2 * scale};
+      const double x = kGradationLevels[i] / 255.0;
+      const double row[3] = {ModelDensity(c, kGradationLevels[i]) * scale, flat ? 0 : x * scale,
+                             flat ? 0 : std::sin(3.14159265358979 * x) * 0.2 * scale};
       for (int k = 0; k < 3; ++k) Put<double>(b, 8 * (48 * rec + 16 * k + i), row[k]);
     }
   }
   for (int c = 0; c < 4; ++c) {
     const size_t base = 76800 + 8 * 34 * c;
     for (int i = 0; i < 16; ++i) {
-      Put<double>(b, base + 8 * i, 0.1 + 1.35 * i / 15);
+      Put<double>(b, base + 8 * i, ModelDensity(c, kGradationLevels[i]));
       Put<double>(b, base + 8 * (16 + i), 1.0);
     }
     Put<double>(b, base + 8 * 32, 1.0);
@@ -376,16 +389,14 @@ void FillDensityReference(Block& b) {
   }
 }
 
-uint8_t KnotDensity(int i) { return uint8_t(8 + 137 * i / 15); }
-
 void FillGradation(Block& b) {
   for (int c = 0; c < 4; ++c)
-    for (int i = 0; i < 16; ++i) b[16 * c + i] = KnotDensity(i);
+    for (int i = 0; i < 16; ++i) b[16 * c + i] = Hundredths(ModelDensity(c, kGradationLevels[i]));
 }
 
 void FillTarget(Block& b) {
   for (int c = 0; c < 4; ++c) {
-    for (int i = 0; i < 16; ++i) b[20 * c + i] = KnotDensity(i);
+    for (int i = 0; i < 16; ++i) b[20 * c + i] = Hundredths(ModelDensity(c, kTargetKnotStep * i));
     b[20 * c + 16] = 0, b[20 * c + 17] = 51, b[20 * c + 18] = 255, b[20 * c + 19] = 0;
   }
 }

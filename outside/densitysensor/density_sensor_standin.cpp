@@ -4,11 +4,15 @@
 // The folder named by ZRKV_DCS_STANDIN_DIR (a host path) steers it:
 //   statuses  status values answered in turn, comma-separated (the last one repeats; "1" when
 //             missing: the text was written)
-//   text      the density text written with status bit 0 or bit 5 (a measured set when missing);
+//   text      the density text written with status bit 0 or bit 5 (when missing, what the sensor
+//             reads on the printer of the colour data, <zrkv_printer_model.h>);
 //             "fill" fills the whole buffer without a terminator
 // and it appends one line "job=<id> printer=<name>" per query to queries.log.
 #include <windows.h>
+#include <zrkv_colour_data.h>
+#include <zrkv_printer_model.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,9 +23,19 @@
 namespace {
 
 constexpr size_t kTextBytes = 512;
-constexpr const char* kMeasured =
-    "0.10,0.30,0.50,0.70,0.90,1.10,1.30,0.10,0.30,0.50,0.70,0.90,1.10,1.30,0.10,0.30,0.50,0.70,0.90,"
-    "1.10,1.30,0.10,0.30,0.50,0.70,0.90,1.10,1.30,0,3,25,99999";
+
+// What the sensor reads on the printer of the colour data: the seven patches of each ink of the
+// printer model, to the sensor's three decimals, and a reference index per colorant.
+std::string Measured() {
+  std::string text;
+  char field[16];
+  for (int c = 0; c < 4; ++c)
+    for (int level : kDensityPatchLevels) {
+      snprintf(field, sizeof field, "%.3f,", zrkv_printer_model::InkDensity(c, level / 255.0));
+      text += field;
+    }
+  return text + "0,3,25,99999";
+}
 
 std::string Dir() {
   const char* dir = getenv("ZRKV_DCS_STANDIN_DIR");
@@ -72,7 +86,7 @@ ZRKV_EXPORT WORD WINAPI DCS_GetSensorDensityW(LPCWSTR printerName, char* text, D
   }
   if (text && (status & 0x21)) {
     std::string chosen;
-    if (dir.empty() || !ReadControl(dir, "text", &chosen)) chosen = kMeasured;
+    if (dir.empty() || !ReadControl(dir, "text", &chosen)) chosen = Measured();
     if (chosen == "fill") {
       memset(text, '7', kTextBytes);
     } else {

@@ -52,7 +52,11 @@ constexpr size_t kBlackTableMinBytes = 1028;
 constexpr size_t kBlackTableInkBaseOffset = 512;
 constexpr size_t kBlackTableFlagsOffset = 1024;
 
-// Density data.
+// Density data. The scales they are given on: the input levels of the seven calibration patches
+// a density text reads, the 16 points of a gradation, and the 16 knots of a target (17 apart).
+constexpr int kDensityPatchLevels[7] = {0, 38, 77, 128, 178, 217, 255};
+constexpr int kGradationLevels[16] = {0, 13, 26, 38, 51, 77, 102, 128, 153, 178, 191, 204, 217, 229, 242, 255};
+constexpr int kTargetKnotStep = 17;
 constexpr size_t kFilterConfMinBytes = 572;
 constexpr size_t kFilterConfDensityOffset = 460;  // float[4][7]
 constexpr size_t kDensityReferenceBytes = 77888;

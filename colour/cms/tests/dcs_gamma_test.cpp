@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <temp_root.h>
+#include <zrkv_colour_data.h>
+#include <zrkv_printer_model.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -120,9 +122,15 @@ class DensityModelTest : public testing::Test {
     DcsFitModel(*model);
     return model;
   }
+  // The printer of the colour data drifted: its inks print from 15 % weaker to 15 % stronger
+  // than the reference, and its dot gain differs from colorant to colorant.
   static void Measured(double m[4][7]) {
     for (int c = 0; c < 4; ++c)
-      for (int p = 0; p < 7; ++p) m[c][p] = 0.1 + 1.3 * std::pow(p / 6.0, 1.2 + 0.1 * c);
+      for (int p = 0; p < 7; ++p) {
+        const double t = kDensityPatchLevels[p] / 255.0, gained = std::pow(t, 1.1 - 0.1 * c);
+        m[c][p] = zrkv_printer_model::kPaperDensity +
+                  (zrkv_printer_model::InkDensity(c, gained) - zrkv_printer_model::kPaperDensity) * (0.85 + 0.1 * c);
+      }
   }
 
   zrkv_test::TempSystemRoot root_;
@@ -139,13 +147,11 @@ TEST_F(DensityModelTest, FitsARisingGradationWithinTheMeasurements) {
     for (int u = 0; u < 16; ++u) {
       ASSERT_TRUE(std::isfinite(f.fitted[u]));
       EXPECT_GE(f.fitted[u], f.fitted[0]);
-      // Black's low end fits a leading coefficient of nearly 0: the cap then holds the middle
-      // term to 100 times the leading one and the floor takes the curve to 0.
-      if (c == 3 && u < 8) {
-        EXPECT_LT(f.fitted[u], 0.01) << u;
-      } else if (u > 0) {
-        EXPECT_NEAR(f.fitted[u], f.expanded[u], 0.07) << c << " " << u;
-      }
+    }
+    // At the patches, where the expansion holds what was measured (between them it runs
+    // straight, which a curve of density need not).
+    for (int u : {3, 5, 7, 9, 12, 15}) {
+      EXPECT_NEAR(f.fitted[u], f.expanded[u], 0.07) << c << " " << u;
     }
     EXPECT_LT(f.fitted[0], f.fitted[15]);
     // Expansion: points between the patches lie on the straight lines between them.

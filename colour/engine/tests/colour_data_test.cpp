@@ -6,6 +6,7 @@
 #include "white_stages.h"
 
 #include <gtest/gtest.h>
+#include <zrkv_printer_model.h>
 #include <temp_root.h>
 #include <zrkv/module.h>
 
@@ -207,7 +208,8 @@ TEST_F(ColourData, CalibrationAndDensityBlocks) {
   const uint8_t* filter = library.FilterConf(inst.get());
   ASSERT_NE(filter, nullptr);
   for (int c = 0; c < 4; ++c) {
-    EXPECT_NEAR(Field<float>(filter, kFilterConfDensityOffset + 28 * c), 0.08f, 1e-6);
+    // The patch of no ink reads the paper.
+    EXPECT_NEAR(Field<float>(filter, kFilterConfDensityOffset + 28 * c), zrkv_printer_model::kPaperDensity, 1e-6);
     for (int p = 1; p < 7; ++p)
       EXPECT_LT(Field<float>(filter, kFilterConfDensityOffset + 28 * c + 4 * (p - 1)),
                 Field<float>(filter, kFilterConfDensityOffset + 28 * c + 4 * p));

@@ -175,11 +175,17 @@ TEST_F(ColourModule, IdentityBlockTablesApplyAndDamagedBlocksFail) {
   ASSERT_NE(xf, nullptr);
   std::memset(bytes.data(), 0xCD, bytes.size());  // the transform keeps its own copy
   COLOR in = {}, out = {};
-  in.rgb = {0, 0, 0};
+  in.rgb = {0, 0, 0xFFFF};
   ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
   EXPECT_EQ(out.cmyk.cyan, 127);
   EXPECT_EQ(out.cmyk.magenta, 255);
+  EXPECT_EQ(out.cmyk.yellow, 0);
   EXPECT_EQ(out.cmyk.black, 0);
+  // Black and the colours near it leave the three inks for black toner.
+  in.rgb = {0x0F00, 0x0500, 0};
+  ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+  EXPECT_EQ(out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow, 0);
+  EXPECT_EQ(out.cmyk.black, 240);
   EXPECT_EQ(free_(xf), nullptr);
   EXPECT_EQ(free_(nullptr), nullptr);
 

@@ -89,7 +89,7 @@ class DocumentFixture : public InterfaceFixture {
     auto* self = static_cast<DocumentFixture*>(context);
     std::lock_guard<std::mutex> guard(self->seenLock_);
     std::string bytes;
-    if (in && cjIn > 0) bytes.assign(in, in + std::min(cjIn, 4096));
+    if (in && cjIn > 0) bytes.assign(in, in + (self->keepWhole_ ? cjIn : std::min(cjIn, 4096)));
     self->seen_.push_back({hdc, code, cjIn, bytes, result});
   }
 
@@ -145,6 +145,7 @@ class DocumentFixture : public InterfaceFixture {
   PFN_DrvDocumentEvent documentEvent_ = nullptr;
   std::mutex seenLock_;
   std::vector<SeenEscape> seen_;
+  bool keepWhole_ = false;  // every escape's whole input, transform blocks too
 };
 
 }  // namespace document_test
