@@ -42,6 +42,22 @@ case $group in
     expect booklet "front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90" \
       --pages 8 --layout booklet
     report booklet "2 sheets, 4 sides, two-sided by the duplex unit, 1 copy"
+    # Uncollated copies repeat each sheet, front and back together.
+    expect booklet-uncollated "front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90" \
+      --pages 8 --layout booklet --copies 2 --collate off
+    # Sets of one sheet are booklets of four pages each; a last set of fewer pages is padded.
+    expect booklet-sets "front: 4 turned 90, 1 turned 90 | back: 2 turned 90, 3 turned 90 | front: 8 turned 90, 5 turned 90 | back: 6 turned 90, 7 turned 90" \
+      --pages 8 --layout booklet --signature 1
+    expect booklet-sets-short "front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90 | front: 9 turned 90 | back: 10 turned 90" \
+      --pages 10 --layout booklet --signature 2
+    # Turned by hand (the setup page's booklet): from tray 1 every sheet's back, then the stack
+    # turned for the fronts, so that each sheet holds 1 and 8 with 2 and 7, or 3 and 6 with 4 and
+    # 5; from the front tray each sheet's back, then its front.
+    expect booklet-tray1-by-hand "before any notice: 2 turned 270, 7 turned 270 | before any notice: 4 turned 270, 5 turned 270 | notice: side 1 | side 1: 1 turned 90, 8 turned 90 | side 1: 3 turned 90, 6 turned 90" \
+      --pages 8 --layout booklet --source tray1 --sides-by-driver on
+    manual booklet-tray1-by-hand
+    expect booklet-front-by-hand "before any notice: 7 turned 90, 2 turned 90 | notice: side 1 | side 1: 1 turned 90, 8 turned 90 | notice: side 2 | side 2: 5 turned 90, 4 turned 90 | notice: side 1 | side 1: 3 turned 90, 6 turned 90" \
+      --pages 8 --layout booklet --source front --sides-by-driver on
     ;;
   long)
     # From tray 1 every back comes first (a blank one for an odd count), then the stack is
@@ -56,6 +72,15 @@ case $group in
     # page goes alone. Long-edge backs from the front tray are turned.
     expect front-long-3 "before any notice: 2 turned 180 | notice: side 1 | side 1: 1 | notice: side 2 | side 2: 3" \
       --pages 3 --duplex long --source front
+    # Every other source (here the model's default) holds a stack as tray 1 does: the same
+    # order, and the notice to turn the stack.
+    expect default-long-5 "before any notice: 2 | before any notice: 4 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3 | side 1: 5" \
+      --pages 5 --duplex long
+    report default-long-5 "3 sheets, 6 sides, two-sided by hand (1 side notice), 1 copy"
+    # A page the application turned with a ResetDC is played with its own devmode, as it prints
+    # directly: turned on the sheet, not cut off.
+    expect tray1-long-turned "before any notice: 2 turned 270 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3" \
+      --pages 3 --duplex long --source tray1 --landscape 2
     ;;
   short)
     expect tray1-short-3 "before any notice: 2 turned 180 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3" \
