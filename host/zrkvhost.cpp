@@ -12,6 +12,7 @@
 //                               [--source tray1|front] [--collate on|off]
 //                               [--sides-by-driver on|off] [--signature SHEETS]
 //                               [--landscape PAGE[,PAGE...]]
+//                               [--poster 2|4|9|COLUMNSxROWS] [--overlap TENTHS_MM] [--marks on|off]
 //                               [--title TEXT] [--timeout SECONDS]
 //                               [--content scene|SCENE] [--mode planes|bands] [--paper NAME]
 //   zrkvhost [--root DIR] print-spool FILE [--printer NAME] [--timeout SECONDS]
@@ -893,6 +894,32 @@ int Print(const Arguments& a) {
     if (signature == 0) Fail("bad --signature: -1 or 1 to 4 sheets");
     dm.priv.BookletSignature = signature;
   }
+  // The poster's tiles, as the layout dialog sets them: a size of the list, or a custom grid.
+  const std::string posterTiles = a.Option("poster", "");
+  if (!posterTiles.empty()) {
+    int columns = 0, rows = 0;
+    char end = 0;
+    if (posterTiles == "2" || posterTiles == "4" || posterTiles == "9") {
+      dm.priv.PosterSize = posterTiles == "2" ? 0 : posterTiles == "4" ? 1 : 2;
+    } else if (sscanf(posterTiles.c_str(), "%dx%d%c", &columns, &rows, &end) == 2 && columns >= 1 && columns <= 4 &&
+               rows >= 1 && rows <= 4) {
+      dm.priv.PosterSize = 3;
+      dm.priv.PosterColumns = columns;
+      dm.priv.PosterRows = rows;
+    } else {
+      Fail("bad --poster: 2, 4, 9 or COLUMNSxROWS of 1 to 4 each");
+    }
+    DerivePosterPages(dm.priv);
+  }
+  if (!a.Option("overlap").empty()) {
+    dm.priv.OverlapWidth = Number(a, "overlap", 0, 0, 200);
+    dm.priv.PosterFlags = dm.priv.OverlapWidth ? dm.priv.PosterFlags | 0x8 : dm.priv.PosterFlags & ~0x8u;
+  }
+  const std::string marks = a.Option("marks", "");
+  if (!marks.empty()) {
+    if (marks != "on" && marks != "off") Fail("bad --marks: on or off");
+    dm.priv.PosterFlags = marks == "on" ? dm.priv.PosterFlags | 0x4 : dm.priv.PosterFlags & ~0x4u;
+  }
   // Pages the application turns to landscape with a ResetDC before it draws them (and back to
   // the document's orientation after them).
   std::vector<bool> landscape(size_t(pages) + 1, false);
@@ -1394,6 +1421,7 @@ void Usage() {
           "                                   [--source tray1|front] [--collate on|off]\n"
           "                                   [--sides-by-driver on|off] [--signature SHEETS]\n"
           "                                   [--landscape PAGE[,PAGE...]]\n"
+          "                                   [--poster 2|4|9|COLUMNSxROWS] [--overlap TENTHS_MM] [--marks on|off]\n"
           "                                   [--title TEXT] [--timeout SECONDS]\n"
           "                                   [--content scene|SCENE] [--mode planes|bands] [--paper NAME]\n"
           "       zrkvhost [--root DIR] print-spool FILE [--printer NAME] [--timeout SECONDS]\n"
@@ -1433,7 +1461,7 @@ int main(int argc, char** argv) {
       args = Parse(argc, argv, at, {"printer", "timeout"}, 1);
     } else if (command == "print") {
       args = Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "source", "collate",
-                                    "sides-by-driver", "signature", "landscape", "title", "timeout", "content", "mode", "paper"});
+                                    "sides-by-driver", "signature", "landscape", "poster", "overlap", "marks", "title", "timeout", "content", "mode", "paper"});
     } else if (command == "print-spool") {
       args = Parse(argc, argv, at, {"printer", "timeout"}, 1);
     } else if (command == "jobs") {

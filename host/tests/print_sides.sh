@@ -105,8 +105,29 @@ case $group in
     # Two pages a side: the sides are ordered as sheets of pages are.
     expect nup-duplex "before any notice: 3 turned 90, 4 turned 90 | before any notice: 7 turned 90, 8 turned 90 | notice: side 1 | side 1: 2 turned 270, 1 turned 270 | side 1: 6 turned 270, 5 turned 270" \
       --pages 8 --nup 2 --duplex long --source tray1
-    expect poster "one-sided: 1" --pages 1 --layout poster
-    report poster "1 sheet, 1 side, one-sided, 1 copy"
+    # A poster is tiled: two sheets turned across the page, one above the other, the page
+    # enlarged over them (its mark, top right, on the first); four or a custom grid of upright
+    # sheets with the mark on the top right tile; every page of the document tiled alike.
+    expect poster "one-sided: 1 turned 270 | one-sided: none marked" --pages 1 --layout poster
+    report poster "2 sheets, 2 sides, one-sided, 1 copy"
+    expect poster-4 "one-sided: none marked | one-sided: 1 | one-sided: none marked | one-sided: none marked | one-sided: none marked | one-sided: 2 | one-sided: none marked | one-sided: none marked" \
+      --pages 2 --layout poster --poster 4
+    # Registration marks where a neighbouring tile's edge lies, 10 mm (236 dots) in from the
+    # edge with a 10 mm overlap: at the top and the bottom of the first tile's right neighbour's
+    # edge and at the left of its lower neighbour's; none on the last tile, none without marks.
+    ink() {  # ink NAME SHEET REGION: whether the sheet has ink in the region
+      "$job" "$root/C/Output/printer.prn" --coverage "$3" > "$work/$1.coverage"
+      ! grep -q "^coverage sheet $2 $3: C 0.000 M 0.000 Y 0.000 K 0.000" "$work/$1.coverage"
+    }
+    for marks in on off; do
+      "$host" --root "$root" print --content text --pages 1 --layout poster --poster 2x2 --overlap 100 --marks "$marks" \
+        > "$work/poster-marks-$marks.log" 2>&1 || { cat "$work/poster-marks-$marks.log"; fail "poster-marks-$marks: print failed"; }
+      for region in 4660,0,4690,100 4660,6300,4690,6400 0,6140,100,6170; do
+        if ink poster-marks-$marks 1 $region; then has=on; else has=off; fi
+        [ "$has" = "$marks" ] || fail "poster-marks-$marks: ink $has at $region of the first tile"
+        ! ink poster-marks-$marks 4 $region || fail "poster-marks-$marks: a mark at $region of the last tile"
+      done
+    done
     ;;
   *) fail "no group $group" ;;
 esac

@@ -13,6 +13,10 @@
 //   side state, by the rule the two share for every source (manual_duplex.h): from the front
 //   tray each sheet's back (the even side), then its front; from every other source all the
 //   backs (padded with a blank one to an even count of sides), then all the fronts;
+// - a poster is played once per tile: each page enlarged so that the grid of sheets covers it
+//   (PosterPages 2, 4, 9 or the custom PosterColumns x PosterRows), neighbouring tiles sharing
+//   the overlap (OverlapWidth, with PosterFlags 0x8), with registration marks in
+//   RegistMarkColor where a neighbour's edge lies (PosterFlags 0x4);
 // - copies are made by playing the document again, as the DLL prints one copy of a duplex or
 //   booklet document; collated copies repeat the whole document, others each sheet.
 // Every record of the spool file is checked before the first page is played; a page that still
@@ -22,6 +26,8 @@
 #include <winspool.h>
 #include <winsplp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -36,8 +42,9 @@ namespace {
 
 // The driver's private devmode fields this processor reads and writes (offsets from the first
 // private byte).
-constexpr size_t kLayoutMode = 0, kNupPages = 4, kNupMode = 24, kBookletSignature = 32, kPageTotal = 100,
-                 kDuplexOn = 104;
+constexpr size_t kLayoutMode = 0, kNupPages = 4, kNupMode = 24, kBookletSignature = 32, kPosterPages = 68,
+                 kPosterColumns = 72, kPosterRows = 76, kPosterFlags = 80, kRegistMarkColor = 84,
+                 kOverlapWidth = 88, kPageTotal = 100, kDuplexOn = 104;
 constexpr LONG kNupModes[] = {1, 2, 4, 6, 8, 9, 16};
 constexpr DWORD kSignature = 0x32505A52;
 const WCHAR kRaw[] = {'R', 'A', 'W', 0};
@@ -200,13 +207,98 @@ std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSid
   return order;
 }
 
+// A poster's grid of tiles (sheets), and what joins them.
+struct Poster {
+  LONG columns = 1, rows = 1;
+  bool turned = false;    // the sheets lie across the page's orientation
+  LONG overlap = 0;       // 0.1 mm shared by neighbouring tiles
+  bool marks = false;
+  COLORREF markColour = 0;
+  LONG Tiles() const { return columns * rows; }
+};
+
+Poster PosterOf(const std::vector<BYTE>& dm) {
+  Poster t;
+  LONG tiles = 2, columns = 2, rows = 2, overlap = 0;
+  DWORD flags = 0, colour = 0;
+  Field(dm, kPosterPages, &tiles);
+  Field(dm, kPosterColumns, &columns);
+  Field(dm, kPosterRows, &rows);
+  Field(dm, kPosterFlags, &flags);
+  Field(dm, kRegistMarkColor, &colour);
+  Field(dm, kOverlapWidth, &overlap);
+  if (tiles == 4 || tiles == 9) {
+    t.columns = t.rows = tiles == 4 ? 2 : 3;
+  } else if (tiles == -1) {
+    // A custom grid of up to 4 x 4 sheets, the sheets turned unless the direction says upright.
+    t.columns = columns >= 1 && columns <= 4 ? columns : 1;
+    t.rows = rows >= 1 && rows <= 4 ? rows : 1;
+    t.turned = !(flags & 0x2);
+  } else {
+    // Two sheets: each half of the page on a sheet turned across it, one above the other.
+    t.rows = 2;
+    t.turned = true;
+  }
+  if (flags & 0x8) t.overlap = overlap >= 0 && overlap <= 200 ? overlap : 0;
+  t.marks = (flags & 0x4) != 0;
+  t.markColour = colour & 0x00FFFFFF;
+  return t;
+}
+
 // The devmode a page is played with, as the processor sets it on the DC: the page total it
-// plays and, when it makes the copies, one copy.
-std::vector<BYTE> PlayedDevmode(const BYTE* dm, size_t size, LONG pageTotal, bool oneCopy) {
+// plays and, when it makes the copies, one copy; a poster's sheets turned as its grid needs.
+std::vector<BYTE> PlayedDevmode(const BYTE* dm, size_t size, LONG pageTotal, bool oneCopy, bool turned) {
   std::vector<BYTE> b(dm, dm + size);
   SetField(&b, kPageTotal, pageTotal);
   if (oneCopy) SetOneCopy(&b);
+  if (turned && Covers(b, offsetof(DEVMODEW, dmOrientation), sizeof(short))) {
+    auto* d = reinterpret_cast<DEVMODEW*>(b.data());
+    const bool landscape = (d->dmFields & DM_ORIENTATION) && d->dmOrientation == DMORIENT_LANDSCAPE;
+    d->dmFields |= DM_ORIENTATION;
+    d->dmOrientation = landscape ? DMORIENT_PORTRAIT : DMORIENT_LANDSCAPE;
+  }
   return b;
+}
+
+// Where the page lies on one tile: enlarged to fill the grid's area (less the overlaps), kept
+// in shape and centred, and moved by the tile's place in the grid.
+RECT TileRect(const Poster& t, LONG tile, SIZE page, SIZE sheet, LONG overlap) {
+  const double coverW = double(t.columns) * sheet.cx - double(t.columns - 1) * overlap;
+  const double coverH = double(t.rows) * sheet.cy - double(t.rows - 1) * overlap;
+  const double scale = std::min(coverW / page.cx, coverH / page.cy);
+  const double w = scale * page.cx, h = scale * page.cy;
+  const double left = (coverW - w) / 2 - double(tile % t.columns) * (sheet.cx - overlap);
+  const double top = (coverH - h) / 2 - double(tile / t.columns) * (sheet.cy - overlap);
+  return {LONG(std::lround(left)), LONG(std::lround(top)), LONG(std::lround(left + w)), LONG(std::lround(top + h))};
+}
+
+// Short marks where each neighbouring tile's edge lies on this one, at both ends of the edge.
+bool DrawRegistrationMarks(HDC dc, const Poster& t, LONG tile, SIZE sheet, LONG overlap, LONG dpi) {
+  const LONG thick = std::max<LONG>(1, dpi / 100), length = std::max<LONG>(4, dpi / 6);
+  const LONG column = tile % t.columns, row = tile / t.columns;
+  HBRUSH brush = CreateSolidBrush(t.markColour);
+  if (!brush) return false;
+  bool ok = true;
+  auto mark = [&](LONG l, LONG tp, LONG r, LONG b) {
+    const RECT rect = {std::max<LONG>(l, 0), std::max<LONG>(tp, 0), std::min(r, sheet.cx), std::min(b, sheet.cy)};
+    ok = FillRect(dc, &rect, brush) != 0 && ok;
+  };
+  auto across = [&](LONG x) {  // a neighbour's left or right edge at x
+    x = std::min(std::max<LONG>(x, 0), sheet.cx - thick);
+    mark(x, 0, x + thick, length);
+    mark(x, sheet.cy - length, x + thick, sheet.cy);
+  };
+  auto down = [&](LONG y) {
+    y = std::min(std::max<LONG>(y, 0), sheet.cy - thick);
+    mark(0, y, length, y + thick);
+    mark(sheet.cx - length, y, sheet.cx, y + thick);
+  };
+  if (column > 0) across(overlap);
+  if (column + 1 < t.columns) across(sheet.cx - overlap);
+  if (row > 0) down(overlap);
+  if (row + 1 < t.rows) down(sheet.cy - overlap);
+  DeleteObject(brush);
+  return ok;
 }
 
 bool PlayEmf(Processor& p, LPWSTR document) {
@@ -222,21 +314,35 @@ bool PlayEmf(Processor& p, LPWSTR document) {
   Field(dm, kBookletSignature, &signature);
   if (!Field(dm, kNupPages, &nupPages) || nupPages < 1 || nupPages > 16)
     nupPages = Field(dm, kNupMode, &nupMode) && nupMode >= 0 && nupMode < 7 ? kNupModes[nupMode] : 1;
-  const bool booklet = layout == 1, duplex = duplexOn != 0;
+  const bool booklet = layout == 1, duplex = duplexOn != 0 && layout != 2;
+  const Poster poster = layout == 2 ? PosterOf(dm) : Poster();
   const short source = dm.empty() ? 0 : Source(dm);
   // The driver makes the copies itself unless it prints on both sides.
   const int copies = !dm.empty() && (booklet || duplex) ? Copies(dm) : 1;
   const bool collate = !dm.empty() && Collated(dm);
   const DWORD setSheets = signature >= 1 && signature <= 4 ? DWORD(signature) : 0;
-  const std::vector<DWORD> order = PageOrder(pages, booklet, duplex, nupPages, setSheets, source, copies, collate);
+  std::vector<DWORD> order = PageOrder(pages, booklet, duplex, nupPages, setSheets, source, copies, collate);
+  if (poster.Tiles() > 1) {
+    std::vector<DWORD> tiles;
+    for (DWORD page : order) tiles.insert(tiles.end(), size_t(poster.Tiles()), page);
+    order = std::move(tiles);
+  }
   // The DLL counts the sheet sides it has finished against the total: a side of a booklet holds
   // two pages, one of an N-up document as many as its grid.
   const size_t perSide = booklet ? 2 : duplex ? size_t(nupPages) : 1;
   const LONG pageTotal = LONG((order.size() + perSide - 1) / perSide);
-  if (!dm.empty()) dm = PlayedDevmode(dm.data(), dm.size(), pageTotal, booklet || duplex);
+  HDC dc = GdiGetDC(spool);
+  // A poster page's size as it was drawn, before the sheets are turned for the tiles.
+  const SIZE pageSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
+  if (!dm.empty()) dm = PlayedDevmode(dm.data(), dm.size(), pageTotal, booklet || duplex, poster.turned);
   DOCINFOW doc = {sizeof(DOCINFOW), nullptr, nullptr, nullptr, 0};
   bool ok = (dm.empty() || GdiResetDCEMF(spool, reinterpret_cast<DEVMODEW*>(dm.data()))) && GdiStartDocEMF(spool, &doc);
   const bool started = ok;
+  const SIZE sheetSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
+  const LONG dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+  const LONG overlap = LONG(std::lround(double(poster.overlap) * dpi / 254));
+  const bool tiled = poster.Tiles() > 1 && pageSize.cx > 0 && pageSize.cy > 0 && sheetSize.cx > overlap &&
+                     sheetSize.cy > overlap;
   // The devmode on the DC: the job's stands for the document's first; another that a page
   // brought is set before that page, and the first again before a page drawn with it.
   DEVMODEW *current = nullptr, *last = nullptr;
@@ -248,7 +354,7 @@ bool PlayEmf(Processor& p, LPWSTR document) {
       if (ok && pageDm && pageDm != current) {
         std::vector<BYTE> reset = PlayedDevmode(reinterpret_cast<const BYTE*>(pageDm),
                                                 size_t(pageDm->dmSize) + pageDm->dmDriverExtra, pageTotal,
-                                                booklet || duplex);
+                                                booklet || duplex, poster.turned);
         ok = GdiResetDCEMF(spool, reinterpret_cast<DEVMODEW*>(reset.data())) != FALSE;
         current = pageDm;
       }
@@ -257,7 +363,10 @@ bool PlayEmf(Processor& p, LPWSTR document) {
     if (ok && order[i]) {
       DWORD type = 0;
       HANDLE page = GdiGetPageHandle(spool, order[i], &type);
-      ok = page && GdiPlayPageEMF(spool, page, nullptr, nullptr, nullptr);
+      const LONG tile = LONG(i % size_t(poster.Tiles()));
+      RECT rect = tiled ? TileRect(poster, tile, pageSize, sheetSize, overlap) : RECT{};
+      ok = page && GdiPlayPageEMF(spool, page, tiled ? &rect : nullptr, nullptr, nullptr);
+      if (ok && tiled && poster.marks) ok = DrawRegistrationMarks(dc, poster, tile, sheetSize, overlap, dpi);
     }
     if (ok) ok = GdiEndPageEMF(spool, 0) != FALSE;
   }
