@@ -2,7 +2,8 @@
 # Journaled documents through the whole road: the host draws the pages on a printer DC, the
 # spooler keeps them as an EMF spool file, the print processor plays them back through the
 # graphics DLL in the order its side rules need, and the decoder reads the sheets back with the
-# page marks on them. One group of cases per run: booklet, long, short, copies, nup-poster.
+# page marks on them. One group of cases per run: booklet, booklet-sets, booklet-hand, long,
+# short, copies, nup-poster, poster-tiles.
 set -euo pipefail
 host=$1 job=$2 modules=$3 data=$4 work=$5 group=$6
 rm -rf "$work"
@@ -45,11 +46,15 @@ case $group in
     # Uncollated copies repeat each sheet, front and back together.
     expect booklet-uncollated "front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90" \
       --pages 8 --layout booklet --copies 2 --collate off
+    ;;
+  booklet-sets)
     # Sets of one sheet are booklets of four pages each; a last set of fewer pages is padded.
     expect booklet-sets "front: 4 turned 90, 1 turned 90 | back: 2 turned 90, 3 turned 90 | front: 8 turned 90, 5 turned 90 | back: 6 turned 90, 7 turned 90" \
       --pages 8 --layout booklet --signature 1
     expect booklet-sets-short "front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90 | front: 9 turned 90 | back: 10 turned 90" \
       --pages 10 --layout booklet --signature 2
+    ;;
+  booklet-hand)
     # Turned by hand (the setup page's booklet): from tray 1 every sheet's back, then the stack
     # turned for the fronts, so that each sheet holds 1 and 8 with 2 and 7, or 3 and 6 with 4 and
     # 5; from the front tray each sheet's back, then its front.
@@ -110,6 +115,8 @@ case $group in
     # sheets with the mark on the top right tile; every page of the document tiled alike.
     expect poster "one-sided: 1 turned 270 | one-sided: none marked" --pages 1 --layout poster
     report poster "2 sheets, 2 sides, one-sided, 1 copy"
+    ;;
+  poster-tiles)
     expect poster-4 "one-sided: none marked | one-sided: 1 | one-sided: none marked | one-sided: none marked | one-sided: none marked | one-sided: 2 | one-sided: none marked | one-sided: none marked" \
       --pages 2 --layout poster --poster 4
     # Registration marks where a neighbouring tile's edge lies, 10 mm (236 dots) in from the
