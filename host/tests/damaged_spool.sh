@@ -2,7 +2,8 @@
 # EMF spool files given to the printer as they are, played by its print processor through the
 # graphics DLL: a sound file prints whole; a file with a damaged record on a later page puts the
 # job in error before anything of it reaches the printer (never the first sheets without the job
-# end), and the host says so.
+# end), and the host says so; a page that fails only as it plays ends the job after the sheets
+# before it.
 set -euo pipefail
 host=$1 job=$2 modules=$3 data=$4 work=$5
 rm -rf "$work"
@@ -27,6 +28,15 @@ image() {
     "$1" 40 140 "$4" 40 "$2" "$3" $((32 << 16 | 1)) 0 0 0 0 0 0
   head -c "$4" /dev/zero
 }
+# Text in a font of the height $1 (pixels; one far past any a font can be made at passes the
+# record check and fails only when the page plays).
+text() {
+  u32 82 104 2 "$1" 0 0 0 400 0 0
+  printf 'A\0r\0i\0a\0l\0'
+  head -c 54 /dev/zero
+  u32 37 12 2 84 80 0 0 100 100 1 0 0 500 500 1 76 0 0 0 0 0 0
+  printf 'A\0\0\0'
+}
 # A page metafile around the records of file $1.
 page() {
   local body=$1 size
@@ -48,12 +58,14 @@ spool() {
 }
 fill 0x0000FF > "$work/red.emr"
 fill 0xFF0000 > "$work/blue.emr"
+text -100000 > "$work/unmakeable-font.emr"
 image 4000 50 30 6000 > "$work/bad-offset.emr"
 image 100 32768 32768 256 > "$work/huge.emr"
-for b in red blue bad-offset huge; do page "$work/$b.emr" > "$work/$b.emf"; done
+for b in red blue bad-offset huge unmakeable-font; do page "$work/$b.emr" > "$work/$b.emf"; done
 spool "$work/red.emf" "$work/blue.emf" > "$work/sound.spl"
 spool "$work/red.emf" "$work/bad-offset.emf" > "$work/bad-offset.spl"
 spool "$work/red.emf" "$work/huge.emf" > "$work/huge.spl"
+spool "$work/red.emf" "$work/unmakeable-font.emf" > "$work/unmakeable-font.spl"
 
 port="$root/C/Output/printer.prn"
 "$host" --root "$root" print-spool "$work/sound.spl" > "$work/sound.log" 2>&1 || { cat "$work/sound.log"; fail "the sound file did not print"; }
@@ -73,4 +85,14 @@ for damaged in bad-offset huge; do
   id=$(sed -n "s/^job \([0-9]*\)  \"$damaged.spl\".*/\1/p" "$work/$damaged.jobs")
   "$host" --root "$root" jobs --delete "$id" > /dev/null
 done
+# Sound records, but page 2 fails as it plays: the printer has sheet 1 and the job's end, and the
+# job is in error.
+rm -f "$port"
+if "$host" --root "$root" print-spool "$work/unmakeable-font.spl" --timeout 30 > "$work/unmakeable-font.log" 2>&1; then
+  cat "$work/unmakeable-font.log"; fail "a page that failed is reported printed"
+fi
+"$job" "$port" > "$work/unmakeable-font.job" || { cat "$work/unmakeable-font.job"; fail "the given-up job does not decode"; }
+grep -q "1 sheets, 0 lone discard marks, job header yes, trailer yes" "$work/unmakeable-font.job" ||
+  { head -1 "$work/unmakeable-font.job"; fail "the printer is not given sheet 1 and the job's end"; }
+"$host" --root "$root" jobs | grep -q '"unmakeable-font.spl"  error' || fail "the given-up job is not listed in error"
 echo "damaged_spool: passed"
