@@ -29,9 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto dc = zrkv::front::RefDc(Target());
   if (!dc) return 0;
   zrkv::journal::SpoolFileIndex index;
-  if (zrkv::journal::ParseSpoolFile(data, size, &index))
+  if (zrkv::journal::ParseSpoolFile(data, size, &index)) {
+    // The check before the first page reads every record as the play does, drawing nothing.
+    zrkv::journal::CheckSpoolPages(data, index);
     for (const zrkv::journal::SpoolPage& page : index.pages)
       zrkv::journal::PlayEmf(*dc, data + page.offset, page.size, nullptr);
+  }
+  zrkv::journal::CheckEmfRecords(data, size);
   // The same bytes as a metafile of their own, fitted into a rectangle.
   const RECT rect = {3, 2, 40, 30};
   zrkv::journal::PlayEmf(*dc, data, size, &rect);

@@ -179,8 +179,7 @@ BOOL EndDocument(SURFOBJ* pso, BOOL (*emitSheet)(SURFOBJ* pso, DriverPdev* pdev)
   if (!PdevValid(pdev)) return FALSE;
   BOOL ok = TRUE;
   if (aborted) {
-    // The spooler drops an aborted job: its queued blocks, its part-filled sheet and its trailer
-    // are not written after the abort.
+    // An aborted document's queued blocks and part-filled sheet are not written after the abort.
     DiscardBandCoding(pdev);
   } else if (pdev->iPageOnSheet != 0 && NupOn(pdev)) {
     ok = emitSheet(pso, pdev);
@@ -190,9 +189,11 @@ BOOL EndDocument(SURFOBJ* pso, BOOL (*emitSheet)(SURFOBJ* pso, DriverPdev* pdev)
   }
   // The trailer closes the job header. A document that never wrote one (every sheet dropped as
   // blank, or cancelled at its first band) stays an empty job: a trailer alone would be a job end
-  // without its job.
+  // without its job. An aborted document whose header went out is closed too: a print processor
+  // that gives up on a damaged page has sent the sheets before it, and a printer left inside a
+  // job waits for the rest of it.
   const bool headerOut = !(pdev->flState & PDEV_FIRST_EMISSION) || pdev->cPagesDone != 0;
-  if (ok && !aborted && (pdev->flState & PDEV_FIRST_PAGE_BEGUN) && headerOut) {
+  if (ok && (pdev->flState & PDEV_FIRST_PAGE_BEGUN) && headerOut) {
     if (!WriteJobTrailer(pdev)) ok = FALSE;
     ok = SpoolFlush(pdev) && ok;
   }

@@ -10,8 +10,12 @@
 //                               [--border 0-5] [--layout nup|booklet|poster]
 //                               [--duplex off|long|short] [--copies N]
 //                               [--source tray1|front] [--collate on|off]
+//                               [--sides-by-driver on|off] [--signature SHEETS]
+//                               [--landscape PAGE[,PAGE...]]
+//                               [--poster 2|4|9|COLUMNSxROWS] [--overlap TENTHS_MM] [--marks on|off]
 //                               [--title TEXT] [--timeout SECONDS]
 //                               [--content scene|SCENE] [--mode planes|bands] [--paper NAME]
+//   zrkvhost [--root DIR] print-spool FILE [--printer NAME] [--timeout SECONDS]
 //   zrkvhost [--root DIR] jobs [--printer NAME] [--restart N | --delete N] [--timeout SECONDS]
 //   zrkvhost [--root DIR] status [--printer NAME]
 //   zrkvhost [--root DIR] caps [--printer NAME]
@@ -877,6 +881,58 @@ int Print(const Arguments& a) {
     dm.priv.Collate = collate == "on" ? 1 : 0;
   }
 
+  // The setup page's two-sided switch: the driver orders the sides itself and the user turns
+  // them (a booklet chosen on the setup page comes with it).
+  const std::string byDriver = a.Option("sides-by-driver", "");
+  if (!byDriver.empty()) {
+    if (byDriver != "on" && byDriver != "off") Fail("bad --sides-by-driver: on or off");
+    dm.priv.DuplexOn = byDriver == "on" ? 1 : 0;
+  }
+  // A booklet's set size in sheets; -1 keeps the whole document in one booklet.
+  if (!a.Option("signature").empty()) {
+    const int signature = Number(a, "signature", -1, -1, 4);
+    if (signature == 0) Fail("bad --signature: -1 or 1 to 4 sheets");
+    dm.priv.BookletSignature = signature;
+  }
+  // The poster's tiles, as the layout dialog sets them: a size of the list, or a custom grid.
+  const std::string posterTiles = a.Option("poster", "");
+  if (!posterTiles.empty()) {
+    int columns = 0, rows = 0;
+    char end = 0;
+    if (posterTiles == "2" || posterTiles == "4" || posterTiles == "9") {
+      dm.priv.PosterSize = posterTiles == "2" ? 0 : posterTiles == "4" ? 1 : 2;
+    } else if (sscanf(posterTiles.c_str(), "%dx%d%c", &columns, &rows, &end) == 2 && columns >= 1 && columns <= 4 &&
+               rows >= 1 && rows <= 4) {
+      dm.priv.PosterSize = 3;
+      dm.priv.PosterColumns = columns;
+      dm.priv.PosterRows = rows;
+    } else {
+      Fail("bad --poster: 2, 4, 9 or COLUMNSxROWS of 1 to 4 each");
+    }
+    DerivePosterPages(dm.priv);
+  }
+  if (!a.Option("overlap").empty()) {
+    dm.priv.OverlapWidth = Number(a, "overlap", 0, 0, 200);
+    dm.priv.PosterFlags = dm.priv.OverlapWidth ? dm.priv.PosterFlags | 0x8 : dm.priv.PosterFlags & ~0x8u;
+  }
+  const std::string marks = a.Option("marks", "");
+  if (!marks.empty()) {
+    if (marks != "on" && marks != "off") Fail("bad --marks: on or off");
+    dm.priv.PosterFlags = marks == "on" ? dm.priv.PosterFlags | 0x4 : dm.priv.PosterFlags & ~0x4u;
+  }
+  // Pages the application turns to landscape with a ResetDC before it draws them (and back to
+  // the document's orientation after them).
+  std::vector<bool> landscape(size_t(pages) + 1, false);
+  for (std::stringstream list(a.Option("landscape", "")); list.good();) {
+    std::string item;
+    std::getline(list, item, ',');
+    if (item.empty()) continue;
+    char* end = nullptr;
+    const long page = strtol(item.c_str(), &end, 10);
+    if (*end || page < 1 || page > pages) Fail("bad --landscape: page numbers from 1 to --pages, comma-separated");
+    landscape[size_t(page)] = true;
+  }
+
   HDC dc = CreateDCW(nullptr, reinterpret_cast<LPCWSTR>(printer.c_str()), nullptr, &dm.dm);
   if (!dc) Fail("cannot create a device context for " + Narrow(printer.c_str()) + ": " + ErrorText(GetLastError()));
   std::u16string title = Wide(a.Option("title", "Demo document"));
@@ -888,8 +944,21 @@ int Print(const Arguments& a) {
     Fail("cannot start the document: " + ErrorText(error));
   }
   JobProgress progress;
+  bool turned = false;
   for (int page = 0; page < pages; ++page) {
     const zrkv_scenes::PageContext context{title, page, pages};
+    if (landscape[size_t(page) + 1] != turned) {
+      turned = !turned;
+      DriverDevmode reset = dm;
+      reset.dm.dmFields |= DM_ORIENTATION;
+      reset.dm.dmOrientation = turned ? DMORIENT_LANDSCAPE : dm.dm.dmOrientation;
+      if (ResetDCW(dc, &reset.dm) != dc) {
+        DWORD error = GetLastError();
+        AbortDoc(dc);
+        DeleteDC(dc);
+        Fail("cannot turn page " + std::to_string(page + 1) + ": " + ErrorText(error));
+      }
+    }
     if (StartPage(dc) <= 0 || !zrkv_scenes::PlayGdi(dc, scene, context) || !DrawPageMark(dc, page + 1) ||
         EndPage(dc) <= 0) {
       DWORD error = GetLastError();
@@ -925,6 +994,64 @@ int Print(const Arguments& a) {
   printf("job %d printed to %s: %u page%s, %u bytes; printer %s\n", job, port.c_str(), unsigned(progress.pages),
          progress.pages == 1 ? "" : "s", unsigned(progress.bytes), state.c_str());
   ReportPrinted(port, duplex, dm);
+  return 0;
+}
+
+// Sends an EMF spool file ("NT EMF 1.008", as the spooler keeps a journaled document) to the
+// printer as it is, one spooled page for each page metafile in it, and reports what the printer
+// was given: the printer's print processor plays it.
+int PrintSpool(const Arguments& a) {
+  if (a.plain.size() != 1) Fail("print-spool needs one FILE");
+  const std::string& path = a.plain[0];
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail("cannot read " + path);
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  std::string bytes = std::move(whole).str();
+  const int timeout = Number(a, "timeout", 120, 1, 3600);
+  // The pages are the page-metafile records (0x0C, or 0x01 of old files) after the 16-byte
+  // header; the walk stops at the first record that does not fit, which the processor refuses.
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+    return v;
+  };
+  DWORD pages = 0;
+  for (size_t at = 16; at + 8 <= bytes.size();) {
+    const uint32_t type = u32(at), size = u32(at + 4);
+    if (size > bytes.size() - at - 8) break;
+    if (type == 0x0C || type == 0x01) ++pages;
+    at += 8 + size_t(size);
+  }
+  HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ACCESS_USE);
+  std::vector<BYTE> b = GetInfo(h, 2);
+  const std::string printer = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPrinterName);
+  const std::string port = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPortName);
+  std::u16string document = Wide(fs::path(path).filename().string()), emf = u"NT EMF 1.008";
+  DOC_INFO_1W doc{document.data(), nullptr, emf.data()};
+  const DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
+  if (!job) Fail("cannot start the job: " + ErrorText(GetLastError()));
+  for (size_t at = 0; at < bytes.size();) {
+    DWORD n = DWORD(std::min<size_t>(kChunk, bytes.size() - at)), written = 0;
+    if (!WritePrinter(h, bytes.data() + at, n, &written) || written == 0) {
+      DWORD error = GetLastError();
+      AbortPrinter(h);
+      Fail("cannot spool the job: " + ErrorText(error));
+    }
+    at += written;
+  }
+  for (DWORD page = 0; page < pages; ++page)
+    if (!StartPagePrinter(h) || !EndPagePrinter(h)) Fail("cannot spool the pages: " + ErrorText(GetLastError()));
+  if (!EndDocPrinter(h)) Fail("cannot end the job: " + ErrorText(GetLastError()));
+  printf("job %u: %zu bytes, %u page%s spooled for %s\n", unsigned(job), bytes.size(), unsigned(pages),
+         pages == 1 ? "" : "s", printer.c_str());
+  fflush(stdout);
+  JobProgress progress;
+  const bool printed = WaitForJob(h, job, timeout, port, &progress);
+  ClosePrinter(h);
+  if (!printed) return 1;
+  printf("job %u printed to %s\n", unsigned(job), port.c_str());
+  ReportPrinted(port, "off", DriverDevmode{});
   return 0;
 }
 
@@ -1307,8 +1434,12 @@ void Usage() {
           "                                   [--border 0-5] [--layout nup|booklet|poster]\n"
           "                                   [--duplex off|long|short] [--copies N]\n"
           "                                   [--source tray1|front] [--collate on|off]\n"
+          "                                   [--sides-by-driver on|off] [--signature SHEETS]\n"
+          "                                   [--landscape PAGE[,PAGE...]]\n"
+          "                                   [--poster 2|4|9|COLUMNSxROWS] [--overlap TENTHS_MM] [--marks on|off]\n"
           "                                   [--title TEXT] [--timeout SECONDS]\n"
           "                                   [--content scene|SCENE] [--mode planes|bands] [--paper NAME]\n"
+          "       zrkvhost [--root DIR] print-spool FILE [--printer NAME] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] jobs [--printer NAME] [--restart N | --delete N] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] status [--printer NAME]\n"
           "       zrkvhost [--root DIR] caps [--printer NAME]\n"
@@ -1345,7 +1476,9 @@ int main(int argc, char** argv) {
       args = Parse(argc, argv, at, {"printer", "timeout"}, 1);
     } else if (command == "print") {
       args = Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "source", "collate",
-                                    "title", "timeout", "content", "mode", "paper"});
+                                    "sides-by-driver", "signature", "landscape", "poster", "overlap", "marks", "title", "timeout", "content", "mode", "paper"});
+    } else if (command == "print-spool") {
+      args = Parse(argc, argv, at, {"printer", "timeout"}, 1);
     } else if (command == "jobs") {
       args = Parse(argc, argv, at, {"printer", "restart", "delete", "timeout"});
     } else if (command == "status" || command == "caps") {
@@ -1378,6 +1511,7 @@ int main(int argc, char** argv) {
     ZrkvSetSystemRoot(absolute.string().c_str());
     if (command == "install") return Install(absolute, args);
     if (command == "print-raw") return PrintRaw(args);
+    if (command == "print-spool") return PrintSpool(args);
     if (command == "print") return Print(args);
     if (command == "jobs") return Jobs(args);
     if (command == "status") return Status(args);

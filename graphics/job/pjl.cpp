@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "manual_duplex.h"
 #include "pjl_format.h"
 #include "spool.h"
 
@@ -377,16 +378,14 @@ DWORD DuplexSideDue(const DriverPdev* pdev, const PageMedia* media) {
   if (!p.DuplexOn || p.PageTotal <= 1) return 0;
   const int64_t done = pdev->cPagesDone;
   const int64_t guidance = p.GuidanceFlags & 1;
-  if (media->iSource == 1) {
-    const int64_t total = p.PageTotal;
-    return done == total / 2 + total % 2 + guidance ? 1 : 0;
-  }
-  if (media->iSource == 4) {
+  if (ManualDuplexSheetBySheet(long(media->iSource))) {
     if (guidance && done == 0) return 0;
     const int64_t n = done - guidance;
-    if (n > 0) return (n & 1) ? 1 : 2;
+    return n > 0 ? ((n & 1) ? 1 : 2) : 0;
   }
-  return 0;
+  // A stacked source: once, when the backs are done and the user turns the stack.
+  const int64_t total = p.PageTotal;
+  return done == total / 2 + total % 2 + guidance ? 1 : 0;
 }
 
 BOOL WritePagePjl(DriverPdev* pdev, const PageMedia* media, BOOL bFirstPage) {

@@ -5,6 +5,8 @@
 // tables reads as the plain row-by-row order. Nothing here touches memory beyond the record.
 #include "imposition.h"
 
+#include "manual_duplex.h"
+
 namespace {
 
 LONG GridColumns(const DriverPdev* pdev) { return pdev->dm.priv.NupGridA > 0 ? pdev->dm.priv.NupGridA : 1; }
@@ -34,6 +36,14 @@ LONGLONG TrayOneHalf(const DriverPdev* pdev) {
   return half + (pdev->dm.priv.GuidanceFlags & 1);
 }
 bool TrayOneFirstHalf(const DriverPdev* pdev) { return LONGLONG(pdev->cPagesDone) < TrayOneHalf(pdev); }
+
+// A booklet whose sides go through a stacked source twice, backs first: tray 1 always, and every
+// source but the front tray when the driver orders the sides itself.
+bool BookletFromStack(const DriverPdev* pdev) {
+  const short source = pdev->dm.dm.dmDefaultSource;
+  if (!Booklet(pdev) || ManualDuplexSheetBySheet(source)) return false;
+  return source == DMBIN_UPPER || pdev->dm.priv.DuplexOn;
+}
 
 void SetFlipBits(DriverPdev* pdev, WORD bits) {
   pdev->dm.priv.FlipBits = WORD((pdev->dm.priv.FlipBits & ~3u) | (bits & 3u));
@@ -177,31 +187,24 @@ void SetPageRotation(DriverPdev* pdev) {
 
   if (!p.DuplexOn) return;
   const DWORD guidance = p.GuidanceFlags & 1;
-  switch (pdev->dm.dm.dmDefaultSource) {
-    case DMBIN_UPPER:
-      // Tray 1: the back sides go through first, then the stack comes back for the fronts.
-      if (LONGLONG(pdev->cPagesDone) >= TrayOneHalf(pdev) || (guidance && pdev->cPagesDone == 0)) {
-        pdev->ulSideState = SIDE_STATE_FRONT;
-      } else {
-        pdev->ulSideState = SIDE_STATE_BACK;
-        if (pdev->dm.dm.dmDuplex == DMDUP_HORIZONTAL && !Booklet(pdev)) pdev->dm.priv.FlipBits ^= 3;
-      }
-      break;
-    case DMBIN_MANUAL: {
-      // Front tray: sides alternate; the odd page total's last page has no back.
-      const LONGLONG n = LONGLONG(pdev->cPagesDone) + guidance;
-      if (n & 1) {
-        pdev->ulSideState = SIDE_STATE_FRONT;
-      } else if ((p.PageTotal & 1) && n == LONGLONG(p.PageTotal) + guidance - 1) {
-        pdev->ulSideState = SIDE_STATE_FRONT;
-      } else {
-        pdev->ulSideState = SIDE_STATE_BACK;
-        if (pdev->dm.dm.dmDuplex == DMDUP_VERTICAL) pdev->dm.priv.FlipBits ^= 3;
-      }
-      break;
+  if (ManualDuplexSheetBySheet(pdev->dm.dm.dmDefaultSource)) {
+    // Front tray: sides alternate; the odd page total's last page has no back.
+    const LONGLONG n = LONGLONG(pdev->cPagesDone) + guidance;
+    if (n & 1) {
+      pdev->ulSideState = SIDE_STATE_FRONT;
+    } else if ((p.PageTotal & 1) && n == LONGLONG(p.PageTotal) + guidance - 1) {
+      pdev->ulSideState = SIDE_STATE_FRONT;
+    } else {
+      pdev->ulSideState = SIDE_STATE_BACK;
+      if (pdev->dm.dm.dmDuplex == DMDUP_VERTICAL) pdev->dm.priv.FlipBits ^= 3;
     }
-    default:
-      break;
+  } else if (LONGLONG(pdev->cPagesDone) >= TrayOneHalf(pdev) || (guidance && pdev->cPagesDone == 0)) {
+    // Tray 1 and every other stacked source: the back sides go through first, then the stack
+    // comes back for the fronts.
+    pdev->ulSideState = SIDE_STATE_FRONT;
+  } else {
+    pdev->ulSideState = SIDE_STATE_BACK;
+    if (pdev->dm.dm.dmDuplex == DMDUP_HORIZONTAL && !Booklet(pdev)) pdev->dm.priv.FlipBits ^= 3;
   }
 }
 
@@ -230,7 +233,7 @@ void SetPageFlipBits(DriverPdev* pdev) {
   WORD f = NupTurn(pdev);
   const bool landscape = pdev->dm.dm.dmOrientation == DMORIENT_LANDSCAPE;
   if ((!landscape && (r & 0x01)) || (landscape && (r & 0x10))) f ^= 3;
-  if (Booklet(pdev) && pdev->dm.dm.dmDefaultSource == DMBIN_UPPER && TrayOneFirstHalf(pdev)) f ^= 3;
+  if (BookletFromStack(pdev) && TrayOneFirstHalf(pdev)) f ^= 3;
   SetFlipBits(pdev, f);
 }
 
@@ -279,7 +282,7 @@ void SetLogicalPageOrigin(DriverPdev* pdev) {
     else if (!twoUp && SideTurned(pdev))
       k = 1 - k;
   }
-  if (booklet && pdev->dm.dm.dmDefaultSource == DMBIN_UPPER && TrayOneFirstHalf(pdev)) k = twoUp ? 3 - k : 1 - k;
+  if (BookletFromStack(pdev) && TrayOneFirstHalf(pdev)) k = twoUp ? 3 - k : 1 - k;
 
   const LONG columns = GridColumns(pdev);
   const LONG rows = GridRows(pdev);

@@ -156,6 +156,59 @@ TEST_F(HostilePrint, AbortDocWhileBandsAreCodedThenANewDocument) {
     }
 }
 
+// What the driver wrote, as a printer reading along would have it (a print processor writes
+// straight to the port, so nothing of an aborted document is dropped on the way).
+std::string g_written;
+BOOL RecordingWrite(HANDLE h, LPVOID b, DWORD n, LPDWORD w) {
+  g_written.append(static_cast<const char*>(b), n);
+  return EngWrite(h, b, n, w);
+}
+const zrkv::EngPrinterFunctions kRecordingFunctions = {RecordingWrite, EngGetData, EngSetData, EngCancelled};
+
+// A document given up on its second page after the first sheet went out: the driver ends the
+// job it began (the trailer follows the first sheet) and writes nothing of the given-up page; one
+// given up before its first sheet writes nothing at all.
+TEST_F(HostilePrint, AnAbortAfterTheFirstSheetEndsTheJob) {
+  for (bool bands : {true, false})
+    for (int sheetsBefore : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << (bands ? "bands" : "planes") << ", sheets before " << sheetsBefore);
+      SetCompression(u"Colour printer", 1);
+      const DriverDevmode dm = WithBands(Devmode(kColorModel), bands);
+      HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
+      ASSERT_NE(dc, nullptr) << GetLastError();
+      g_written.clear();
+      zrkv::SetEngPrinterFunctions(&kRecordingFunctions);
+      DOCINFOW di = {sizeof(DOCINFOW), u"Aborted", u"C:\\Output\\job.prn", nullptr, 0};
+      ASSERT_GT(StartDocW(dc, &di), 0) << GetLastError();
+      HBRUSH brush = CreateSolidBrush(RGB(90, 140, 200));
+      const RECT page = {0, 0, 2000, 2000};
+      for (int n = 0; n <= sheetsBefore; ++n) {
+        EXPECT_GT(StartPage(dc), 0);
+        EXPECT_GT(FillRect(dc, &page, brush), 0);
+        if (n < sheetsBefore) {
+          EXPECT_GT(EndPage(dc), 0);
+        }
+      }
+      EXPECT_GT(AbortDoc(dc), 0);
+      DeleteObject(brush);
+      EXPECT_TRUE(DeleteDC(dc));
+      EXPECT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+      zrkv::SetEngPrinterFunctions(&kPrinterFunctions);
+      if (sheetsBefore == 0) {
+        EXPECT_TRUE(g_written.empty()) << g_written.size() << " bytes";
+        continue;
+      }
+      zrkvjob::DecodedJob job;
+      zrkvjob::DecodeError error;
+      ASSERT_TRUE(zrkvjob::DecodeJob(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(g_written.data()), g_written.size()), &job, &error))
+          << error.message;
+      EXPECT_EQ(job.sheets.size(), size_t(sheetsBefore));
+      EXPECT_TRUE(job.hasJobHeader);
+      EXPECT_TRUE(job.hasTrailer) << "the printer is left inside the job";
+    }
+}
+
 // One page of calls an application should not make: huge and negative coordinates, empty and
 // mirrored extents, degenerate and enormous bitmaps, odd headers and palettes. Each ends in
 // success or a clean failure; what they return is not checked, only that the page goes on.

@@ -2,7 +2,8 @@
 # Journaled documents through the whole road: the host draws the pages on a printer DC, the
 # spooler keeps them as an EMF spool file, the print processor plays them back through the
 # graphics DLL in the order its side rules need, and the decoder reads the sheets back with the
-# page marks on them. One group of cases per run: booklet, long, short, copies, nup-poster.
+# page marks on them. One group of cases per run: booklet, booklet-sets, booklet-hand, long,
+# short, copies, nup-poster, poster-tiles.
 set -euo pipefail
 host=$1 job=$2 modules=$3 data=$4 work=$5 group=$6
 rm -rf "$work"
@@ -42,6 +43,26 @@ case $group in
     expect booklet "front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90" \
       --pages 8 --layout booklet
     report booklet "2 sheets, 4 sides, two-sided by the duplex unit, 1 copy"
+    # Uncollated copies repeat each sheet, front and back together.
+    expect booklet-uncollated "front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90" \
+      --pages 8 --layout booklet --copies 2 --collate off
+    ;;
+  booklet-sets)
+    # Sets of one sheet are booklets of four pages each; a last set of fewer pages is padded.
+    expect booklet-sets "front: 4 turned 90, 1 turned 90 | back: 2 turned 90, 3 turned 90 | front: 8 turned 90, 5 turned 90 | back: 6 turned 90, 7 turned 90" \
+      --pages 8 --layout booklet --signature 1
+    expect booklet-sets-short "front: 8 turned 90, 1 turned 90 | back: 2 turned 90, 7 turned 90 | front: 6 turned 90, 3 turned 90 | back: 4 turned 90, 5 turned 90 | front: 9 turned 90 | back: 10 turned 90" \
+      --pages 10 --layout booklet --signature 2
+    ;;
+  booklet-hand)
+    # Turned by hand (the setup page's booklet): from tray 1 every sheet's back, then the stack
+    # turned for the fronts, so that each sheet holds 1 and 8 with 2 and 7, or 3 and 6 with 4 and
+    # 5; from the front tray each sheet's back, then its front.
+    expect booklet-tray1-by-hand "before any notice: 2 turned 270, 7 turned 270 | before any notice: 4 turned 270, 5 turned 270 | notice: side 1 | side 1: 1 turned 90, 8 turned 90 | side 1: 3 turned 90, 6 turned 90" \
+      --pages 8 --layout booklet --source tray1 --sides-by-driver on
+    manual booklet-tray1-by-hand
+    expect booklet-front-by-hand "before any notice: 7 turned 90, 2 turned 90 | notice: side 1 | side 1: 1 turned 90, 8 turned 90 | notice: side 2 | side 2: 5 turned 90, 4 turned 90 | notice: side 1 | side 1: 3 turned 90, 6 turned 90" \
+      --pages 8 --layout booklet --source front --sides-by-driver on
     ;;
   long)
     # From tray 1 every back comes first (a blank one for an odd count), then the stack is
@@ -56,6 +77,15 @@ case $group in
     # page goes alone. Long-edge backs from the front tray are turned.
     expect front-long-3 "before any notice: 2 turned 180 | notice: side 1 | side 1: 1 | notice: side 2 | side 2: 3" \
       --pages 3 --duplex long --source front
+    # Every other source (here the model's default) holds a stack as tray 1 does: the same
+    # order, and the notice to turn the stack.
+    expect default-long-5 "before any notice: 2 | before any notice: 4 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3 | side 1: 5" \
+      --pages 5 --duplex long
+    report default-long-5 "3 sheets, 6 sides, two-sided by hand (1 side notice), 1 copy"
+    # A page the application turned with a ResetDC is played with its own devmode, as it prints
+    # directly: turned on the sheet, not cut off.
+    expect tray1-long-turned "before any notice: 2 turned 270 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3" \
+      --pages 3 --duplex long --source tray1 --landscape 2
     ;;
   short)
     expect tray1-short-3 "before any notice: 2 turned 180 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3" \
@@ -80,8 +110,31 @@ case $group in
     # Two pages a side: the sides are ordered as sheets of pages are.
     expect nup-duplex "before any notice: 3 turned 90, 4 turned 90 | before any notice: 7 turned 90, 8 turned 90 | notice: side 1 | side 1: 2 turned 270, 1 turned 270 | side 1: 6 turned 270, 5 turned 270" \
       --pages 8 --nup 2 --duplex long --source tray1
-    expect poster "one-sided: 1" --pages 1 --layout poster
-    report poster "1 sheet, 1 side, one-sided, 1 copy"
+    # A poster is tiled: two sheets turned across the page, one above the other, the page
+    # enlarged over them (its mark, top right, on the first); four or a custom grid of upright
+    # sheets with the mark on the top right tile; every page of the document tiled alike.
+    expect poster "one-sided: 1 turned 270 | one-sided: none marked" --pages 1 --layout poster
+    report poster "2 sheets, 2 sides, one-sided, 1 copy"
+    ;;
+  poster-tiles)
+    expect poster-4 "one-sided: none marked | one-sided: 1 | one-sided: none marked | one-sided: none marked | one-sided: none marked | one-sided: 2 | one-sided: none marked | one-sided: none marked" \
+      --pages 2 --layout poster --poster 4
+    # Registration marks where a neighbouring tile's edge lies, 10 mm (236 dots) in from the
+    # edge with a 10 mm overlap: at the top and the bottom of the first tile's right neighbour's
+    # edge and at the left of its lower neighbour's; none on the last tile, none without marks.
+    ink() {  # ink NAME SHEET REGION: whether the sheet has ink in the region
+      "$job" "$root/C/Output/printer.prn" --coverage "$3" > "$work/$1.coverage"
+      ! grep -q "^coverage sheet $2 $3: C 0.000 M 0.000 Y 0.000 K 0.000" "$work/$1.coverage"
+    }
+    for marks in on off; do
+      "$host" --root "$root" print --content text --pages 1 --layout poster --poster 2x2 --overlap 100 --marks "$marks" \
+        > "$work/poster-marks-$marks.log" 2>&1 || { cat "$work/poster-marks-$marks.log"; fail "poster-marks-$marks: print failed"; }
+      for region in 4660,0,4690,100 4660,6300,4690,6400 0,6140,100,6170; do
+        if ink poster-marks-$marks 1 $region; then has=on; else has=off; fi
+        [ "$has" = "$marks" ] || fail "poster-marks-$marks: ink $has at $region of the first tile"
+        ! ink poster-marks-$marks 4 $region || fail "poster-marks-$marks: a mark at $region of the last tile"
+      done
+    done
     ;;
   *) fail "no group $group" ;;
 esac

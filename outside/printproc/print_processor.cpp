@@ -3,19 +3,32 @@
 // expects it:
 // - the number of sheet sides it will be given goes into the devmode's PageTotal, set on the DC
 //   with a reset before the first page (the DLL orders sides and notices by it);
-// - a manual-duplex document (DuplexOn) is played in the order of the DLL's side state: from
-//   the front tray each sheet's back (the even side), then its front; from every other source
-//   all the backs (padded with a blank one to an even count of sides), then all the fronts;
+// - a devmode that the document brought between its pages is set on the DC before each page
+//   that was drawn with it, with the same PageTotal and copies;
 // - a booklet is played in folding order, each sheet side's two pages as the DLL's booklet
 //   positions place the first and second page of a side: 1 and 8, 7 and 2, 3 and 6, 5 and 4 for
-//   eight pages, padded with blank pages to a multiple of four;
+//   eight pages, padded with blank pages to a multiple of four; with a set size
+//   (BookletSignature) each set of that many sheets is a booklet of its own;
+// - a manual-duplex document (DuplexOn), booklets included, is played in the order of the DLL's
+//   side state, by the rule the two share for every source (manual_duplex.h): from the front
+//   tray each sheet's back (the even side), then its front; from every other source all the
+//   backs (padded with a blank one to an even count of sides), then all the fronts;
+// - a poster is played once per tile: each page enlarged so that the grid of sheets covers it
+//   (PosterPages 2, 4, 9 or the custom PosterColumns x PosterRows), neighbouring tiles sharing
+//   the overlap (OverlapWidth, with PosterFlags 0x8), with registration marks in
+//   RegistMarkColor where a neighbour's edge lies (PosterFlags 0x4);
 // - copies are made by playing the document again, as the DLL prints one copy of a duplex or
-//   booklet document; collated copies repeat the whole document, others each side.
+//   booklet document; collated copies repeat the whole document, others each sheet.
+// Every record of the spool file is checked before the first page is played; a page that still
+// fails ends the driver's document there (its job end written) and the job fails.
 #include <windows.h>
 #include <winppi.h>
 #include <winspool.h>
 #include <winsplp.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <new>
 #include <vector>
 
@@ -23,11 +36,15 @@
 
 #include <zrkv/api.h>
 
+#include "manual_duplex.h"
+
 namespace {
 
 // The driver's private devmode fields this processor reads and writes (offsets from the first
 // private byte).
-constexpr size_t kLayoutMode = 0, kNupPages = 4, kNupMode = 24, kPageTotal = 100, kDuplexOn = 104;
+constexpr size_t kLayoutMode = 0, kNupPages = 4, kNupMode = 24, kBookletSignature = 32, kPosterPages = 68,
+                 kPosterColumns = 72, kPosterRows = 76, kPosterFlags = 80, kRegistMarkColor = 84,
+                 kOverlapWidth = 88, kPageTotal = 100, kDuplexOn = 104;
 constexpr LONG kNupModes[] = {1, 2, 4, 6, 8, 9, 16};
 constexpr DWORD kSignature = 0x32505A52;
 const WCHAR kRaw[] = {'R', 'A', 'W', 0};
@@ -57,14 +74,41 @@ std::vector<WCHAR> Copy(LPCWSTR s) {
   return v;
 }
 
+// Whether the devmode's public part holds the field at `offset`: a devmode from the
+// application, or one the document brought, may be shorter than DEVMODEW.
+bool Covers(const std::vector<BYTE>& dm, size_t offset, size_t size) {
+  if (dm.size() < offsetof(DEVMODEW, dmFields) + sizeof(DWORD)) return false;
+  const size_t dmSize = reinterpret_cast<const DEVMODEW*>(dm.data())->dmSize;
+  return dmSize >= offset + size && dmSize <= dm.size();
+}
+
 template <class T>
 bool Field(const std::vector<BYTE>& dm, size_t offset, T* value) {
-  if (dm.size() < sizeof(DEVMODEW)) return false;
+  if (dm.size() < offsetof(DEVMODEW, dmFields) + sizeof(DWORD)) return false;
   const DEVMODEW* d = reinterpret_cast<const DEVMODEW*>(dm.data());
   const size_t at = size_t(d->dmSize) + offset;
   if (d->dmDriverExtra < offset + sizeof(T) || at + sizeof(T) > dm.size()) return false;
   memcpy(value, dm.data() + at, sizeof(T));
   return true;
+}
+
+// The devmode's copies, collation and source, each as a devmode without the field means it.
+short Copies(const std::vector<BYTE>& dm) {
+  const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+  if (!Covers(dm, offsetof(DEVMODEW, dmCopies), sizeof(short)) || !(d->dmFields & DM_COPIES)) return 1;
+  return d->dmCopies > 1 ? d->dmCopies : 1;
+}
+bool Collated(const std::vector<BYTE>& dm) {
+  const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+  return Covers(dm, offsetof(DEVMODEW, dmCollate), sizeof(short)) && (d->dmFields & DM_COLLATE) &&
+         d->dmCollate == DMCOLLATE_TRUE;
+}
+short Source(const std::vector<BYTE>& dm) {
+  const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+  return Covers(dm, offsetof(DEVMODEW, dmDefaultSource), sizeof(short)) ? d->dmDefaultSource : 0;
+}
+void SetOneCopy(std::vector<BYTE>* dm) {
+  if (Covers(*dm, offsetof(DEVMODEW, dmCopies), sizeof(short))) reinterpret_cast<DEVMODEW*>(dm->data())->dmCopies = 1;
 }
 
 template <class T>
@@ -88,55 +132,173 @@ bool PlayRaw(Processor& p, LPWSTR document) {
   return ok != FALSE;
 }
 
-// The order in which the pages are played (1-based; 0 is a blank page), copies included.
-std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSide, short source, int copies,
-                             bool collate) {
-  std::vector<DWORD> one, order;
-  if (booklet) {
-    const DWORD padded = (pages + 3) / 4 * 4;
-    auto page = [&](DWORD n) { return n <= pages ? n : 0; };
-    for (DWORD s = 0; s < padded / 4; ++s) {
-      one.push_back(page(2 * s + 1));
-      one.push_back(page(padded - 2 * s));
-      one.push_back(page(padded - 2 * s - 1));
-      one.push_back(page(2 * s + 2));
-    }
+// A sheet as the processor plays it: the pages of its front side and of its back side (0 a
+// blank page), the back empty when the sheet has none.
+struct Sheet {
+  std::vector<DWORD> front, back;
+};
+
+// The sheets of a booklet: sets of `setSheets` sheets (0: one set), each folded on its own.
+std::vector<Sheet> BookletSheets(DWORD pages, DWORD setSheets) {
+  std::vector<Sheet> sheets;
+  const DWORD setPages = setSheets ? 4 * setSheets : (pages + 3) / 4 * 4;
+  for (DWORD first = 0; first < pages; first += setPages) {
+    const DWORD in = pages - first < setPages ? pages - first : setPages;
+    const DWORD padded = (in + 3) / 4 * 4;
+    auto page = [&](DWORD n) { return n <= in ? first + n : 0; };
+    for (DWORD s = 0; s < padded / 4; ++s)
+      sheets.push_back({{page(2 * s + 1), page(padded - 2 * s)}, {page(padded - 2 * s - 1), page(2 * s + 2)}});
   }
-  if (booklet || !duplex) {
-    if (!booklet)
-      for (DWORD n = 1; n <= pages; ++n) one.push_back(n);
-    for (int c = 0; c < copies && collate; ++c) order.insert(order.end(), one.begin(), one.end());
-    if (!collate)
-      for (DWORD n : one) order.insert(order.end(), size_t(copies), n);
+  return sheets;
+}
+
+// The sheets of a two-sided document, a side being perSide pages.
+std::vector<Sheet> DuplexSheets(DWORD pages, DWORD perSide) {
+  const DWORD sides = (pages + perSide - 1) / perSide;
+  auto side = [&](DWORD s) {
+    std::vector<DWORD> v;
+    for (DWORD n = 1; n <= perSide; ++n) {
+      const DWORD page = (s - 1) * perSide + n;
+      v.push_back(page <= pages ? page : 0);
+    }
+    return v;
+  };
+  std::vector<Sheet> sheets;
+  for (DWORD s = 1; s <= sides; s += 2) sheets.push_back({side(s), s + 1 <= sides ? side(s + 1) : std::vector<DWORD>()});
+  return sheets;
+}
+
+// The order in which the pages are played (1-based; 0 is a blank page), copies included.
+std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSide, DWORD setSheets, short source,
+                             int copies, bool collate) {
+  std::vector<DWORD> order;
+  if (!booklet && !duplex) {
+    for (DWORD n = 1; n <= pages; ++n) order.push_back(n);
     return order;
   }
-  // Sheets of two sides (front, back; side 0 is blank), a side being perSide pages.
-  const DWORD sides = (pages + DWORD(perSide) - 1) / DWORD(perSide);
-  std::vector<std::pair<DWORD, DWORD>> sheets, all;
-  for (DWORD s = 1; s <= sides; s += 2) sheets.push_back({s, s + 1 <= sides ? s + 1 : 0});
+  const std::vector<Sheet> sheets = booklet ? BookletSheets(pages, setSheets) : DuplexSheets(pages, DWORD(perSide));
+  std::vector<Sheet> all;
   for (int c = 0; c < copies && collate; ++c) all.insert(all.end(), sheets.begin(), sheets.end());
   if (!collate)
-    for (const auto& sheet : sheets) all.insert(all.end(), size_t(copies), sheet);
-  auto side = [&](DWORD s) {
-    for (DWORD n = 1; n <= DWORD(perSide); ++n) {
-      const DWORD page = s ? (s - 1) * DWORD(perSide) + n : 0;
-      order.push_back(page <= pages ? page : 0);
-    }
+    for (const Sheet& sheet : sheets) all.insert(all.end(), size_t(copies), sheet);
+  const size_t sidePages = booklet ? 2 : size_t(perSide);
+  auto side = [&](const std::vector<DWORD>& pagesOfSide) {
+    if (pagesOfSide.empty())
+      order.insert(order.end(), sidePages, 0);
+    else
+      order.insert(order.end(), pagesOfSide.begin(), pagesOfSide.end());
   };
-  if (source == DMBIN_MANUAL) {
+  if (!duplex) {
+    // A booklet through the duplex unit: each sheet's front, then its back.
+    for (const Sheet& sheet : all) side(sheet.front), side(sheet.back);
+  } else if (ManualDuplexSheetBySheet(source)) {
     // Fed by hand one side at a time: each sheet's back, then its front; a last sheet without
     // a back only its front.
     for (size_t i = 0; i < all.size(); ++i) {
-      if (all[i].second || i + 1 < all.size()) side(all[i].second);
-      side(all[i].first);
+      if (!all[i].back.empty() || i + 1 < all.size()) side(all[i].back);
+      side(all[i].front);
     }
   } else {
     // Every back first (blank ones included, so that the count of sides is even), then every
     // front, after the stack has been turned over.
-    for (const auto& sheet : all) side(sheet.second);
-    for (const auto& sheet : all) side(sheet.first);
+    for (const Sheet& sheet : all) side(sheet.back);
+    for (const Sheet& sheet : all) side(sheet.front);
   }
   return order;
+}
+
+// A poster's grid of tiles (sheets), and what joins them.
+struct Poster {
+  LONG columns = 1, rows = 1;
+  bool turned = false;    // the sheets lie across the page's orientation
+  LONG overlap = 0;       // 0.1 mm shared by neighbouring tiles
+  bool marks = false;
+  COLORREF markColour = 0;
+  LONG Tiles() const { return columns * rows; }
+};
+
+Poster PosterOf(const std::vector<BYTE>& dm) {
+  Poster t;
+  LONG tiles = 2, columns = 2, rows = 2, overlap = 0;
+  DWORD flags = 0, colour = 0;
+  Field(dm, kPosterPages, &tiles);
+  Field(dm, kPosterColumns, &columns);
+  Field(dm, kPosterRows, &rows);
+  Field(dm, kPosterFlags, &flags);
+  Field(dm, kRegistMarkColor, &colour);
+  Field(dm, kOverlapWidth, &overlap);
+  if (tiles == 4 || tiles == 9) {
+    t.columns = t.rows = tiles == 4 ? 2 : 3;
+  } else if (tiles == -1) {
+    // A custom grid of up to 4 x 4 sheets, the sheets turned unless the direction says upright.
+    t.columns = columns >= 1 && columns <= 4 ? columns : 1;
+    t.rows = rows >= 1 && rows <= 4 ? rows : 1;
+    t.turned = !(flags & 0x2);
+  } else {
+    // Two sheets: each half of the page on a sheet turned across it, one above the other.
+    t.rows = 2;
+    t.turned = true;
+  }
+  if (flags & 0x8) t.overlap = overlap >= 0 && overlap <= 200 ? overlap : 0;
+  t.marks = (flags & 0x4) != 0;
+  t.markColour = colour & 0x00FFFFFF;
+  return t;
+}
+
+// The devmode a page is played with, as the processor sets it on the DC: the page total it
+// plays and, when it makes the copies, one copy; a poster's sheets turned as its grid needs.
+std::vector<BYTE> PlayedDevmode(const BYTE* dm, size_t size, LONG pageTotal, bool oneCopy, bool turned) {
+  std::vector<BYTE> b(dm, dm + size);
+  SetField(&b, kPageTotal, pageTotal);
+  if (oneCopy) SetOneCopy(&b);
+  if (turned && Covers(b, offsetof(DEVMODEW, dmOrientation), sizeof(short))) {
+    auto* d = reinterpret_cast<DEVMODEW*>(b.data());
+    const bool landscape = (d->dmFields & DM_ORIENTATION) && d->dmOrientation == DMORIENT_LANDSCAPE;
+    d->dmFields |= DM_ORIENTATION;
+    d->dmOrientation = landscape ? DMORIENT_PORTRAIT : DMORIENT_LANDSCAPE;
+  }
+  return b;
+}
+
+// Where the page lies on one tile: enlarged to fill the grid's area (less the overlaps), kept
+// in shape and centred, and moved by the tile's place in the grid.
+RECT TileRect(const Poster& t, LONG tile, SIZE page, SIZE sheet, LONG overlap) {
+  const double coverW = double(t.columns) * sheet.cx - double(t.columns - 1) * overlap;
+  const double coverH = double(t.rows) * sheet.cy - double(t.rows - 1) * overlap;
+  const double scale = std::min(coverW / page.cx, coverH / page.cy);
+  const double w = scale * page.cx, h = scale * page.cy;
+  const double left = (coverW - w) / 2 - double(tile % t.columns) * (sheet.cx - overlap);
+  const double top = (coverH - h) / 2 - double(tile / t.columns) * (sheet.cy - overlap);
+  return {LONG(std::lround(left)), LONG(std::lround(top)), LONG(std::lround(left + w)), LONG(std::lround(top + h))};
+}
+
+// Short marks where each neighbouring tile's edge lies on this one, at both ends of the edge.
+bool DrawRegistrationMarks(HDC dc, const Poster& t, LONG tile, SIZE sheet, LONG overlap, LONG dpi) {
+  const LONG thick = std::max<LONG>(1, dpi / 100), length = std::max<LONG>(4, dpi / 6);
+  const LONG column = tile % t.columns, row = tile / t.columns;
+  HBRUSH brush = CreateSolidBrush(t.markColour);
+  if (!brush) return false;
+  bool ok = true;
+  auto mark = [&](LONG l, LONG tp, LONG r, LONG b) {
+    const RECT rect = {std::max<LONG>(l, 0), std::max<LONG>(tp, 0), std::min(r, sheet.cx), std::min(b, sheet.cy)};
+    ok = FillRect(dc, &rect, brush) != 0 && ok;
+  };
+  auto across = [&](LONG x) {  // a neighbour's left or right edge at x
+    x = std::min(std::max<LONG>(x, 0), sheet.cx - thick);
+    mark(x, 0, x + thick, length);
+    mark(x, sheet.cy - length, x + thick, sheet.cy);
+  };
+  auto down = [&](LONG y) {
+    y = std::min(std::max<LONG>(y, 0), sheet.cy - thick);
+    mark(0, y, length, y + thick);
+    mark(sheet.cx - length, y, sheet.cx, y + thick);
+  };
+  if (column > 0) across(overlap);
+  if (column + 1 < t.columns) across(sheet.cx - overlap);
+  if (row > 0) down(overlap);
+  if (row + 1 < t.rows) down(sheet.cy - overlap);
+  DeleteObject(brush);
+  return ok;
 }
 
 bool PlayEmf(Processor& p, LPWSTR document) {
@@ -145,40 +307,78 @@ bool PlayEmf(Processor& p, LPWSTR document) {
                                        document);
   if (!spool) return false;
   const DWORD pages = GdiGetPageCount(spool);
-  LONG layout = 0, nupPages = 0, nupMode = 0;
+  LONG layout = 0, nupPages = 0, nupMode = 0, signature = -1;
   short duplexOn = 0;
   Field(dm, kLayoutMode, &layout);
   Field(dm, kDuplexOn, &duplexOn);
+  Field(dm, kBookletSignature, &signature);
   if (!Field(dm, kNupPages, &nupPages) || nupPages < 1 || nupPages > 16)
     nupPages = Field(dm, kNupMode, &nupMode) && nupMode >= 0 && nupMode < 7 ? kNupModes[nupMode] : 1;
-  const DEVMODEW* pub = dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data());
-  const bool booklet = layout == 1, duplex = duplexOn != 0;
-  const short source = pub ? pub->dmDefaultSource : 0;
-  int copies = pub && (pub->dmFields & DM_COPIES) && pub->dmCopies > 1 ? pub->dmCopies : 1;
-  const bool collate = pub && (pub->dmFields & DM_COLLATE) && pub->dmCollate == DMCOLLATE_TRUE;
+  const bool booklet = layout == 1, duplex = duplexOn != 0 && layout != 2;
+  const Poster poster = layout == 2 ? PosterOf(dm) : Poster();
+  const short source = dm.empty() ? 0 : Source(dm);
   // The driver makes the copies itself unless it prints on both sides.
-  if (!booklet && !duplex) copies = 1;
-  const std::vector<DWORD> order = PageOrder(pages, booklet, duplex, nupPages, source, copies, collate);
-  if (!dm.empty()) {
-    // The DLL counts the sheet sides it has finished against the total: a side of a booklet
-    // holds two pages, one of an N-up document as many as its grid.
-    const size_t perSide = booklet ? 2 : duplex ? size_t(nupPages) : 1;
-    SetField(&dm, kPageTotal, LONG((order.size() + perSide - 1) / perSide));
-    if (booklet || duplex) reinterpret_cast<DEVMODEW*>(dm.data())->dmCopies = 1;
+  const int copies = !dm.empty() && (booklet || duplex) ? Copies(dm) : 1;
+  const bool collate = !dm.empty() && Collated(dm);
+  const DWORD setSheets = signature >= 1 && signature <= 4 ? DWORD(signature) : 0;
+  std::vector<DWORD> order = PageOrder(pages, booklet, duplex, nupPages, setSheets, source, copies, collate);
+  if (poster.Tiles() > 1) {
+    std::vector<DWORD> tiles;
+    for (DWORD page : order) tiles.insert(tiles.end(), size_t(poster.Tiles()), page);
+    order = std::move(tiles);
   }
+  // The DLL counts the sheet sides it has finished against the total: a side of a booklet holds
+  // two pages, one of an N-up document as many as its grid.
+  const size_t perSide = booklet ? 2 : duplex ? size_t(nupPages) : 1;
+  const LONG pageTotal = LONG((order.size() + perSide - 1) / perSide);
+  HDC dc = GdiGetDC(spool);
+  // A poster page's size as it was drawn, before the sheets are turned for the tiles.
+  const SIZE pageSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
+  if (!dm.empty()) dm = PlayedDevmode(dm.data(), dm.size(), pageTotal, booklet || duplex, poster.turned);
   DOCINFOW doc = {sizeof(DOCINFOW), nullptr, nullptr, nullptr, 0};
   bool ok = (dm.empty() || GdiResetDCEMF(spool, reinterpret_cast<DEVMODEW*>(dm.data()))) && GdiStartDocEMF(spool, &doc);
+  const bool started = ok;
+  const SIZE sheetSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
+  const LONG dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+  const LONG overlap = LONG(std::lround(double(poster.overlap) * dpi / 254));
+  const bool tiled = poster.Tiles() > 1 && pageSize.cx > 0 && pageSize.cy > 0 && sheetSize.cx > overlap &&
+                     sheetSize.cy > overlap;
+  // The devmode on the DC: the job's stands for the document's first; another that a page
+  // brought is set before that page, and the first again before a page drawn with it.
+  DEVMODEW *current = nullptr, *last = nullptr;
+  if (pages) GdiGetDevmodeForPage(spool, 1, &current, &last);
   for (size_t i = 0; ok && i < order.size() && !p.cancelled; ++i) {
-    ok = GdiStartPageEMF(spool) != FALSE;
+    if (order[i]) {
+      DEVMODEW* pageDm = nullptr;
+      ok = GdiGetDevmodeForPage(spool, order[i], &pageDm, &last) != FALSE;
+      if (ok && pageDm && pageDm != current) {
+        std::vector<BYTE> reset = PlayedDevmode(reinterpret_cast<const BYTE*>(pageDm),
+                                                size_t(pageDm->dmSize) + pageDm->dmDriverExtra, pageTotal,
+                                                booklet || duplex, poster.turned);
+        ok = GdiResetDCEMF(spool, reinterpret_cast<DEVMODEW*>(reset.data())) != FALSE;
+        current = pageDm;
+      }
+    }
+    if (ok) ok = GdiStartPageEMF(spool) != FALSE;
     if (ok && order[i]) {
       DWORD type = 0;
       HANDLE page = GdiGetPageHandle(spool, order[i], &type);
-      ok = page && GdiPlayPageEMF(spool, page, nullptr, nullptr, nullptr);
+      const LONG tile = LONG(i % size_t(poster.Tiles()));
+      RECT rect = tiled ? TileRect(poster, tile, pageSize, sheetSize, overlap) : RECT{};
+      ok = page && GdiPlayPageEMF(spool, page, tiled ? &rect : nullptr, nullptr, nullptr);
+      if (ok && tiled && poster.marks) ok = DrawRegistrationMarks(dc, poster, tile, sheetSize, overlap, dpi);
     }
     if (ok) ok = GdiEndPageEMF(spool, 0) != FALSE;
   }
-  if (ok) ok = GdiEndDocEMF(spool) != FALSE;
   DWORD error = GetLastError();
+  if (ok) {
+    ok = GdiEndDocEMF(spool) != FALSE;
+    error = GetLastError();
+  } else if (started) {
+    // The printer has had the sheets before the failed page: the driver ends its job there, so
+    // that the printer is not left inside it, and the job fails with the page's error.
+    if (HDC dc = GdiGetDC(spool)) AbortDoc(dc);
+  }
   GdiDeleteSpoolFileHandle(spool);
   SetLastError(error);
   return ok || p.cancelled;
@@ -235,7 +435,7 @@ HANDLE WINAPI OpenPrintProcessor(LPWSTR pPrinterName, PPRINTPROCESSOROPENDATA da
   p->document = Copy(data->pDocumentName);
   if (const DEVMODEW* dm = data->pDevMode) {
     const size_t size = size_t(dm->dmSize) + dm->dmDriverExtra;
-    if (dm->dmSize >= 68 && size <= 0x10000)
+    if (dm->dmSize >= offsetof(DEVMODEW, dmFields) + sizeof(DWORD) && size <= 0x10000)
       p->devmode.assign(reinterpret_cast<const BYTE*>(dm), reinterpret_cast<const BYTE*>(dm) + size);
   }
   return p;

@@ -557,3 +557,146 @@ TEST(EnhancedMetafile, PlaysWholeFittedAndRecordByRecord) {
   DeleteDC(dc);
   DeleteObject(bitmap);
 }
+
+namespace {
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A metafile page of the given records, framed by its header and end record.
+std::vector<uint8_t> EmfPage(const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> emf;
+  Put32(emf, 1), Put32(emf, 108);
+  for (int v : {0, 0, 199, 299, 0, 0, 5000, 7500}) Put32(emf, uint32_t(v));
+  Put32(emf, 0x464D4520), Put32(emf, 0x10000), Put32(emf, uint32_t(108 + body.size() + 20)), Put32(emf, 5);
+  Put32(emf, 2), Put32(emf, 0), Put32(emf, 0), Put32(emf, 0), Put32(emf, 200), Put32(emf, 300), Put32(emf, 50),
+      Put32(emf, 75);
+  while (emf.size() < 108) Put32(emf, 0);
+  emf.insert(emf.end(), body.begin(), body.end());
+  Put32(emf, 14), Put32(emf, 20), Put32(emf, 0), Put32(emf, 16), Put32(emf, 20);
+  return emf;
+}
+
+// A red brush selected, then a blit of the rop over 10,10 .. 60,40; a source rop is given a
+// DIB whose header lies at `offInfo` in the record (past its end when the record is damaged).
+std::vector<uint8_t> BlitBody(uint32_t rop, uint32_t offInfo) {
+  std::vector<uint8_t> b;
+  Put32(b, 39), Put32(b, 24), Put32(b, 1), Put32(b, BS_SOLID), Put32(b, RGB(255, 0, 0)), Put32(b, 0);
+  Put32(b, 37), Put32(b, 12), Put32(b, 1);
+  const bool source = rop == SRCCOPY;
+  Put32(b, 76), Put32(b, source ? 100 + 40 + 4 * 50 * 30 : 100);
+  for (int v : {10, 10, 59, 39, 10, 10, 50, 30}) Put32(b, uint32_t(v));
+  Put32(b, rop), Put32(b, 0), Put32(b, 0);
+  for (float f : {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    Put32(b, v);
+  }
+  Put32(b, 0), Put32(b, 0);
+  if (!source) {
+    for (int i = 0; i < 4; ++i) Put32(b, 0);
+    return b;
+  }
+  Put32(b, offInfo), Put32(b, 40), Put32(b, 140), Put32(b, 4 * 50 * 30);
+  Put32(b, 40), Put32(b, 50), Put32(b, 30), Put32(b, 32u << 16 | 1);
+  for (int i = 0; i < 6; ++i) Put32(b, 0);
+  for (int i = 0; i < 50 * 30; ++i) Put32(b, 0x000000FF);
+  return b;
+}
+
+// An EMF spool file: its header, then per page the devmode that comes before it (if any) and
+// the page's metafile with its end record.
+std::vector<uint8_t> SpoolFile(const std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>& pages) {
+  std::vector<uint8_t> file;
+  Put32(file, 0x10000), Put32(file, 16), Put32(file, 0), Put32(file, 0);
+  for (const auto& [devmode, emf] : pages) {
+    if (!devmode.empty()) {
+      Put32(file, 3), Put32(file, uint32_t(devmode.size()));
+      file.insert(file.end(), devmode.begin(), devmode.end());
+    }
+    const size_t data = file.size();
+    Put32(file, 0x0C), Put32(file, uint32_t(emf.size()));
+    file.insert(file.end(), emf.begin(), emf.end());
+    const size_t ext = file.size();
+    Put32(file, 0x0D), Put32(file, 8), Put32(file, uint32_t(ext - data)), Put32(file, 0);
+  }
+  return file;
+}
+
+std::vector<uint8_t> Devmode(size_t size, short copies) {
+  std::vector<uint8_t> b(size, 0);
+  auto* dm = reinterpret_cast<DEVMODEW*>(b.data());
+  dm->dmSize = WORD(size);
+  dm->dmFields = DM_COPIES | DM_ORIENTATION;
+  if (size >= offsetof(DEVMODEW, dmCopies) + sizeof(short)) dm->dmCopies = copies;
+  if (size >= offsetof(DEVMODEW, dmOrientation) + sizeof(short)) dm->dmOrientation = DMORIENT_PORTRAIT;
+  return b;
+}
+
+struct SpooledJob {
+  DWORD status = 0, pagesPrinted = 0, count = 0;
+};
+
+}  // namespace
+
+// An EMF spool file given to the printer as it is: the built-in processor plays it. A damaged
+// record on a later page fails the job before anything reaches the printer; a page the driver
+// refuses after the checks ends the driver's document there, and the job fails with the pages
+// that did print; a devmode record shorter than DEVMODEW is taken as it is.
+TEST_F(PrinterDc, EmfSpoolFilesAreCheckedWholeAndAFailedPageEndsTheDocument) {
+  const std::vector<uint8_t> full = Devmode(sizeof(DEVMODEW), 1), shortDm = Devmode(76, 1);
+  const std::vector<uint8_t> plain = EmfPage(BlitBody(PATCOPY, 0)), image = EmfPage(BlitBody(SRCCOPY, 100));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    const char* config;
+    bool printed;
+    int pagesOut;           // "PAGE" lines at the port
+    DWORD pagesPrinted;     // of a failed job
+    bool driverEndsAborted;
+  } cases[] = {
+      {"a sound file", SpoolFile({{full, plain}, {{}, image}}), "journal", true, 2, 0, false},
+      {"a bad DIB offset on page 2", SpoolFile({{full, plain}, {{}, EmfPage(BlitBody(SRCCOPY, 4000))}}), "journal",
+       false, 0, 0, false},
+      {"a short devmode between the pages", SpoolFile({{full, plain}, {shortDm, plain}}), "journal", true, 2, 0, false},
+      {"a page the driver refuses", SpoolFile({{full, EmfPage({})}, {{}, plain}}), "journal failbitblt", false, 1, 1,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config(c.config);
+    root_.WriteFile(kOutput, "");
+    TakeLog();
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinterW(W(kPrinter), &h, nullptr));
+    DOC_INFO_1W doc{W(u"spooled"), nullptr, W(u"NT EMF 1.008")};
+    const DWORD id = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
+    ASSERT_NE(id, 0u) << GetLastError();
+    DWORD written = 0;
+    std::vector<uint8_t> file = c.file;
+    ASSERT_TRUE(WritePrinter(h, file.data(), DWORD(file.size()), &written));
+    for (int page = 0; page < 2; ++page) ASSERT_TRUE(StartPagePrinter(h) && EndPagePrinter(h));
+    ASSERT_TRUE(EndDocPrinter(h));
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    const std::string out = root_.ReadFile(kOutput), log = TakeLog();
+    size_t pagesOut = 0;
+    for (size_t at = out.find("PAGE"); at != std::string::npos; at = out.find("PAGE", at + 1)) ++pagesOut;
+    EXPECT_EQ(pagesOut, size_t(c.pagesOut)) << log;
+    EXPECT_EQ(log.find("EndDoc 1") != std::string::npos, c.driverEndsAborted) << log;
+    std::vector<BYTE> jobs(8192);
+    DWORD needed = 0, count = 0;
+    ASSERT_TRUE(EnumJobsW(h, 0, 10, 2, jobs.data(), DWORD(jobs.size()), &needed, &count));
+    if (c.printed) {
+      EXPECT_EQ(count, 0u);
+    } else {
+      ASSERT_EQ(count, 1u);
+      const auto* info = reinterpret_cast<JOB_INFO_2W*>(jobs.data());
+      EXPECT_TRUE(info->Status & JOB_STATUS_ERROR);
+      EXPECT_EQ(info->PagesPrinted, c.pagesPrinted);
+      EXPECT_TRUE(SetJobW(h, id, 0, nullptr, JOB_CONTROL_DELETE));
+    }
+    ClosePrinter(h);
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  }
+}

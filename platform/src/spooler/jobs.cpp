@@ -798,10 +798,7 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
 BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
   std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
   if (!h) return FALSE;
-  if (h->despoolJob) {
-    CountJobPage(*h);
-    return TRUE;
-  }
+  if (h->despoolJob) return TRUE;
   std::lock_guard<std::mutex> guard(State().lock);
   std::shared_ptr<Job> job = HandleJob(*h, nullptr);
   if (!job) return FALSE;
@@ -820,7 +817,11 @@ BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
 BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
   std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
   if (!h) return FALSE;
-  if (h->despoolJob) return TRUE;
+  if (h->despoolJob) {
+    // A despooled page is printed when it ends: one that failed half-way is not counted.
+    CountJobPage(*h);
+    return TRUE;
+  }
   std::lock_guard<std::mutex> guard(State().lock);
   if (!HandleJob(*h, nullptr)) return FALSE;
   h->pageOpen = false;

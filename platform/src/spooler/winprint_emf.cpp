@@ -5,6 +5,7 @@
 #include <winppi.h>
 #include <winspool.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "spooler/winprint.h"
@@ -14,12 +15,28 @@ namespace winprint {
 
 namespace {
 
+// Whether a devmode's public part reaches to the end of the field at `offset`: the spool file's
+// devmodes and the job's come from the application and may be shorter than DEVMODEW.
+bool Covers(const DEVMODEW* dm, size_t offset, size_t size) { return dm && size_t(dm->dmSize) >= offset + size; }
+
+short Copies(const DEVMODEW* dm) {
+  if (!Covers(dm, offsetof(DEVMODEW, dmCopies), sizeof(dm->dmCopies)) || !(dm->dmFields & DM_COPIES)) return 1;
+  return dm->dmCopies > 1 ? dm->dmCopies : 1;
+}
+
+bool Collated(const DEVMODEW* dm) {
+  return Covers(dm, offsetof(DEVMODEW, dmCollate), sizeof(dm->dmCollate)) && (dm->dmFields & DM_COLLATE) &&
+         dm->dmCollate == DMCOLLATE_TRUE;
+}
+
 // The devmode a page is played with: its own, with one copy, since the copies are played here.
+// A devmode too short to hold dmCopies asks for no copies and is taken as it is.
 std::vector<BYTE> OneCopy(const DEVMODEW* dm) {
   std::vector<BYTE> b;
   if (!dm) return b;
   b.assign(reinterpret_cast<const BYTE*>(dm), reinterpret_cast<const BYTE*>(dm) + dm->dmSize + dm->dmDriverExtra);
-  reinterpret_cast<DEVMODEW*>(b.data())->dmCopies = 1;
+  auto* one = reinterpret_cast<DEVMODEW*>(b.data());
+  if (Covers(one, offsetof(DEVMODEW, dmCopies), sizeof(one->dmCopies))) one->dmCopies = 1;
   return b;
 }
 
@@ -27,8 +44,8 @@ std::vector<BYTE> OneCopy(const DEVMODEW* dm) {
 
 bool PlayEmfJob(Context& c, LPWSTR document) {
   const DEVMODEW* job = c.devmode.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(c.devmode.data());
-  int copies = job && (job->dmFields & DM_COPIES) && job->dmCopies > 1 ? job->dmCopies : 1;
-  const bool collate = job && (job->dmFields & DM_COLLATE) && job->dmCollate == DMCOLLATE_TRUE;
+  const int copies = Copies(job);
+  const bool collate = Collated(job);
   std::vector<BYTE> first = OneCopy(job);
   HANDLE spool = GdiGetSpoolFileHandle(c.printer.data(), first.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(first.data()),
                                        document);
@@ -36,6 +53,7 @@ bool PlayEmfJob(Context& c, LPWSTR document) {
   const DWORD pages = GdiGetPageCount(spool);
   DOCINFOW doc = {sizeof(DOCINFOW), c.document.c_str(), nullptr, nullptr, 0};
   bool ok = GdiStartDocEMF(spool, &doc) != FALSE;
+  const bool started = ok;
   const DEVMODEW* current = nullptr;
   auto play = [&](DWORD page) {
     DEVMODEW *dm = nullptr, *last = nullptr;
@@ -57,8 +75,15 @@ bool PlayEmfJob(Context& c, LPWSTR document) {
     for (DWORD page = 1; ok && page <= pages && !c.cancelled; ++page)
       for (int copy = 0; ok && copy < copies && !c.cancelled; ++copy) ok = play(page);
   DWORD error = GetLastError();
-  if (ok) ok = GdiEndDocEMF(spool) != FALSE;
-  else error = GetLastError();
+  if (ok) {
+    ok = GdiEndDocEMF(spool) != FALSE;
+    error = GetLastError();
+  } else if (started) {
+    // The printer has had the pages before the failed one: the driver ends its job there (a
+    // printer left inside a job waits for the rest of it), and the job fails with the page's
+    // error.
+    if (HDC dc = GdiGetDC(spool)) AbortDoc(dc);
+  }
   GdiDeleteSpoolFileHandle(spool);
   SetLastError(error);
   return ok || c.cancelled;

@@ -29,46 +29,66 @@ constexpr LONG kMaxDib = 1 << 15;
 
 bool UsesPattern(BYTE rop3) { return ((rop3 >> 4) ^ rop3) & 0x0F; }
 
-// A DIB of a record: a top-down or bottom-up BITMAPINFOHEADER with its colours and rows.
-std::shared_ptr<Bitmap> ReadDib(Reader& r, uint32_t offInfo, uint32_t cbInfo, uint32_t offBits, uint32_t cbBits,
-                                uint32_t usage) {
+// A DIB of a record, read and checked: a top-down or bottom-up BITMAPINFOHEADER with its
+// colours and rows.
+struct DibShape {
+  LONG width = 0, height = 0;  // height as recorded: negative for top-down rows
+  uint32_t bpp = 0;
+  bool masks = false;
+  DWORD mask[3] = {0, 0, 0};
+  std::vector<RGBQUAD> colors;
+  const uint8_t* bits = nullptr;
+  size_t row = 0;
+};
+
+bool ParseDib(Reader& r, uint32_t offInfo, uint32_t cbInfo, uint32_t offBits, uint32_t cbBits, DibShape* dib) {
   const uint8_t* info = r.Span(offInfo, cbInfo);
   const uint8_t* bits = r.Span(offBits, cbBits);
-  if (!info || !bits || cbInfo < 40) return nullptr;
+  if (!info || !bits || cbInfo < 40) return false;
   Reader h(info, cbInfo);
   const uint32_t headerSize = h.U32(0);
   const LONG w = h.I32(4), hh = h.I32(8);
   const uint32_t bpp = h.U32(12) >> 16, compression = h.U32(16), used = h.U32(32);
-  if (headerSize != 40 || w <= 0 || w > kMaxDib || hh == 0 || hh < -kMaxDib || hh > kMaxDib) return nullptr;
-  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return nullptr;
-  const bool masks = compression == BI_BITFIELDS;
-  if (compression != BI_RGB && !(masks && (bpp == 16 || bpp == 32))) return nullptr;
+  if (headerSize != 40 || w <= 0 || w > kMaxDib || hh == 0 || hh < -kMaxDib || hh > kMaxDib) return false;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+  dib->masks = compression == BI_BITFIELDS;
+  if (compression != BI_RGB && !(dib->masks && (bpp == 16 || bpp == 32))) return false;
   size_t at = 40;
-  DWORD m[3] = {0, 0, 0};
-  if (masks) {
-    for (int i = 0; i < 3; ++i) m[i] = h.U32(at + 4 * size_t(i));
+  if (dib->masks) {
+    for (int i = 0; i < 3; ++i) dib->mask[i] = h.U32(at + 4 * size_t(i));
+    if (!h.ok()) return false;
     at += 12;
   }
-  std::vector<RGBQUAD> colors;
   if (bpp <= 8) {
     const uint32_t n = used ? used : 1u << bpp;
-    if (n > (1u << bpp)) return nullptr;
+    if (n > (1u << bpp)) return false;
     const uint8_t* table = h.Span(at, uint64_t(n) * 4);
-    if (!table) return nullptr;
-    colors.resize(n);
-    std::memcpy(colors.data(), table, size_t(n) * 4);
+    if (!table) return false;
+    dib->colors.resize(n);
+    std::memcpy(dib->colors.data(), table, size_t(n) * 4);
   }
-  const LONG height = std::abs(hh);
-  const size_t row = (size_t(w) * bpp + 31) / 32 * 4;
-  if (uint64_t(row) * uint64_t(height) > cbBits) return nullptr;
-  auto b = front::MakeBitmap(w, height, bpp, true, colors, masks ? m : nullptr);
+  dib->row = (size_t(w) * bpp + 31) / 32 * 4;
+  if (uint64_t(dib->row) * uint64_t(std::abs(hh)) > cbBits) return false;
+  dib->width = w;
+  dib->height = hh;
+  dib->bpp = bpp;
+  dib->bits = bits;
+  return true;
+}
+
+std::shared_ptr<Bitmap> ReadDib(Reader& r, uint32_t offInfo, uint32_t cbInfo, uint32_t offBits, uint32_t cbBits,
+                                uint32_t usage) {
+  DibShape dib;
+  if (!ParseDib(r, offInfo, cbInfo, offBits, cbBits, &dib)) return nullptr;
+  const LONG height = std::abs(dib.height);
+  auto b = front::MakeBitmap(dib.width, height, dib.bpp, true, dib.colors, dib.masks ? dib.mask : nullptr);
   if (!b) return nullptr;
-  b->monoDevice = usage == 2 && bpp == 1;
+  b->monoDevice = usage == 2 && dib.bpp == 1;
   auto* scan = static_cast<uint8_t*>(b->pso->pvScan0);
   const size_t have = size_t(std::abs(b->pso->lDelta));
   for (LONG y = 0; y < height; ++y) {
-    const LONG from = hh < 0 ? y : height - 1 - y;
-    std::memcpy(scan + ptrdiff_t(y) * b->pso->lDelta, bits + size_t(from) * row, std::min(row, have));
+    const LONG from = dib.height < 0 ? y : height - 1 - y;
+    std::memcpy(scan + ptrdiff_t(y) * b->pso->lDelta, dib.bits + size_t(from) * dib.row, std::min(dib.row, have));
   }
   return b;
 }
@@ -83,7 +103,10 @@ struct Object {
 
 class Player {
  public:
-  Player(front::Dc& dc, double sx, double sy, double ox, double oy) : dc_(dc), sx_(sx), sy_(sy), ox_(ox), oy_(oy) {}
+  Player(front::Dc& dc, double sx, double sy, double ox, double oy) : dc_(&dc), sx_(sx), sy_(sy), ox_(ox), oy_(oy) {}
+  // A player without a target only checks the records: every offset, count and bitmap of them,
+  // and the objects they select, as a play would find them; it draws nothing.
+  Player() : dc_(nullptr), sx_(1), sy_(1), ox_(0), oy_(0) {}
 
   // FALSE ends the play: a malformed record, or a drawing the target refused.
   BOOL Play(uint32_t type, Reader& r) {
@@ -145,7 +168,7 @@ class Player {
   bool Identity() const { return sx_ == 1 && sy_ == 1; }
 
   Region ClipOf() const {
-    Region r = front::DrawableRegion(dc_);
+    Region r = front::DrawableRegion(*dc_);
     return clip_ ? r.Intersect(*clip_) : r;
   }
 
@@ -190,6 +213,15 @@ class Player {
   BOOL MakePattern(Reader& r) {
     Object* o = Slot(r.U32(8));
     if (!o) return FALSE;
+    if (!dc_) {
+      DibShape dib;
+      if (!ParseDib(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), &dib) || dib.width > 4096 ||
+          std::abs(dib.height) > 4096)
+        return FALSE;
+      *o = Object();
+      o->brush = std::make_shared<Brush>();
+      return TRUE;
+    }
     auto bm = ReadDib(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), r.U32(12));
     if (!bm || bm->Width() > 4096 || bm->Height() > 4096) return FALSE;
     auto b = std::make_shared<Brush>();
@@ -278,7 +310,7 @@ class Player {
     stroke = stroke && pen_ && (pen_->style & PS_STYLE_MASK) != PS_NULL;
     std::vector<front::Figure> figures = std::move(figures_);
     figures_.clear();
-    if ((!fill && !stroke) || figures.empty()) return TRUE;
+    if ((!fill && !stroke) || figures.empty() || !dc_) return TRUE;
     Op op = Base(Op::Type::Path);
     op.figures = std::move(figures);
     op.fill = fill;
@@ -294,7 +326,19 @@ class Player {
       LONG style = LONG(op.pen.style & PS_STYLE_MASK);
       op.opaqueGaps = bkMode_ == OPAQUE && style >= PS_DASH && style <= PS_DASHDOTDOT && !op.pen.geometric;
     }
-    return front::SubmitOp(dc_, std::move(op));
+    return front::SubmitOp(*dc_, std::move(op));
+  }
+
+  // What a play of the blit reads: its source and mask bitmaps and the fields that place them.
+  BOOL CheckBlit(Reader& r, bool stretch, bool masked, bool source) {
+    DibShape dib;
+    if (source && !ParseDib(r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), &dib)) return FALSE;
+    if (source && stretch) r.I32(104);
+    if (masked) {
+      r.I32(104);
+      if (!ParseDib(r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), &dib)) return FALSE;
+    }
+    return r.ok();
   }
 
   BOOL Blit(uint32_t type, Reader& r) {
@@ -308,6 +352,10 @@ class Player {
     if (!r.ok()) return FALSE;
     const BYTE fore = BYTE(rop >> 16), back = masked ? BYTE(rop >> 24) : fore;
     auto usesSource = [](BYTE r) { return ((r >> 2) ^ r) & 0x33; };
+    if (!dc_) {
+      if (!cbInfo && (usesSource(fore) || usesSource(back))) return TRUE;
+      return CheckBlit(r, stretch, masked, cbInfo && (usesSource(fore) || usesSource(back)));
+    }
     Op op = Base(Op::Type::Blt);
     if (cbInfo && (usesSource(fore) || usesSource(back))) {
       op.src = ReadDib(r, offInfo, cbInfo, offBits, cbBits, usage);
@@ -362,7 +410,7 @@ class Player {
       op.useBrush = true;
       op.brush = BrushSpec();
     }
-    return front::SubmitOp(dc_, std::move(op));
+    return front::SubmitOp(*dc_, std::move(op));
   }
 
   BOOL Text(Reader& r) {
@@ -373,6 +421,7 @@ class Player {
     if (!r.ok() || n > (1u << 20)) return FALSE;
     const uint8_t* s = r.Span(offString, uint64_t(n) * 2);
     if (!s) return FALSE;
+    if (!dc_) return !offDx || r.Span(offDx, uint64_t(n) * 4) ? TRUE : FALSE;
     Op op = Base(Op::Type::Text);
     for (uint32_t i = 0; i < n; ++i) op.text.push_back(char16_t(s[2 * i] | s[2 * i + 1] << 8));
     if (offDx) {
@@ -380,7 +429,7 @@ class Player {
       for (uint32_t i = 0; i < n; ++i) op.dx.push_back(LONG(std::llround(r.I32(offDx + 4 * size_t(i)) * sx_)));
     }
     if (!realized_) {
-      ULONG dpiX = std::max<ULONG>(dc_.gdiInfo.ulLogPixelsX, 1), dpiY = std::max<ULONG>(dc_.gdiInfo.ulLogPixelsY, 1);
+      ULONG dpiX = std::max<ULONG>(dc_->gdiInfo.ulLogPixelsX, 1), dpiY = std::max<ULONG>(dc_->gdiInfo.ulLogPixelsY, 1);
       FONTOBJ* pfo = CreateRealizedFont(*font_, dpiX, dpiY);
       if (!pfo) return FALSE;
       realized_.reset(pfo, [](FONTOBJ* p) { DeleteRealizedFont(p); });
@@ -392,10 +441,10 @@ class Player {
       op.hasOpaque = true;
       op.opaque = opaque;
     }
-    return front::SubmitOp(dc_, std::move(op));
+    return front::SubmitOp(*dc_, std::move(op));
   }
 
-  front::Dc& dc_;
+  front::Dc* dc_;
   double sx_, sy_, ox_, oy_;
   double world_ = 1;
   COLORREF textColor_ = 0, bkColor_ = RGB(255, 255, 255);
@@ -424,6 +473,26 @@ bool CheckEmf(const uint8_t* data, size_t size, uint32_t* bytes) {
     at += n;
   }
   *bytes = total;
+  return true;
+}
+
+bool CheckEmfRecords(const uint8_t* data, size_t size) {
+  uint32_t total = 0;
+  if (!CheckEmf(data, size, &total)) return false;
+  Reader h(data, size);
+  try {
+    Player check;
+    for (size_t at = h.U32(4); at < total;) {
+      Reader r(data + at, total - at);
+      const uint32_t type = r.U32(0), n = r.U32(4);
+      Reader rec(data + at, n);
+      if (type == kEmrEof) break;
+      if (!check.Play(type, rec)) return false;
+      at += n;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 

@@ -12,6 +12,9 @@ namespace journal {
 
 // Checks the metafile's header and that every record lies inside it; its size in *bytes.
 bool CheckEmf(const uint8_t* data, size_t size, uint32_t* bytes);
+// Checks every record as a play would read it (offsets, counts, bitmaps, the objects selected),
+// drawing nothing: a metafile that passes plays to its end unless its target refuses a drawing.
+bool CheckEmfRecords(const uint8_t* data, size_t size);
 // Plays the metafile onto the DC, its frame fitted into `rect` (device units; null: as recorded).
 // Unknown records are passed over; a malformed one ends the play with FALSE.
 BOOL PlayEmf(front::Dc& dc, const uint8_t* data, size_t size, const RECT* rect);

@@ -59,6 +59,12 @@ bool ParseSpoolFile(const uint8_t* data, size_t size, SpoolFileIndex* index) {
   return !open;
 }
 
+bool CheckSpoolPages(const uint8_t* data, const SpoolFileIndex& index) {
+  for (const SpoolPage& page : index.pages)
+    if (!CheckEmfRecords(data + page.offset, page.size)) return false;
+  return true;
+}
+
 namespace {
 
 constexpr DWORD kSpoolSignature = 0x4C505345;
@@ -133,7 +139,7 @@ HANDLE WINAPI GdiGetSpoolFileHandle(LPWSTR pwszPrinterName, LPDEVMODEW pDevmode,
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (!ParseSpoolFile(f->data.data(), f->data.size(), &f->index)) {
+  if (!ParseSpoolFile(f->data.data(), f->data.size(), &f->index) || !CheckSpoolPages(f->data.data(), f->index)) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
   }

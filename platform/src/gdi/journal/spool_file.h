@@ -21,6 +21,9 @@ struct SpoolFileIndex {
 };
 
 bool ParseSpoolFile(const uint8_t* data, size_t size, SpoolFileIndex* index);
+// Every record of every page checked as a play reads it, before the first page is played: a
+// damaged record on a later page fails the file, not the job half-way through the printer.
+bool CheckSpoolPages(const uint8_t* data, const SpoolFileIndex& index);
 
 }  // namespace journal
 }  // namespace zrkv

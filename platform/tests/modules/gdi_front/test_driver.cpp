@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <winddi.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -51,7 +52,8 @@ const char *Fail(const char *what) {
 
 DHPDEV APIENTRY EnablePDEV(DEVMODEW *pdm, LPWSTR, ULONG cPat, HSURF *phsurfPatterns, ULONG cjCaps, ULONG *pdevcaps,
                            ULONG cjDevInfo, DEVINFO *pdi, HDEV hdev, LPWSTR pwszDeviceName, HANDLE hDriver) {
-  TestLog("EnablePDEV copies=%d", pdm ? pdm->dmCopies : -1);
+  const bool hasCopies = pdm && pdm->dmSize >= offsetof(DEVMODEW, dmCopies) + sizeof(pdm->dmCopies);
+  TestLog("EnablePDEV copies=%d", hasCopies ? pdm->dmCopies : pdm ? 0 : -1);
   if (!hdev || !pwszDeviceName || !hDriver) return nullptr;
   if (TestConfigHas("readdata")) {
     // The printer's data through the engine, on the handle the engine gave the PDEV.

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winddiui.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -49,9 +50,11 @@ ZRKV_EXPORT int WINAPI DrvDocumentEvent(HANDLE hPrinter, HDC hdc, int iEsc, ULON
       if (iEsc == DOCUMENTEVENT_CREATEDCPRE && pvIn && cbIn >= sizeof(DOCEVENT_CREATEDCPRE))
         in = static_cast<DOCEVENT_CREATEDCPRE *>(pvIn)->pdm;
       if (iEsc == DOCUMENTEVENT_RESETDCPRE && pvIn) in = *static_cast<DEVMODEW **>(pvIn);
-      TestLog("%s hdc=%d in=%d", name, hdc ? 1 : 0, in ? in->dmCopies : -1);
+      // A devmode of an application or a spool file may end before dmCopies.
+      const bool hasCopies = in && in->dmSize >= offsetof(DEVMODEW, dmCopies) + sizeof(in->dmCopies);
+      TestLog("%s hdc=%d in=%d", name, hdc ? 1 : 0, hasCopies ? in->dmCopies : in ? 0 : -1);
       long copies = TestConfigValue("uicopies", 0);
-      if (copies && in && pvOut) {
+      if (copies && hasCopies && pvOut) {
         g_devmode.assign(reinterpret_cast<const BYTE *>(in), reinterpret_cast<const BYTE *>(in) + in->dmSize + in->dmDriverExtra);
         reinterpret_cast<DEVMODEW *>(g_devmode.data())->dmCopies = short(copies);
         *static_cast<DEVMODEW **>(pvOut) = reinterpret_cast<DEVMODEW *>(g_devmode.data());
@@ -61,7 +64,8 @@ ZRKV_EXPORT int WINAPI DrvDocumentEvent(HANDLE hPrinter, HDC hdc, int iEsc, ULON
     case DOCUMENTEVENT_CREATEDCPOST:
     case DOCUMENTEVENT_RESETDCPOST: {
       const DEVMODEW *dm = pvIn ? *static_cast<DEVMODEW **>(pvIn) : nullptr;
-      TestLog("%s hdc=%d pre=%d", name, hdc ? 1 : 0, dm ? dm->dmCopies : -1);
+      const bool hasCopies = dm && dm->dmSize >= offsetof(DEVMODEW, dmCopies) + sizeof(dm->dmCopies);
+      TestLog("%s hdc=%d pre=%d", name, hdc ? 1 : 0, hasCopies ? dm->dmCopies : dm ? 0 : -1);
       break;
     }
     case DOCUMENTEVENT_STARTDOCPRE: {
