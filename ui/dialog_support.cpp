@@ -294,6 +294,20 @@ void CloseHiddenRow(HWND dialog, int hiddenId, int nextRowId, int groupId, int e
   MoveInto(group, box);
 }
 
+BOOL GetControlPlace(HWND dialog, int id, RECT* place) {
+  return ClientRect(dialog, GetDlgItem(dialog, id), place) ? TRUE : FALSE;
+}
+
+void OffsetControls(HWND dialog, const int* ids, int count, LONG dy) {
+  for (int i = 0; i < count; ++i) {
+    HWND control = GetDlgItem(dialog, ids[i]);
+    RECT r;
+    if (!ClientRect(dialog, control, &r)) continue;
+    OffsetRect(&r, 0, dy);
+    MoveInto(control, r);
+  }
+}
+
 void ShowManualDuplexNotice(HWND page, SheetContext* ctx, WORD source, BOOL duplex) {
   if (!ctx || source != 1 || !duplex) return;
   DWORD type = 0, value = 0, needed = 0;

@@ -76,6 +76,11 @@ void HideHelpButtonOkOnly(HWND dialog);
 // to the row of endId, move up into its place (the distance to nextRowId's row) and the group
 // shrinks by as much, so that the group shows no empty row and the column no gap.
 void CloseHiddenRow(HWND dialog, int hiddenId, int nextRowId, int groupId, int endId);
+// The control's place in the dialog's client coordinates; FALSE when the dialog has no such
+// control.
+BOOL GetControlPlace(HWND dialog, int id, RECT* place);
+// Moves each of the count controls of ids by dy (down when positive); their sizes stay.
+void OffsetControls(HWND dialog, const int* ids, int count, LONG dy);
 
 // The manual-duplex notice of the paper page: shown for source 1 with duplex on until the
 // user ticks its box.

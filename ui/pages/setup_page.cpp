@@ -46,6 +46,33 @@ const DWORD kHelpIds[] = {
 const int kChangeControls[] = {111, 112, 113, 114, 115, 116, 117, 121, 122, 131, 132,
                                141, 142, 143, 150, 30,  31,  60,  20,  21};
 
+// The rows at the foot of the page: the saved settings and the paper defaults on the left, and
+// beside them in the right-hand column the buttons that go with them.
+const int kFootControls[] = {IDC_SETUP_SAVED_LABEL, IDC_SETUP_SAVED, IDC_SETUP_DEFAULTS,
+                             IDC_SETUP_SAVE,        IDC_SETUP_DELETE, IDC_SETUP_ABOUT};
+const int kSummaryControls[] = {IDC_SETUP_SUMMARY_GROUP, IDC_SETUP_SETTING_SUMMARY, IDC_SETUP_COVER_SUMMARY};
+
+// A model without a duplex unit never shows the duplex rows. The foot rises into their place,
+// its label as far below the layout group as it is below the duplex picture, and its buttons
+// rise with it so that each still sits beside the row it acts on. The right-hand column has no
+// room above them for the summary box, which goes beneath them as far as it is below the logo.
+// A page that could not hold that is left as the template lays it out.
+void CloseDuplexRows(HWND dialog) {
+  RECT layout, picture, about, summary, logo, page;
+  if (!GetControlPlace(dialog, IDC_SETUP_LAYOUT_LABEL, &layout) ||
+      !GetControlPlace(dialog, IDC_SETUP_DUPLEX_PICTURE, &picture) ||
+      !GetControlPlace(dialog, IDC_SETUP_ABOUT, &about) ||
+      !GetControlPlace(dialog, IDC_SETUP_SUMMARY_GROUP, &summary) || !GetControlPlace(dialog, IDC_SETUP_LOGO, &logo) ||
+      !GetClientRect(dialog, &page))
+    return;
+  const LONG rise = picture.bottom - layout.bottom;
+  const LONG summaryTop = about.bottom - rise + (summary.top - logo.bottom);
+  if (rise <= 0 || summaryTop + (summary.bottom - summary.top) > page.bottom) return;
+  OffsetControls(dialog, kFootControls, int(sizeof kFootControls / sizeof *kFootControls), -rise);
+  OffsetControls(dialog, kSummaryControls, int(sizeof kSummaryControls / sizeof *kSummaryControls),
+                 summaryTop - summary.top);
+}
+
 SheetContext* ContextOf(HWND dialog) {
   return reinterpret_cast<SheetContext*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
 }
@@ -636,6 +663,7 @@ ZRKV_EXPORT INT_PTR CALLBACK SetupDlgProc(HWND dialog, UINT message, WPARAM wPar
     ctx->DialogFont = reinterpret_cast<HFONT>(SendMessageW(GetParent(dialog), WM_GETFONT, 0, 0));
     if (ctx->DialogFont) SetDialogFont(dialog, ctx->DialogFont);
     SetControlCaptions(dialog, kCaptions, ctx->StringModule);
+    if (!(ctx->Info.Flags & PIF_DUPLEX)) CloseDuplexRows(dialog);
     return FALSE;
   }
   SheetContext* ctx = ContextOf(dialog);

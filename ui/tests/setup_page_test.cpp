@@ -466,6 +466,111 @@ TEST_F(SetupPageTest, TheDuplexHelpButtonGoesWithTheDuplexRow) {
   }
 }
 
+constexpr WORD kPaperPageTemplate = 100;
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+struct Placed {
+  int id;
+  RECT place;
+  bool visible;
+};
+std::vector<Placed> PlacesOf(HWND dialog) {
+  std::vector<Placed> places;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    Placed p{GetDlgCtrlID(child), {}, IsWindowVisible(child) != FALSE};
+    GetControlPlace(dialog, p.id, &p.place);
+    // A combo box's window reaches to the foot of its dropped list; the page shows the closed
+    // box, its field's text and edges.
+    WCHAR kind[32] = {};
+    GetClassNameW(child, kind, 32);
+    if (lstrcmpiW(kind, u"ComboBox") == 0) {
+      const LONG field = LONG(SendMessageW(child, CB_GETITEMHEIGHT, WPARAM(-1), 0)) + 8;
+      p.place.bottom = std::min<LONG>(p.place.bottom, p.place.top + field);
+    }
+    places.push_back(p);
+  }
+  return places;
+}
+RECT PlaceOf(const std::vector<Placed>& places, int id) {
+  for (const Placed& p : places)
+    if (p.id == id) return p.place;
+  ADD_FAILURE() << "no control " << id;
+  return {};
+}
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top &&
+         inner.bottom <= outer.bottom;
+}
+
+// Without a duplex unit the duplex rows leave no empty band: the saved-settings rows rise to
+// sit below the layout group as they sit below the duplex picture, the Save, Delete and About
+// buttons rise with them and stay beside their rows, the summary box makes room beneath those
+// buttons, and nothing overlaps or leaves the page. The colour model's page is its template.
+TEST_F(SetupPageTest, HiddenDuplexRowsLeaveNoEmptyBand) {
+  std::vector<Placed> colour, mono, bare;
+  RECT pageArea{};
+  std::vector<BYTE> out;
+  Prompt(kColorPrinter, [&](HWND sheet, HWND page) {
+    colour = PlacesOf(page);
+    HWND plain = CreateDialogParamW(reinterpret_cast<HINSTANCE>(PageContext(page)->DialogModule),
+                                    MAKEINTRESOURCEW(kPaperPageTemplate), sheet, PlainDialogProc, 0);
+    ASSERT_NE(plain, nullptr);
+    bare = PlacesOf(plain);
+    DestroyWindow(plain);
+  }, &out);
+  Prompt(kMonoPrinter, [&](HWND, HWND page) {
+    mono = PlacesOf(page);
+    GetClientRect(page, &pageArea);
+  }, &out);
+
+  // A plain dialog of the template may hold its client area elsewhere than the sheet's page;
+  // from the first control on, the places are the template's.
+  ASSERT_EQ(colour.size(), bare.size());
+  ASSERT_FALSE(bare.empty());
+  const LONG dx = colour[0].place.left - bare[0].place.left, dy = colour[0].place.top - bare[0].place.top;
+  for (size_t i = 0; i < bare.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "control " << bare[i].id);
+    EXPECT_EQ(colour[i].id, bare[i].id);
+    RECT expected = bare[i].place;
+    OffsetRect(&expected, dx, dy);
+    EXPECT_TRUE(EqualRect(&colour[i].place, &expected)) << "the colour page is its template";
+  }
+
+  const RECT layout = PlaceOf(colour, IDC_SETUP_LAYOUT_LABEL), picture = PlaceOf(colour, IDC_SETUP_DUPLEX_PICTURE);
+  const LONG rise = picture.bottom - layout.bottom;
+  ASSERT_GT(rise, 0);
+  for (int id : {IDC_SETUP_SAVED_LABEL, IDC_SETUP_SAVED, IDC_SETUP_DEFAULTS, IDC_SETUP_SAVE, IDC_SETUP_DELETE,
+                 IDC_SETUP_ABOUT}) {
+    SCOPED_TRACE(testing::Message() << "control " << id);
+    RECT expected = PlaceOf(colour, id);
+    OffsetRect(&expected, 0, -rise);
+    const RECT seen = PlaceOf(mono, id);
+    EXPECT_TRUE(EqualRect(&seen, &expected)) << "top " << seen.top << ", expected " << expected.top;
+  }
+  EXPECT_EQ(PlaceOf(mono, IDC_SETUP_SAVE).top, PlaceOf(mono, IDC_SETUP_SAVED).top);
+  EXPECT_EQ(PlaceOf(mono, IDC_SETUP_ABOUT).top, PlaceOf(mono, IDC_SETUP_DEFAULTS).top);
+  const RECT summary = PlaceOf(mono, IDC_SETUP_SUMMARY_GROUP);
+  EXPECT_EQ(summary.top - PlaceOf(mono, IDC_SETUP_ABOUT).bottom,
+            PlaceOf(colour, IDC_SETUP_SUMMARY_GROUP).top - PlaceOf(colour, IDC_SETUP_LOGO).bottom);
+  for (int id : {IDC_SETUP_SETTING_SUMMARY, IDC_SETUP_COVER_SUMMARY})
+    EXPECT_TRUE(Inside(PlaceOf(mono, id), summary)) << "control " << id << " stays in the summary box";
+
+  for (size_t i = 0; i < mono.size(); ++i) {
+    if (!mono[i].visible) continue;
+    EXPECT_TRUE(Inside(mono[i].place, pageArea)) << "control " << mono[i].id << " leaves the page";
+    for (size_t j = i + 1; j < mono.size(); ++j) {
+      if (!mono[j].visible) continue;
+      RECT both;
+      if (!IntersectRect(&both, &mono[i].place, &mono[j].place)) continue;
+      // A group box holds the rows the template puts in it, and no others.
+      const RECT a = PlaceOf(colour, mono[i].id), b = PlaceOf(colour, mono[j].id);
+      const bool held = (Inside(a, b) && Inside(mono[i].place, mono[j].place)) ||
+                        (Inside(b, a) && Inside(mono[j].place, mono[i].place));
+      EXPECT_TRUE(held) << "controls " << mono[i].id << " and " << mono[j].id << " overlap";
+    }
+  }
+}
+
 TEST_F(SetupPageTest, HelpNamesTheControlsContextAndSkipsTheLogo) {
   std::vector<BYTE> out;
   DWORD onPaper = 0, onLogo = 0, onDuplexButton = 0;
