@@ -671,4 +671,31 @@ TEST_F(SharedQueue, JobIdsAreTheRootsAndNotGivenAgainWhileTheirJobMayBeMeant) {
   ClosePrinter(h);
 }
 
+// A process that ends (returns from main) while its despooler sends a job ends cleanly, and the
+// job it did not finish is left whole for the next process.
+TEST_F(SharedQueue, AProcessThatEndsWhileItSendsAJobLeavesItWhole) {
+  const std::string data = Pattern(4 << 20);
+  HANDLE h = Open();
+  for (int run = 0; run < 6; ++run) {
+    const std::string output = "C/Output/ending" + std::to_string(run) + ".prn";
+    std::u16string windows = u"C:\\Output\\ending" + std::u16string(1, char16_t(u'0' + run)) + u".prn";
+    pid_t pid = fork();
+    if (pid == 0) {
+      HANDLE c = Open();
+      // exit, not _exit: the process's static objects go while the despooler runs.
+      exit(Spool(c, u"ending", windows.c_str(), data) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ": status " << status;
+    // Printed whole, or left for this process, which sends it whole.
+    zrkv::spooler::WakePrinterQueue(kPrinter);
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    std::vector<BYTE> storage;
+    EXPECT_TRUE(Jobs(h, &storage).empty()) << "run " << run;
+    EXPECT_TRUE(root_.ReadFile(output) == data) << "run " << run << ": " << root_.ReadFile(output).size() << " bytes";
+  }
+  ClosePrinter(h);
+}
+
 }  // namespace

@@ -50,6 +50,8 @@ struct Job {
   SYSTEMTIME started{};
   bool spooling = true, printing = false, paused = false, error = false;
   std::atomic<bool> cancelled{false};
+  // Left by a despooler that stopped because its process ends: the job waits for the next one.
+  bool abandoned = false;
   DWORD priority = DEF_PRIORITY, totalPages = 0;
   std::atomic<DWORD> pagesPrinted{0};
   uint64_t size = 0;
@@ -74,6 +76,8 @@ struct SpoolerState {
   std::mutex lock;
   std::condition_variable idle;
   int activeWorkers = 0;
+  bool exiting = false;    // the process ends: no despooler takes another job
+  bool exitHook = false;   // StopDespoolersAtExit is registered
   std::map<std::string, RootJobs> roots;
 };
 
@@ -439,9 +443,21 @@ class DeleteWatch {
   std::thread thread_;
 };
 
+// A job whose despooler stopped because its process ends is as a job of a process that died:
+// waiting, whole, for the next process that prints (lock held).
+void LeaveJob(Job& job) {
+  if (SystemRootHostPath() == job.root)
+    UpdateShadow(job.id, [&](ShadowJob& r) {
+      if (r.stamp == job.stamp) r.status &= ~DWORD(JOB_STATUS_PRINTING);
+    });
+}
+
+thread_local bool t_despooler = false;
+
 void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
   SpoolerState& s = State();
   Queue& q = *queue;
+  t_despooler = true;
   for (;;) {
     std::shared_ptr<Job> job;
     JobLease lease;
@@ -449,7 +465,7 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
     std::u16string port;
     {
       std::lock_guard<std::mutex> guard(s.lock);
-      if (!IsPrinterPaused(printer)) {
+      if (!s.exiting && !IsPrinterPaused(printer)) {
         SyncQueue(q, printer);
         for (auto& j : q.jobs)
           if (IsReady(*j) && ClaimJob(*j, &lease)) {
@@ -475,7 +491,9 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
     watch.Stop();
     std::lock_guard<std::mutex> guard(s.lock);
     job->printing = false;
-    if (job->cancelled) {
+    if (job->abandoned) {
+      LeaveJob(*job);
+    } else if (job->cancelled) {
       RemoveJob(q, job, JOB_STATUS_DELETED);
       NotifyPrinterChange(job->printer, PRINTER_CHANGE_DELETE_JOB);
     } else if (ok) {
@@ -492,6 +510,27 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
   }
 }
 
+// At exit: every job this process sends stops at its next read or write and is left, whole, for
+// the next process; the exit waits until the despoolers have let go of their jobs.
+void StopDespoolersAtExit() {
+  SpoolerState& s = State();
+  std::unique_lock<std::mutex> guard(s.lock);
+  s.exiting = true;
+  for (auto& [root, jobs] : s.roots)
+    for (auto& [name, queue] : jobs.queues)
+      for (auto& job : queue->jobs)
+        if (job->local && job->printing) {
+          job->abandoned = true;
+          job->cancelled = true;
+          ControlDespoolingJob(job->root, job->id, JOB_CONTROL_CANCEL);
+          CancelTcpPortJob(job->id);
+        }
+  // A despooler that ends the process itself cannot wait for itself.
+  if (t_despooler) return;
+  // Bounded, so that a port that never gives up cannot hold the process for ever.
+  s.idle.wait_for(guard, std::chrono::seconds(30), [&] { return s.activeWorkers == 0; });
+}
+
 // Starts the queue's despooler when something is ready (lock held).
 void WakeQueue(Queue& q, std::u16string_view printer) {
   if (q.workerRunning) return;
@@ -499,8 +538,14 @@ void WakeQueue(Queue& q, std::u16string_view printer) {
   bool ready = false;
   for (auto& j : q.jobs) ready = ready || IsReady(*j);
   if (!ready || IsPrinterPaused(printer)) return;
+  SpoolerState& s = State();
+  if (s.exiting) return;
+  // The process's exit stops its despoolers before its static objects go (as Windows ends a
+  // process's other threads before its DLLs detach); registered when the first one starts, so
+  // that it runs before the destructors of everything made until then.
+  if (!s.exitHook) s.exitHook = atexit(StopDespoolersAtExit) == 0;
   q.workerRunning = true;
-  ++State().activeWorkers;
+  ++s.activeWorkers;
   std::thread(Worker, SharedQueueOf(printer), std::u16string(printer)).detach();
 }
 
