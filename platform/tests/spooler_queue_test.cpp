@@ -651,15 +651,15 @@ TEST_F(SharedQueue, JobIdsAreTheRootsAndNotGivenAgainWhileTheirJobMayBeMeant) {
   EXPECT_FALSE(ZrkvGetJobEnd(h, 99999, &status, &pages));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 
-  // Spool files of more than a thousand jobs of other processes are no obstacle.
+  // The spool files of 5,000 jobs of other processes are no obstacle.
   ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
-  for (DWORD id = second + 1; id <= second + 1500; ++id) {
+  for (DWORD id = second + 1; id <= second + 5000; ++id) {
     char name[64];
     snprintf(name, sizeof name, "C/Windows/System32/spool/PRINTERS/%05u.SPL", unsigned(id));
     root_.WriteFile(name, "another's");
   }
   const DWORD next = spoolInChild(u"C:\\Output\\next.prn");
-  EXPECT_EQ(next, second + 1501);
+  EXPECT_EQ(next, second + 5001);
   ASSERT_TRUE(SetJobW(h, next, 0, nullptr, JOB_CONTROL_DELETE));
   ASSERT_TRUE(ZrkvGetJobEnd(h, next, &status, &pages));
   EXPECT_EQ(status, DWORD(JOB_STATUS_DELETED));
