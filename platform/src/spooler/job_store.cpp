@@ -11,6 +11,9 @@
 //   88  ten strings, each a DWORD count of UTF-16 units and the units (no terminator): printer,
 //       document, user, machine, datatype, print processor, driver, port, output file, status
 //   ..  DWORD devmode size and the devmode's bytes (none, or one whose header accounts for them)
+//
+// A job that has left the queue leaves NNNNN.END, the same record with JOB_STATUS_PRINTED or
+// JOB_STATUS_DELETED for its state; LASTJOB.ID holds the last id given in the root.
 #include "spooler/job_store.h"
 
 #include <dirent.h>
@@ -192,7 +195,22 @@ void PruneEndNotes(const std::string& folder) {
   for (size_t i = 0; i + kKeptEndNotes < notes.size(); ++i) unlink(notes[i].second.c_str());
 }
 
-bool WriteRecordFile(const std::string& path, const std::vector<BYTE>& bytes);
+bool WriteRecordFile(const std::string& path, const std::vector<BYTE>& bytes) {
+  // Written aside and renamed over the record, so that no reader sees half of it.
+  std::string aside = path + "." + std::to_string(getpid()) + ".new";
+  int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  bool ok = close(fd) == 0 && done == bytes.size() && rename(aside.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(aside.c_str());
+  return ok;
+}
 
 auto SubmissionKey(const ShadowJob& j) {
   const SYSTEMTIME& t = j.submitted;
@@ -265,27 +283,6 @@ bool WriteShadow(const ShadowJob& job) {
   std::string path;
   return ShadowFilePath(job.id, &path) && WriteRecordFile(path, EncodeShadow(job));
 }
-
-namespace {
-
-bool WriteRecordFile(const std::string& path, const std::vector<BYTE>& bytes) {
-  // Written aside and renamed over the record, so that no reader sees half of it.
-  std::string aside = path + "." + std::to_string(getpid()) + ".new";
-  int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  bool ok = close(fd) == 0 && done == bytes.size() && rename(aside.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(aside.c_str());
-  return ok;
-}
-
-}  // namespace
 
 void RemoveJobFiles(DWORD id) {
   std::string path;
