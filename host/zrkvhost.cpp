@@ -33,6 +33,7 @@
 
 #include <shlobj.h>
 #include <zrkv/locale.h>
+#include <zrkv/spooler.h>
 #include <zrkv/sysroot.h>
 #include <zrkv/user.h>
 
@@ -540,6 +541,21 @@ int Install(const fs::path& root, const Arguments& a) {
 
 // ---- print-raw ----
 
+// A job that has left the queue printed only if the spooler says so: another process may have
+// deleted it while it was sent.
+bool JobEndedPrinted(HANDLE h, DWORD job) {
+  DWORD status = 0, pages = 0;
+  if (!ZrkvGetJobEnd(h, job, &status, &pages)) {
+    fprintf(stderr, "zrkvhost: job %u has left the queue; the spooler has no word of how it ended\n", unsigned(job));
+    return false;
+  }
+  if (status & JOB_STATUS_DELETED) {
+    fprintf(stderr, "zrkvhost: job %u was deleted before it was printed\n", unsigned(job));
+    return false;
+  }
+  return true;
+}
+
 int PrintRaw(const Arguments& a) {
   if (a.plain.size() != 1) Fail("print-raw needs one FILE");
   const std::string& path = a.plain[0];
@@ -583,7 +599,10 @@ int PrintRaw(const Arguments& a) {
   for (;;) {
     BYTE info[1024];
     DWORD needed = 0;
-    if (!GetJobW(h, job, 1, info, sizeof info, &needed)) break;  // printed
+    if (!GetJobW(h, job, 1, info, sizeof info, &needed)) {
+      if (JobEndedPrinted(h, job)) break;
+      return 1;
+    }
     DWORD status = reinterpret_cast<JOB_INFO_1W*>(info)->Status;
     if (status & JOB_STATUS_ERROR) {
       fprintf(stderr, "zrkvhost: job %u could not be sent to port %s; its data stays in the spool folder\n",
@@ -617,7 +636,7 @@ struct JobProgress {
 };
 
 // Waits until the job has left the queue for the port, with a line for each page sent and each
-// new word of the printer's; false when the port fails or time runs out.
+// new word of the printer's; false when the port fails, the job is deleted or time runs out.
 bool WaitForJob(HANDLE h, DWORD job, int timeout, const std::string& port, JobProgress* progress = nullptr) {
   JobProgress local;
   JobProgress& p = progress ? *progress : local;
@@ -625,7 +644,7 @@ bool WaitForJob(HANDLE h, DWORD job, int timeout, const std::string& port, JobPr
   for (;;) {
     std::vector<BYTE> info(8192);
     DWORD needed = 0;
-    if (!GetJobW(h, job, 2, info.data(), DWORD(info.size()), &needed)) return true;  // printed
+    if (!GetJobW(h, job, 2, info.data(), DWORD(info.size()), &needed)) return JobEndedPrinted(h, job);
     auto* j = reinterpret_cast<JOB_INFO_2W*>(info.data());
     DWORD status = j->Status;
     p.pages = j->TotalPages;
@@ -1057,6 +1076,18 @@ int PrintSpool(const Arguments& a) {
 
 // ---- jobs and status ----
 
+// The files the spooler set aside in the spool folder: shadow records that do not decode, and
+// their spool files, kept as "<name>.BAD" for whoever wants to know what they were.
+void ReportSetAsideFiles() {
+  WIN32_FIND_DATAW found{};
+  std::u16string pattern = u"C:\\Windows\\System32\\spool\\PRINTERS\\*.BAD";
+  HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do printf("set aside: %s (the spooler could not read its job record)\n", Narrow(found.cFileName).c_str());
+  while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
 // The printer's jobs, from every process of the root, with their state and error; or one job
 // restarted (sent again, here) or deleted.
 int Jobs(const Arguments& a) {
@@ -1109,6 +1140,7 @@ int Jobs(const Arguments& a) {
            t.wHour, t.wMinute, t.wSecond, j.pStatus ? "  " : "", Narrow(j.pStatus).c_str());
   }
   ClosePrinter(h);
+  ReportSetAsideFiles();
   return 0;
 }
 

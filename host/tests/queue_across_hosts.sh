@@ -76,5 +76,57 @@ fi
 grep -q "no job 99999 on Refusing" "$work/nojob.log"
 "$host" --root "$root" jobs --printer Refusing --delete "$job" | grep -q "^job $job deleted$"
 "$host" --root "$root" jobs --printer Refusing | grep -q "0 jobs$"
-[ -z "$(ls "$root/C/Windows/System32/spool/PRINTERS")" ] || { echo "the spool folder is not empty"; exit 1; }
+[ -z "$(ls "$root/C/Windows/System32/spool/PRINTERS" | grep -E "\.(SPL|SHD)$")" ] || { echo "the spool folder still holds jobs"; exit 1; }
+
+# Two zrkvhosts print 20 jobs each at once: ids are the root's, so each waits for its own job and
+# reports each one as it ended, printed.
+"$printer" --connections 41 --seconds 100 < /dev/null > "$work/busy.log" &
+busy=$!
+trap 'kill -CONT "$busy" 2>/dev/null || true; kill "$busy" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q '^data ' "$work/busy.log" 2>/dev/null && break; sleep 0.1; done
+read -r _ busyData _ busyControl < "$work/busy.log"
+"$host" --root "$root" install --printer Busy --port USB002 --modules "$modules" --data "$data" \
+  --address "127.0.0.1:$busyData" --control "$busyControl" > /dev/null
+senders=()
+for side in a b; do
+  (
+    for i in $(seq 20); do
+      printf 'job %s %02d\n' "$side" "$i" > "$work/$side$i.bin"
+      "$host" --root "$root" print-raw "$work/$side$i.bin" --printer Busy --timeout 60 > "$work/$side$i.log" 2>&1 ||
+        echo "$side$i: rc $?" >> "$work/busy-failures.log"
+    done
+  ) &
+  senders+=($!)
+done
+wait "${senders[@]}"
+if [ -s "$work/busy-failures.log" ]; then
+  cat "$work/busy-failures.log"
+  for f in $(cut -d: -f1 "$work/busy-failures.log"); do cat "$work/$f.log"; done
+  echo "a job of two hosts printing at once was not reported printed"; exit 1
+fi
+ids=$(cat "$work"/[ab]*.log | sed -n 's/^job \([0-9]*\) printed to .*/\1/p' | sort -n | uniq | wc -l)
+[ "$ids" = 40 ] || { echo "40 jobs were reported printed under $ids ids"; exit 1; }
+
+# A job deleted from another zrkvhost while it is sent: its sender says so, and fails.
+kill -STOP "$busy"
+"$host" --root "$root" print-raw "$work/big.bin" --printer Busy --timeout 60 > "$work/deleted.log" 2>&1 &
+sender=$!
+job=
+for _ in $(seq 200); do
+  job=$("$host" --root "$root" jobs --printer Busy | sed -n 's/^job \([0-9]*\)  "big.bin"  printing.*/\1/p')
+  [ -n "$job" ] && break
+  sleep 0.05
+done
+[ -n "$job" ] || { echo "the big job is not listed as printing"; exit 1; }
+"$host" --root "$root" jobs --printer Busy --delete "$job" > /dev/null
+rc=0
+wait "$sender" || rc=$?
+sender=
+cat "$work/deleted.log"
+[ "$rc" != 0 ] || { echo "a job deleted while it was sent is reported printed"; exit 1; }
+grep -q "job $job was deleted before it was printed" "$work/deleted.log" || { echo "the sender does not say the job was deleted"; exit 1; }
+kill -CONT "$busy"
+wait "$busy" || true
+# Every job of both hosts reached the printer, each on its connection: its 9 bytes and the monitor's 91.
+[ "$(grep -c ": $((9 + 91)) bytes" "$work/busy.log")" = 40 ] || { cat "$work/busy.log"; echo "the printer did not get the 40 jobs"; exit 1; }
 echo "queue_across_hosts: passed"

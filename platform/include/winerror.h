@@ -178,6 +178,7 @@
 
 // Device, descriptor and security errors of the language monitor and the security calls.
 #define ERROR_CRC 23L
+#define ERROR_FILE_CORRUPT 1392L
 #define ERROR_IO_DEVICE 1117L
 #define ERROR_INVALID_BLOCK_LENGTH 1106L
 #define ERROR_REVISION_MISMATCH 1306L

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zrkv/spooler.h>
+
 #include "spooler/job_store.h"
 #include "spooler/spooler.h"
 #include "temp_root.h"
@@ -331,9 +333,13 @@ TEST_F(SharedQueue, ADeleteFromAnotherProcessStopsAJobBeingSent) {
   child.pid = fork();
   if (child.pid == 0) {
     HANDLE c = Open();
-    if (!Spool(c, u"stalled", nullptr, Pattern(8 << 20))) _exit(1);
-    // Done when the despooler has let the job go, well before the printer would time out.
+    const DWORD sent = Spool(c, u"stalled", nullptr, Pattern(8 << 20));
+    if (!sent) _exit(1);
+    // Done when the despooler has let the job go, well before the printer would time out; for
+    // this process too the job was deleted, not printed.
+    DWORD ended = 0;
     char done = zrkv::spooler::WaitForSpoolerIdle(10000) ? 'y' : 'n';
+    if (done == 'y' && (!ZrkvGetJobEnd(c, sent, &ended, nullptr) || ended != JOB_STATUS_DELETED)) done = 'p';
     _exit(write(fds[1], &done, 1) == 1 && done == 'y' ? 0 : 2);
   }
   std::vector<BYTE> storage;
@@ -353,6 +359,9 @@ TEST_F(SharedQueue, ADeleteFromAnotherProcessStopsAJobBeingSent) {
   child.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(Jobs(h, &storage).empty());
+  DWORD ended = 0;
+  ASSERT_TRUE(ZrkvGetJobEnd(h, job, &ended, nullptr));
+  EXPECT_EQ(ended, DWORD(JOB_STATUS_DELETED)) << "deleted is not printed";
   close(fds[0]);
   close(fds[1]);
   ClosePrinter(h);
@@ -449,6 +458,7 @@ TEST_F(SharedQueue, ShadowRecordsThatAreNotWholeAreRefused) {
   ASSERT_NE(good, 0u);
   const std::string folder = SpoolFolder();
   root_.WriteFile("C/Windows/System32/spool/PRINTERS/00042.SHD", "ZSHD garbage");
+  root_.WriteFile("C/Windows/System32/spool/PRINTERS/00042.SPL", "the data of a job nobody can tell");
   root_.WriteFile("C/Windows/System32/spool/PRINTERS/00043.SHD",
                   std::string(reinterpret_cast<char*>(bytes.data()), bytes.size() / 2));
   root_.WriteFile("C/Windows/System32/spool/PRINTERS/00007.SHD",
@@ -458,6 +468,13 @@ TEST_F(SharedQueue, ShadowRecordsThatAreNotWholeAreRefused) {
   size_t unreadable = 0;
   EXPECT_EQ(zrkv::spooler::ReadAllShadows(&unreadable).size(), 2u);
   EXPECT_EQ(unreadable, 3u);
+  // Set aside once, with its spool file, and kept: not read again on every pass.
+  EXPECT_EQ(zrkv::spooler::ReadAllShadows(&unreadable).size(), 2u);
+  EXPECT_EQ(unreadable, 0u);
+  EXPECT_EQ(root_.ReadFile("C/Windows/System32/spool/PRINTERS/00042.SHD.BAD"), "ZSHD garbage");
+  EXPECT_EQ(root_.ReadFile("C/Windows/System32/spool/PRINTERS/00042.SPL.BAD"), "the data of a job nobody can tell");
+  for (const char* gone : {"00042.SHD", "00042.SPL", "00043.SHD", "00044.SHD"})
+    EXPECT_NE(access((folder + "/" + gone).c_str(), F_OK), 0) << gone;
   std::vector<BYTE> storage;
   std::vector<JOB_INFO_2W> jobs = Jobs(h, &storage);
   ASSERT_EQ(jobs.size(), 2u);
@@ -468,6 +485,216 @@ TEST_F(SharedQueue, ShadowRecordsThatAreNotWholeAreRefused) {
   ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
   EXPECT_EQ(root_.ReadFile("C/Output/good.prn"), "good");
   EXPECT_TRUE(Jobs(h, &storage).empty());
+  ClosePrinter(h);
+}
+
+// An EMF spool file of the given pages: a header, a devmode and each page's metafile.
+std::string EmfSpoolFile(int pages) {
+  std::string b;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
+  };
+  u32(0x10000), u32(16), u32(0), u32(0);
+  std::string devmode(sizeof(DEVMODEW), '\0');
+  reinterpret_cast<DEVMODEW*>(devmode.data())->dmSize = sizeof(DEVMODEW);
+  u32(3), u32(uint32_t(devmode.size()));
+  b += devmode;
+  for (int page = 0; page < pages; ++page) {
+    const size_t data = b.size();
+    u32(0x0C), u32(128);  // the page's metafile: its header and its end record
+    u32(1), u32(108);
+    for (int i = 0; i < 8; ++i) u32(0);
+    u32(0x464D4520), u32(0x10000), u32(128), u32(2);
+    while (b.size() < data + 8 + 108) u32(0);
+    u32(14), u32(20), u32(0), u32(16), u32(20);
+    const size_t ext = b.size();
+    u32(0x0D), u32(8), u32(uint32_t(ext - data)), u32(0);
+  }
+  return b;
+}
+
+// A spool file is checked against its record before anything of it is sent: its size, and for
+// a metafile spool file its pages.
+TEST_F(SharedQueue, ASpoolFileIsCheckedAgainstItsRecord) {
+  const std::string raw = Pattern(4096), emf3 = EmfSpoolFile(3);
+  ASSERT_EQ(emf3.size(), 244u + 3 * 152u);
+  struct Case {
+    const char* what;
+    std::string file;  // "" with missing: no file at all
+    bool missing;
+    const char16_t* datatype;
+    uint64_t size;
+    DWORD pages;
+    DWORD error;  // 0: the file is the job's
+  } cases[] = {
+      {"RAW as spooled", raw, false, u"RAW", raw.size(), 2, 0},
+      {"RAW cut to half", raw.substr(0, 2048), false, u"RAW", raw.size(), 2, ERROR_FILE_CORRUPT},
+      {"RAW cut to nothing", "", false, u"RAW", raw.size(), 2, ERROR_FILE_CORRUPT},
+      {"RAW grown", raw + std::string(65536, 'x'), false, u"RAW", raw.size(), 2, ERROR_FILE_CORRUPT},
+      {"RAW gone", "", true, u"RAW", raw.size(), 2, ERROR_FILE_NOT_FOUND},
+      {"EMF as spooled", emf3, false, u"NT EMF 1.008", emf3.size(), 3, 0},
+      {"EMF of a page less than its record", EmfSpoolFile(2), false, u"NT EMF 1.008", emf3.size() - 152, 3,
+       ERROR_FILE_CORRUPT},
+      {"EMF of no page", EmfSpoolFile(0), false, u"NT EMF 1.008", 244, 0, ERROR_FILE_CORRUPT},
+      {"EMF cut inside a page", emf3.substr(0, 400), false, u"NT EMF 1.008", 400, 3, ERROR_FILE_CORRUPT},
+  };
+  const std::string path = root_.HostPath("C/Output/checked.spl");
+  for (const Case& c : cases) {
+    unlink(path.c_str());
+    if (!c.missing) root_.WriteFile("C/Output/checked.spl", c.file);
+    zrkv::spooler::DespoolTicket ticket;
+    ticket.spoolHost = path;
+    ticket.datatype = c.datatype;
+    ticket.size = c.size;
+    ticket.totalPages = c.pages;
+    std::u16string problem;
+    SetLastError(0);
+    EXPECT_EQ(zrkv::spooler::CheckSpoolFile(ticket, &problem), c.error == 0) << c.what;
+    if (c.error == 0) {
+      EXPECT_TRUE(problem.empty()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    EXPECT_NE(problem.find(u"spool file"), std::u16string::npos) << c.what;
+  }
+}
+
+// A job whose spool file changed or went after it was spooled goes into error, saying so, and
+// none of it reaches the port; restarted once its file is whole again, it prints.
+TEST_F(SharedQueue, AJobWhoseSpoolFileChangedStaysInErrorAndSendsNothing) {
+  const std::string data = Pattern(30000);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> damage;
+    const char16_t* said;
+  } cases[] = {
+      {"cut to half", [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 15000), 0); },
+       u"spool file changed since it was spooled: 15000 bytes, its record says 30000"},
+      {"cut to nothing", [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 0), 0); },
+       u"spool file changed since it was spooled: 0 bytes, its record says 30000"},
+      {"grown", [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 30000 + 65536), 0); },
+       u"spool file changed since it was spooled: 95536 bytes, its record says 30000"},
+      {"removed", [](const std::string& f) { ASSERT_EQ(unlink(f.c_str()), 0); }, u"spool file missing"},
+  };
+  HANDLE h = Open();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    DWORD job = Spool(h, u"damaged", u"C:\\Output\\damaged.prn", data);
+    ASSERT_NE(job, 0u);
+    char spool[64];
+    snprintf(spool, sizeof spool, "/%05u.SPL", unsigned(job));
+    c.damage(SpoolFolder() + spool);
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    std::vector<BYTE> storage;
+    std::vector<JOB_INFO_2W> jobs = Jobs(h, &storage);
+    ASSERT_EQ(jobs.size(), 1u) << c.what;
+    EXPECT_TRUE(jobs[0].Status & JOB_STATUS_ERROR) << c.what;
+    ASSERT_NE(jobs[0].pStatus, nullptr) << c.what;
+    EXPECT_EQ(std::u16string(jobs[0].pStatus), c.said) << c.what;
+    EXPECT_NE(access(root_.HostPath("C/Output/damaged.prn").c_str(), F_OK), 0) << c.what << ": it reached the port";
+    DWORD status = 0;
+    EXPECT_FALSE(ZrkvGetJobEnd(h, job, &status, nullptr)) << c.what << ": it has not ended";
+    if (std::u16string_view(c.said) != u"spool file missing") {
+      // Whole again, it prints when restarted, and its status text goes with the error.
+      root_.WriteFile(std::string("C/Windows/System32/spool/PRINTERS") + spool, data);
+      ASSERT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_RESTART));
+      ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+      EXPECT_EQ(root_.ReadFile("C/Output/damaged.prn"), data) << c.what;
+      ASSERT_TRUE(ZrkvGetJobEnd(h, job, &status, nullptr)) << c.what;
+      EXPECT_EQ(status, DWORD(JOB_STATUS_PRINTED)) << c.what;
+      unlink(root_.HostPath("C/Output/damaged.prn").c_str());
+    } else {
+      ASSERT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_DELETE));
+    }
+    EXPECT_TRUE(Jobs(h, &storage).empty()) << c.what;
+  }
+  ClosePrinter(h);
+}
+
+// Job ids are the root's: a process numbers on from the last id any process of the root gave,
+// past spool files that other processes hold, and a job that ended keeps its id from new jobs
+// while the note of its end is there for whoever waits for it.
+TEST_F(SharedQueue, JobIdsAreTheRootsAndNotGivenAgainWhileTheirJobMayBeMeant) {
+  HANDLE h = Open();
+  auto spoolInChild = [&](const char16_t* output) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    int rc = InChild([&] {
+      HANDLE c = Open();
+      DOC_INFO_1W doc{W(u"from a child"), const_cast<LPWSTR>(output), W(u"RAW")};
+      SetLastError(0);
+      DWORD job = StartDocPrinterW(c, 1, reinterpret_cast<LPBYTE>(&doc));
+      DWORD error = GetLastError(), written = 0;
+      if (!StartPagePrinter(c) || !WritePrinter(c, const_cast<char*>("child"), 5, &written) || !EndPagePrinter(c) ||
+          !EndDocPrinter(c))
+        job = 0;
+      bool idle = zrkv::spooler::WaitForSpoolerIdle(10000);
+      return write(fds[1], &job, sizeof job) == sizeof job && job && idle ? (error == 0 ? 0 : 3) : 1;
+    });
+    DWORD job = 0;
+    EXPECT_EQ(read(fds[0], &job, sizeof job), ssize_t(sizeof job));
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(rc, 0) << "a spooled job leaves no error behind";
+    return job;
+  };
+  const DWORD first = spoolInChild(u"C:\\Output\\first.prn");
+  const DWORD second = spoolInChild(u"C:\\Output\\second.prn");
+  ASSERT_NE(first, 0u);
+  EXPECT_GT(second, first) << "a new process numbers on from the root's last id";
+  DWORD status = 0, pages = 0;
+  ASSERT_TRUE(ZrkvGetJobEnd(h, first, &status, &pages));
+  EXPECT_EQ(status, DWORD(JOB_STATUS_PRINTED));
+  EXPECT_EQ(pages, 1u);
+  EXPECT_EQ(root_.ReadFile("C/Output/first.prn"), "child");
+  EXPECT_FALSE(ZrkvGetJobEnd(h, 99999, &status, &pages));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+
+  // The spool files of 5,000 jobs of other processes are no obstacle.
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  for (DWORD id = second + 1; id <= second + 5000; ++id) {
+    char name[64];
+    snprintf(name, sizeof name, "C/Windows/System32/spool/PRINTERS/%05u.SPL", unsigned(id));
+    root_.WriteFile(name, "another's");
+  }
+  const DWORD next = spoolInChild(u"C:\\Output\\next.prn");
+  EXPECT_EQ(next, second + 5001);
+  ASSERT_TRUE(SetJobW(h, next, 0, nullptr, JOB_CONTROL_DELETE));
+  ASSERT_TRUE(ZrkvGetJobEnd(h, next, &status, &pages));
+  EXPECT_EQ(status, DWORD(JOB_STATUS_DELETED));
+
+  // A root whose last id is lost goes on past the ids its folder holds.
+  ASSERT_EQ(unlink((SpoolFolder() + "/LASTJOB.ID").c_str()), 0);
+  EXPECT_EQ(spoolInChild(u"C:\\Output\\after.prn"), next + 1);
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+  ClosePrinter(h);
+}
+
+// A process that ends (returns from main) while its despooler sends a job ends cleanly, and the
+// job it did not finish is left whole for the next process.
+TEST_F(SharedQueue, AProcessThatEndsWhileItSendsAJobLeavesItWhole) {
+  const std::string data = Pattern(4 << 20);
+  HANDLE h = Open();
+  for (int run = 0; run < 6; ++run) {
+    const std::string output = "C/Output/ending" + std::to_string(run) + ".prn";
+    std::u16string windows = u"C:\\Output\\ending" + std::u16string(1, char16_t(u'0' + run)) + u".prn";
+    pid_t pid = fork();
+    if (pid == 0) {
+      HANDLE c = Open();
+      // exit, not _exit: the process's static objects go while the despooler runs.
+      exit(Spool(c, u"ending", windows.c_str(), data) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ": status " << status;
+    // Printed whole, or left for this process, which sends it whole.
+    zrkv::spooler::WakePrinterQueue(kPrinter);
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    std::vector<BYTE> storage;
+    EXPECT_TRUE(Jobs(h, &storage).empty()) << "run " << run;
+    EXPECT_TRUE(root_.ReadFile(output) == data) << "run " << run << ": " << root_.ReadFile(output).size() << " bytes";
+  }
   ClosePrinter(h);
 }
 

@@ -3,13 +3,17 @@
 // job through a job handle of that name and writes what the printer gets through the same kind
 // of handle, which ends at the port chain the despooler opened for the job.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
+#include "gdi/journal/spool_file.h"
 #include "kernel/sysroot.h"
 #include "kernel/utf.h"
 #include "spooler/spooler.h"
@@ -99,9 +103,14 @@ ZRKV_INTERNAL_NAMESPACE {
 namespace spooler {
 
 bool ProcessorTakesDatatype(std::u16string_view processor, std::u16string_view datatype) {
+  // The size query of the processor's datatypes fails by design; a call that goes on to succeed
+  // leaves the caller's last error as it was.
+  const DWORD saved = GetLastError();
   Processor p;
   if (!p.Load(processor)) return false;
-  return Takes(Datatypes(p, processor), datatype);
+  if (!Takes(Datatypes(p, processor), datatype)) return false;
+  SetLastError(saved);
+  return true;
 }
 
 bool ParseJobHandleName(std::u16string_view name, std::u16string* printer, DWORD* jobId) {
@@ -167,6 +176,76 @@ bool PrintJobOnProcessor(const DespoolTicket& ticket) {
   return ok;
 }
 
+namespace {
+
+std::u16string Number(uint64_t n) {
+  std::string digits = std::to_string(n);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// The whole of a file; false when it cannot be read or is not `size` bytes long.
+bool ReadSpoolBytes(int fd, uint64_t size, std::vector<uint8_t>* bytes) {
+  if (size > SIZE_MAX) return false;
+  bytes->resize(size_t(size));
+  size_t done = 0;
+  while (done < bytes->size()) {
+    ssize_t n = pread(fd, bytes->data() + done, bytes->size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  uint8_t more;
+  ssize_t n;
+  do n = pread(fd, &more, 1, off_t(done));
+  while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
+}  // namespace
+
+bool CheckSpoolFile(const DespoolTicket& ticket, std::u16string* problem) {
+  problem->clear();
+  int fd = open(ticket.spoolHost.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const bool missing = errno == ENOENT;
+    *problem = missing ? u"spool file missing" : u"spool file cannot be read";
+    SetLastError(missing ? ERROR_FILE_NOT_FOUND : ERROR_READ_FAULT);
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    *problem = u"spool file cannot be read";
+    SetLastError(ERROR_READ_FAULT);
+  } else if (uint64_t(st.st_size) != ticket.size) {
+    *problem = u"spool file changed since it was spooled: " + Number(uint64_t(st.st_size)) +
+               u" bytes, its record says " + Number(ticket.size);
+    SetLastError(ERROR_FILE_CORRUPT);
+    ok = false;
+  } else if (EqualNoCase(ticket.datatype, u"NT EMF 1.008")) {
+    // A metafile spool file cut after a page still parses: its pages must be the record's.
+    std::vector<uint8_t> bytes;
+    journal::SpoolFileIndex index;
+    if (!ReadSpoolBytes(fd, ticket.size, &bytes)) {
+      *problem = u"spool file changed while it was checked";
+      ok = false;
+    } else if (!journal::ParseSpoolFile(bytes.data(), bytes.size(), &index)) {
+      *problem = u"spool file is damaged: its records do not hold together";
+      ok = false;
+    } else if (index.pages.empty()) {
+      *problem = u"spool file holds no page";
+      ok = false;
+    } else if (index.pages.size() != ticket.totalPages) {
+      *problem = u"spool file holds " + Number(index.pages.size()) + u" pages, its record says " +
+                 Number(ticket.totalPages);
+      ok = false;
+    }
+    if (!ok) SetLastError(ERROR_FILE_CORRUPT);
+  }
+  close(fd);
+  return ok;
+}
+
 void ControlDespoolingJob(const std::string& root, DWORD jobId, DWORD command) {
   std::lock_guard<std::recursive_mutex> guard(Table().lock);
   auto it = Table().jobs.find({root, jobId});
@@ -176,6 +255,7 @@ void ControlDespoolingJob(const std::string& root, DWORD jobId, DWORD command) {
 
 BOOL ReadJobData(PrinterHandle& h, LPVOID buffer, DWORD size, LPDWORD read) {
   std::string spool;
+  uint64_t limit = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(Table().lock);
     auto it = Table().jobs.find({h.root, h.despoolJob});
@@ -188,7 +268,12 @@ BOOL ReadJobData(PrinterHandle& h, LPVOID buffer, DWORD size, LPDWORD read) {
       return FALSE;
     }
     spool = it->second.ticket->spoolHost;
+    limit = it->second.ticket->size;
   }
+  // The job is the bytes its record counts: a file that grew since is not read past them, and
+  // one that lost some fails the read instead of ending the job early.
+  if (h.readOffset >= limit) return TRUE;
+  if (limit - h.readOffset < size) size = DWORD(limit - h.readOffset);
   int fd = open(spool.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -200,6 +285,10 @@ BOOL ReadJobData(PrinterHandle& h, LPVOID buffer, DWORD size, LPDWORD read) {
   close(fd);
   if (got < 0) {
     SetLastError(ERROR_READ_FAULT);
+    return FALSE;
+  }
+  if (got == 0 && size > 0) {
+    SetLastError(ERROR_FILE_CORRUPT);
     return FALSE;
   }
   h.readOffset += uint64_t(got);

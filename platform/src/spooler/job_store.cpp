@@ -11,10 +11,14 @@
 //   88  ten strings, each a DWORD count of UTF-16 units and the units (no terminator): printer,
 //       document, user, machine, datatype, print processor, driver, port, output file, status
 //   ..  DWORD devmode size and the devmode's bytes (none, or one whose header accounts for them)
+//
+// A job that has left the queue leaves NNNNN.END, the same record with JOB_STATUS_PRINTED or
+// JOB_STATUS_DELETED for its state; LASTJOB.ID holds the last id given in the root.
 #include "spooler/job_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +109,8 @@ bool JobFilePath(DWORD id, const char16_t* extension, std::string* path) {
   return MapWindowsPath(Join(kSpoolDirectory, file), path);
 }
 
+// False with errno set when the file cannot be read; a file larger than any record the spooler
+// writes fails with EFBIG.
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>* bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -119,11 +125,90 @@ bool ReadWholeFile(const std::string& path, std::vector<BYTE>* bytes) {
     // A record larger than any the spooler writes is not one of its records.
     if (bytes->size() + size_t(n) > kMaxRecordBytes) {
       ok = false;
+      errno = EFBIG;
       break;
     }
     bytes->insert(bytes->end(), chunk, chunk + n);
   }
+  int saved = errno;
   close(fd);
+  errno = saved;
+  return ok;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Renames a file to "<path>.BAD" (or "<path>.<n>.BAD" when that is taken), never over another.
+void SetAside(const std::string& path) {
+  for (int n = 0; n < 100; ++n) {
+    std::string aside = n == 0 ? path + ".BAD" : path + "." + std::to_string(n) + ".BAD";
+    if (link(path.c_str(), aside.c_str()) == 0) {
+      unlink(path.c_str());
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
+bool EndNotePath(DWORD id, std::string* path) { return JobFilePath(id, u"END", path); }
+
+// The root's last job id, kept beside the jobs so that every process of the root numbers on
+// from it: a DWORD, little-endian.
+bool LastIdPath(std::string* path) { return MapWindowsPath(Join(kSpoolDirectory, u"LASTJOB.ID"), path); }
+
+// The ids that the spool folder's files hold (a job's spool file, shadow record or end note, or
+// a file set aside), whatever the case of their names.
+std::vector<bool> IdsInFolder(const std::string& folder) {
+  std::vector<bool> taken(kMaxJobId + 1, false);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return taken;
+  while (dirent* e = readdir(dir)) {
+    DWORD id = 0;
+    int i = 0;
+    for (; i < 5 && e->d_name[i] >= '0' && e->d_name[i] <= '9'; ++i) id = id * 10 + DWORD(e->d_name[i] - '0');
+    if (i == 5 && e->d_name[5] == '.') taken[id] = true;
+  }
+  closedir(dir);
+  return taken;
+}
+
+// Keeps the newest kKeptEndNotes end notes of the folder (store lock held).
+void PruneEndNotes(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::pair<struct timespec, std::string>> notes;
+  while (dirent* e = readdir(dir)) {
+    const char* n = e->d_name;
+    if (strlen(n) != 9 || strcasecmp(n + 5, ".END") != 0) continue;
+    struct stat st;
+    std::string path = folder + "/" + n;
+    if (stat(path.c_str(), &st) == 0) notes.emplace_back(st.st_mtim, std::move(path));
+  }
+  closedir(dir);
+  if (notes.size() <= kKeptEndNotes) return;
+  std::sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.tv_sec, a.first.tv_nsec, a.second) < std::tie(b.first.tv_sec, b.first.tv_nsec, b.second);
+  });
+  for (size_t i = 0; i + kKeptEndNotes < notes.size(); ++i) unlink(notes[i].second.c_str());
+}
+
+bool WriteRecordFile(const std::string& path, const std::vector<BYTE>& bytes) {
+  // Written aside and renamed over the record, so that no reader sees half of it.
+  std::string aside = path + "." + std::to_string(getpid()) + ".new";
+  int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  bool ok = close(fd) == 0 && done == bytes.size() && rename(aside.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(aside.c_str());
   return ok;
 }
 
@@ -172,7 +257,8 @@ bool DecodeShadow(std::span<const BYTE> bytes, ShadowJob* out) {
   for (std::u16string* s : Strings(j))
     if (!r.GetString(s)) return false;
   if (!r.GetBlob(&j.devmode) || !r.AtEnd()) return false;
-  if (j.id == 0 || j.id > kMaxJobId || (j.status & ~kShadowStatusBits) || j.printer.empty()) return false;
+  if (j.id == 0 || j.id > kMaxJobId || (j.status & ~(kShadowStatusBits | kEndedStatusBits)) || j.printer.empty())
+    return false;
   if (!j.devmode.empty() && !IsStoredDevmodeValid(j.devmode)) return false;
   if (j.pagesPrinted > j.totalPages) j.pagesPrinted = j.totalPages;
   *out = std::move(j);
@@ -187,7 +273,7 @@ bool ReadShadow(DWORD id, ShadowJob* job) {
   std::vector<BYTE> bytes;
   ShadowJob read;
   if (!ShadowFilePath(id, &path) || !ReadWholeFile(path, &bytes) || !DecodeShadow(bytes, &read) ||
-      read.id != id)
+      read.id != id || (read.status & kEndedStatusBits))
     return false;
   *job = std::move(read);
   return true;
@@ -195,28 +281,69 @@ bool ReadShadow(DWORD id, ShadowJob* job) {
 
 bool WriteShadow(const ShadowJob& job) {
   std::string path;
-  if (!ShadowFilePath(job.id, &path)) return false;
-  std::vector<BYTE> bytes = EncodeShadow(job);
-  // Written aside and renamed over the record, so that no reader sees half of it.
-  std::string aside = path + "." + std::to_string(getpid()) + ".new";
-  int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  bool ok = close(fd) == 0 && done == bytes.size() && rename(aside.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(aside.c_str());
-  return ok;
+  return ShadowFilePath(job.id, &path) && WriteRecordFile(path, EncodeShadow(job));
 }
 
 void RemoveJobFiles(DWORD id) {
   std::string path;
   if (ShadowFilePath(id, &path)) unlink(path.c_str());
   if (SpoolFilePath(id, &path)) unlink(path.c_str());
+}
+
+void EndJobFiles(const ShadowJob& ended) {
+  std::string path, folder;
+  // The note is there before the record goes, so that a waiter that finds no record finds it.
+  if (EndNotePath(ended.id, &path)) WriteRecordFile(path, EncodeShadow(ended));
+  RemoveJobFiles(ended.id);
+  if (MapWindowsPath(kSpoolDirectory, &folder)) PruneEndNotes(folder);
+}
+
+bool ReadEndNote(DWORD id, ShadowJob* job) {
+  std::string path;
+  std::vector<BYTE> bytes;
+  ShadowJob read;
+  if (!EndNotePath(id, &path) || !ReadWholeFile(path, &bytes) || !DecodeShadow(bytes, &read) || read.id != id ||
+      !(read.status & kEndedStatusBits))
+    return false;
+  *job = std::move(read);
+  return true;
+}
+
+int CreateJobSpoolFile(DWORD* id, std::string* path) {
+  std::string folder, lastPath;
+  if (!MapWindowsPath(kSpoolDirectory, &folder) || !LastIdPath(&lastPath)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return -1;
+  }
+  // One look at the folder: with thousands of jobs queued, a lookup of each name tried would
+  // read it again for every id.
+  const std::vector<bool> taken = IdsInFolder(folder);
+  DWORD last = 0;
+  std::vector<BYTE> bytes;
+  if (ReadWholeFile(lastPath, &bytes) && bytes.size() == 4) memcpy(&last, bytes.data(), 4);
+  // A root without its last id (a new root, or one whose file is damaged) goes on from the
+  // highest id its folder still holds.
+  if (last == 0 || last > kMaxJobId)
+    for (last = kMaxJobId; last > 0 && !taken[last]; --last) continue;
+  for (DWORD tried = 0; tried < kMaxJobId; ++tried) {
+    const DWORD next = last % kMaxJobId + 1;
+    last = next;
+    if (taken[next]) continue;
+    char name[16];
+    snprintf(name, sizeof name, "/%05u.SPL", unsigned(next));
+    std::string spool = folder + name;
+    int fd = open(spool.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) break;
+    BYTE stored[4];
+    memcpy(stored, &next, 4);
+    WriteRecordFile(lastPath, std::vector<BYTE>(stored, stored + 4));
+    *id = next;
+    *path = std::move(spool);
+    return fd;
+  }
+  SetLastError(ERROR_CANTWRITE);
+  return -1;
 }
 
 std::vector<ShadowJob> ReadAllShadows(size_t* unreadable) {
@@ -239,12 +366,25 @@ std::vector<ShadowJob> ReadAllShadows(size_t* unreadable) {
     if (!digits) continue;
     std::vector<BYTE> bytes;
     ShadowJob job;
-    // A record removed since the folder was read was no job's any more.
-    if (!ReadWholeFile(folder + "/" + n, &bytes) && errno == ENOENT) continue;
-    if (DecodeShadow(bytes, &job) && job.id == id)
+    const std::string path = folder + "/" + n;
+    // A record removed since the folder was read was no job's any more; one that cannot be read
+    // now (out of descriptors, say) may be read next time.
+    if (!ReadWholeFile(path, &bytes) && errno != EFBIG) continue;
+    if (DecodeShadow(bytes, &job) && job.id == id && !(job.status & kEndedStatusBits)) {
       jobs.push_back(std::move(job));
-    else if (unreadable)
-      ++*unreadable;
+      continue;
+    }
+    if (unreadable) ++*unreadable;
+    // Records are replaced whole, so one that does not decode under the store lock either is
+    // not the spooler's: it and its spool file are set aside once, not read on every pass.
+    QueueStoreLock lock;
+    bytes.clear();
+    if (!ReadWholeFile(path, &bytes) && errno != EFBIG) continue;
+    if (DecodeShadow(bytes, &job) && job.id == id && !(job.status & kEndedStatusBits)) continue;
+    std::string spool;
+    if (SpoolFilePath(id, &spool) && IsJobLeased(id)) continue;
+    SetAside(path);
+    if (!spool.empty() && Exists(spool)) SetAside(spool);
   }
   closedir(dir);
   std::sort(jobs.begin(), jobs.end(),
@@ -287,12 +427,16 @@ bool LockWhole(int fd) {
 
 bool LeaseOpenSpoolFile(int fd) { return fd >= 0 && LockWhole(fd); }
 
-bool JobLease::Take(DWORD id) {
+bool JobLease::Take(DWORD id, bool* missing) {
   Release();
+  if (missing) *missing = false;
   std::string path;
   if (!SpoolFilePath(id, &path)) return false;
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (missing) *missing = errno == ENOENT;
+    return false;
+  }
   if (!LockWhole(fd)) {
     close(fd);
     return false;

@@ -52,8 +52,28 @@ bool WriteShadow(const ShadowJob& job);
 // Removes the job's spool and shadow files.
 void RemoveJobFiles(DWORD id);
 // Every record of the spool folder that decodes, in the order the jobs were submitted. A shadow
-// file that does not decode is left alone (its job is not listed) and counted in *unreadable.
+// file that does not decode is counted in *unreadable and set aside with its spool file, renamed
+// to "<name>.BAD", so that its job is not looked at again and its data is kept for whoever
+// wants to know what it was.
 std::vector<ShadowJob> ReadAllShadows(size_t* unreadable = nullptr);
+
+// The status bits of a job that has left the queue: printed (the port took all of it) or
+// deleted (cancelled, aborted or refused before it was).
+inline constexpr DWORD kEndedStatusBits = JOB_STATUS_PRINTED | JOB_STATUS_DELETED;
+// A job that leaves the queue leaves a note NNNNN.END of how it ended (its record, with
+// JOB_STATUS_PRINTED or JOB_STATUS_DELETED), so that a program of any process of the root that
+// waits for the job learns what became of it. The newest kKeptEndNotes notes are kept; their
+// ids are not given to new jobs while they are there.
+inline constexpr size_t kKeptEndNotes = 128;
+// Writes the note of the job's end, then removes its shadow and spool files (store lock held).
+void EndJobFiles(const ShadowJob& ended);
+// The note of how a job ended; false when there is none.
+bool ReadEndNote(DWORD id, ShadowJob* job);
+
+// Gives a new job an id and creates its spool file (store lock held): ids go up from the last
+// one given in the root, by any of its processes, and skip every id that a spool file, a shadow
+// record or an end note still holds. The open descriptor, or -1 with the last error set.
+int CreateJobSpoolFile(DWORD* id, std::string* path);
 
 // Held while a record is read, changed and written back.
 class QueueStoreLock {
@@ -86,8 +106,9 @@ class JobLease {
   ~JobLease() { Release(); }
   JobLease(const JobLease&) = delete;
   JobLease& operator=(const JobLease&) = delete;
-  // Takes the lock without waiting; false when another holds it or the spool file is gone.
-  bool Take(DWORD id);
+  // Takes the lock without waiting; false when another holds it or the spool file is gone
+  // (*missing says which).
+  bool Take(DWORD id, bool* missing = nullptr);
   void Release();
   bool held() const { return fd_ >= 0; }
 

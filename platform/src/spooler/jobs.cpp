@@ -23,6 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include <zrkv/spooler.h>
+
 #include "kernel/sysroot.h"
 #include "kernel/utf.h"
 #include "spooler/job_store.h"
@@ -48,6 +50,8 @@ struct Job {
   SYSTEMTIME started{};
   bool spooling = true, printing = false, paused = false, error = false;
   std::atomic<bool> cancelled{false};
+  // Left by a despooler that stopped because its process ends: the job waits for the next one.
+  bool abandoned = false;
   DWORD priority = DEF_PRIORITY, totalPages = 0;
   std::atomic<DWORD> pagesPrinted{0};
   uint64_t size = 0;
@@ -63,7 +67,6 @@ struct Queue {
 };
 
 struct RootJobs {
-  DWORD nextId = 1;
   // Shared so that a despooler still finishing a job of a deleted printer keeps its own queue
   // while a printer added again under the name starts a new one.
   std::map<std::u16string, std::shared_ptr<Queue>> queues;
@@ -73,6 +76,8 @@ struct SpoolerState {
   std::mutex lock;
   std::condition_variable idle;
   int activeWorkers = 0;
+  bool exiting = false;    // the process ends: no despooler takes another job
+  bool exitHook = false;   // StopDespoolersAtExit is registered
   std::map<std::string, RootJobs> roots;
 };
 
@@ -121,15 +126,16 @@ std::shared_ptr<Job> FindJob(Queue& q, DWORD id) {
   return nullptr;
 }
 
-void RemoveJobFilesOf(const Job& job);
+void RemoveJobFilesOf(const Job& job, DWORD ended);
 
-void RemoveJob(Queue& q, const std::shared_ptr<Job>& job) {
+// Takes a job out of the queue; ended says how it ended (JOB_STATUS_PRINTED or JOB_STATUS_DELETED).
+void RemoveJob(Queue& q, const std::shared_ptr<Job>& job, DWORD ended) {
   for (auto it = q.jobs.begin(); it != q.jobs.end(); ++it)
     if (*it == job) {
       q.jobs.erase(it);
       break;
     }
-  RemoveJobFilesOf(*job);
+  RemoveJobFilesOf(*job, ended);
   if (job->fd >= 0) close(job->fd);
   job->fd = -1;
 }
@@ -152,6 +158,8 @@ DespoolTicket TicketOf(Job& job) {
   ticket.processor = job.printProcessor;
   ticket.devmode = job.devmode;
   ticket.spoolHost = job.spoolHost;
+  ticket.size = job.size;
+  ticket.totalPages = job.totalPages;
   ticket.cancelled = &job.cancelled;
   ticket.pagesPrinted = &job.pagesPrinted;
   return ticket;
@@ -210,15 +218,27 @@ void MirrorShadow(Job& j, const ShadowJob& r, bool leased) {
   j.devmode = r.devmode;
 }
 
+// The note a job leaves of how it ended: its record, done.
+void EndJob(ShadowJob& r, DWORD ended, DWORD pagesPrinted) {
+  r.status = ended;
+  r.pagesPrinted = std::max(r.pagesPrinted, pagesPrinted);
+  EndJobFiles(r);
+}
+
 // Removes a job's files unless its id has passed to a later job meanwhile.
-void RemoveJobFilesOf(const Job& job) {
+void RemoveJobFilesOf(const Job& job, DWORD ended) {
   if (SystemRootHostPath() != job.root) return;
   QueueStoreLock lock;
   ShadowJob r;
-  if (ReadShadow(job.id, &r) && r.stamp != job.stamp) return;
+  const bool recorded = ReadShadow(job.id, &r);
+  if (recorded && r.stamp != job.stamp) return;
   // Another process that holds the job removes it itself: its record says the job is deleted.
   if (!job.local && IsJobLeased(job.id)) return;
-  RemoveJobFiles(job.id);
+  // A job whose record another process removed has its note of that process's.
+  if (recorded)
+    EndJob(r, ended, job.pagesPrinted);
+  else
+    RemoveJobFiles(job.id);
 }
 
 // A job still being spooled by a process that ended is incomplete and goes (lock held).
@@ -226,7 +246,7 @@ void DropIncompleteJob(DWORD id, uint64_t stamp) {
   QueueStoreLock lock;
   ShadowJob r;
   if (ReadShadow(id, &r) && r.stamp == stamp && (r.status & JOB_STATUS_SPOOLING) && !IsJobLeased(id))
-    RemoveJobFiles(id);
+    EndJob(r, JOB_STATUS_DELETED, 0);
 }
 
 // A job being sent stops at its processor's next read and its port's next write.
@@ -273,7 +293,7 @@ void SyncQueue(Queue& q, std::u16string_view printer) {
     if (job->cancelled && !job->spooling && !job->printing && !leased) {
       if (job->fd >= 0) close(job->fd);
       job->fd = -1;
-      RemoveJobFilesOf(*job);
+      RemoveJobFilesOf(*job, JOB_STATUS_DELETED);
       continue;
     }
     next.push_back(job);
@@ -290,19 +310,49 @@ void SyncQueue(Queue& q, std::u16string_view printer) {
   q.jobs = std::move(next);
 }
 
-// A job that failed stays listed with the error until it is restarted or deleted.
-void RecordDespoolFailure(const Job& job) {
+// A job that failed stays listed with the error (and what was wrong, when the despooler knows)
+// until it is restarted or deleted.
+void RecordDespoolFailure(const Job& job, const std::u16string& said) {
   if (SystemRootHostPath() != job.root) return;
   UpdateShadow(job.id, [&](ShadowJob& r) {
     r.status = (r.status & ~DWORD(JOB_STATUS_PRINTING)) | JOB_STATUS_ERROR;
     r.error = job.errorCode;
     r.pagesPrinted = job.pagesPrinted;
+    if (!said.empty()) r.statusText = said;
   });
 }
 
-// Sends one job to its port; false when the port fails (the job keeps its data).
-bool Despool(Job& job, DespoolTicket ticket, const std::u16string& port) {
+// The errors of a spool file that is not what its record says; their status text is the
+// despooler's, and goes when the job is restarted.
+bool IsSpoolFileError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_FILE_CORRUPT; }
+
+// A job whose spool file is gone cannot print: it goes into error, once, for every process to see.
+void RecordMissingSpoolFile(Job& job) {
+  QueueStoreLock lock;
+  ShadowJob r;
+  std::string spool;
+  constexpr DWORD kNotWaiting = JOB_STATUS_SPOOLING | JOB_STATUS_ERROR | JOB_STATUS_DELETING;
+  // The record goes before the spool file when a job is removed: a record without its spool
+  // file under the lock is a job whose data was lost.
+  if (!ReadShadow(job.id, &r) || r.stamp != job.stamp || (r.status & kNotWaiting) || !SpoolFilePath(job.id, &spool) ||
+      access(spool.c_str(), F_OK) == 0 || errno != ENOENT)
+    return;
+  r.status = (r.status & ~DWORD(JOB_STATUS_PRINTING)) | JOB_STATUS_ERROR;
+  r.error = ERROR_FILE_NOT_FOUND;
+  r.statusText = u"spool file missing";
+  if (!WriteShadow(r)) return;
+  job.error = true;
+  job.errorCode = r.error;
+  job.statusText = r.statusText;
+  NotifyPrinterChange(job.printer, PRINTER_CHANGE_SET_JOB);
+}
+
+// Sends one job to its port; false when the port fails or the spool file is not the one its
+// record describes (*said tells how), and the job keeps its data.
+bool Despool(Job& job, DespoolTicket ticket, const std::u16string& port, std::u16string* said) {
   if (SystemRootHostPath() != ticket.root) return false;
+  // Nothing of a spool file that changed since it was spooled reaches the port.
+  if (!CheckSpoolFile(ticket, said)) return false;
   PortChain chain;
   if (!chain.Open(ticket.printer, port)) return false;
   DOC_INFO_1W doc{ticket.document.data(), ticket.outputFile.empty() ? nullptr : ticket.outputFile.data(),
@@ -333,7 +383,12 @@ bool Despool(Job& job, DespoolTicket ticket, const std::u16string& port) {
 // Takes a ready job for this process's despooler: its lock, then its record marked printing.
 // False when another process has it or its record no longer lets it print.
 bool ClaimJob(Job& job, JobLease* lease) {
-  if (SystemRootHostPath() != job.root || !lease->Take(job.id)) return false;
+  if (SystemRootHostPath() != job.root) return false;
+  bool missing = false;
+  if (!lease->Take(job.id, &missing)) {
+    if (missing) RecordMissingSpoolFile(job);
+    return false;
+  }
   QueueStoreLock lock;
   ShadowJob r;
   constexpr DWORD kHeld = JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_ERROR | JOB_STATUS_DELETING;
@@ -388,9 +443,21 @@ class DeleteWatch {
   std::thread thread_;
 };
 
+// A job whose despooler stopped because its process ends is as a job of a process that died:
+// waiting, whole, for the next process that prints (lock held).
+void LeaveJob(Job& job) {
+  if (SystemRootHostPath() == job.root)
+    UpdateShadow(job.id, [&](ShadowJob& r) {
+      if (r.stamp == job.stamp) r.status &= ~DWORD(JOB_STATUS_PRINTING);
+    });
+}
+
+thread_local bool t_despooler = false;
+
 void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
   SpoolerState& s = State();
   Queue& q = *queue;
+  t_despooler = true;
   for (;;) {
     std::shared_ptr<Job> job;
     JobLease lease;
@@ -398,7 +465,7 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
     std::u16string port;
     {
       std::lock_guard<std::mutex> guard(s.lock);
-      if (!IsPrinterPaused(printer)) {
+      if (!s.exiting && !IsPrinterPaused(printer)) {
         SyncQueue(q, printer);
         for (auto& j : q.jobs)
           if (IsReady(*j) && ClaimJob(*j, &lease)) {
@@ -418,22 +485,50 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
     }
     NotifyPrinterChange(ticket.printer, PRINTER_CHANGE_SET_JOB);
     DeleteWatch watch(job);
-    bool ok = Despool(*job, std::move(ticket), port);
+    std::u16string said;
+    bool ok = Despool(*job, std::move(ticket), port, &said);
     DWORD despoolError = GetLastError();
     watch.Stop();
     std::lock_guard<std::mutex> guard(s.lock);
     job->printing = false;
-    if (ok || job->cancelled) {
+    if (job->abandoned) {
+      LeaveJob(*job);
+    } else if (job->cancelled) {
+      RemoveJob(q, job, JOB_STATUS_DELETED);
+      NotifyPrinterChange(job->printer, PRINTER_CHANGE_DELETE_JOB);
+    } else if (ok) {
       if (job->pagesPrinted.load() == 0) job->pagesPrinted = job->totalPages;
-      RemoveJob(q, job);
+      RemoveJob(q, job, JOB_STATUS_PRINTED);
       NotifyPrinterChange(job->printer, PRINTER_CHANGE_DELETE_JOB);
     } else {
       job->error = true;
       job->errorCode = despoolError;
-      RecordDespoolFailure(*job);
+      if (!said.empty()) job->statusText = said;
+      RecordDespoolFailure(*job, said);
       NotifyPrinterChange(job->printer, PRINTER_CHANGE_SET_JOB);
     }
   }
+}
+
+// At exit: every job this process sends stops at its next read or write and is left, whole, for
+// the next process; the exit waits until the despoolers have let go of their jobs.
+void StopDespoolersAtExit() {
+  SpoolerState& s = State();
+  std::unique_lock<std::mutex> guard(s.lock);
+  s.exiting = true;
+  for (auto& [root, jobs] : s.roots)
+    for (auto& [name, queue] : jobs.queues)
+      for (auto& job : queue->jobs)
+        if (job->local && job->printing) {
+          job->abandoned = true;
+          job->cancelled = true;
+          ControlDespoolingJob(job->root, job->id, JOB_CONTROL_CANCEL);
+          CancelTcpPortJob(job->id);
+        }
+  // A despooler that ends the process itself cannot wait for itself.
+  if (t_despooler) return;
+  // Bounded, so that a port that never gives up cannot hold the process for ever.
+  s.idle.wait_for(guard, std::chrono::seconds(30), [&] { return s.activeWorkers == 0; });
 }
 
 // Starts the queue's despooler when something is ready (lock held).
@@ -443,8 +538,14 @@ void WakeQueue(Queue& q, std::u16string_view printer) {
   bool ready = false;
   for (auto& j : q.jobs) ready = ready || IsReady(*j);
   if (!ready || IsPrinterPaused(printer)) return;
+  SpoolerState& s = State();
+  if (s.exiting) return;
+  // The process's exit stops its despoolers before its static objects go (as Windows ends a
+  // process's other threads before its DLLs detach); registered when the first one starts, so
+  // that it runs before the destructors of everything made until then.
+  if (!s.exitHook) s.exitHook = atexit(StopDespoolersAtExit) == 0;
   q.workerRunning = true;
-  ++State().activeWorkers;
+  ++s.activeWorkers;
   std::thread(Worker, SharedQueueOf(printer), std::u16string(printer)).detach();
 }
 
@@ -471,7 +572,7 @@ void CancelJob(Queue& q, const std::shared_ptr<Job>& job) {
     CancelTcpPortJob(job->id);
   }
   if (!job->spooling && !job->printing) {
-    RemoveJob(q, job);
+    RemoveJob(q, job, JOB_STATUS_DELETED);
     NotifyPrinterChange(job->printer, PRINTER_CHANGE_DELETE_JOB);
   } else {
     NotifyPrinterChange(job->printer, PRINTER_CHANGE_SET_JOB);
@@ -587,7 +688,7 @@ bool FinishDocument(PrinterHandle& h, bool abort) {
   if (job->fd >= 0) close(job->fd);
   job->fd = -1;
   if (abort || job->cancelled) {
-    RemoveJob(*q, job);
+    RemoveJob(*q, job, JOB_STATUS_DELETED);
     NotifyPrinterChange(h.printer, PRINTER_CHANGE_DELETE_JOB);
   } else {
     NotifyPrinterChange(h.printer, PRINTER_CHANGE_SET_JOB);
@@ -759,32 +860,25 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   SpoolerState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   RootJobs& root = s.roots[job->root];
-  // A spool file that is there already belongs to a job of another process of the root (or one
-  // that process left in error); it is never reused, so no job's data is overwritten.
-  for (int attempt = 0; job->fd < 0; ++attempt) {
-    job->id = root.nextId++;
-    if (root.nextId == 0 || root.nextId > 99999) root.nextId = 1;
-    WCHAR file[16];
-    wsprintfW(file, u"%05u.SPL", job->id);
-    std::u16string spool = Join(kSpoolDirectory, file);
-    if (!MapWindowsPath(spool, &job->spoolHost)) return 0;
-    job->fd = open(job->spoolHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (job->fd < 0 && (errno != EEXIST || attempt >= 1000)) {
+  {
+    // The id is the root's, given under the queue's lock, and the job's record is there before
+    // the lock goes: no other process gives the id again while the job, or the note of its end
+    // that a waiter reads, is in the spool folder.
+    QueueStoreLock lock;
+    job->fd = CreateJobSpoolFile(&job->id, &job->spoolHost);
+    if (job->fd < 0) return 0;
+    // The job is this process's while it spools: the lock on its spool file says so to the
+    // others (and goes with the process), the record tells them what it is.
+    static std::atomic<uint64_t> serial{0};
+    job->stamp = (uint64_t(GetCurrentProcessId()) << 40) ^ (uint64_t(GetTickCount()) << 16) ^ ++serial ^
+                 (uint64_t(job->id) << 20);
+    if (!LeaseOpenSpoolFile(job->fd) || !WriteShadow(ShadowOf(*job))) {
+      close(job->fd);
+      job->fd = -1;
+      RemoveJobFiles(job->id);
       SetLastError(ERROR_CANTWRITE);
       return 0;
     }
-  }
-  // The job is this process's while it spools: the lock on its spool file says so to the others
-  // (and goes with the process), the record tells them what it is.
-  static std::atomic<uint64_t> serial{0};
-  job->stamp = (uint64_t(GetCurrentProcessId()) << 40) ^ (uint64_t(GetTickCount()) << 16) ^ ++serial ^
-               (uint64_t(job->id) << 20);
-  if (!LeaseOpenSpoolFile(job->fd) || !WriteShadow(ShadowOf(*job))) {
-    close(job->fd);
-    job->fd = -1;
-    RemoveJobFiles(job->id);
-    SetLastError(ERROR_CANTWRITE);
-    return 0;
   }
   // A mirror of an earlier job of that id, removed by its process, is gone with it.
   for (auto& [name, queue] : root.queues)
@@ -1012,9 +1106,11 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE: CancelJob(q, job); break;
     case JOB_CONTROL_RESTART:
+      if (IsSpoolFileError(job->errorCode)) job->statusText.clear();
       job->error = false;
       job->errorCode = 0;
       RecordJobControl(*job, [](ShadowJob& r) {
+        if (IsSpoolFileError(r.error)) r.statusText.clear();
         r.status &= ~DWORD(JOB_STATUS_ERROR);
         r.error = 0;
       });
@@ -1029,6 +1125,26 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
   // A cancel has told its own waiters already.
   if (Command != JOB_CONTROL_CANCEL && Command != JOB_CONTROL_DELETE)
     NotifyPrinterChange(h->printer, PRINTER_CHANGE_SET_JOB);
+  return TRUE;
+}
+
+BOOL ZrkvGetJobEnd(HANDLE hPrinter, DWORD JobId, LPDWORD pStatus, LPDWORD pPagesPrinted) {
+  std::shared_ptr<PrinterHandle> h = ReferencePrinter(hPrinter);
+  if (!h) return FALSE;
+  if (!pStatus) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(State().lock);
+  Queue& q = QueueOf(h->printer);
+  SyncQueue(q, h->printer);
+  ShadowJob r;
+  if (FindJob(q, JobId) || !ReadEndNote(JobId, &r) || !EqualNoCase(r.printer, h->printer)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pStatus = r.status & kEndedStatusBits;
+  if (pPagesPrinted) *pPagesPrinted = r.pagesPrinted;
   return TRUE;
 }
 

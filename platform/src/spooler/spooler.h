@@ -231,12 +231,18 @@ struct DespoolTicket {
   std::u16string printer, document, datatype, outputFile, processor;
   std::string devmode;    // the job's devmode, empty when it has none
   std::string spoolHost;  // the job's spool file
+  uint64_t size = 0;      // its bytes and pages as its record has them: all that is sent of it
+  DWORD totalPages = 0;
   PortChain* chain = nullptr;
   std::atomic<bool>* cancelled = nullptr;
   std::atomic<DWORD>* pagesPrinted = nullptr;
 };
 // Plays the job through its processor onto the open chain; false with the last error.
 bool PrintJobOnProcessor(const DespoolTicket& ticket);
+// Whether the job's spool file is still the one its record describes: its size, and for an EMF
+// spool file its pages (at least one). False with the last error set and *problem saying what
+// is wrong, in words for the job's status.
+bool CheckSpoolFile(const DespoolTicket& ticket, std::u16string* problem);
 // Passes a job control (pause, resume, cancel) to the processor playing that job, if one is.
 void ControlDespoolingJob(const std::string& root, DWORD jobId, DWORD command);
 // "<printer>, Job <id>": the printer and the job; false for any other name.
