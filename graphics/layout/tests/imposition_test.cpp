@@ -316,11 +316,20 @@ TEST(PageRotation, FrontTraySides) {
     EXPECT_EQ(pdev->ulSideState, expected[page]) << page;
     EXPECT_EQ(pdev->dm.priv.FlipBits & 3, expected[page] == SIDE_STATE_BACK ? 3 : 0) << page;
   }
-  // Any other source leaves the side state alone.
-  pdev->dm.dm.dmDefaultSource = 7;
-  pdev->ulSideState = 0;
+  // Bin 257, the front tray as the merge gives it, is fed a sheet at a time too.
+  pdev->dm.dm.dmDefaultSource = 257;
+  pdev->cPagesDone = 1;
   SetPageRotation(pdev.get());
-  EXPECT_EQ(pdev->ulSideState, 0u);
+  EXPECT_EQ(pdev->ulSideState, SIDE_STATE_FRONT);
+  // Any other source holds a stack, as tray 1 does: its backs go through first (five pages
+  // padded to six sides, three backs, one of them blank), then the fronts.
+  pdev->dm.dm.dmDefaultSource = 7;
+  pdev->dm.priv.PageTotal = 6;
+  for (DWORD page : {0u, 2u, 3u, 4u}) {
+    pdev->cPagesDone = page;
+    SetPageRotation(pdev.get());
+    EXPECT_EQ(pdev->ulSideState, page < 3 ? SIDE_STATE_BACK : SIDE_STATE_FRONT) << page;
+  }
 }
 
 TEST(NupPagePosition, PageZeroIsTheSheetsLast) {
