@@ -200,7 +200,8 @@ DocumentJobRecord* TakeOpenCreateRecord(void) {
 }
 
 void FreeDocumentJobTable(void) {
-  Lock lock;
+  // The module's shut-down alone frees the table, under the loader's lock, when no other thread
+  // is inside the module: no interface lock (see CreateUserPaperTable).
   if (g_table.Memory) {
     if (g_table.Slots) GlobalUnlock(g_table.Memory);
     GlobalFree(g_table.Memory);
