@@ -74,14 +74,20 @@ test-asan: deps $(BUILD)/asan/build.ninja
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS) 2>&1 | tee ctest.log; \
 	  exit $${PIPESTATUS[0]}
 
-# The threaded components (device access and the language monitor) under ThreadSanitizer.
-TSAN_TARGETS := monitor_tests devacc_common_tests devacc_usb_tests devacc_dispatch_tests devacc_dispatcher_module_tests devacc_dispatcher_shipped_tests
-TSAN_LABELS  := monitor|devacc
+# The threaded components (device access and the language monitor) under ThreadSanitizer, and the
+# printing path: the graphics DLL's band-mode, hostile and scene printing tests (band coders on
+# threads, AbortDoc from another thread) and the spooler's shared queue (label tsan_print).
+TSAN_TARGETS := monitor_tests devacc_common_tests devacc_usb_tests devacc_dispatch_tests devacc_dispatcher_module_tests devacc_dispatcher_shipped_tests graphics_tests platform_tests
+TSAN_LABELS  := monitor|devacc|tsan_print
 # The print-path cases run the host and the printer emulator, which this tree does not build.
 TSAN_EXCLUDE := ^monitor_print_path_
+# The code under test at -O1, as in the ASan tree (the test files at -O0): the printing tests run
+# several times faster than at -O0.
+TSAN_OPTIMIZE ?= -O1
 
 $(BUILD)/tsan/build.ninja: | deps
-	cmake -S . -B $(BUILD)/tsan $(CMAKE_OPTS) -DCMAKE_BUILD_TYPE=Debug -DZRKV_TSAN=ON -DZRKV_BENCH=OFF
+	cmake -S . -B $(BUILD)/tsan $(CMAKE_OPTS) -DCMAKE_BUILD_TYPE=Debug -DZRKV_TSAN=ON -DZRKV_BENCH=OFF \
+	  -DZRKV_OPTIMIZE=$(TSAN_OPTIMIZE)
 
 test-tsan: deps $(BUILD)/tsan/build.ninja
 	rm -f $(BUILD)/tsan/ctest.log

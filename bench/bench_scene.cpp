@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -251,12 +253,19 @@ struct Installation {
   // The colour test page (or another scene) as one document; the job's size, 0 when a step failed.
   size_t PrintPage(const DriverDevmode& dm, void (*afterStart)() = nullptr,
                    const zrkv_scenes::Scene& scene = zrkv_scenes::ColourTestScene()) {
+    return PrintDrawn(dm, [&](HDC dc) {
+      if (afterStart) afterStart();
+      return zrkv_scenes::PlayGdi(dc, scene, {u"Colour test page", 0, 1});
+    });
+  }
+
+  // One page drawn by draw(dc) as one document; the job's size, 0 when a step failed.
+  size_t PrintDrawn(const DriverDevmode& dm, const std::function<bool(HDC)>& draw) {
     HDC dc = CreateDCW(nullptr, W(kPrinter), nullptr, &dm.dm);
     if (!dc) return 0;
     DOCINFOW di = {sizeof(DOCINFOW), W(u"Colour test page"), W(u"C:\\Output\\job.prn"), nullptr, 0};
     bool ok = StartDocW(dc, &di) > 0 && StartPage(dc) > 0;
-    if (afterStart) afterStart();
-    ok = ok && zrkv_scenes::PlayGdi(dc, scene, {u"Colour test page", 0, 1});
+    ok = ok && draw(dc);
     ok = EndPage(dc) > 0 && ok;
     ok = EndDoc(dc) > 0 && ok;
     DeleteDC(dc);
@@ -457,6 +466,117 @@ void BM_TwoBitColourPage(benchmark::State& state, bool bands) {
 
 BENCHMARK_CAPTURE(BM_TwoBitColourPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_TwoBitColourPage, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Hostile pages against the colour test page in the same run: each page's best time over the
+// colour page's best time in the same mode.
+struct HostileTimes {
+  double page = 1e30, colour = 1e30;
+  size_t bytes = 0;
+};
+bool TimeAgainstColourPage(benchmark::State& state, const DriverDevmode& dm, const std::function<bool(HDC)>& draw,
+                           HostileTimes* t) {
+  Installation& inst = Installed();
+  auto start = Clock::now();
+  t->bytes = inst.PrintDrawn(dm, draw);
+  t->page = std::min(t->page, std::chrono::duration<double>(Clock::now() - start).count());
+  state.PauseTiming();
+  start = Clock::now();
+  const size_t plainBytes = inst.PrintPage(dm);
+  t->colour = std::min(t->colour, std::chrono::duration<double>(Clock::now() - start).count());
+  state.ResumeTiming();
+  if (!t->bytes || !plainBytes) {
+    state.SkipWithError("a page did not print");
+    return false;
+  }
+  return true;
+}
+
+double PeakResidentMegabytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_maxrss) / 1024;
+}
+
+// One Polygon of 100,001 points scattered over the page (a fixed pseudo-random walk), stroked
+// with a pen 7 pixels wide and no brush: its coverage is to cost what the page holds, not the
+// segments times the rows each crosses. Target ratio <= 10 (its time over the colour page's); the
+// program's peak resident size is printed beside it.
+void BM_WidePenPolygon(benchmark::State& state, bool bands) {
+  Installation& inst = Installed();
+  if (!inst.problem.empty()) {
+    state.SkipWithError(inst.problem.c_str());
+    return;
+  }
+  const DriverDevmode dm = inst.Devmode(bands);
+  auto draw = [](HDC dc) {
+    const int w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
+    std::vector<POINT> points(100001);
+    uint32_t seed = 71;
+    auto next = [&seed](int range) {
+      seed = seed * 1664525u + 1013904223u;
+      return int((uint64_t(seed >> 8) * uint64_t(range)) >> 24);
+    };
+    for (POINT& p : points) p = {next(w), next(h)};
+    HPEN pen = CreatePen(PS_SOLID, 7, RGB(200, 30, 60));
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+    const bool ok = Polygon(dc, points.data(), int(points.size()));
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    DeleteObject(pen);
+    return ok;
+  };
+  HostileTimes t;
+  for (auto _ : state)
+    if (!TimeAgainstColourPage(state, dm, draw, &t)) return;
+  state.counters["job_bytes"] = double(t.bytes);
+  state.counters["page_ms"] = t.page * 1000;
+  state.counters["colour_page_ms"] = t.colour * 1000;
+  state.counters["ratio_vs_colour_page"] = t.page / t.colour;
+  state.counters["target"] = 10;
+  state.counters["peak_rss_mb"] = PeakResidentMegabytes();
+  state.SetLabel("target ratio_vs_colour_page <= 10");
+}
+
+// An image one pixel wide and 100,000 high shrunk onto the whole page in the DC's default stretch
+// mode (BLACKONWHITE, which keeps the AND of the rows it drops): the band page against the plane
+// page in the same run. Target ratio_bands_vs_planes <= 2; each mode's time over its colour page
+// is printed too.
+void BM_ThinImagePage(benchmark::State& state) {
+  Installation& inst = Installed();
+  if (!inst.problem.empty()) {
+    state.SkipWithError(inst.problem.c_str());
+    return;
+  }
+  constexpr LONG kRows = 100000;
+  std::vector<BYTE> bits(size_t(kRows) * 4);
+  for (LONG y = 0; y < kRows; ++y) {
+    BYTE* p = &bits[size_t(y) * 4];
+    p[0] = BYTE(y * 7), p[1] = BYTE(255 - (y / 97) % 256), p[2] = BYTE((y / 1031) * 37);
+  }
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 1, kRows, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  auto draw = [&](HDC dc) {
+    const int w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
+    return StretchDIBits(dc, 0, 0, w, h, 0, 0, 1, kRows, bits.data(), &bi, DIB_RGB_COLORS, SRCCOPY) > 0;
+  };
+  HostileTimes planes, bands;
+  for (auto _ : state) {
+    if (!TimeAgainstColourPage(state, inst.Devmode(false), draw, &planes)) return;
+    if (!TimeAgainstColourPage(state, inst.Devmode(true), draw, &bands)) return;
+  }
+  state.counters["planes_ms"] = planes.page * 1000;
+  state.counters["bands_ms"] = bands.page * 1000;
+  state.counters["planes_vs_colour_page"] = planes.page / planes.colour;
+  state.counters["bands_vs_colour_page"] = bands.page / bands.colour;
+  state.counters["ratio_bands_vs_planes"] = bands.page / planes.page;
+  state.counters["target"] = 2;
+  state.SetLabel("target ratio_bands_vs_planes <= 2");
+}
+
+BENCHMARK_CAPTURE(BM_WidePenPolygon, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(BM_WidePenPolygon, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ThinImagePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(BM_ComplexClipPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ComplexClipPage, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ColourTestPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

@@ -116,7 +116,9 @@ HGLOBAL BuildUserPaperTable(LPCWSTR iniPath, const UserPaperKeys* keys) {
 }
 
 void CreateUserPaperTable(void) {
-  EnterCriticalSection(InterfaceLock());
+  // The module's start-up alone builds the table, under the loader's lock and before any other
+  // thread can reach the module: it takes no interface lock, which would order that lock under
+  // the loader's while the model-data loading loads modules under the interface lock.
   if (!GetUserPaperTable()) {
     UserPaperKeys keys;
     LoadUserPaperKeys(&keys);
@@ -126,7 +128,6 @@ void CreateUserPaperTable(void) {
       if (old) GlobalFree(old);
     }
   }
-  LeaveCriticalSection(InterfaceLock());
 }
 
 void RefreshUserPaperTable(void) {

@@ -2,8 +2,10 @@
 // success or a clean failure, the job still decodes, and (under the sanitizers) nothing reads,
 // writes or overflows where it must not.
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "page_plane_fixture.h"
@@ -207,6 +209,70 @@ TEST_F(HostilePrint, AnAbortAfterTheFirstSheetEndsTheJob) {
       EXPECT_TRUE(job.hasJobHeader);
       EXPECT_TRUE(job.hasTrailer) << "the printer is left inside the job";
     }
+
+// AbortDoc from another thread while EndPage draws and codes the page's bands: the call waits for
+// EndPage to end instead of freeing the document under it, then ends the document; the device
+// context then prints a new document whose job is the only one that reaches the port.
+std::thread g_aborter;
+std::atomic<int> g_abortResult{0};
+void StartAborter(HDC dc) {
+  g_aborter = std::thread([dc] { g_abortResult = AbortDoc(dc); });
+}
+BOOL CALLBACK AbortFromAnotherThreadAtSecondBand(HDC dc, int) {
+  if (++g_bandsSeen != 2) return TRUE;
+  StartAborter(dc);
+  // Long enough for the other thread to reach the device context while this one is still inside
+  // EndPage; the test holds whichever way the two meet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  return TRUE;
+}
+
+TEST_F(HostilePrint, AbortDocFromAnotherThreadWhileEndPageRuns) {
+  for (bool bands : {true, false}) {
+    SCOPED_TRACE(bands ? "bands" : "planes");
+    SetCompression(u"Colour printer", 1);
+    root_.WriteFile("C/Output/job.prn", "");
+    const DriverDevmode dm = WithBands(Devmode(kColorModel), bands);
+    HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    auto fill = [&](COLORREF colour) {
+      HBRUSH brush = CreateSolidBrush(colour);
+      const RECT page = {0, 0, 20000, 20000};
+      EXPECT_GT(FillRect(dc, &page, brush), 0);
+      DeleteObject(brush);
+    };
+    DOCINFOW aborted = {sizeof(DOCINFOW), u"Aborted", u"C:\\Output\\job.prn", nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &aborted), 0) << GetLastError();
+    EXPECT_GT(StartPage(dc), 0);
+    fill(RGB(90, 140, 200));
+    g_bandsSeen = 0;
+    g_abortResult = 0;
+    if (bands) {
+      EXPECT_GT(SetAbortProc(dc, AbortFromAnotherThreadAtSecondBand), 0);
+    } else {
+      StartAborter(dc);  // the page is emitted at EndPage: the other thread meets that
+    }
+    EndPage(dc);
+    SetAbortProc(dc, nullptr);
+    ASSERT_TRUE(g_aborter.joinable());
+    g_aborter.join();
+    EXPECT_GT(g_abortResult.load(), 0) << "the document was still open when AbortDoc got its turn";
+    EXPECT_LE(EndDoc(dc), 0) << "the document was aborted";
+
+    DOCINFOW second = {sizeof(DOCINFOW), u"Second", u"C:\\Output\\job.prn", nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &second), 0) << GetLastError();
+    EXPECT_GT(StartPage(dc), 0);
+    fill(RGB(255, 255, 0));
+    EXPECT_GT(EndPage(dc), 0);
+    EXPECT_GT(EndDoc(dc), 0);
+    EXPECT_TRUE(DeleteDC(dc));
+    Printed out;
+    ReadJob(&out);
+    ASSERT_TRUE(out.decoded) << out.error;
+    ASSERT_EQ(out.job.sheets.size(), 1u) << "the aborted job reached the port";
+    const zrkvjob::DecodedPlane* cyan = out.job.sheets[0].Plane(PLANE_CYAN);
+    EXPECT_TRUE(!cyan || cyan->Blank());
+  }
 }
 
 // One page of calls an application should not make: huge and negative coordinates, empty and

@@ -563,6 +563,59 @@ TEST(EngStrokePath, WideScene) {
   ExpectGolden(c, "stroke_wide");
 }
 
+// A wide stroke's coverage is built a band of rows at a time: across a path taller and wider than
+// a band, the region is the one the same stroke gives strip by strip, where every strip is a band
+// of its own; seams between bands would show as rows missing or doubled. (A dashed line is left
+// out: where its dashes fall is worked out near the bounds given, so thin strips place them a
+// rounding apart.) A path too wide for a row of bits is merged by sorting and must give what a
+// window of the page gives.
+TEST(EngStrokePath, WideStrokeIsTheSameBandByBand) {
+  std::mt19937 random(71);
+  std::uniform_real_distribution<double> across(0, 5000), down(0, 3000);
+  Path scribble;
+  scribble.Move(across(random), down(random));
+  for (int i = 0; i < 200; ++i) scribble.Line(across(random), down(random));
+  scribble.Close();
+  Path far;  // a long line and a bend near the window, the line far past a row of bits
+  far.Move(-1500000, 1200).Line(1500000, 1260).Move(100, 50).Line(2900, 1900).Line(300, 1990);
+  struct Case {
+    const char *name;
+    Path &path;
+    float width;
+    ULONG join, cap;
+  };
+  const Case cases[] = {
+      {"miter", scribble, 7, JOIN_MITER, ENDCAP_BUTT},
+      {"round", scribble, 40, JOIN_ROUND, ENDCAP_ROUND},
+      {"bevel", scribble, 9, JOIN_BEVEL, ENDCAP_SQUARE},
+      {"far", far, 11, JOIN_MITER, ENDCAP_ROUND},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    LINEATTRS la = Geometric(k.width, k.join, k.cap);
+    const bool farOut = &k.path == &far;
+    const RECTL page = farOut ? RECTL{-2000000, 0, 2000000, 2100} : RECTL{0, 0, 5000, 3000};
+    Region whole;
+    ASSERT_TRUE(PathStrokeRegion(k.path.po, nullptr, &la, page, &whole, StyleStep()));
+    ASSERT_FALSE(whole.IsEmpty());
+    if (farOut) {
+      const RECTL window = {0, 0, 3000, 2100};
+      Region near;
+      ASSERT_TRUE(PathStrokeRegion(k.path.po, nullptr, &la, window, &near, StyleStep()));
+      EXPECT_TRUE(whole.Intersect(Region(window)) == near);
+      continue;
+    }
+    std::vector<RECTL> strips;
+    for (LONG y = page.top; y < page.bottom; y += 61) {
+      const RECTL strip = {page.left, y, page.right, std::min(page.bottom, y + 61)};
+      Region part;
+      ASSERT_TRUE(PathStrokeRegion(k.path.po, nullptr, &la, strip, &part, StyleStep()));
+      strips.insert(strips.end(), part.Rects().begin(), part.Rects().end());
+    }
+    EXPECT_TRUE(whole == Region::FromRects(strips.data(), strips.size()));
+  }
+}
+
 TEST(EngStrokeAndFillPath, OutlineOverInterior) {
   Canvas c(12, 12);
   Brush fill(2), stroke(1);

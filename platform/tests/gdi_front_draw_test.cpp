@@ -622,6 +622,75 @@ TEST(GdiFrontDraw, BadHandlesAndHugeCoordinatesFailCleanly) {
   EXPECT_FALSE(BitBlt(c.dc(), 0, 0, 1, 1, nullptr, 0, 0, SRCCOPY));
 }
 
+// Blits and stretches whose extents or far corners leave the integer range: each draws nothing
+// and answers 0, as GDI does for a rectangle it cannot place, never a sum that wrapped round to a
+// place on the bitmap or an extent negated past the limit.
+TEST(GdiFrontDraw, BlitsPastTheIntegerLimitsDrawNothing) {
+  BYTE bits[16] = {0, 0, 255, 255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0};
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  // A mapping of a thousand logical units to a pixel: 2e9 + 2e9 would wrap to a place near 0.
+  auto shrink = [](HDC dc) {
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 1000, 1000, nullptr);
+    SetViewportExtEx(dc, 1, 1, nullptr);
+  };
+  constexpr int kFar = 2000000000;
+  struct Case {
+    const char *name;
+    int (*call)(HDC dc, HDC src, HBITMAP mask, const BYTE *bits, const BITMAPINFO *bi);
+    bool mapped;
+  };
+  const Case cases[] = {
+      {"StretchDIBits source height INT_MIN",
+       [](HDC dc, HDC, HBITMAP, const BYTE *b, const BITMAPINFO *i) {
+         return StretchDIBits(dc, 0, 0, 8, 8, 0, 0, 2, INT_MIN, b, i, DIB_RGB_COLORS, SRCCOPY);
+       }, false},
+      {"StretchDIBits source width INT_MIN",
+       [](HDC dc, HDC, HBITMAP, const BYTE *b, const BITMAPINFO *i) {
+         return StretchDIBits(dc, 0, 0, 8, 8, 0, 0, INT_MIN, 2, b, i, DIB_RGB_COLORS, SRCCOPY);
+       }, false},
+      {"StretchDIBits source right past INT_MAX",
+       [](HDC dc, HDC, HBITMAP, const BYTE *b, const BITMAPINFO *i) {
+         return StretchDIBits(dc, 0, 0, 8, 8, INT_MAX, 0, 2, 2, b, i, DIB_RGB_COLORS, SRCCOPY);
+       }, false},
+      {"StretchDIBits source top below INT_MIN",
+       [](HDC dc, HDC, HBITMAP, const BYTE *b, const BITMAPINFO *i) {
+         return StretchDIBits(dc, 0, 0, 8, 8, 0, INT_MIN + 1, 2, -2, b, i, DIB_RGB_COLORS, SRCCOPY);
+       }, false},
+      {"StretchDIBits target wraps",
+       [](HDC dc, HDC, HBITMAP, const BYTE *b, const BITMAPINFO *i) {
+         return StretchDIBits(dc, kFar, 0, kFar, 8000, 0, 0, 2, 2, b, i, DIB_RGB_COLORS, SRCCOPY);
+       }, true},
+      {"StretchBlt target wraps",
+       [](HDC dc, HDC src, HBITMAP, const BYTE *, const BITMAPINFO *) {
+         return int(StretchBlt(dc, kFar, 0, kFar, 8000, src, 0, 0, 2, 2, SRCCOPY));
+       }, true},
+      {"PatBlt through StretchBlt target wraps",
+       [](HDC dc, HDC, HBITMAP, const BYTE *, const BITMAPINFO *) {
+         return int(StretchBlt(dc, kFar, 0, kFar, 8000, nullptr, 0, 0, 0, 0, BLACKNESS));
+       }, true},
+      {"MaskBlt target wraps",
+       [](HDC dc, HDC src, HBITMAP mask, const BYTE *, const BITMAPINFO *) {
+         return int(MaskBlt(dc, kFar, 0, kFar, 8000, src, 0, 0, mask, 0, 0, MAKEROP4(SRCCOPY, BLACKNESS)));
+       }, true},
+      {"SetDIBitsToDevice source right past INT_MAX",
+       [](HDC dc, HDC, HBITMAP, const BYTE *b, const BITMAPINFO *i) {
+         return SetDIBitsToDevice(dc, 0, 0, 2, 2, INT_MAX - 1, 0, 0, 2, b, i, DIB_RGB_COLORS);
+       }, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Canvas c(8, 8), source(2, 2);
+    source.Clear(kBlack);
+    HBITMAP mask = CreateBitmap(8, 8, 1, 1, nullptr);
+    if (k.mapped) shrink(c.dc());
+    EXPECT_EQ(k.call(c.dc(), source.dc(), mask, bits, &bi), 0);
+    EXPECT_EQ(c.Count(kWhite), 64);
+    DeleteObject(mask);
+  }
+}
+
 TEST(GdiFrontDraw, ScreenAndCompatibleBitmaps) {
   HDC screen = GetDC(nullptr);
   ASSERT_NE(screen, nullptr);

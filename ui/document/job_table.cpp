@@ -212,7 +212,8 @@ DocumentJobRecord* TakeOpenCreateRecord(void) {
 }
 
 void FreeDocumentJobTable(void) {
-  Lock lock;
+  // The module's shut-down alone frees the table, under the loader's lock, when no other thread
+  // is inside the module: no interface lock (see CreateUserPaperTable).
   for (DWORD b = 0; b < g_table.BlockCount; ++b) {
     GlobalUnlock(g_table.Blocks[b].Memory);
     GlobalFree(g_table.Blocks[b].Memory);

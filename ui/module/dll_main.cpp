@@ -100,6 +100,10 @@ void Attach(HINSTANCE instance) {
 void Detach(void) {
   SetInterfaceLateFunctions(nullptr);
   StopSharedPrinterWatches();
+  // Shut-down runs under the loader's lock with no other thread in the module; the model-data
+  // list is freed without the interface lock, which model-data loading holds while it loads
+  // modules.
+  SetModelDataLock(nullptr);
   FreeModelRecordList();
   if (g_uxTheme) FreeLibrary(g_uxTheme);
   if (g_user32) FreeLibrary(g_user32);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 ZRKV_INTERNAL_NAMESPACE {
@@ -32,10 +33,9 @@ LONGLONG CeilDiv(Int128 a, Int128 b) {  // b > 0
   return LONGLONG(q);
 }
 
-}  // namespace
-
-void RasterizeEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bounds,
-                    std::vector<Region::Span> &out) {
+// RasterizeEdges with each span handed to emit(span) as it is found.
+template <class Emit>
+void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bounds, Emit &&emit) {
   if (bounds.left >= bounds.right || bounds.top >= bounds.bottom) return;
   // Edges oriented downwards, each with the direction it had; horizontal edges cross no row.
   // On row `row` an edge crosses the sample line at num / den pixels, num = x0 * dy + (row * FIX_ONE
@@ -131,9 +131,54 @@ void RasterizeEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL
       count += active[i]->dir;
       bool inside = winding ? count != 0 : (i % 2) == 0;
       LONGLONG l = active[i]->px, r = active[i + 1]->px;
-      if (inside && l < r) out.push_back({LONG(row), LONG(l), LONG(r)});
+      if (inside && l < r) emit(Region::Span{LONG(row), LONG(l), LONG(r)});
+    }
+    // Two edges alone (a convex piece, most rows of most polygons) enclose what lies between
+    // them under either rule: until one ends or another starts they are stepped on their own,
+    // without the list's upkeep a row.
+    if (active.size() == 2) {
+      Down &a = *active[0], &b = *active[1];
+      LONGLONG stop = std::min({a.endRow, b.endRow, lastRow});
+      if (next < down.size()) stop = std::min(stop, down[next].firstRow);
+      if (a.stepped && b.stepped && row + 1 < stop) {
+        // Kept in locals: what emit writes cannot then be taken for the edges' own state.
+        LONGLONG aq = a.q, ar = a.r, bq = b.q, br = b.r;
+        const LONGLONG aden = a.den, asq = a.stepQ, asr = a.stepR, bden = b.den, bsq = b.stepQ, bsr = b.stepR;
+        const LONGLONG lo = bounds.left, hi = bounds.right;
+        LONGLONG apx = a.px, bpx = b.px;
+        while (row + 1 < stop) {
+          ++row;
+          // The carries go as selects: with the slopes of a scribble they cannot be foretold.
+          aq += asq, ar += asr;
+          const bool ac = ar >= aden;
+          ar -= ac ? aden : 0, aq += ac;
+          bq += bsq, br += bsr;
+          const bool bc = br >= bden;
+          br -= bc ? bden : 0, bq += bc;
+          apx = std::clamp<LONGLONG>(aq + (ar != 0), lo, hi);
+          bpx = std::clamp<LONGLONG>(bq + (br != 0), lo, hi);
+          const LONGLONG l = std::min(apx, bpx), r = std::max(apx, bpx);
+          if (l < r) emit(Region::Span{LONG(row), LONG(l), LONG(r)});
+        }
+        a.q = aq, a.r = ar, a.px = apx;
+        b.q = bq, b.r = br, b.px = bpx;
+      }
+      while (row + 1 < stop) {
+        ++row;
+        advance(a);
+        advance(b);
+        const LONGLONG l = std::min(a.px, b.px), r = std::max(a.px, b.px);
+        if (l < r) emit(Region::Span{LONG(row), LONG(l), LONG(r)});
+      }
     }
   }
+}
+
+}  // namespace
+
+void RasterizeEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bounds,
+                    std::vector<Region::Span> &out) {
+  ScanEdges(edges, winding, bounds, [&out](const Region::Span &s) { out.push_back(s); });
 }
 
 void RasterizeCosmeticLine(LONGLONG ax, LONGLONG ay, LONGLONG bx, LONGLONG by,
@@ -277,9 +322,98 @@ constexpr double kFixLimit = 1.0e12;
 
 LONGLONG ToFix(double v) { return LONGLONG(std::llround(std::clamp(v * FIX_ONE, -kFixLimit, kFixLimit))); }
 
+// The union of spans on the rows [top, top + rows) and the columns [left, left + width): a bit a
+// pixel, so that overlapping pieces cost a few word operations each instead of a place in a sort
+// of every piece's spans. A width past what a row of bits should hold keeps the spans and sorts
+// them instead.
+class BandCoverage {
+ public:
+  static constexpr LONGLONG kMaxBitWidth = LONGLONG(1) << 20;
+
+  BandCoverage(LONGLONG left, LONGLONG width) : left_(left), width_(width), words_(size_t((width + 63) / 64)) {}
+
+  bool UsesBits() const { return width_ <= kMaxBitWidth; }
+  size_t RowBytes() const { return UsesBits() ? words_ * 8 : 0; }
+
+  void Start(LONGLONG top, LONGLONG rows) {
+    top_ = top;
+    rows_ = rows;
+    loose_.clear();
+    if (UsesBits()) bits_.assign(size_t(rows) * words_, 0);
+  }
+
+  void Add(const Region::Span &s) {
+    if (!UsesBits()) {
+      loose_.push_back(s);
+      return;
+    }
+    const LONGLONG l = std::max<LONGLONG>(s.left - left_, 0), r = std::min<LONGLONG>(s.right - left_, width_);
+    if (l >= r) return;
+    uint64_t *row = bits_.data() + size_t(s.y - top_) * words_;
+    const size_t a = size_t(l) / 64, b = size_t(r - 1) / 64;
+    const uint64_t first = ~uint64_t(0) << (l % 64), last = ~uint64_t(0) >> (63 - (r - 1) % 64);
+    if (a == b) {
+      row[a] |= first & last;
+      return;
+    }
+    row[a] |= first;
+    for (size_t w = a + 1; w < b; ++w) row[w] = ~uint64_t(0);
+    row[b] |= last;
+  }
+
+  // The band's merged spans, row by row and left to right, as Region::FromSpans takes them.
+  void Finish(std::vector<Region::Span> &out) {
+    if (!UsesBits()) {
+      std::sort(loose_.begin(), loose_.end(), [](const Region::Span &a, const Region::Span &b) {
+        return a.y != b.y ? a.y < b.y : a.left < b.left;
+      });
+      for (const Region::Span &s : loose_) {
+        if (s.left >= s.right) continue;
+        if (!out.empty() && out.back().y == s.y && s.left <= out.back().right)
+          out.back().right = std::max(out.back().right, s.right);
+        else
+          out.push_back(s);
+      }
+      return;
+    }
+    for (LONGLONG y = 0; y < rows_; ++y) {
+      const uint64_t *row = bits_.data() + size_t(y) * words_;
+      LONGLONG start = -1;
+      for (size_t w = 0; w < words_; ++w) {
+        uint64_t v = row[w];
+        const LONGLONG base = LONGLONG(w) * 64;
+        // Runs within the word, alternately of ones (when none is open) and of zeros.
+        int at = 0;
+        while (at < 64) {
+          const uint64_t rest = at ? v >> at : v;
+          if (start < 0) {
+            if (!rest) break;
+            at += __builtin_ctzll(rest);
+            start = base + at;
+          } else {
+            const uint64_t zeros = ~rest & (at ? ~uint64_t(0) >> at : ~uint64_t(0));
+            if (!zeros) break;
+            at += __builtin_ctzll(zeros);
+            out.push_back({LONG(top_ + y), LONG(left_ + start), LONG(left_ + base + at)});
+            start = -1;
+          }
+        }
+      }
+      if (start >= 0) out.push_back({LONG(top_ + y), LONG(left_ + start), LONG(left_ + width_)});
+    }
+  }
+
+ private:
+  LONGLONG left_, width_;
+  size_t words_;
+  LONGLONG top_ = 0, rows_ = 0;
+  std::vector<uint64_t> bits_;
+  std::vector<Region::Span> loose_;
+};
+
 struct Outline {
-  const RECTL &bounds;
-  std::vector<Region::Span> &spans;
+  const RECTL &bounds;  // the rows of one band of the coverage
+  BandCoverage &coverage;
   std::vector<FixEdge> edges;
   double hw;
   size_t pieces = 0;
@@ -298,9 +432,14 @@ struct Outline {
       const Vec &a = p[i], &b = p[(i + 1) % n];
       edges.push_back({ToFix(a.x), ToFix(a.y), ToFix(b.x), ToFix(b.y)});
     }
-    RasterizeEdges(edges, true, bounds, spans);
+    ScanEdges(edges, true, bounds, [this](const Region::Span &sp) { coverage.Add(sp); });
   }
   void Circle(Vec c) {
+    // Off the band, a join or cap costs its count alone: its points are not worth working out.
+    if (c.y + hw < bounds.top - 1 || c.y - hw > bounds.bottom + 1) {
+      ++pieces;
+      return;
+    }
     int k = int(std::clamp(std::ceil(hw * 1.5), 8.0, 128.0));
     std::vector<Vec> p(static_cast<size_t>(k));
     for (int i = 0; i < k; ++i) {
@@ -577,7 +716,7 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
       }
       double width = double(pla->elWidth.e) * scale;
       if (!std::isfinite(width)) return false;
-      Outline outline{bounds, spans, {}, std::max(std::fabs(width), 1.0) / 2};
+      const double hw = std::max(std::fabs(width), 1.0) / 2;
       std::vector<double> style;
       if ((pla->fl & LA_STYLED) && pla->pstyle && pla->cstyle) {
         double period = 0;
@@ -590,26 +729,61 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
         // A style finer than an eighth of a pixel repeats below what the device shows: solid.
         if (!(period >= 0.125) || !std::isfinite(period)) style.clear();
       }
-      // The style runs on from figure to figure under the same rule as cosmetic lines.
-      double offset = double(pla->elStyleState.e) * scale;
-      if (!std::isfinite(offset)) offset = 0;
-      for (size_t fi = 0; fi < figures.size(); ++fi) {
-        const Figure &f = figures[fi];
-        std::vector<Vec> pts;
-        for (const POINTFIX &p : f.points) pts.push_back({double(p.x) / FIX_ONE, double(p.y) / FIX_ONE});
-        if (style.empty()) {
-          outline.Polyline(pts, f.closed, *pla);
-          continue;
+      // Every piece lies within the path's points widened by the pen: by its half width, a
+      // square cap's corner or a miter's point. The coverage is built for that box within bounds,
+      // a band of rows at a time, so that its memory follows the page and not the pieces' spans
+      // (a long wide polyline has a span a row for every segment it crosses).
+      double l = 0, t = 0, r = -1, b = -1;
+      for (const Figure &f : figures)
+        for (const POINTFIX &p : f.points) {
+          const double x = double(p.x) / FIX_ONE, y = double(p.y) / FIX_ONE;
+          if (r < l) l = r = x, t = b = y;
+          l = std::min(l, x), r = std::max(r, x), t = std::min(t, y), b = std::max(b, y);
         }
-        if (fi > 0 && f.resetStyle) offset = 0;
-        if (f.closed && !pts.empty()) pts.push_back(pts.front());
-        std::vector<std::vector<Vec>> dashes;
-        Dashes(pts, style, (pla->fl & LA_STARTGAP) != 0, offset, bounds, outline.hw + 2, dashes);
-        for (size_t i = 0; i + 1 < pts.size(); ++i) offset += Length(pts[i + 1] - pts[i]);
-        if (!std::isfinite(offset)) offset = 0;
-        for (const auto &d : dashes) {
-          if (outline.pieces > kMaxPieces) break;
-          outline.Polyline(d, false, *pla);
+      // A miter reaches at most its limit of half widths out, and a turn sharp enough to take a
+      // miter at all keeps it within about 1,415 of them.
+      const double limit = pla->eMiterLimit;
+      const double reach = hw * (limit > 1.5 ? std::min(limit, 1415.0) : 1.5) + 2;
+      auto within = [](double v, LONG lo, LONG hi) {
+        return std::isfinite(v) ? LONGLONG(std::clamp(v, double(lo), double(hi))) : (v < 0 ? lo : hi);
+      };
+      const LONGLONG left = within(std::floor(l - reach), bounds.left, bounds.right);
+      const LONGLONG right = within(std::ceil(r + reach), bounds.left, bounds.right);
+      const LONGLONG top = within(std::floor(t - reach), bounds.top, bounds.bottom);
+      const LONGLONG bottom = within(std::ceil(b + reach), bounds.top, bounds.bottom);
+      if (r >= l && left < right && top < bottom) {
+        BandCoverage coverage(left, right - left);
+        // A band of bits about what a core keeps close at hand.
+        const LONGLONG bandRows =
+            coverage.UsesBits() ? std::max<LONGLONG>(16, (LONGLONG(1) << 18) / LONGLONG(coverage.RowBytes())) : 256;
+        for (LONGLONG y0 = top; y0 < bottom; y0 += bandRows) {
+          const LONGLONG y1 = std::min(bottom, y0 + bandRows);
+          const RECTL band = {bounds.left, LONG(y0), bounds.right, LONG(y1)};
+          coverage.Start(y0, y1 - y0);
+          Outline outline{band, coverage, {}, hw};
+          // The style runs on from figure to figure under the same rule as cosmetic lines.
+          double offset = double(pla->elStyleState.e) * scale;
+          if (!std::isfinite(offset)) offset = 0;
+          for (size_t fi = 0; fi < figures.size(); ++fi) {
+            const Figure &f = figures[fi];
+            std::vector<Vec> pts;
+            for (const POINTFIX &p : f.points) pts.push_back({double(p.x) / FIX_ONE, double(p.y) / FIX_ONE});
+            if (style.empty()) {
+              outline.Polyline(pts, f.closed, *pla);
+              continue;
+            }
+            if (fi > 0 && f.resetStyle) offset = 0;
+            if (f.closed && !pts.empty()) pts.push_back(pts.front());
+            std::vector<std::vector<Vec>> dashes;
+            Dashes(pts, style, (pla->fl & LA_STARTGAP) != 0, offset, bounds, hw + 2, dashes);
+            for (size_t i = 0; i + 1 < pts.size(); ++i) offset += Length(pts[i + 1] - pts[i]);
+            if (!std::isfinite(offset)) offset = 0;
+            for (const auto &d : dashes) {
+              if (outline.pieces > kMaxPieces) break;
+              outline.Polyline(d, false, *pla);
+            }
+          }
+          coverage.Finish(spans);
         }
       }
     }

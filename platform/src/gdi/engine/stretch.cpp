@@ -92,6 +92,21 @@ void Resample(const PixelView &src, const PixelView &out, const Axis &ax, const 
   std::vector<LONGLONG> sx(static_cast<size_t>(cx));
   for (LONG i = 0; i < cx; ++i) sx[size_t(i)] = ax.Sample(x0 + i) - colLo;
   std::vector<uint32_t> srow(static_cast<size_t>(cols)), orow(static_cast<size_t>(cx)), acc(static_cast<size_t>(cx));
+  // The source columns each target column stands for, relative to colLo: the same on every row,
+  // so found once, not divided anew for every column of every source row.
+  std::vector<LONG> spanLo, spanHi;
+  std::vector<uint32_t> columns;  // the source rows a target row stands for, combined per column
+  if (combine) {
+    columns.resize(static_cast<size_t>(cols));
+    spanLo.resize(static_cast<size_t>(cx));
+    spanHi.resize(static_cast<size_t>(cx));
+    for (LONG i = 0; i < cx; ++i) {
+      LONGLONG xlo, xhi;
+      ax.Covered(x0 + i, &xlo, &xhi);
+      spanLo[size_t(i)] = LONG(std::max<LONGLONG>(xlo, colLo) - colLo);
+      spanHi[size_t(i)] = LONG(std::min<LONGLONG>(xhi, colHi) - colLo);
+    }
+  }
   auto readRow = [&](LONG sy) {
     if (isMask)
       ReadMaskRow(src, LONG(colLo), sy, cols, srow.data());
@@ -112,19 +127,23 @@ void Resample(const PixelView &src, const PixelView &out, const Axis &ax, const 
     ay.Covered(y0 + j, &ylo, &yhi);
     ylo = std::max<LONGLONG>(ylo, 0);
     yhi = std::min<LONGLONG>(yhi, src.cy - 1);
-    std::fill(acc.begin(), acc.end(), andMode ? 0xFFFFFFFFu : 0u);
+    // The source rows are combined column by column first, then each target pixel combines the
+    // columns it stands for: the same pixels in another order, at the cost of the source's
+    // columns a row instead of the target's (an image a few pixels wide spread over the page).
+    const uint32_t none = andMode ? 0xFFFFFFFFu : 0u;
+    std::fill(columns.begin(), columns.end(), none);
     for (LONGLONG sy = ylo; sy <= yhi; ++sy) {
       readRow(LONG(sy));
-      for (LONG i = 0; i < cx; ++i) {
-        LONGLONG xlo, xhi;
-        ax.Covered(x0 + i, &xlo, &xhi);
-        xlo = std::max<LONGLONG>(xlo, colLo);
-        xhi = std::min<LONGLONG>(xhi, colHi);
-        uint32_t v = acc[size_t(i)];
-        for (LONGLONG sxi = xlo; sxi <= xhi; ++sxi)
-          v = andMode ? v & srow[size_t(sxi - colLo)] : v | srow[size_t(sxi - colLo)];
-        acc[size_t(i)] = v;
-      }
+      if (andMode)
+        for (size_t c = 0; c < columns.size(); ++c) columns[c] &= srow[c];
+      else
+        for (size_t c = 0; c < columns.size(); ++c) columns[c] |= srow[c];
+    }
+    for (LONG i = 0; i < cx; ++i) {
+      uint32_t v = none;
+      for (LONG sxi = spanLo[size_t(i)]; sxi <= spanHi[size_t(i)]; ++sxi)
+        v = andMode ? v & columns[size_t(sxi)] : v | columns[size_t(sxi)];
+      acc[size_t(i)] = v;
     }
     WriteRow(out, 0, j, cx, acc.data());
   }

@@ -124,8 +124,26 @@ HDC InsertDc(std::shared_ptr<Dc> dc) {
 
 std::shared_ptr<Dc> RefDc(HDC hdc) {
   auto dc = Ref<Dc>(hdc);
-  if (!dc) SetLastError(ERROR_INVALID_HANDLE);
-  return dc;
+  if (!dc) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return dc;
+  }
+  // Memory and screen DCs draw with the engine alone and stay unlocked, as Windows leaves its DCs
+  // to the application to share: a blit between two of them on two threads must not wait on
+  // each other.
+  if (dc->type != DcType::Printer && dc->type != DcType::Info) return dc;
+  dc->callLock.lock();
+  // The DC may have been deleted while this call waited for the one before.
+  if (Ref<Dc>(hdc) != dc) {
+    dc->callLock.unlock();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  Dc *held = dc.get();
+  return std::shared_ptr<Dc>(held, [dc = std::move(dc)](Dc *p) mutable {
+    p->callLock.unlock();
+    dc.reset();
+  });
 }
 
 Dc::~Dc() {

@@ -67,6 +67,20 @@ POINTFIX Fix(POINT p) { return {FIX(p.x) * FIX_ONE, FIX(p.y) * FIX_ONE}; }
 
 bool Dev(const Dc &dc, LONG x, LONG y, POINT *out) { return ToDevice(dc.s, x, y, out); }
 
+bool FitsLong(LONGLONG v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// The far corner of a rectangle given by a corner and its extents, in device coordinates. Its
+// logical coordinates must be LONGs themselves: a sum past them would name another place, and GDI
+// draws nothing it cannot place.
+bool DevEnd(const Dc &dc, LONG x, LONG y, LONG cx, LONG cy, POINT *out) {
+  const LONGLONG ex = LONGLONG(x) + cx, ey = LONGLONG(y) + cy;
+  if (!FitsLong(ex) || !FitsLong(ey)) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return false;
+  }
+  return Dev(dc, LONG(ex), LONG(ey), out);
+}
+
 // An empty operation of the DC's drawable area.
 Op BaseOp(const Dc &dc, Op::Type type) {
   Op op;
@@ -239,20 +253,28 @@ std::shared_ptr<Brush> BrushFromHandle(HBRUSH hbr) {
   return b;
 }
 
-// Source rectangle of StretchDIBits/SetDIBitsToDevice rows: DIB y counts from the bottom of a
-// bottom-up image.
-LONG TopRow(const DibFormat &f, LONG ySrc, LONG h) { return f.topDown ? ySrc : f.height - ySrc - h; }
-
 BOOL Stretch(Dc &dc, POINT d0, POINT d1, std::shared_ptr<Bitmap> src, RECTL s, BYTE rop3, COLORREF srcBkColor,
              std::shared_ptr<Bitmap> mask = nullptr, POINTL maskPt = {0, 0}, BYTE bgRop3 = 0) {
-  LONG dw = d1.x - d0.x, dh = d1.y - d0.y, sw = s.right - s.left, sh = s.bottom - s.top;
-  if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return TRUE;
+  // Device points lie within the device's coordinate space, but a source rectangle of a DIB comes
+  // as the caller gave it: its extents and the mirrored corners are taken in 64 bits, and one that
+  // would not be a LONG is not drawn.
+  LONG dw = d1.x - d0.x, dh = d1.y - d0.y;
+  const LONGLONG sw64 = LONGLONG(s.right) - s.left, sh64 = LONGLONG(s.bottom) - s.top;
+  if (dw == 0 || dh == 0 || sw64 == 0 || sh64 == 0) return TRUE;
+  LONGLONG sl = s.left, sr = s.right, st = s.top, sb = s.bottom;
   // A negative extent counts from the pixel at the origin backwards, the origin's pixel
   // included, as Windows mirrors: (x, -w) covers x - w + 1 .. x.
   if (dw < 0) ++d0.x, ++d1.x;
   if (dh < 0) ++d0.y, ++d1.y;
-  if (sw < 0) ++s.left, ++s.right;
-  if (sh < 0) ++s.top, ++s.bottom;
+  if (sw64 < 0) ++sl, ++sr;
+  if (sh64 < 0) ++st, ++sb;
+  if (!FitsLong(sw64) || !FitsLong(-sw64) || !FitsLong(sh64) || !FitsLong(-sh64) || !FitsLong(sl) ||
+      !FitsLong(sr) || !FitsLong(st) || !FitsLong(sb)) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return FALSE;
+  }
+  s = {LONG(sl), LONG(st), LONG(sr), LONG(sb)};
+  LONG sw = LONG(sw64), sh = LONG(sh64);
   // A source taken right to left or bottom to top mirrors the destination instead, so the
   // source rectangle a driver sees is always well ordered.
   if (sw < 0) std::swap(s.left, s.right), std::swap(d0.x, d1.x), sw = -sw, dw = -dw;
@@ -315,8 +337,7 @@ BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, 
   if (!dc) return FALSE;
   BYTE rop3 = BYTE(rop >> 16);
   POINT d0, d1;
-  if (!Dev(*dc, xDest, yDest, &d0) || !Dev(*dc, LONG(LONGLONG(xDest) + wDest), LONG(LONGLONG(yDest) + hDest), &d1))
-    return FALSE;
+  if (!Dev(*dc, xDest, yDest, &d0) || !DevEnd(*dc, xDest, yDest, wDest, hDest, &d1)) return FALSE;
   if (!UsesSource(rop3)) {
     RECTL r = {std::min(d0.x, d1.x), std::min(d0.y, d1.y), std::max(d0.x, d1.x), std::max(d0.y, d1.y)};
     return BlitRect(*dc, r, rop3, dc->s.brush);
@@ -326,8 +347,7 @@ BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, 
   auto src = SourceBitmap(*sdc);
   if (!src) return FALSE;
   POINT s0, s1;
-  if (!Dev(*sdc, xSrc, ySrc, &s0) || !Dev(*sdc, LONG(LONGLONG(xSrc) + wSrc), LONG(LONGLONG(ySrc) + hSrc), &s1))
-    return FALSE;
+  if (!Dev(*sdc, xSrc, ySrc, &s0) || !DevEnd(*sdc, xSrc, ySrc, wSrc, hSrc, &s1)) return FALSE;
   return Stretch(*dc, d0, d1, src, {s0.x, s0.y, s1.x, s1.y}, rop3, sdc->s.bkColor);
 }
 
@@ -353,8 +373,7 @@ BOOL WINAPI MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int height, HD
   }
   BYTE fg = BYTE(rop >> 16), bg = BYTE(rop >> 24);
   POINT d0, d1;
-  if (!Dev(*dc, xDest, yDest, &d0) || !Dev(*dc, LONG(LONGLONG(xDest) + width), LONG(LONGLONG(yDest) + height), &d1))
-    return FALSE;
+  if (!Dev(*dc, xDest, yDest, &d0) || !DevEnd(*dc, xDest, yDest, width, height, &d1)) return FALSE;
   std::shared_ptr<Bitmap> src;
   POINT s0 = {0, 0};
   COLORREF srcBk = RGB(255, 255, 255);
@@ -387,23 +406,37 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
   }
   BYTE rop3 = BYTE(rop >> 16);
   POINT d0, d1;
-  if (!Dev(*dc, xDest, yDest, &d0) || !Dev(*dc, LONG(LONGLONG(xDest) + DestWidth), LONG(LONGLONG(yDest) + DestHeight), &d1))
-    return 0;
+  if (!Dev(*dc, xDest, yDest, &d0) || !DevEnd(*dc, xDest, yDest, DestWidth, DestHeight, &d1)) return 0;
   if (SrcWidth == 0 || SrcHeight == 0 || DestWidth == 0 || DestHeight == 0) return 0;
+  // The source rectangle is the caller's, not mapped: its far corner and its size must be LONGs
+  // (an extent of INT_MIN has no size, and no height to report).
+  const LONGLONG sxEnd = LONGLONG(xSrc) + SrcWidth, syEnd = LONGLONG(ySrc) + SrcHeight;
+  const LONGLONG sw = SrcWidth < 0 ? -LONGLONG(SrcWidth) : LONGLONG(SrcWidth);
+  const LONGLONG sh = SrcHeight < 0 ? -LONGLONG(SrcHeight) : LONGLONG(SrcHeight);
+  if (!FitsLong(sxEnd) || !FitsLong(syEnd) || !FitsLong(sw) || !FitsLong(sh)) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return 0;
+  }
   // Only the rows the source rectangle touches are copied out of the caller's bits.
-  LONG sx0 = std::min(xSrc, xSrc + SrcWidth), sx1 = std::max(xSrc, xSrc + SrcWidth);
-  LONG sy0 = std::min(ySrc, ySrc + SrcHeight), sh = std::abs(SrcHeight);
-  LONG top = TopRow(f, sy0, sh);
-  LONG first = std::clamp<LONG>(top, 0, f.height), last = std::clamp<LONG>(top + sh, 0, f.height);
-  if (first >= last || sx1 <= 0 || sx0 >= f.width) return SrcHeight < 0 ? -SrcHeight : SrcHeight;
-  auto bm = BitmapFromDib(f, lpBits, first, last - first);
-  if (!bm) return 0;
+  const LONGLONG sx0 = std::min<LONGLONG>(xSrc, sxEnd), sx1 = std::max<LONGLONG>(xSrc, sxEnd);
+  const LONGLONG sy0 = std::min<LONGLONG>(ySrc, syEnd);
+  // DIB y counts from the bottom of a bottom-up image.
+  const LONGLONG top = f.topDown ? sy0 : LONGLONG(f.height) - sy0 - sh;
+  const LONGLONG first = std::clamp<LONGLONG>(top, 0, f.height), last = std::clamp<LONGLONG>(top + sh, 0, f.height);
+  if (first >= last || sx1 <= 0 || sx0 >= f.width) return LONG(sh);
   // Source rectangle in the copy: rows from `first`; a bottom-up DIB's rectangle runs upwards
   // in the image, which the row order of the copy has already turned.
-  RECTL s = {xSrc, top - first, xSrc + SrcWidth, top - first + sh};
+  const LONGLONG sTop = top - first, sBottom = sTop + sh;
+  if (!FitsLong(sTop) || !FitsLong(sBottom)) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return 0;
+  }
+  auto bm = BitmapFromDib(f, lpBits, LONG(first), LONG(last - first));
+  if (!bm) return 0;
+  RECTL s = {xSrc, LONG(sTop), LONG(sxEnd), LONG(sBottom)};
   if (SrcHeight < 0) std::swap(s.top, s.bottom);
   BOOL ok = Stretch(*dc, d0, d1, bm, s, rop3, CLR_INVALID);
-  return ok ? std::abs(SrcHeight) : 0;
+  return ok ? LONG(sh) : 0;
 }
 
 int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
@@ -443,7 +476,11 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, in
                 static_cast<const BYTE *>(lpvBits) + index * size_t(f.stride), size_t(f.stride));
   }
   POINT d0;
-  if (!Dev(*dc, xDest, LONG(LONGLONG(yDest) + jFirst), &d0)) return 0;
+  if (!FitsLong(LONGLONG(xSrc) + LONG(w))) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return 0;
+  }
+  if (!DevEnd(*dc, xDest, yDest, 0, jFirst, &d0)) return 0;
   POINT d1 = {LONG(d0.x + LONG(w)), d0.y + rows};
   if (!Stretch(*dc, d0, d1, bm, {xSrc, 0, xSrc + LONG(w), rows}, BYTE(SRCCOPY >> 16), CLR_INVALID)) return 0;
   return rows;

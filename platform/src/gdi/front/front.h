@@ -17,6 +17,7 @@
 #include "gdi/engine/region.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -227,9 +228,16 @@ struct Dc : FrontObject {
   std::shared_ptr<FONTOBJ> realizedFont;
   std::shared_ptr<Font> realizedFor;
   LONG realizedHeight = 0, realizedWidth = 0;
+  // Held by the thread inside a call on a printer or information DC for the length of the call:
+  // the call reaches the driver, which owns the document, so a second thread's call waits for it
+  // instead of ending the document under it. The same thread may call again from inside (the
+  // abort procedure's AbortDoc between bands).
+  std::recursive_mutex callLock;
 };
 
-std::shared_ptr<Dc> RefDc(HDC hdc);  // null with ERROR_INVALID_HANDLE
+// Null with ERROR_INVALID_HANDLE. A printer or information DC comes held (Dc::callLock) until the
+// last copy of the result goes, which must be on the calling thread before the call returns.
+std::shared_ptr<Dc> RefDc(HDC hdc);
 
 // Fills the GDIINFO of the headless screen (and of memory DCs compatible with it).
 void ScreenGdiInfo(GDIINFO *gi);
