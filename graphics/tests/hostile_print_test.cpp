@@ -209,6 +209,7 @@ TEST_F(HostilePrint, AnAbortAfterTheFirstSheetEndsTheJob) {
       EXPECT_TRUE(job.hasJobHeader);
       EXPECT_TRUE(job.hasTrailer) << "the printer is left inside the job";
     }
+}
 
 // AbortDoc from another thread while EndPage draws and codes the page's bands: the call waits for
 // EndPage to end instead of freeing the document under it, then ends the document; the device
