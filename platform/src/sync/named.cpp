@@ -505,14 +505,39 @@ struct FileMapping : KernelObject {
   std::unique_ptr<Segment> segment;
 };
 
+// What the generic rights stand for with each kind of object, as Windows maps them.
+struct GenericMapping {
+  DWORD read, write, execute, all;
+};
+constexpr GenericMapping kEventMapping = {STANDARD_RIGHTS_READ | EVENT_QUERY_STATE,
+                                          STANDARD_RIGHTS_WRITE | EVENT_MODIFY_STATE,
+                                          STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, EVENT_ALL_ACCESS};
+constexpr GenericMapping kMutexMapping = {STANDARD_RIGHTS_READ | MUTANT_QUERY_STATE, STANDARD_RIGHTS_WRITE,
+                                          STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, MUTEX_ALL_ACCESS};
+constexpr GenericMapping kMappingMapping = {STANDARD_RIGHTS_READ | SECTION_QUERY | SECTION_MAP_READ,
+                                            STANDARD_RIGHTS_WRITE | SECTION_MAP_WRITE,
+                                            STANDARD_RIGHTS_EXECUTE | SECTION_MAP_EXECUTE, SECTION_ALL_ACCESS};
+
+// The access an open asks for, in the object's own rights. The layer keeps no access check against
+// an object's DACL, so MAXIMUM_ALLOWED is every right of the kind.
+DWORD MappedAccess(DWORD desired, const GenericMapping& mapping) {
+  DWORD access = desired & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
+  if (desired & GENERIC_READ) access |= mapping.read;
+  if (desired & GENERIC_WRITE) access |= mapping.write;
+  if (desired & GENERIC_EXECUTE) access |= mapping.execute;
+  if (desired & (GENERIC_ALL | MAXIMUM_ALLOWED)) access |= mapping.all;
+  return access;
+}
+
 template <class T>
 std::shared_ptr<KernelObject> MakeObject(std::unique_ptr<Segment> segment) {
   return std::make_shared<T>(std::move(segment));
 }
 
-// Creates or opens a named object and gives a new handle to it. The handle's last error is
-// ERROR_ALREADY_EXISTS for an existing object on create, else ERROR_SUCCESS.
-HANDLE NamedHandle(std::u16string_view rawName, Kind kind, ObjectType type, bool create,
+// Creates or opens a named object and gives a new handle to it with the given access. The
+// handle's last error is ERROR_ALREADY_EXISTS for an existing object on create, else
+// ERROR_SUCCESS.
+HANDLE NamedHandle(std::u16string_view rawName, Kind kind, ObjectType type, bool create, DWORD access,
                    const CreateParams& params,
                    std::shared_ptr<KernelObject> (*make)(std::unique_ptr<Segment>),
                    std::shared_ptr<KernelObject>* made = nullptr, bool* existedOut = nullptr) {
@@ -546,7 +571,7 @@ HANDLE NamedHandle(std::u16string_view rawName, Kind kind, ObjectType type, bool
       }
     }
   }
-  HANDLE handle = InsertHandle(object);
+  HANDLE handle = InsertHandle(object, access);
   if (!handle) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -588,12 +613,13 @@ HANDLE CreateNamedEvent(std::u16string_view name, bool manualReset, bool initial
   if (!SecurityParams(security, &params)) return nullptr;
   params.manualReset = manualReset;
   params.initialState = initialState;
-  return NamedHandle(name, Kind::Event, ObjectType::Event, true, params, MakeObject<SharedEvent>);
+  return NamedHandle(name, Kind::Event, ObjectType::Event, true, kAllAccess, params, MakeObject<SharedEvent>);
 }
 
-HANDLE OpenNamedEvent(LPCWSTR name) {
+HANDLE OpenNamedEvent(LPCWSTR name, DWORD desiredAccess) {
   if (!CheckedOpenName(name)) return nullptr;
-  return NamedHandle(name, Kind::Event, ObjectType::Event, false, {}, MakeObject<SharedEvent>);
+  return NamedHandle(name, Kind::Event, ObjectType::Event, false, MappedAccess(desiredAccess, kEventMapping), {},
+                     MakeObject<SharedEvent>);
 }
 
 HANDLE CreateNamedMutex(std::u16string_view name, bool initialOwner, const SECURITY_ATTRIBUTES* security) {
@@ -603,8 +629,8 @@ HANDLE CreateNamedMutex(std::u16string_view name, bool initialOwner, const SECUR
   CreateParams params;
   if (!SecurityParams(security, &params)) return nullptr;
   params.initialOwner = initialOwner;
-  HANDLE handle = NamedHandle(name, Kind::Mutex, ObjectType::Mutex, true, params, MakeObject<SharedMutex>,
-                              &object, &existed);
+  HANDLE handle = NamedHandle(name, Kind::Mutex, ObjectType::Mutex, true, kAllAccess, params,
+                              MakeObject<SharedMutex>, &object, &existed);
   // An existing mutex is opened as it is: the request for ownership applies only to a new one,
   // which was taken as it was made; here the thread's list of owned mutexes learns of it.
   if (handle && initialOwner && !existed) {
@@ -616,9 +642,10 @@ HANDLE CreateNamedMutex(std::u16string_view name, bool initialOwner, const SECUR
   return handle;
 }
 
-HANDLE OpenNamedMutex(LPCWSTR name) {
+HANDLE OpenNamedMutex(LPCWSTR name, DWORD desiredAccess) {
   if (!CheckedOpenName(name)) return nullptr;
-  return NamedHandle(name, Kind::Mutex, ObjectType::Mutex, false, {}, MakeObject<SharedMutex>);
+  return NamedHandle(name, Kind::Mutex, ObjectType::Mutex, false, MappedAccess(desiredAccess, kMutexMapping), {},
+                     MakeObject<SharedMutex>);
 }
 
 bool NamedObjectSecurity(HANDLE handle, std::vector<BYTE>* out) {
@@ -664,8 +691,8 @@ HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappi
   }
   if (lpName && *lpName) {
     if (!zrkv::SecurityParams(lpFileMappingAttributes, &params)) return nullptr;
-    return zrkv::NamedHandle(lpName, zrkv::Kind::Mapping, zrkv::ObjectType::FileMapping, true, params,
-                             zrkv::MakeObject<zrkv::FileMapping>);
+    return zrkv::NamedHandle(lpName, zrkv::Kind::Mapping, zrkv::ObjectType::FileMapping, true, zrkv::kAllAccess,
+                             params, zrkv::MakeObject<zrkv::FileMapping>);
   }
   // An unnamed mapping is anonymous shared memory, reachable only through its handle.
   auto segment = std::make_unique<zrkv::Segment>();
@@ -695,9 +722,10 @@ HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappi
                             dwMaximumSizeLow, lpName ? name.c_str() : nullptr);
 }
 
-HANDLE WINAPI OpenFileMappingW(DWORD, BOOL, LPCWSTR lpName) {
+HANDLE WINAPI OpenFileMappingW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
   if (!zrkv::CheckedOpenName(lpName)) return nullptr;
-  return zrkv::NamedHandle(lpName, zrkv::Kind::Mapping, zrkv::ObjectType::FileMapping, false, {},
+  return zrkv::NamedHandle(lpName, zrkv::Kind::Mapping, zrkv::ObjectType::FileMapping, false,
+                           zrkv::MappedAccess(dwDesiredAccess, zrkv::kMappingMapping), {},
                            zrkv::MakeObject<zrkv::FileMapping>);
 }
 
@@ -711,11 +739,15 @@ HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCST
   return OpenFileMappingW(dwDesiredAccess, bInheritHandle, name.c_str());
 }
 
+// A read/write view needs a handle that may map for writing; a read-only or copy-on-write view,
+// one that may map for reading (a copy's writes stay in the process).
 LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
                             DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
                             SIZE_T dwNumberOfBytesToMap) {
-  std::shared_ptr<zrkv::FileMapping> mapping =
-      zrkv::ReferenceHandleAs<zrkv::FileMapping>(hFileMappingObject, zrkv::ObjectType::FileMapping);
+  const bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
+  const bool copy = dwDesiredAccess == FILE_MAP_COPY;
+  std::shared_ptr<zrkv::FileMapping> mapping = zrkv::ReferenceHandleAs<zrkv::FileMapping>(
+      hFileMappingObject, zrkv::ObjectType::FileMapping, write ? SECTION_MAP_WRITE : SECTION_MAP_READ);
   if (!mapping) return nullptr;
   const zrkv::SharedHeader* h = mapping->segment->header;
   ULONGLONG offset = (ULONGLONG(dwFileOffsetHigh) << 32) | dwFileOffsetLow;
@@ -728,8 +760,6 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
     return nullptr;
   }
   size_t size = dwNumberOfBytesToMap ? dwNumberOfBytesToMap : size_t(h->dataSize - offset);
-  bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
-  bool copy = dwDesiredAccess == FILE_MAP_COPY;
   if (write && h->protect == PAGE_READONLY) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
