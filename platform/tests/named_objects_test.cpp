@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_root.h"
 
@@ -269,6 +270,47 @@ TEST_F(NamedObjects, ObjectsOfDeadProcessesAreGone) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS)) << "nobody held the old one any more";
   EXPECT_EQ(WaitForSingleObject(e, 0), DWORD(WAIT_TIMEOUT));
   CloseHandle(e);
+}
+
+// Any number of processes hold one object at once (a spooler's users all open its queue's mutex),
+// and it lives while any of them does.
+TEST_F(NamedObjects, ManyProcessesHoldOneObjectAtOnce) {
+  constexpr int kProcesses = 80;
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, TEXT("ZRKV held by many"));
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, TEXT("ZRKV many may go"));
+  ASSERT_TRUE(event && go);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    children.push_back(StartChild([&] {
+      HANDLE mine = OpenEventW(SYNCHRONIZE, FALSE, TEXT("ZRKV held by many"));
+      HANDLE wait = OpenEventW(SYNCHRONIZE, FALSE, TEXT("ZRKV many may go"));
+      const char opened = mine && wait ? '1' : '0';
+      if (write(ready[1], &opened, 1) != 1) return 2;
+      return opened == '1' && WaitForSingleObject(wait, 60000) == WAIT_OBJECT_0 ? 0 : 1;
+    }));
+    ASSERT_GT(children.back(), 0);
+  }
+  int opened = 0;
+  for (int i = 0; i < kProcesses; ++i) {
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    opened += c == '1';
+  }
+  EXPECT_EQ(opened, kProcesses);
+  // The children's holds keep the object when the creator lets go of it.
+  CloseHandle(event);
+  HANDLE again = OpenEventW(SYNCHRONIZE, FALSE, TEXT("ZRKV held by many"));
+  EXPECT_NE(again, nullptr);
+  SetEvent(go);
+  for (pid_t child : children) EXPECT_EQ(Join(child), 0);
+  close(ready[0]);
+  close(ready[1]);
+  CloseHandle(again);
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, TEXT("ZRKV held by many")), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  CloseHandle(go);
 }
 
 TEST_F(NamedObjects, AnotherRootSeesNothing) {

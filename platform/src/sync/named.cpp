@@ -3,19 +3,20 @@
 //
 // Each named object is a POSIX shared-memory object, "/zrkv.<root>.<name>", both parts hashes (the
 // root's host path; the object's name), holding a header page: the full name (checked, so a hash
-// collision can never join two objects), the object's type, the processes that hold it, and the
-// state — a process-shared robust mutex with its owner and depth, or an event's flags. A mapping's
-// data follows the header page. Creating, opening and closing run under a per-root lock (a POSIX
-// record lock, which the system drops when a process dies). An object lives while a process holds
-// it, as on Windows: the last close removes it, and an object whose holders have all died is
-// treated as gone. Within a process one object is shared by all handles to it, so a thread's
+// collision can never join two objects), the object's type, and the state — a process-shared
+// robust mutex with its owner and depth, or an event's flags. A mapping's data follows the header
+// page. Creating, opening and closing run under a per-root lock (a POSIX record lock, which the
+// system drops when a process dies). An object lives while a process holds it, as on Windows:
+// each process's hold is a shared lock on its own open of the object (an open-file-description
+// lock, which the system drops with the last descriptor of that open, so also when the process
+// dies), as many as there are holders; the last close removes the object, and an object whose
+// holders have all died is treated as gone. Within a process one object is shared by all handles to it, so a thread's
 // ownership of a mutex is the same whichever handle it waits on.
 #include "named.h"
 #include "security/security_internal.h"
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -55,14 +56,8 @@ enum class Kind : uint32_t { Mutex = 1, Event = 2, Mapping = 3 };
 
 constexpr uint32_t kMagic = 0x4F4B525A;  // "ZRKO"
 constexpr size_t kHeaderBytes = 4096;
-constexpr int kMaxHolders = 64;
 constexpr ULONGLONG kAllocationGranularity = 65536;
 constexpr size_t kSecurityBytes = 1024;
-
-struct Holder {
-  int32_t pid;
-  uint32_t handles;
-};
 
 struct SharedHeader {
   uint32_t magic;
@@ -71,7 +66,6 @@ struct SharedHeader {
   uint32_t protect;
   uint32_t nameLength;
   char16_t name[MAX_PATH];
-  Holder holders[kMaxHolders];
   // Mutex state. ownerThread is only written by the owner, with the host mutex held.
   pthread_mutex_t mutex;
   int32_t ownerProcess;
@@ -125,7 +119,24 @@ bool ObjectName(std::u16string_view in, std::u16string* out) {
   return true;
 }
 
-bool ProcessAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// A process's hold on a named object: a shared lock on the whole of its open of the object. Shared
+// locks never conflict with each other, so every holder gets one.
+bool TakeHold(int fd) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether any open of the object other than fd's holds it. When that cannot be told, it is held:
+// an object kept too long is cleared by the next opener, one removed under a holder is lost.
+bool HeldElsewhere(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;
+  return lock.l_type != F_UNLCK;
+}
 
 struct LockFileCache {
   std::string path;
@@ -193,58 +204,29 @@ class NamesLock {
   std::lock_guard<std::recursive_mutex> guard_;
 };
 
-// One process's hold on a shared-memory object: its descriptor and header page.
+// One process's hold on a shared-memory object: its descriptor (whose open carries the hold) and
+// header page.
 struct Segment {
   std::string shmName;  // empty for an unnamed mapping
   int fd = -1;
   SharedHeader* header = nullptr;
-  int32_t pid = 0;
   bool keepMapped = false;
 
   ~Segment() {
-    if (!shmName.empty() && header) {
-      NamesLock lock;
-      bool held = false;
-      for (Holder& h : header->holders) {
-        if (h.pid == pid && h.handles) {
-          if (--h.handles == 0) h.pid = 0;
-        }
-        if (h.pid && h.handles && ProcessAlive(h.pid)) held = true;
-      }
-      if (!held) shm_unlink(shmName.c_str());
-    }
     if (header && !keepMapped) munmap(header, kHeaderBytes);
-    if (fd >= 0) close(fd);
+    if (shmName.empty() || fd < 0) {
+      if (fd >= 0) close(fd);
+      return;
+    }
+    NamesLock lock;
+    close(fd);  // the hold goes with this open (a forked child that shares it keeps it)
+    int probe = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (probe >= 0) {
+      if (!HeldElsewhere(probe)) shm_unlink(shmName.c_str());
+      close(probe);
+    }
   }
 };
-
-bool AddHolder(SharedHeader* header, int32_t pid) {
-  Holder* empty = nullptr;
-  for (Holder& h : header->holders) {
-    if (h.pid == pid) {
-      ++h.handles;
-      return true;
-    }
-    if (!h.pid && !empty) empty = &h;
-  }
-  if (!empty) {
-    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-    return false;
-  }
-  empty->pid = pid;
-  empty->handles = 1;
-  return true;
-}
-
-// Forgets the holders that died without closing; true when a live one is left.
-bool PruneHolders(SharedHeader* header) {
-  bool any = false;
-  for (Holder& h : header->holders) {
-    if (h.pid && !ProcessAlive(h.pid)) h = Holder{0, 0};
-    if (h.pid) any = true;
-  }
-  return any;
-}
 
 SharedHeader* MapHeader(int fd) {
   void* p = mmap(nullptr, kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -307,14 +289,13 @@ std::unique_ptr<Segment> OpenSegment(const std::u16string& name, Kind kind, bool
   snprintf(shmName, sizeof shmName, "/zrkv.%016llx.%016llx", static_cast<unsigned long long>(RootHash()),
            static_cast<unsigned long long>(Fnv1a(name.data(), name.size() * sizeof(char16_t))));
   auto segment = std::make_unique<Segment>();
-  segment->pid = getpid();
   NamesLock lock;
 
   int fd = shm_open(shmName, O_RDWR | O_CLOEXEC, 0);
   if (fd >= 0) {
     struct stat st {};
     SharedHeader* h = fstat(fd, &st) == 0 && size_t(st.st_size) >= kHeaderBytes ? MapHeader(fd) : nullptr;
-    if (h && h->magic == kMagic && PruneHolders(h)) {
+    if (h && h->magic == kMagic && HeldElsewhere(fd)) {
       if (h->nameLength != name.size() ||
           std::u16string_view(h->name, h->nameLength) != std::u16string_view(name) ||
           h->kind != uint32_t(kind)) {
@@ -323,9 +304,10 @@ std::unique_ptr<Segment> OpenSegment(const std::u16string& name, Kind kind, bool
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
       }
-      if (!AddHolder(h, segment->pid)) {
+      if (!TakeHold(fd)) {
         munmap(h, kHeaderBytes);
         close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
       }
       segment->fd = fd;
@@ -350,7 +332,7 @@ std::unique_ptr<Segment> OpenSegment(const std::u16string& name, Kind kind, bool
     return nullptr;
   }
   SharedHeader* h = nullptr;
-  if (ftruncate(fd, off_t(kHeaderBytes + params.dataSize)) != 0 || !(h = MapHeader(fd))) {
+  if (!TakeHold(fd) || ftruncate(fd, off_t(kHeaderBytes + params.dataSize)) != 0 || !(h = MapHeader(fd))) {
     close(fd);
     shm_unlink(shmName);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -360,7 +342,6 @@ std::unique_ptr<Segment> OpenSegment(const std::u16string& name, Kind kind, bool
   h->nameLength = uint32_t(name.size());
   std::copy(name.begin(), name.end(), h->name);
   InitialiseState(h, kind, params);
-  AddHolder(h, segment->pid);
   // Published last: an opener that finds the magic finds a whole object.
   __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
   segment->fd = fd;
