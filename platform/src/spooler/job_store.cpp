@@ -38,6 +38,18 @@ constexpr DWORD kMaxDevmodeBytes = 65536;
 constexpr size_t kMaxRecordBytes = 16 * (2 * kMaxStringUnits + 4) + kMaxDevmodeBytes + kFixedBytes;
 constexpr DWORD kMaxJobId = 99999;
 
+// Queue locks of this thread that could not be taken, and why the last one could not. While one
+// lives the records may be read but are never changed: the change fails instead.
+thread_local int t_missedQueueLocks = 0;
+thread_local DWORD t_missedQueueLockError = ERROR_SUCCESS;
+
+// True, with the reason as the last error, while a queue lock of this thread is missing.
+bool QueueLockMissing() {
+  if (t_missedQueueLocks == 0) return false;
+  SetLastError(t_missedQueueLockError);
+  return true;
+}
+
 DWORD Checksum(const BYTE* data, size_t size) {
   DWORD h = 2166136261u;
   for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
@@ -195,7 +207,7 @@ bool ReadShadow(DWORD id, ShadowJob* job) {
 
 bool WriteShadow(const ShadowJob& job) {
   std::string path;
-  if (!ShadowFilePath(job.id, &path)) return false;
+  if (QueueLockMissing() || !ShadowFilePath(job.id, &path)) return false;
   std::vector<BYTE> bytes = EncodeShadow(job);
   // Written aside and renamed over the record, so that no reader sees half of it.
   std::string aside = path + "." + std::to_string(getpid()) + ".new";
@@ -215,6 +227,7 @@ bool WriteShadow(const ShadowJob& job) {
 
 void RemoveJobFiles(DWORD id) {
   std::string path;
+  if (QueueLockMissing()) return;
   if (ShadowFilePath(id, &path)) unlink(path.c_str());
   if (SpoolFilePath(id, &path)) unlink(path.c_str());
 }
@@ -258,14 +271,23 @@ QueueStoreLock::QueueStoreLock() {
   // A holder that died left every record whole (each is replaced by a rename); an abandoned
   // mutex is taken like a released one.
   if (mutex_ && WaitForSingleObject(mutex_, INFINITE) == WAIT_FAILED) {
+    DWORD error = GetLastError();
     CloseHandle(mutex_);
     mutex_ = nullptr;
+    SetLastError(error);
+  }
+  if (!mutex_) {
+    t_missedQueueLockError = GetLastError() ? GetLastError() : DWORD(ERROR_LOCK_VIOLATION);
+    ++t_missedQueueLocks;
   }
   SetLastError(saved);
 }
 
 QueueStoreLock::~QueueStoreLock() {
-  if (!mutex_) return;
+  if (!mutex_) {
+    --t_missedQueueLocks;
+    return;
+  }
   DWORD saved = GetLastError();
   ReleaseMutex(mutex_);
   CloseHandle(mutex_);

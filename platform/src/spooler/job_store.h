@@ -55,7 +55,8 @@ void RemoveJobFiles(DWORD id);
 // file that does not decode is left alone (its job is not listed) and counted in *unreadable.
 std::vector<ShadowJob> ReadAllShadows(size_t* unreadable = nullptr);
 
-// Held while a record is read, changed and written back.
+// Held while a record is read, changed and written back. When the lock cannot be had, the
+// thread's WriteShadow and RemoveJobFiles fail (doing nothing) while this object lives.
 class QueueStoreLock {
  public:
   QueueStoreLock();
