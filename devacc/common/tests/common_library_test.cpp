@@ -1,6 +1,7 @@
 // The common library's registry helpers, driver name, version strings and port reservation,
 // through the exports of the real ZRCLB035.DLL.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common_library_fixture.h"
@@ -204,6 +205,13 @@ TEST_F(CommonLibraryTest, VersionStringsComeFromTheModulesVersionResource) {
   EXPECT_STREQ(info.FileVersion, "3.5.0.0");
   ASSERT_NE(info.OriginalFilename, nullptr);
   EXPECT_STREQ(info.OriginalFilename, "ZRCLB035.DLL");
+  // The names are the module's own (one script serves its 32-bit build too).
+  char path[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameA(module_, path, MAX_PATH), 0u);
+  const char* file = std::strrchr(path, '\\') ? std::strrchr(path, '\\') + 1 : path;
+  EXPECT_STRCASEEQ(info.OriginalFilename, file);
+  ASSERT_NE(info.InternalName, nullptr);
+  EXPECT_EQ(std::string(info.InternalName) + ".DLL", info.OriginalFilename);
   EXPECT_EQ(info.Comments, nullptr);
   EXPECT_EQ(info.SpecialBuild, sentinel);
   EXPECT_EQ(info.PrivateBuild, nullptr);
