@@ -54,14 +54,14 @@ TEST_F(CommonLibraryTest, ExportsItsSixteenEntryPointsAndNothingElse) {
 TEST_F(CommonLibraryTest, DriverNameIsReadWithItsRealSizeAndTerminated) {
   auto getDriver = Proc<decltype(&GetOriginalDriverName)>("GetOriginalDriverName");
   // Stored without its terminator, as a careless installer may leave it.
-  PutValue(std::string(kPrintersKey) + "P1", "Printer Driver", REG_SZ, kDriver, DWORD(strlen(kDriver)));
+  PutValue(zrkv_test::Joined({kPrintersKey, "P1"}), "Printer Driver", REG_SZ, kDriver, DWORD(strlen(kDriver)));
   LPSTR name = reinterpret_cast<LPSTR>(1);
   ASSERT_EQ(getDriver("P1", &name), DWORD(ERROR_SUCCESS));
   ASSERT_NE(name, nullptr);
   EXPECT_STREQ(name, kDriver);
   GlobalFree(name);
 
-  PutValue(std::string(kPrintersKey) + "Empty", "Printer Driver", REG_SZ, "", 0);
+  PutValue(zrkv_test::Joined({kPrintersKey, "Empty"}), "Printer Driver", REG_SZ, "", 0);
   name = reinterpret_cast<LPSTR>(1);
   EXPECT_EQ(getDriver("Empty", &name), DWORD(ERROR_INVALID_PRINTER_NAME));
   EXPECT_EQ(name, nullptr);
@@ -114,7 +114,7 @@ TEST_F(CommonLibraryTest, SoftwareDataFailsWithTheReasonInTheLastError) {
   auto set = Proc<decltype(&SetSoftwareDataToRegistory)>("SetSoftwareDataToRegistory");
   DWORD value = 0, size = sizeof value;
   // A printer without its driver value: the registry's error.
-  PutText(std::string(kPrintersKey) + "NoDriver", "Port", "USB001");
+  PutText(zrkv_test::Joined({kPrintersKey, "NoDriver"}), "Port", "USB001");
   EXPECT_FALSE(get("NoDriver", nullptr, nullptr, "Interval", reinterpret_cast<BYTE*>(&value), &size));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(set("NoDriver", nullptr, nullptr, "Interval", REG_DWORD, reinterpret_cast<BYTE*>(&value), 4));
@@ -134,7 +134,7 @@ TEST_F(CommonLibraryTest, SoftwareDataFailsWithTheReasonInTheLastError) {
 TEST_F(CommonLibraryTest, PrinterDataWriterCreatesTheKeyWithTheTypeNameAsClass) {
   auto set = Proc<decltype(&SetPrinterDataToRegistory)>("SetPrinterDataToRegistory");
   auto get = Proc<decltype(&GetPrinterDataFromRegistory)>("GetPrinterDataFromRegistory");
-  const std::string dataKey = std::string(kPrintersKey) + "P1\\PrinterDriverData";
+  const std::string dataKey = zrkv_test::Joined({kPrintersKey, "P1\\PrinterDriverData"});
   const DWORD dpi = 600;
   ASSERT_TRUE(set("P1", "Resolution", REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi));
   EXPECT_EQ(GetLastError(), 0u);
@@ -174,7 +174,7 @@ TEST_F(CommonLibraryTest, PrinterDataNeedsAPrinterName) {
 
 TEST_F(CommonLibraryTest, TextValueStoredWithoutTerminatorIsTerminatedWhenThereIsRoom) {
   auto get = Proc<decltype(&GetPrinterDataFromRegistory)>("GetPrinterDataFromRegistory");
-  const std::string dataKey = std::string(kPrintersKey) + "P1\\PrinterDriverData";
+  const std::string dataKey = zrkv_test::Joined({kPrintersKey, "P1\\PrinterDriverData"});
   PutValue(dataKey, "Model", REG_SZ, "ZC-2000", 7);
   char buffer[16];
   memset(buffer, 'x', sizeof buffer);
