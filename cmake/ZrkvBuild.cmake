@@ -68,24 +68,16 @@ function(zrkv_program_libs name)
   set_property(GLOBAL APPEND PROPERTY ZRKV_PROGRAM_LIBS_${name} ${ARGN})
 endfunction()
 
-# zrkv_product_warnings_as_errors(<product folders...>)
+# zrkv_warnings_as_errors()
 #
-# -Werror on every target whose sources lie in the product folders outside their tests/ (tests,
-# tools and stand-ins keep plain warnings).
-function(zrkv_product_warnings_as_errors)
-  list(JOIN ARGN "|" folders)
+# -Werror on every target of the tree that compiles code (libraries, modules, programs, test
+# suites, benchmarks). Call it after every folder has joined the build.
+function(zrkv_warnings_as_errors)
   _zrkv_targets_below(${CMAKE_SOURCE_DIR} all_targets)
   foreach(t ${all_targets})
     get_target_property(type ${t} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-      continue()
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS -Werror)
     endif()
-    get_target_property(source_dir ${t} SOURCE_DIR)
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source_dir})
-    get_target_property(sources ${t} SOURCES)
-    if(NOT rel MATCHES "^(${folders})(/|$)" OR rel MATCHES "(^|/)tests(/|$)" OR sources MATCHES "(^|/|;)tests/")
-      continue()
-    endif()
-    set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS -Werror)
   endforeach()
 endfunction()

@@ -22,11 +22,11 @@ function(_zrkv_require_tool var what)
   endif()
 endfunction()
 
-# _zrkv_compile_rc(<rc> <format: res|coff> <output> [DEPENDS ...])
+# _zrkv_compile_rc(<rc> <format: res|coff> <output> [DEPENDS ...] [DEFINES <NAME=value>...])
 # Preprocesses with the build's own C compiler (the mingw compiler is not needed) and compiles
 # with windres. Files the script names (bitmaps, icons) are found next to it.
 function(_zrkv_compile_rc rc format output)
-  cmake_parse_arguments(A "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPENDS;DEFINES" ${ARGN})
   _zrkv_require_tool(ZRKV_WINDRES "x86_64-w64-mingw32-windres")
   get_filename_component(rc_abs ${rc} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(rc_dir ${rc_abs} DIRECTORY)
@@ -35,9 +35,13 @@ function(_zrkv_compile_rc rc format output)
     get_filename_component(d_abs ${d} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND deps ${d_abs})
   endforeach()
+  set(defines)
+  foreach(d ${A_DEFINES})
+    list(APPEND defines --preprocessor-arg=-D${d})
+  endforeach()
   add_custom_command(OUTPUT ${output}
     COMMAND ${ZRKV_WINDRES} --preprocessor=${CMAKE_C_COMPILER} --preprocessor-arg=-E
-            --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED
+            --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED ${defines}
             -I ${rc_dir}
             -i ${rc_abs} -O ${format} -o ${output}
     WORKING_DIRECTORY ${rc_dir}
@@ -51,7 +55,9 @@ endfunction()
 #
 # A shared object linked against the platform layer whose file name is exactly FILE. A version
 # script made from EXPORTS (plus DllMain) keeps every other symbol local, so two modules that
-# compile the same static library keep their own copies of its globals. In the Windows build
+# compile the same static library keep their own copies of its globals. The RC script is
+# preprocessed with ZRKV_MODULE_NAME (FILE without its extension) and ZRKV_MODULE_FILE (FILE)
+# defined, so that one script serves each build of a module under its own name. In the Windows build
 # (ZrkvWindows.cmake) the same call makes a PE DLL whose .def file is made from the same EXPORTS.
 function(zrkv_module target)
   cmake_parse_arguments(A "" "FILE;RC" "SOURCES;EXPORTS;LIBS;RC_DEPENDS" ${ARGN})
@@ -81,7 +87,9 @@ function(zrkv_module target)
   if(A_RC)
     _zrkv_require_tool(ZRKV_OBJCOPY "objcopy")
     set(res ${CMAKE_CURRENT_BINARY_DIR}/${target}.res)
-    _zrkv_compile_rc(${A_RC} res ${res} DEPENDS ${A_RC_DEPENDS})
+    get_filename_component(module_name ${A_FILE} NAME_WE)
+    _zrkv_compile_rc(${A_RC} res ${res} DEPENDS ${A_RC_DEPENDS}
+                     DEFINES ZRKV_MODULE_NAME=${module_name} ZRKV_MODULE_FILE=${A_FILE})
     add_custom_target(${target}_resources DEPENDS ${res})
     add_dependencies(${target} ${target}_resources)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${res})

@@ -69,9 +69,12 @@ function(zrkv_module target)
       list(APPEND deps ${d_abs})
     endforeach()
     set(obj ${CMAKE_CURRENT_BINARY_DIR}/${target}.rsrc.o)
+    # The module's names in this build, as the Linux build gives them (ZrkvModule.cmake).
+    get_filename_component(module_name ${file} NAME_WE)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_RC_COMPILER} --preprocessor=${CMAKE_C_COMPILER} --preprocessor-arg=-E
               --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED
+              --preprocessor-arg=-DZRKV_MODULE_NAME=${module_name} --preprocessor-arg=-DZRKV_MODULE_FILE=${file}
               -I ${rc_dir} -i ${rc_abs} -O coff -o ${obj}
       WORKING_DIRECTORY ${rc_dir}
       DEPENDS ${rc_abs} ${deps}

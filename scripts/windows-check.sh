@@ -62,6 +62,18 @@ for item in $expected; do
     grep -qE "Resource Directory \[\.rsrc\]" <<< "$dump" || fail "$file: has no .rsrc resource directory"
   fi
 
+  # Version strings: InternalName is the module's name, OriginalFilename its file name. The value
+  # is the UTF-16 string that follows its key in the resource.
+  if [ "$rc" = 1 ]; then
+    while IFS='=' read -r key value; do
+      case $key in
+        InternalName) want_value=${file%.*} ;;
+        OriginalFilename) want_value=$file ;;
+      esac
+      [ "${value^^}" = "${want_value^^}" ] || fail "$file: its version resource's $key is \"$value\", not \"$want_value\""
+    done < <(strings -el "$path" | awk 'key {print key "=" $0; key = ""; next} /^(InternalName|OriginalFilename)$/ {key = $0}')
+  fi
+
   # Imports: system DLLs and the listed package modules only.
   imports=$(grep -E "^[[:space:]]+DLL Name:" <<< "$dump" | awk '{print $3}' | sort -fu)
   [ "$peers" = "-" ] && peers=""
@@ -78,4 +90,4 @@ if [ $failures -ne 0 ]; then
   echo "windows-check: $failures failure(s)"
   exit 1
 fi
-echo "windows-check: 10 modules, their machine types, exports and imports as listed"
+echo "windows-check: 10 modules, their machine types, exports, imports and version names as listed"

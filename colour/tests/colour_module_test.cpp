@@ -34,7 +34,7 @@ class ColourModule : public testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(root_.HostPath(kDriverDir));
-    Copy(ZRKV_CMS_MODULE, std::string(kDriverDir) + "ZRKWCMSC.DLL");
+    Copy(ZRKV_CMS_MODULE, zrkv_test::Joined({kDriverDir, "ZRKWCMSC.DLL"}));
   }
   void TearDown() override {
     if (module_) FreeLibrary(module_);
@@ -43,7 +43,7 @@ class ColourModule : public testing::Test {
     std::filesystem::copy_file(from, root_.HostPath(to), std::filesystem::copy_options::overwrite_existing);
   }
   void WithLibrary(const char* library = ZRKV_COLOUR_DATA_LIBRARY) {
-    Copy(library, std::string(kDriverDir) + "ZRKWCMDT.DLL");
+    Copy(library, zrkv_test::Joined({kDriverDir, "ZRKWCMDT.DLL"}));
   }
   bool Load() {
     module_ = LoadLibraryA(kModulePath);

@@ -574,7 +574,8 @@ TEST_F(BandMode, TestPageOfShapesTextAndColour) {
     ASSERT_TRUE(out.decoded) << out.error;
     ASSERT_EQ(out.job.sheets.size(), 1u);
     std::string error;
-    EXPECT_TRUE(zrkvjob::WriteSheetImages(out.job, std::string(ZRKV_GRAPHICS_OUTPUT_DIR) + "/band_page_" + c.name, &error))
+    EXPECT_TRUE(zrkvjob::WriteSheetImages(
+        out.job, zrkv_test::Joined({ZRKV_GRAPHICS_OUTPUT_DIR, "/band_page_", c.name}), &error))
         << error;
   }
 }

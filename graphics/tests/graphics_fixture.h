@@ -81,9 +81,9 @@ class GraphicsFixture : public ::testing::Test {
     for (const char* name : {"ZRKV.DAT", "ZRKVPAPR.INI", "ZRKVUSER.INI", "ZRKVC352.INI", "ZRKVC35C.INI",
                              "ZRKVM221.INI", "ZRKVM22C.INI"})
       InstallDataFile(name);
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVHTBL.DLL", ReadHostFile(ZRKV_HALFTONE_MODULE));
-    root_.WriteFile(std::string(kDriverDir) + "ZRKV_UM.DLL", ReadHostFile(ZRKV_GRAPHICS_MODULE));
-    root_.WriteFile(std::string(kDriverDir) + "ZRKV_UI.DLL", "interface module stand-in");
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVHTBL.DLL"}), ReadHostFile(ZRKV_HALFTONE_MODULE));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV_UM.DLL"}), ReadHostFile(ZRKV_GRAPHICS_MODULE));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV_UI.DLL"}), "interface module stand-in");
     WCHAR folder[MAX_PATH];
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder), S_OK);
     cacheFolder_ = std::u16string(folder) + u"\\ZRKV";
@@ -134,9 +134,9 @@ class GraphicsFixture : public ::testing::Test {
   }
 
   void InstallDataFile(const char* name) {
-    const std::string bytes = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/" + name);
+    const std::string bytes = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/", name}));
     ASSERT_FALSE(bytes.empty()) << name;
-    root_.WriteFile(std::string(kDriverDir) + name, bytes);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, name}), bytes);
   }
 
   // The caches as the interface DLL leaves them at printer initialisation.

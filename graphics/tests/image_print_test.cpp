@@ -298,7 +298,8 @@ TEST_F(ImagePrint, TestPageOfImages) {
     ASSERT_EQ(out.job.sheets.size(), 1u);
     const zrkvjob::DecodedSheet& sheet = out.job.sheets[0];
     std::string error;
-    EXPECT_TRUE(zrkvjob::WriteSheetImages(out.job, std::string(ZRKV_GRAPHICS_OUTPUT_DIR) + "/image_page_" + name, &error))
+    EXPECT_TRUE(
+        zrkvjob::WriteSheetImages(out.job, zrkv_test::Joined({ZRKV_GRAPHICS_OUTPUT_DIR, "/image_page_", name}), &error))
         << error;
     size_t inside = 0, all = 0;
     for (uint32_t p = 0; p < PLANE_COUNT; ++p) {

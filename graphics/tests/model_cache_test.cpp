@@ -84,7 +84,7 @@ TEST_F(ModelCache, MissingOrGarbledCachesMeanAnUnknownModel) {
 
 TEST_F(ModelCache, CacheOlderThanItsFilesIsReadAgainAndUsed) {
   // A newer DefaultFile than the one the cache was built from.
-  const std::string path = std::string(kDriverDir) + "ZRKVC352.INI";
+  const std::string path = zrkv_test::Joined({kDriverDir, "ZRKVC352.INI"});
   std::string ini = root_.ReadFile(path);
   const size_t at = ini.find("[VERSION]");
   ASSERT_NE(at, std::string::npos);
@@ -184,7 +184,7 @@ namespace {
 
 TEST_F(ModelCache, PaperLongerThanTheResolutionLimitTakesThePlainQuality) {
   // The site's resolution-change limit: 280 mm of length.
-  const std::string path = std::string(kDriverDir) + "ZRKVC35C.INI";
+  const std::string path = zrkv_test::Joined({kDriverDir, "ZRKVC35C.INI"});
   root_.WriteFile(path, root_.ReadFile(path) +
                             "\n[USERFREESIZE]\nUDDPIChange_Portrait=2970, 2800, 3508, 3307, 900, 1480, 1063, 1748\n");
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, nullptr);
@@ -221,7 +221,7 @@ namespace {
 TEST_F(ModelCache, DevicesOfBothModelsEnableAtOnce) {
   // A newer DefaultFile makes every enable read the colour model's cache again while the other
   // thread's devices read the record.
-  const std::string path = std::string(kDriverDir) + "ZRKVC352.INI";
+  const std::string path = zrkv_test::Joined({kDriverDir, "ZRKVC352.INI"});
   std::string ini = root_.ReadFile(path);
   const size_t ver = ini.find("Ver=", ini.find("[VERSION]"));
   ini.replace(ver, ini.find('\n', ver) - ver, "Ver=7");

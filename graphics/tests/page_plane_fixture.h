@@ -41,8 +41,8 @@ class PagePlane : public GraphicsFixture {
   void SetUp() override {
     GraphicsFixture::SetUp();
     if (HasFatalFailure()) return;
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVSQMU.DLL", ReadHostFile(ZRKV_JBIG_MODULE));
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVCMSU.DLL", ReadHostFile(ZRKV_COLOUR_MODULE));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVSQMU.DLL"}), ReadHostFile(ZRKV_JBIG_MODULE));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVCMSU.DLL"}), ReadHostFile(ZRKV_COLOUR_MODULE));
     root_.WriteFile("C/Output/.keep", "");
     for (const char16_t* printer : {u"Colour printer", u"Mono printer"}) {
       HANDLE h = OpenTestPrinter(printer);

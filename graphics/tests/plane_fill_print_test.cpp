@@ -33,7 +33,9 @@ void ExpectSameSheet(const Printed& got, const Printed& want) {
     const zrkvjob::DecodedPlane* a = got.job.sheets[0].Plane(p);
     const zrkvjob::DecodedPlane* b = want.job.sheets[0].Plane(p);
     ASSERT_EQ(a != nullptr, b != nullptr) << "plane " << p;
-    if (a) EXPECT_EQ(a->data, b->data) << "plane " << p;
+    if (a) {
+      EXPECT_EQ(a->data, b->data) << "plane " << p;
+    }
   }
 }
 

@@ -119,7 +119,7 @@ std::vector<SceneCase> Cases(Group group) {
 }
 
 std::string GoldenPath(const std::string& mode) {
-  return std::string(ZRKV_GRAPHICS_SOURCE_DIR) + "/tests/golden/scenes-" + mode + ".txt";
+  return zrkv_test::Joined({ZRKV_GRAPHICS_SOURCE_DIR, "/tests/golden/scenes-", mode, ".txt"});
 }
 
 bool UpdatingGoldens() {
@@ -271,9 +271,9 @@ class ScenePrint : public PagePlane {
 
   // The colour model as a site that sets its default quality to 600 dpi configures it.
   void UseResolutionDefault() {
-    std::string site = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKVC35C.INI");
+    std::string site = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKVC35C.INI"}));
     site += "\r\n[RESOLUTION]\r\nUDPrintQuality=600\r\nUDUiQuality=-1\r\n";
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVC35C.INI", site);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVC35C.INI"}), site);
     FreeModelRecordList();
     BuildCaches();
   }

@@ -180,8 +180,8 @@ TEST_F(TextLinesPrint, TestPageOfTextAndLines) {
     EXPECT_GT(k, 20000u);
     EXPECT_GT(c, 100000u);
     std::string error;
-    const std::string prefix = std::string(ZRKV_GRAPHICS_OUTPUT_DIR) + "/text-lines-" +
-                               (orientation == DMORIENT_PORTRAIT ? "portrait" : "landscape");
+    const std::string prefix = zrkv_test::Joined(
+        {ZRKV_GRAPHICS_OUTPUT_DIR, "/text-lines-", orientation == DMORIENT_PORTRAIT ? "portrait" : "landscape"});
     EXPECT_TRUE(zrkvjob::WriteSheetImages(out.job, prefix, &error)) << error;
   }
 }

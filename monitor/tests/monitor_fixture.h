@@ -245,7 +245,7 @@ class MonitorRoot {
 
   // A capability file in the driver directory; its section serves the test driver.
   void WriteCapabilityFile(const std::string& file, const std::string& body) const {
-    root_.WriteFile(std::string(kDriverDirectory) + "/" + file, body);
+    root_.WriteFile(zrkv_test::Joined({kDriverDirectory, "/", file}), body);
   }
   void WriteCapability(int statusRequest, int adjustDcs, const std::string& extra = "") const {
     WriteCapabilityFile("zvtest.cap", "[Capability]\r\nZor Test Driver=ZV_T\r\n[ZV_T]\r\nStatusRequest=" +

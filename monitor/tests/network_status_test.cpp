@@ -25,8 +25,8 @@ using namespace zrdmn;
 
 constexpr char kDriverDir[] = "C/Windows/System32/spool/drivers/x64/3";
 
-std::string StatusOid(int n) { return std::string(kStatusOidPrefix) + "." + std::to_string(n); }
-std::string LanguageOid(int n) { return std::string(kLanguageOidPrefix) + "." + std::to_string(n); }
+std::string StatusOid(int n) { return zrkv_test::Joined({kStatusOidPrefix, "."}) + std::to_string(n); }
+std::string LanguageOid(int n) { return zrkv_test::Joined({kLanguageOidPrefix, "."}) + std::to_string(n); }
 std::string Exact(const std::string& oid, const std::string& value) { return "exact " + oid + " " + value; }
 
 void SetInterfaces(bool withNetwork) {
@@ -52,8 +52,8 @@ class NetworkStatus : public ::testing::Test {
     EnsureMonitorLock();
     ASSERT_TRUE(agent_.running()) << "snmpd did not start: " << agent_.log();
     for (const char* module : {"ZRNCWNXT.DLL", "ZRNCWNXS.DLL"})
-      root_.root().WriteFile(std::string(kDriverDir) + "/" + module,
-                             HostFile((std::string(ZRKV_TEST_MODULE_DIR) + "/" + module).c_str()));
+      root_.root().WriteFile(zrkv_test::Joined({kDriverDir, "/", module}),
+                             HostFile(zrkv_test::Joined({ZRKV_TEST_MODULE_DIR, "/", module}).c_str()));
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, ZRNCWNXS_SETTINGS_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),

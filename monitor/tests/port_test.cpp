@@ -159,7 +159,7 @@ TEST_F(MonitorDll, DeviceControlsAndValueNames) {
   std::memcpy(&value, out, 4);
   EXPECT_EQ(value, 1048576u);
   // The queries went out as UEL, then the query line alone.
-  EXPECT_NE(fake_.written.find(std::string(kUel) + "@PJL INFO CONFIG\r\n"), std::string::npos);
+  EXPECT_NE(fake_.written.find(zrkv_test::Joined({kUel, "@PJL INFO CONFIG\r\n"})), std::string::npos);
   DWORD stored = 0, type = 0;
   ASSERT_TRUE(MonitorRoot::ReadDword(HKEY_LOCAL_MACHINE, kDataKey, "Installed Memory", &stored, &type));
   EXPECT_EQ(stored, 67108864u);
@@ -186,7 +186,7 @@ TEST_F(MonitorDll, FirstWriteSendsTheHeaderThenTheJobAndStatusReachesSpoolerAndB
   EXPECT_TRUE(fake_.timeoutsSet);
   EXPECT_EQ(fake_.timeouts.ReadTotalTimeoutConstant, 5000u);
   DWORD written = 0;
-  const std::string job = std::string(kUel) + "@PJL JOB\r\nNOVARC data" + kUel;
+  const std::string job = zrkv_test::Joined({kUel, "@PJL JOB\r\nNOVARC data", kUel});
   ASSERT_TRUE(Write(job, &written)) << GetLastError();
   EXPECT_EQ(written, job.size());
   EXPECT_EQ(fake_.written, kHeader91 + job);
@@ -338,7 +338,7 @@ TEST_F(MonitorDll, DensityAdjustmentRequestIsAnsweredNotPrinted) {
   DWORD written = 0;
   ASSERT_TRUE(Write("ZorXferAdjustDCS", &written));
   EXPECT_EQ(written, 16u);
-  EXPECT_EQ(fake_.written, std::string(kUel) + "@PJL DINQUIRE ZORXFERADJUSTDCS\r\n" + kUel);
+  EXPECT_EQ(fake_.written, zrkv_test::Joined({kUel, "@PJL DINQUIRE ZORXFERADJUSTDCS\r\n", kUel}));
   ASSERT_TRUE(table_.pfnEndDocPort(handle_));
   char value[16] = {};
   DWORD size = sizeof value, type = 0;
@@ -366,7 +366,7 @@ TEST_F(MonitorDll, DensityAdjustmentAtJobStartAndOnRequest) {
   // AdjustDCS 2 asks at every job start on a USB port, before any job byte.
   root_.WriteCapability(1, 2);
   fake_.answers = {{"@PJL DINQUIRE", "@PJL DINQUIRE ZORXFERADJUSTDCS\r\n8.5,9\r\n\f"}};
-  const std::string inquiry = std::string(kUel) + "@PJL DINQUIRE ZORXFERADJUSTDCS\r\n" + kUel;
+  const std::string inquiry = zrkv_test::Joined({kUel, "@PJL DINQUIRE ZORXFERADJUSTDCS\r\n", kUel});
   ASSERT_TRUE(Open(u"USB001"));
   ASSERT_TRUE(StartDoc());
   EXPECT_EQ(fake_.written, inquiry);

@@ -137,15 +137,15 @@ TEST(MonitorSoak, LocalAndNetworkPortsPrintWhileTheirStatusIsPolled) {
   EnsureMonitorLock();
   SnmpAgent agent;
   ASSERT_TRUE(agent.running()) << agent.log();
-  agent.Serve({"exact " + std::string(kDeviceIdOid) + " MFG:Zor;CMD:PJL,NOVARC;", "exact " +
-                   std::string(kOnlineOid) + " TRUE",
-               "exact " + std::string(kStatusOidPrefix) + ".1 10001", "exact " + std::string(kStatusOidPrefix) +
+  agent.Serve({"exact " + zrkv_test::Joined({kDeviceIdOid, " MFG:Zor;CMD:PJL,NOVARC;"}), "exact " +
+                   zrkv_test::Joined({kOnlineOid, " TRUE"}),
+               "exact " + zrkv_test::Joined({kStatusOidPrefix, ".1 10001"}), "exact " + std::string(kStatusOidPrefix) +
                    ".2 40000"});
   MonitorRoot root;
   root.WriteCapability(1, 0);
   for (const char* module : {"ZRNCWNXT.DLL", "ZRNCWNXS.DLL"})
     root.root().WriteFile(std::string("C/Windows/System32/spool/drivers/x64/3/") + module,
-                          HostFile((std::string(ZRKV_TEST_MODULE_DIR) + "/" + module).c_str()));
+                          HostFile(zrkv_test::Joined({ZRKV_TEST_MODULE_DIR, "/", module}).c_str()));
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, ZRNCWNXS_SETTINGS_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                             nullptr),

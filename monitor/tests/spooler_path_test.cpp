@@ -253,7 +253,7 @@ TEST_F(SpoolerPath, PrinterDataQueriesNeverWriteIntoAJob) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].headerBytes, kHeader91);
   // The job whole, then the two memory questions after its last byte.
-  const std::string questions = std::string(kUel) + "@PJL INFO CONFIG\r\n" + kUel + "@PJL INFO MEMORY\r\n";
+  const std::string questions = zrkv_test::Joined({kUel, "@PJL INFO CONFIG\r\n", kUel, "@PJL INFO MEMORY\r\n"});
   EXPECT_TRUE(reports[0].job == job + questions) << reports[0].job.size() << " bytes of " << job.size();
   EXPECT_EQ(reports[0].dialogue.size(), 3u);
   // Their answers are kept: the next questions are answered without the printer.

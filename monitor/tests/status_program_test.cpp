@@ -147,7 +147,7 @@ class StatusProgram : public ::testing::Test {
     Drive([&] {
       DOC_INFO_1W doc{W(u"Report"), nullptr, W(u"RAW")};
       EXPECT_TRUE(table_.pfnStartDocPort(handle_, W(kPrinterW), jobId, 1, reinterpret_cast<LPBYTE>(&doc)));
-      std::string data = std::string(kUel) + "@PJL JOB\r\nNOVARC data";
+      std::string data = zrkv_test::Joined({kUel, "@PJL JOB\r\nNOVARC data"});
       DWORD written = 0;
       r.firstWrite = table_.pfnWritePort(handle_, reinterpret_cast<LPBYTE>(data.data()), DWORD(data.size()), &written);
       r.error = r.firstWrite ? 0 : GetLastError();

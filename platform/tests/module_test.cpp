@@ -254,7 +254,7 @@ TEST_F(ModuleTest, MissingOrForbiddenNamesFailCleanly) {
   std::remove(outside.c_str());
 
   // A file that is no module.
-  root_.WriteFile(std::string(kDriverDir) + "/TEXT.DLL", "just some text, no module header");
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "/TEXT.DLL"}), "just some text, no module header");
   SetLastError(0);
   EXPECT_EQ(LoadLibraryW(u"TEXT.DLL"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_root.h"
 
@@ -126,7 +127,7 @@ TEST_F(NamedObjects, EventsAcrossHandlesAndProcesses) {
   // by resetting the manual one.
   pid_t child = StartChild([] {
     HANDLE ev = OpenEventW(SYNCHRONIZE, FALSE, TEXT("ZRKV event"));
-    HANDLE mv = OpenEventW(EVENT_MODIFY_STATE, FALSE, TEXT("ZRKV manual event"));
+    HANDLE mv = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, TEXT("ZRKV manual event"));
     if (!ev || !mv) return 1;
     if (WaitForSingleObject(mv, 0) != WAIT_OBJECT_0) return 2;
     if (WaitForSingleObject(ev, 20000) != WAIT_OBJECT_0) return 3;
@@ -271,6 +272,47 @@ TEST_F(NamedObjects, ObjectsOfDeadProcessesAreGone) {
   CloseHandle(e);
 }
 
+// Any number of processes hold one object at once (a spooler's users all open its queue's mutex),
+// and it lives while any of them does.
+TEST_F(NamedObjects, ManyProcessesHoldOneObjectAtOnce) {
+  constexpr int kProcesses = 80;
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, TEXT("ZRKV held by many"));
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, TEXT("ZRKV many may go"));
+  ASSERT_TRUE(event && go);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    children.push_back(StartChild([&] {
+      HANDLE mine = OpenEventW(SYNCHRONIZE, FALSE, TEXT("ZRKV held by many"));
+      HANDLE wait = OpenEventW(SYNCHRONIZE, FALSE, TEXT("ZRKV many may go"));
+      const char opened = mine && wait ? '1' : '0';
+      if (write(ready[1], &opened, 1) != 1) return 2;
+      return opened == '1' && WaitForSingleObject(wait, 60000) == WAIT_OBJECT_0 ? 0 : 1;
+    }));
+    ASSERT_GT(children.back(), 0);
+  }
+  int opened = 0;
+  for (int i = 0; i < kProcesses; ++i) {
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    opened += c == '1';
+  }
+  EXPECT_EQ(opened, kProcesses);
+  // The children's holds keep the object when the creator lets go of it.
+  CloseHandle(event);
+  HANDLE again = OpenEventW(SYNCHRONIZE, FALSE, TEXT("ZRKV held by many"));
+  EXPECT_NE(again, nullptr);
+  SetEvent(go);
+  for (pid_t child : children) EXPECT_EQ(Join(child), 0);
+  close(ready[0]);
+  close(ready[1]);
+  CloseHandle(again);
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, TEXT("ZRKV held by many")), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  CloseHandle(go);
+}
+
 TEST_F(NamedObjects, AnotherRootSeesNothing) {
   HANDLE m = CreateMutexW(nullptr, FALSE, TEXT("ZRKV per root"));
   HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, TEXT("ZRKV map per root"));
@@ -346,6 +388,88 @@ TEST_F(NamedObjects, MappingViewsAndTheirLimits) {
   EXPECT_NE(read, nullptr);
   UnmapViewOfFile(read);
   CloseHandle(readOnly);
+}
+
+// A handle opened by name grants the access it was opened with, generic rights standing for the
+// object's own, and nothing more: a view, a wait or a change of state it does not grant is
+// refused with ERROR_ACCESS_DENIED, whichever other handles to the object grant.
+TEST_F(NamedObjects, OpenedHandlesGrantOnlyTheAccessAskedFor) {
+  HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, TEXT("ZRKV access map"));
+  ASSERT_NE(map, nullptr);
+  const struct {
+    DWORD opened;
+    bool read, write;  // may the handle map a read-only (and copy-on-write) view, a read/write one
+  } mappings[] = {
+      {FILE_MAP_READ, true, false},  {FILE_MAP_WRITE, false, true},       {FILE_MAP_READ | FILE_MAP_WRITE, true, true},
+      {FILE_MAP_ALL_ACCESS, true, true}, {GENERIC_READ, true, false},     {GENERIC_WRITE, false, true},
+      {GENERIC_ALL, true, true},     {MAXIMUM_ALLOWED, true, true},       {SECTION_QUERY, false, false},
+  };
+  for (const auto& c : mappings) {
+    SCOPED_TRACE(testing::Message() << "opened with 0x" << std::hex << c.opened);
+    HANDLE opened = OpenFileMappingW(c.opened, FALSE, TEXT("ZRKV access map"));
+    ASSERT_NE(opened, nullptr);
+    for (DWORD view : {DWORD(FILE_MAP_READ), DWORD(FILE_MAP_COPY), DWORD(FILE_MAP_WRITE),
+                       DWORD(FILE_MAP_READ | FILE_MAP_WRITE), DWORD(FILE_MAP_ALL_ACCESS)}) {
+      const bool granted = view & FILE_MAP_WRITE ? c.write : c.read;
+      SetLastError(0);
+      void* base = MapViewOfFile(opened, view, 0, 0, 0);
+      EXPECT_EQ(base != nullptr, granted) << "view 0x" << std::hex << view;
+      if (!granted) {
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+      }
+      if (base) UnmapViewOfFile(base);
+    }
+    CloseHandle(opened);
+  }
+  // The creator's handle keeps every right.
+  void* creators = MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 0);
+  EXPECT_NE(creators, nullptr);
+  UnmapViewOfFile(creators);
+  CloseHandle(map);
+
+  HANDLE event = CreateEventW(nullptr, TRUE, TRUE, TEXT("ZRKV access event"));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, TEXT("ZRKV access mutex"));
+  ASSERT_TRUE(event && mutex);
+  const struct {
+    DWORD opened;
+    bool wait, modify;
+  } events[] = {
+      {SYNCHRONIZE, true, false}, {EVENT_MODIFY_STATE, false, true}, {EVENT_MODIFY_STATE | SYNCHRONIZE, true, true},
+      {GENERIC_READ, false, false}, {GENERIC_WRITE, false, true},    {GENERIC_EXECUTE, true, false},
+      {EVENT_ALL_ACCESS, true, true}, {GENERIC_ALL, true, true},
+  };
+  for (const auto& c : events) {
+    SCOPED_TRACE(testing::Message() << "event opened with 0x" << std::hex << c.opened);
+    HANDLE opened = OpenEventW(c.opened, FALSE, TEXT("ZRKV access event"));
+    ASSERT_NE(opened, nullptr);
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(opened, 0), c.wait ? WAIT_OBJECT_0 : WAIT_FAILED);
+    if (!c.wait) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+    SetLastError(0);
+    EXPECT_EQ(ResetEvent(opened), c.modify ? TRUE : FALSE);
+    if (!c.modify) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_EQ(SetEvent(opened), c.modify ? TRUE : FALSE);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "still set";
+    CloseHandle(opened);
+  }
+  // A wait on several objects is refused whole when one handle may not be waited on.
+  HANDLE noWait = OpenMutexW(MUTEX_MODIFY_STATE, FALSE, TEXT("ZRKV access mutex"));
+  HANDLE canWait = OpenMutexW(SYNCHRONIZE, FALSE, TEXT("ZRKV access mutex"));
+  ASSERT_TRUE(noWait && canWait);
+  HANDLE both[] = {event, noWait};
+  SetLastError(0);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(WaitForSingleObject(canWait, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(canWait));
+  CloseHandle(noWait);
+  CloseHandle(canWait);
+  CloseHandle(event);
+  CloseHandle(mutex);
 }
 
 }  // namespace

@@ -672,7 +672,7 @@ TEST(RegistryStore, KilledWriterLeavesEveryValueWhole) {
       if (rc == ERROR_NO_MORE_ITEMS) break;
       ASSERT_EQ(rc, ERROR_SUCCESS);
       HKEY leaf = nullptr;
-      EXPECT_EQ(RegOpenKeyExA(chains, (std::string(name) + "\\A\\B").c_str(), 0, KEY_READ, &leaf), ERROR_SUCCESS)
+      EXPECT_EQ(RegOpenKeyExA(chains, zrkv_test::Joined({name, "\\A\\B"}).c_str(), 0, KEY_READ, &leaf), ERROR_SUCCESS)
           << name;
       RegCloseKey(leaf);
     }

@@ -93,7 +93,7 @@ struct ModuleCase {
 class ResourceTest : public ::testing::TestWithParam<ModuleCase> {
  protected:
   void SetUp() override {
-    root_.WriteFile(std::string(kDriverDir) + "/ZRRES.DLL", HostFile(GetParam().source));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "/ZRRES.DLL"}), HostFile(GetParam().source));
     module_ = LoadLibraryExW(u"ZRRES.DLL", nullptr, GetParam().flags);
     ASSERT_NE(module_, nullptr) << GetLastError();
     ZrkvSetLanguage(0x409, 0x409);
@@ -335,8 +335,8 @@ TEST_P(ResourceTest, ImageHandlesReferToTheResourceData) {
 
 TEST(ResourceModules, ElfAndPeGiveTheSameAnswers) {
   zrkv_test::TempSystemRoot root;
-  root.WriteFile(std::string(kDriverDir) + "/ZRPE.DLL", HostFile(ZRKV_TEST_RESOURCE_DLL_PATH));
-  root.WriteFile(std::string(kDriverDir) + "/ZRELF.DLL", HostFile(ZRKV_TEST_MODULE_PATH));
+  root.WriteFile(zrkv_test::Joined({kDriverDir, "/ZRPE.DLL"}), HostFile(ZRKV_TEST_RESOURCE_DLL_PATH));
+  root.WriteFile(zrkv_test::Joined({kDriverDir, "/ZRELF.DLL"}), HostFile(ZRKV_TEST_MODULE_PATH));
   HMODULE pe = LoadLibraryExW(u"ZRPE.DLL", nullptr, LOAD_LIBRARY_AS_DATAFILE);
   HMODULE elf = LoadLibraryExW(u"ZRELF.DLL", nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(pe, nullptr);
@@ -351,7 +351,7 @@ TEST(ResourceModules, ElfAndPeGiveTheSameAnswers) {
 
 TEST(ResourceModules, ModuleReadsItsOwnStringsThroughItsInstance) {
   zrkv_test::TempSystemRoot root;
-  root.WriteFile(std::string(kDriverDir) + "/ZRTEST.DLL", HostFile(ZRKV_TEST_MODULE_PATH));
+  root.WriteFile(zrkv_test::Joined({kDriverDir, "/ZRTEST.DLL"}), HostFile(ZRKV_TEST_MODULE_PATH));
   HMODULE module = LoadLibraryW(u"ZRTEST.DLL");
   ASSERT_NE(module, nullptr);
   auto load = ProcAs<int (*)(UINT, LPWSTR, int)>(GetProcAddress(module, "TestModuleLoadString"));
@@ -457,7 +457,7 @@ TEST(ResourceModules, DamagedPeFilesFailCleanly) {
     SCOPED_TRACE(d.what);
     std::string bad = good;
     d.apply(bad);
-    rootDir.WriteFile(std::string(kDriverDir) + "/BAD.DLL", bad);
+    rootDir.WriteFile(zrkv_test::Joined({kDriverDir, "/BAD.DLL"}), bad);
     for (DWORD flags : {DWORD(LOAD_LIBRARY_AS_DATAFILE), DWORD(0)}) {
       SetLastError(0);
       HMODULE m = LoadLibraryExW(u"BAD.DLL", nullptr, flags);
@@ -484,8 +484,8 @@ TEST(ResourceModules, VersionInformationMissing) {
       renamed = true;
     }
   ASSERT_TRUE(renamed);
-  root.WriteFile(std::string(kDriverDir) + "/NOVER.DLL", pe);
-  root.WriteFile(std::string(kDriverDir) + "/TEXT.TXT", "plain text");
+  root.WriteFile(zrkv_test::Joined({kDriverDir, "/NOVER.DLL"}), pe);
+  root.WriteFile(zrkv_test::Joined({kDriverDir, "/TEXT.TXT"}), "plain text");
   struct Case {
     const char16_t* name;
     DWORD error;
@@ -568,7 +568,7 @@ TEST(ResourceModules, DamagedResBlobsFailCleanly) {
   zrkv_test::TempSystemRoot root;
   for (size_t cut : {size_t(16), size_t(100), elf.size() / 2, elf.size() - 10}) {
     SCOPED_TRACE(cut);
-    root.WriteFile(std::string(kDriverDir) + "/CUT.DLL", elf.substr(0, cut));
+    root.WriteFile(zrkv_test::Joined({kDriverDir, "/CUT.DLL"}), elf.substr(0, cut));
     SetLastError(0);
     EXPECT_EQ(LoadLibraryExW(u"CUT.DLL", nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));

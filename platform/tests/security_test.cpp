@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,28 +148,67 @@ TEST(Security, SelfRelativeDescriptorsAreCheckedAgainstTheirLength) {
          return b;
        }()},
   };
+  // The blocks a self-relative descriptor is usually made in, whose length the layer knows.
+  struct Memory {
+    const char* what;
+    BYTE* (*make)(size_t size);
+    void (*free)(BYTE* sd);
+  };
+  static HANDLE privateHeap = HeapCreate(0, 0, 0);
+  ASSERT_TRUE(privateHeap);
+  const Memory memories[] = {
+      {"fixed local memory", [](size_t n) { return static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, n)); },
+       [](BYTE* sd) { LocalFree(sd); }},
+      {"locked movable global memory",
+       [](size_t n) { return static_cast<BYTE*>(GlobalLock(GlobalAlloc(GMEM_MOVEABLE, n))); },
+       [](BYTE* sd) {
+         HGLOBAL block = GlobalHandle(sd);
+         GlobalUnlock(block);
+         GlobalFree(block);
+       }},
+      {"the process heap", [](size_t n) { return static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, n)); },
+       [](BYTE* sd) { HeapFree(GetProcessHeap(), 0, sd); }},
+      {"a private heap", [](size_t n) { return static_cast<BYTE*>(HeapAlloc(privateHeap, 0, n)); },
+       [](BYTE* sd) { HeapFree(privateHeap, 0, sd); }},
+  };
   HWINSTA station = GetProcessWindowStation();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // In local memory, as a self-relative descriptor is usually made, so its length is known.
-    auto* sd = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, c.bytes.size()));
-    ASSERT_TRUE(sd);
-    std::memcpy(sd, c.bytes.data(), c.bytes.size());
-    SetLastError(0);
-    EXPECT_FALSE(IsValidSecurityDescriptor(sd));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
-    EXPECT_EQ(GetSecurityDescriptorLength(sd), 0u);
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    HANDLE mutex = CreateMutexW(&sa, FALSE, u"SecurityTestBadDescriptor");
-    EXPECT_EQ(mutex, nullptr);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
-    if (mutex) CloseHandle(mutex);
-    EXPECT_FALSE(SetFileSecurityW(u"C:\\data.ini", DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, sd));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
-    SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
-    EXPECT_FALSE(SetUserObjectSecurity(station, &info, sd));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
-    LocalFree(sd);
+  for (const Memory& memory : memories) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " in " + memory.what);
+      BYTE* sd = memory.make(c.bytes.size());
+      ASSERT_TRUE(sd);
+      std::memcpy(sd, c.bytes.data(), c.bytes.size());
+      SetLastError(0);
+      EXPECT_FALSE(IsValidSecurityDescriptor(sd));
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+      EXPECT_EQ(GetSecurityDescriptorLength(sd), 0u);
+      SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+      HANDLE mutex = CreateMutexW(&sa, FALSE, u"SecurityTestBadDescriptor");
+      EXPECT_EQ(mutex, nullptr);
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+      if (mutex) CloseHandle(mutex);
+      EXPECT_FALSE(SetFileSecurityW(u"C:\\data.ini", DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, sd));
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+      SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
+      EXPECT_FALSE(SetUserObjectSecurity(station, &info, sd));
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SECURITY_DESCR));
+      memory.free(sd);
+    }
+  }
+  HeapDestroy(privateHeap);
+  // Memory the layer did not hand out has no length to hold a descriptor to: the DACL's size is
+  // taken as it says, as Windows takes it, but nothing past the ACL's entries is read (the
+  // sanitizer sees every byte of this 28-byte block), and it is too large for an object to keep.
+  {
+    const std::vector<BYTE>& bytes = cases[5].bytes;
+    ASSERT_EQ(bytes.size(), 28u);
+    std::unique_ptr<BYTE[]> sd(new BYTE[bytes.size()]);
+    std::memcpy(sd.get(), bytes.data(), bytes.size());
+    EXPECT_TRUE(IsValidSecurityDescriptor(sd.get()));
+    EXPECT_EQ(GetSecurityDescriptorLength(sd.get()), 20u + 0xFFFC);
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+    EXPECT_EQ(CreateMutexW(&sa, FALSE, u"SecurityTestHugeDacl"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
   }
   // An offset no descriptor can reach is refused whatever memory holds it.
   std::vector<BYTE> far = cases[0].bytes;

@@ -671,6 +671,48 @@ TEST_F(SharedQueue, JobIdsAreTheRootsAndNotGivenAgainWhileTheirJobMayBeMeant) {
   ClosePrinter(h);
 }
 
+// Without the queue's lock no record is changed: the change fails and says why. An object of
+// another kind under the lock's name keeps the lock from being had.
+TEST_F(SharedQueue, RecordsAreNotChangedWithoutTheQueueLock) {
+  using zrkv::spooler::ShadowJob;
+  HANDLE h = Open();
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DWORD job = Spool(h, u"waits", u"C:\\Output\\waits.prn", "waits");
+  ASSERT_NE(job, 0u);
+  ShadowJob before;
+  ASSERT_TRUE(zrkv::spooler::ReadShadow(job, &before));
+  std::string spoolFile;
+  ASSERT_TRUE(zrkv::spooler::SpoolFilePath(job, &spoolFile));
+  auto pause = [](ShadowJob& r) { r.status |= JOB_STATUS_PAUSED; };
+
+  HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, u"ZRKV spooler job queue");
+  ASSERT_NE(squatter, nullptr);
+  SetLastError(0);
+  EXPECT_FALSE(zrkv::spooler::UpdateShadow(job, pause));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  {
+    zrkv::spooler::QueueStoreLock lock;
+    ShadowJob changed = before;
+    changed.status |= JOB_STATUS_PAUSED;
+    EXPECT_FALSE(zrkv::spooler::WriteShadow(changed));
+    zrkv::spooler::RemoveJobFiles(job);
+  }
+  ShadowJob after;
+  ASSERT_TRUE(zrkv::spooler::ReadShadow(job, &after));
+  EXPECT_EQ(after.status, before.status);
+  struct stat st {};
+  EXPECT_EQ(stat(spoolFile.c_str(), &st), 0) << "the spool file stays";
+  CloseHandle(squatter);
+
+  // With the lock to be had again, the same change is made.
+  ASSERT_TRUE(zrkv::spooler::UpdateShadow(job, pause));
+  ASSERT_TRUE(zrkv::spooler::ReadShadow(job, &after));
+  EXPECT_TRUE(after.status & JOB_STATUS_PAUSED);
+  ASSERT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_DELETE));
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+  ClosePrinter(h);
+}
+
 // A process that ends (returns from main) while its despooler sends a job ends cleanly, and the
 // job it did not finish is left whole for the next process.
 TEST_F(SharedQueue, AProcessThatEndsWhileItSendsAJobLeavesItWhole) {

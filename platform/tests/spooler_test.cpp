@@ -133,7 +133,7 @@ class Spooler : public ::testing::Test {
 
 TEST_F(Spooler, DriverFilesAreCopiedAndReportedInTheDriverDirectory) {
   for (const char* f : {"ZRTESTUM.DLL", "ZRTESTUI.DLL", "ZRTEST.DAT", "ZRTEST.HLP", "ZRTEST.INI", "ZRTEST.CAP"})
-    EXPECT_EQ(root_.ReadFile(std::string(kDriverDir) + f), std::string("contents of ") + f);
+    EXPECT_EQ(root_.ReadFile(zrkv_test::Joined({kDriverDir, f})), std::string("contents of ") + f);
   HANDLE h = Open(PRINTER_ACCESS_USE);
   std::vector<BYTE> b = Query(GetDriverCall, h, 3);
   auto* d = reinterpret_cast<DRIVER_INFO_3W*>(b.data());
@@ -187,10 +187,10 @@ TEST_F(Spooler, NewFilesAreCopiedWhenNewerByAnyFraction) {
     long sourceLaterNs;
     bool copied;
   } cases[] = {{300'000'000, true}, {200, true}, {0, false}, {-300'000'000, false}};
-  const std::string installed = root_.HostPath(std::string(kDriverDir) + "ZRTEST.INI");
+  const std::string installed = root_.HostPath(zrkv_test::Joined({kDriverDir, "ZRTEST.INI"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sourceLaterNs);
-    root_.WriteFile(std::string(kDriverDir) + "ZRTEST.INI", "installed");
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRTEST.INI"}), "installed");
     root_.WriteFile("C/Install/ZRTEST.INI", "newer build");
     SetWriteTime(installed, {1'700'000'000, 500'000'000});
     SetWriteTime(root_.HostPath("C/Install/ZRTEST.INI"), {1'700'000'000, 500'000'000 + c.sourceLaterNs});
@@ -201,7 +201,7 @@ TEST_F(Spooler, NewFilesAreCopiedWhenNewerByAnyFraction) {
     d.pConfigFile = W(u"ZRTESTUI.DLL");
     d.pDependentFiles = W(u"ZRTEST.INI\0");
     ASSERT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_NEW_FILES));
-    EXPECT_EQ(root_.ReadFile(std::string(kDriverDir) + "ZRTEST.INI"), c.copied ? "newer build" : "installed");
+    EXPECT_EQ(root_.ReadFile(zrkv_test::Joined({kDriverDir, "ZRTEST.INI"})), c.copied ? "newer build" : "installed");
   }
 }
 
@@ -220,7 +220,7 @@ TEST_F(Spooler, AFailedUpdateChangesNoFileAndNoRecord) {
   EXPECT_FALSE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_ALL_FILES));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   for (const char* f : {"ZRTESTUM.DLL", "ZRTESTUI.DLL", "ZRTEST.DAT", "ZRTEST.INI"})
-    EXPECT_EQ(root_.ReadFile(std::string(kDriverDir) + f), std::string("contents of ") + f) << f;
+    EXPECT_EQ(root_.ReadFile(zrkv_test::Joined({kDriverDir, f})), std::string("contents of ") + f) << f;
   HANDLE h = Open(PRINTER_ACCESS_USE);
   std::vector<BYTE> b = Query(GetDriverCall, h, 3);
   auto* info = reinterpret_cast<DRIVER_INFO_3W*>(b.data());
@@ -259,7 +259,7 @@ TEST_F(Spooler, ReinstallWhileTheDriverModuleIsLoaded) {
   d.pMonitorName = W(u"ZRTESTLM");
   ASSERT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&d), APD_COPY_NEW_FILES)) << GetLastError();
   EXPECT_EQ(add(4, 5), 9);
-  EXPECT_TRUE(root_.ReadFile(std::string(kDriverDir) + "ZRTESTUM.DLL") == newBuild);
+  EXPECT_TRUE(root_.ReadFile(zrkv_test::Joined({kDriverDir, "ZRTESTUM.DLL"})) == newBuild);
   EXPECT_TRUE(FreeLibrary(module));
 
   module = LoadLibraryW(u"ZRTESTUM.DLL");

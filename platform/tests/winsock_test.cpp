@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,11 @@
 #include "temp_root.h"
 
 namespace {
+
+// The process's open host descriptors.
+size_t OpenDescriptors() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
 
 class Winsock : public ::testing::Test {
  protected:
@@ -106,6 +113,49 @@ TEST_F(Winsock, SocketsAreHandlesOfTheirOwnKind) {
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
   ASSERT_TRUE(GetFileAttributesExW(u"C:\\after.txt", GetFileExInfoStandard, &attributes));
   EXPECT_EQ(attributes.nFileSizeLow, 4u);
+}
+
+// The clean-up that ends the last start-up closes every socket still open: their descriptors go,
+// and after a new start-up the old values are no sockets. A clean-up that leaves a start-up
+// standing closes nothing.
+TEST_F(Winsock, TheLastCleanUpClosesEverySocketStillOpen) {
+  const size_t before = OpenDescriptors();
+  WSADATA data{};
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  std::vector<SOCKET> sockets;
+  for (int i = 0; i < 50; ++i) {
+    sockets.push_back(WSASocketA(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0));
+    ASSERT_NE(sockets.back(), INVALID_SOCKET);
+  }
+  EXPECT_EQ(OpenDescriptors(), before + 50);
+  ASSERT_EQ(WSACleanup(), 0);
+  INTERFACE_INFO list[20];
+  DWORD returned = 0;
+  EXPECT_EQ(WSAIoctl(sockets[0], SIO_GET_INTERFACE_LIST, nullptr, 0, list, sizeof list, &returned, nullptr, nullptr),
+            0);
+  EXPECT_EQ(OpenDescriptors(), before + 50);
+  ASSERT_EQ(WSACleanup(), 0);
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  for (SOCKET old : {sockets.front(), sockets.back()}) {
+    SetLastError(0);
+    EXPECT_EQ(closesocket(old), SOCKET_ERROR);
+    EXPECT_EQ(GetLastError(), DWORD(WSAENOTSOCK));
+    EXPECT_EQ(WSAIoctl(old, SIO_GET_INTERFACE_LIST, nullptr, 0, list, sizeof list, &returned, nullptr, nullptr),
+              SOCKET_ERROR);
+    EXPECT_EQ(GetLastError(), DWORD(WSAENOTSOCK));
+  }
+  ASSERT_EQ(WSACleanup(), 0);
+
+  // A program that starts Winsock for each socket it needs and never closes one leaks nothing.
+  for (int round = 0; round < 2000; ++round) {
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    ASSERT_NE(WSASocketA(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0), INVALID_SOCKET);
+    ASSERT_EQ(WSACleanup(), 0);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(Winsock, InterfaceListHasWindowsFlagsAndWholeRecordsOnly) {

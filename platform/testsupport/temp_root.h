@@ -1,7 +1,9 @@
 // A fresh system root for one test: a temporary host directory with the drive C and the Windows
 // folders a new installation has, set as ZRKV_SYSTEM_ROOT while the object lives.
 #pragma once
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace zrkv_test {
 
@@ -23,6 +25,15 @@ class TempSystemRoot {
  private:
   std::string host_;
 };
+
+// The parts one after another, e.g. a folder and a file name. Appended into one string rather than
+// chained with operator+ on a temporary (std::string(dir) + "NAME"), on which GCC 12 at -O2 warns
+// falsely (-Warray-bounds) about moving the temporary's short buffer.
+inline std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out.append(part);
+  return out;
+}
 
 // Removes a host directory tree.
 void RemoveTree(const std::string& hostPath);

@@ -265,7 +265,7 @@ class DataFilesTest : public ::testing::Test {
     // The installation copies the data files into the directory of the driver DLLs.
     for (const char* name : {"ZRKV.DAT", "ZRKVPAPR.INI", "ZRKVUSER.INI", "ZRKVC352.INI", "ZRKVC35C.INI",
                              "ZRKVM221.INI", "ZRKVM22C.INI"}) {
-      const std::string bytes = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/" + name);
+      const std::string bytes = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/", name}));
       ASSERT_FALSE(bytes.empty()) << name;
       root_.WriteFile(std::string("C/Windows/System32/") + name, bytes);
     }

@@ -10,7 +10,9 @@
 namespace settings_test {
 namespace {
 
-std::string GoldenPath(const char* name) { return std::string(ZRKV_DATA_DIR) + "/../settings/tests/golden/" + name; }
+std::string GoldenPath(const char* name) {
+  return zrkv_test::Joined({ZRKV_DATA_DIR, "/../settings/tests/golden/", name});
+}
 
 // Compares the dump with the golden file line by line; ZRKV_UPDATE_GOLDEN=1 rewrites the file.
 void ExpectGolden(const std::string& dump, const char* name, const std::string& title) {

@@ -107,7 +107,7 @@ TEST_F(ModelDataTest, AWarmStartTakesTheCachesAndAVersionBumpRebuilds) {
 
   // The paper table's version rises: the common tables and the record are rebuilt.
   AppendDriverFile("ZRKVPAPR.INI", "");
-  std::string paper = root_.ReadFile(std::string(kDriverDir) + "ZRKVPAPR.INI");
+  std::string paper = root_.ReadFile(zrkv_test::Joined({kDriverDir, "ZRKVPAPR.INI"}));
   paper.replace(paper.find("Ver=1"), 5, "Ver=3");
   WriteDriverFile("ZRKVPAPR.INI", paper);
   EXPECT_EQ(LoadModelData(kColour, signature, FALSE), 1);

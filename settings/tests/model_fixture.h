@@ -41,7 +41,7 @@ class ModelFixture : public ::testing::Test {
     for (const char* name : {"ZRKV.DAT", "ZRKVPAPR.INI", "ZRKVUSER.INI", "ZRKVC352.INI", "ZRKVC35C.INI",
                              "ZRKVM221.INI", "ZRKVM22C.INI"})
       InstallDataFile(name);
-    root_.WriteFile(std::string(kDriverDir) + "ZRKV_UI.DLL", ReadHostFile(ZRKV_TEST_UI_MODULE));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV_UI.DLL"}), ReadHostFile(ZRKV_TEST_UI_MODULE));
     InstallHalftoneModule();
     // By its full path: a built-in module of the same name may be registered in this process.
     module_ = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKV_UI.DLL");
@@ -63,19 +63,19 @@ class ModelFixture : public ::testing::Test {
   }
 
   void InstallDataFile(const char* name) {
-    const std::string bytes = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/" + name);
+    const std::string bytes = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/", name}));
     ASSERT_FALSE(bytes.empty()) << name;
-    root_.WriteFile(std::string(kDriverDir) + name, bytes);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, name}), bytes);
   }
   void InstallHalftoneModule() {
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVHTBL.DLL", ReadHostFile(ZRKV_HALFTONE_MODULE));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVHTBL.DLL"}), ReadHostFile(ZRKV_HALFTONE_MODULE));
   }
   void WriteDriverFile(const std::string& name, const std::string& text) {
-    root_.WriteFile(std::string(kDriverDir) + name, text);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, name}), text);
     WritePrivateProfileStringW(nullptr, nullptr, nullptr, nullptr);  // forget cached files
   }
   void AppendDriverFile(const std::string& name, const std::string& text) {
-    WriteDriverFile(name, root_.ReadFile(std::string(kDriverDir) + name) + text);
+    WriteDriverFile(name, root_.ReadFile(zrkv_test::Joined({kDriverDir, name})) + text);
   }
   std::string ReadCache(const char16_t* name) {
     std::u16string path = cacheFolder_ + u"\\" + name;

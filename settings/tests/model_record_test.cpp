@@ -70,7 +70,7 @@ TEST_F(ModelRecordTest, AModelWithoutFilesGetsEveryBuiltInValue) {
   EXPECT_EQ(std::vector<SHORT>(pi.QualityType, pi.QualityType + 4), (std::vector<SHORT>{3, 2, 1, 0}));
 
   // Every UD key at its built-in value, against the key table as written down independently.
-  std::ifstream golden(std::string(ZRKV_DATA_DIR) + "/../settings/tests/golden/builtin_user_defaults.txt");
+  std::ifstream golden(zrkv_test::Joined({ZRKV_DATA_DIR, "/../settings/tests/golden/builtin_user_defaults.txt"}));
   ASSERT_TRUE(golden.good());
   std::string line;
   int rows = 0;

@@ -303,7 +303,7 @@ TEST_F(JobDecoder, JbgtopbmDecodesADumpedPlaneToTheSameBits) {
   ASSERT_NE(m, nullptr);
   std::string in = root_.HostPath("m.jbg"), out = root_.HostPath("m.pbm");
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(m->bie.data()), std::streamsize(m->bie.size()));
-  ASSERT_EQ(std::system((std::string(ZRKV_JBGTOPBM) + " '" + in + "' '" + out + "'").c_str()), 0);
+  ASSERT_EQ(std::system(zrkv_test::Joined({ZRKV_JBGTOPBM, " '", in, "' '", out, "'"}).c_str()), 0);
   std::ifstream pbm(out, std::ios::binary);
   std::string magic;
   uint32_t w = 0, h = 0;
@@ -342,7 +342,8 @@ TEST_F(JobDecoder, CommandWritesPlanesAndPreview) {
   std::string job = root_.HostPath("job.prn"), prefix = root_.HostPath("out");
   Bytes bytes = OneSheetJob(s);
   std::ofstream(job, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  ASSERT_EQ(std::system((std::string(ZRKV_JOB_TOOL) + " '" + job + "' --png '" + prefix + "' > /dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(zrkv_test::Joined({ZRKV_JOB_TOOL, " '", job, "' --png '", prefix, "' > /dev/null"}).c_str()),
+            0);
   uint32_t w = 0, h = 0;
   int ch = 0;
   Bytes px;
@@ -366,7 +367,7 @@ TEST_F(JobDecoder, CommandWritesPlanesAndPreview) {
   bytes[bytes.size() - 1] = 'x';
   std::ofstream(job, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   std::string report = root_.HostPath("report.txt");
-  int status = std::system((std::string(ZRKV_JOB_TOOL) + " '" + job + "' > '" + report + "'").c_str());
+  int status = std::system(zrkv_test::Joined({ZRKV_JOB_TOOL, " '", job, "' > '", report, "'"}).c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
   std::ifstream r(report);
   std::stringstream text;

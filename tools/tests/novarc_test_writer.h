@@ -108,20 +108,20 @@ class JobWriter {
   size_t pjlRdymsgEnd = 0;
 
   void JobHeader(const SheetSpec& first, int blockSizeDelta = 0) {
-    PutText(out, std::string(kUel) + "@PJL\r\n");
+    PutText(out, zrkv_test::Joined({kUel, "@PJL\r\n"}));
     PutText(out, "@PJL JOB NAME = \"WindowsNT\"\n");
     PutText(out, "@PJL RDYMSG DISPLAY = \"\"\n");
     pjlRdymsgEnd = out.size() - 1;
     PageSetup(first, true, blockSizeDelta);
   }
   void PageSetup(const SheetSpec& s, bool first, int blockSizeDelta = 0) {
-    if (!first) PutText(out, std::string(kUel) + "@PJL\r\n@PJL RESET\n");
+    if (!first) PutText(out, zrkv_test::Joined({kUel, "@PJL\r\n@PJL RESET\n"}));
     PutText(out, "@PJL SET QTY=1\n@PJL SET COPIES=1\n@PJL SET RESOLUTION=600\n");
     PutText(out, "@PJL SET NOVARCEFFECTIVEBLOCKSIZE=" + std::to_string(256 * s.LineBytes() + 20 + blockSizeDelta) + "\n");
     PutText(out, "@PJL ENTER LANGUAGE=NOVARC\n");
   }
   void SideNotice(int side) {
-    PutText(out, std::string(kUel) + "@PJL SET ZORNOTIFYPAPERSIDE=" + (side == 1 ? "ON" : "OFF") + "\n");
+    PutText(out, zrkv_test::Joined({kUel, "@PJL SET ZORNOTIFYPAPERSIDE="}) + (side == 1 ? "ON" : "OFF") + "\n");
     PutText(out, "@PJL ENTER LANGUAGE=NOVARC\n");
   }
   void Trailer() {

@@ -58,9 +58,9 @@ class ColourMatchingTest : public InterfaceFixture {
   }
 
   void WriteInfoFile(const std::string& text) {
-    root_.WriteFile(std::string(kDriverDir) + "ZVMODELS.CAP",
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZVMODELS.CAP"}),
                     "[Capability]\r\nZordata NV C3520=C3520\r\n[C3520]\r\nCCMInfoFile=ZVCCMTST.INI\r\n");
-    root_.WriteFile(std::string(kDriverDir) + "ZVCCMTST.INI", text);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZVCCMTST.INI"}), text);
   }
 };
 
@@ -77,7 +77,7 @@ void ExpectRecord(const BYTE* area, SHORT length, int n, int seed) {
 // Records 0..2 of lengths 0, 3 and 255; the model's Natural, Vivid, Light and DigitalCamera
 // choices read records 0, 1, 2 and 3 for both transforms.
 TEST_F(ColourMatchingTest, RecordFileGivesEachChoiceItsRecordsWithCheckBytes) {
-  root_.WriteFile(std::string(kDriverDir) + "ZVCCM050.BIN", Record(0, 0) + Record(3, 1) + Record(255, 7));
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZVCCM050.BIN"}), Record(0, 0) + Record(3, 1) + Record(255, 7));
   struct Case {
     SHORT mode;
     int length;
@@ -102,11 +102,11 @@ TEST_F(ColourMatchingTest, MissingShortOrTooSmallRecordFilesLeaveNoEarlierBytes)
   EXPECT_EQ(p.ColorMatchCmdB[0], 0);
   // Record 3 is beyond a file of three records; a record whose length byte claims more than the
   // file holds is not taken either.
-  root_.WriteFile(std::string(kDriverDir) + "ZVCCM050.BIN", Record(0, 0) + Record(3, 1) + Record(255, 7));
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZVCCM050.BIN"}), Record(0, 0) + Record(3, 1) + Record(255, 7));
   p = Applied(1, 3);
   EXPECT_EQ(p.ColorMatchCmdALength, 0);
   EXPECT_EQ(p.ColorMatchCmdBLength, 0);
-  root_.WriteFile(std::string(kDriverDir) + "ZVCCM050.BIN", Record(0, 0) + Record(200, 1).substr(0, 100));
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZVCCM050.BIN"}), Record(0, 0) + Record(200, 1).substr(0, 100));
   p = Applied(1, 1);
   EXPECT_EQ(p.ColorMatchCmdALength, 0);
   EXPECT_EQ(p.ColorMatchCmdBLength, 0);

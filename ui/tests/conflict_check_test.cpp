@@ -127,10 +127,10 @@ class ConflictCheckTest : public InterfaceFixture {
   void SetUp() override {
     InterfaceFixture::SetUp();
     // The finisher model: its own locator section over the colour model's files.
-    std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+    std::string locator = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKV.DAT"}));
     locator += "\r\n[Zordata NV C3520 Finisher]\r\nDefaultFile=ZRKVC352.INI\r\nCustomFile=ZRKVFINC.INI\r\n";
-    root_.WriteFile(std::string(kDriverDir) + "ZRKV.DAT", locator);
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVFINC.INI", kFinisherCustomFile);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV.DAT"}), locator);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVFINC.INI"}), kFinisherCustomFile);
     // The model data is read beside the interface DLL, as the DLL itself reads it.
     SetSettingsModule(module_);
     strings_ = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVSENU.DLL").c_str());
@@ -453,8 +453,8 @@ TEST_F(ConflictCheckTest, DensityAndSpecialColourConflictOnlyWhenBothOn) {
 }
 
 TEST_F(ConflictCheckTest, MessageTextTakesTheSettingOnceWhateverItHolds) {
-  root_.WriteFile(std::string(kDriverDir) + "ZRKVTMLS.DLL",
-                  ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKVTMLS.DLL"));
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVTMLS.DLL"}),
+                  ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRKVTMLS.DLL"})));
   HMODULE odd = LoadResourceModule((std::u16string(kDriverPath) + u"ZRKVTMLS.DLL").c_str());
   ASSERT_NE(odd, nullptr);
   auto ctx = Context(kColorModel);

@@ -125,7 +125,7 @@ TEST_F(DeviceCapabilitiesTest, FixedAnswersAndUnansweredCodes) {
 // The colour model with two papers a finisher cannot take: paper 264 (table row 15) and B5
 // (row 4) reach only the upper stacker.
 void InstallFinisherFixture(const zrkv_test::TempSystemRoot& root) {
-  std::string ini = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKVC352.INI");
+  std::string ini = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKVC352.INI"}));
   for (const char* key : {"\n15=", "\n4="}) {
     size_t at = ini.find(key, ini.find("[PaperSourceType]"));
     ASSERT_NE(at, std::string::npos);
@@ -136,7 +136,7 @@ void InstallFinisherFixture(const zrkv_test::TempSystemRoot& root) {
   size_t version = ini.find("Ver=");
   ASSERT_NE(version, std::string::npos);
   ini.replace(version, ini.find('\n', version) - version, "Ver=917\r");
-  root.WriteFile(std::string(kDriverDir) + "ZRKVC352.INI", ini);
+  root.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVC352.INI"}), ini);
 }
 
 TEST_F(DeviceCapabilitiesTest, FinisherHidesPapersItCannotTakeWithCountsThatMatch) {
@@ -178,7 +178,7 @@ TEST_F(DeviceCapabilitiesTest, AMissingPaperTableListsNoEmptyPapers) {
   auto event = Proc<PFN_DrvPrinterEvent>(module_, "DrvPrinterEvent");
   ASSERT_NE(event, nullptr);
   for (const char* cache : {"ZRKVC352.cah", "ZRKVC352.CAH"}) DeleteFileA((std::string("C:\\ProgramData\\ZRKV\\") + cache).c_str());
-  root_.WriteFile(std::string(kDriverDir) + "ZRKVPAPR.INI", "garbage\r\n");
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVPAPR.INI"}), "garbage\r\n");
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(event(W(kColorPrinter), PRINTER_EVENT_INITIALIZE, 0, 0));
   const int count = DeviceCapabilitiesW(kColorPrinter, u"FILE:", DC_PAPERS, nullptr, nullptr);
@@ -200,7 +200,8 @@ TEST_F(DeviceCapabilitiesTest, AMissingPaperTableListsNoEmptyPapers) {
   ASSERT_TRUE(ZrkvUserGetCall(u"MessageBoxW", 0, &call));
   EXPECT_NE(std::u16string(call.Text).find(u"paper data"), std::u16string::npos);
   // The printer is initialised again with its table, for the tests after this one.
-  root_.WriteFile(std::string(kDriverDir) + "ZRKVPAPR.INI", ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKVPAPR.INI"));
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVPAPR.INI"}),
+                  ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKVPAPR.INI"})));
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, nullptr);
   EXPECT_TRUE(event(W(kColorPrinter), PRINTER_EVENT_INITIALIZE, 0, 0));
 }
@@ -216,7 +217,7 @@ TEST_F(DeviceCapabilitiesTest, ADamagedPaperTableGivesAListedPaperOrAStatedFailu
   ASSERT_NE(convert, nullptr);
   // The model's default paper (the locale picks the model's list) and the table's row of it.
   const WORD modelDefault = reinterpret_cast<const DEVMODEW*>(OutputDevmode(kColorPrinter).data())->dmPaperSize;
-  const std::string table = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKVPAPR.INI");
+  const std::string table = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKVPAPR.INI"}));
   const std::string firstRowKey = "\nAllPaper1=";
   size_t defaultRow = table.find("=" + std::to_string(modelDefault) + ",");
   ASSERT_NE(defaultRow, std::string::npos);
@@ -315,7 +316,7 @@ TEST_F(DeviceCapabilitiesTest, ADamagedPaperTableGivesAListedPaperOrAStatedFailu
     }
 
     // The printer gets its files back, for the next case and the tests after this one.
-    root_.WriteFile(std::string(kDriverDir) + c.file, ReadHostFile(std::string(ZRKV_DATA_DIR) + "/" + c.file));
+    root_.WriteFile(std::string(kDriverDir) + c.file, ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/", c.file})));
     EXPECT_TRUE(initialise());
   }
 }

@@ -58,10 +58,10 @@ class DevicePageTest : public InterfaceFixture {
  protected:
   void SetUp() override {
     InterfaceFixture::SetUp();
-    std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+    std::string locator = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKV.DAT"}));
     locator += "\r\n[Zordata NV C3520 Kind0]\r\nDefaultFile=ZRKVC352.INI\r\nCustomFile=ZRKVKND0.INI\r\n";
-    root_.WriteFile(std::string(kDriverDir) + "ZRKV.DAT", locator);
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVKND0.INI",
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV.DAT"}), locator);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVKND0.INI"}),
                     "[PRINTERINFO]\r\nwModelID=0\r\nwFinisherType=TRAY.1_3__\r\n");
     InstallPrinter(kKindZeroModel, kKindZeroPrinter);
     InstallPrinterOnPort(kColorModel, kUsbPrinter, u"usb001");
@@ -338,9 +338,9 @@ class NetworkExtensionNameTest : public DevicePageTest {
   bool ShowsReportControls(const std::string& place, const char* name) {
     EXPECT_TRUE(DeleteFileW(u"C:\\Windows\\System32\\ZRNETEXT.DLL"));
     root_.WriteFile(place, ReadHostFile(ZRKV_NETWORK_EXTENSION));
-    std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+    std::string locator = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKV.DAT"}));
     locator.replace(locator.find("[General]"), 9, std::string("[General]\r\nNetworkExtensionFile=") + name);
-    root_.WriteFile(std::string(kDriverDir) + "ZRKV.DAT", locator);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV.DAT"}), locator);
     bool shown = false;
     DeviceSheet(kColorPrinter, [&](HWND page) { shown = IsWindowVisible(GetDlgItem(page, IDC_DEVICE_READ)) != 0; });
     return shown;
@@ -424,13 +424,13 @@ TEST_F(DevicePageTest, TheAboutBoxNamesTheModel) {
 }
 
 TEST_F(DevicePageTest, TheSupportPageOpensOnlyWebAddresses) {
-  const std::string capability = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZVMODELS.CAP");
+  const std::string capability = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZVMODELS.CAP"}));
   const std::string shipped = "https://support.zordata.example/nv-c3520";
   for (const std::string& address : {shipped, std::string("C:\\Windows\\notepad.exe"), std::string("http://")}) {
     SCOPED_TRACE(address);
     std::string cap = capability;
     cap.replace(cap.find(shipped), shipped.size(), address);
-    root_.WriteFile(std::string(kDriverDir) + "ZVMODELS.CAP", cap);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZVMODELS.CAP"}), cap);
     ZrkvUserReset();
     HANDLE h = Open(kColorPrinter);
     std::vector<BYTE> out(kDevmodeSize);

@@ -19,7 +19,7 @@ namespace {
 constexpr char kDriverDir[] = "C/Windows/System32/spool/drivers/x64/3/";
 
 std::string ModuleBytes(const std::string& file) {
-  std::ifstream in(std::string(ZRKV_MODULE_DIR) + "/" + file, std::ios::binary);
+  std::ifstream in(zrkv_test::Joined({ZRKV_MODULE_DIR, "/", file}), std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
@@ -34,7 +34,7 @@ class DialogPicturesTest : public ::testing::Test {
   HMODULE Load(const char* file) {
     std::string bytes = ModuleBytes(file);
     EXPECT_FALSE(bytes.empty()) << file << " was not built";
-    root_.WriteFile(std::string(kDriverDir) + file, bytes);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, file}), bytes);
     std::u16string path = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
     for (const char* c = file; *c; ++c) path.push_back(char16_t(*c));
     return LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -75,7 +75,7 @@ TEST_F(DialogPicturesTest, NoCaptionIsClippedInEitherLanguage) {
       DWORD clipped = ZrkvUserClipReport(dialog, report, 2048);
       std::u16string text(report);
       EXPECT_EQ(clipped, 0u) << file << " " << id << ": " << std::string(text.begin(), text.end());
-      std::string png = root_.HostPath(std::string(file) + "-" + std::to_string(id) + ".png");
+      std::string png = root_.HostPath(zrkv_test::Joined({file, "-"}) + std::to_string(id) + ".png");
       EXPECT_TRUE(ZrkvSaveWindowPng(parent ? parent : dialog, png.c_str()));
       DestroyWindow(parent ? parent : dialog);
     }
@@ -94,7 +94,8 @@ TEST_F(DialogPicturesTest, SettingNameDialogMatchesItsGolden) {
   ASSERT_TRUE(ZrkvSaveWindowPng(dialog, path.c_str()));
   DestroyWindow(dialog);
   FreeLibrary(module);
-  EXPECT_EQ(zrkv_test::ComparePngWithGolden(path, std::string(ZRKV_UI_GOLDEN_DIR) + "/setting_name_enu.png"), "");
+  EXPECT_EQ(zrkv_test::ComparePngWithGolden(path, zrkv_test::Joined({ZRKV_UI_GOLDEN_DIR, "/setting_name_enu.png"})),
+            "");
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ TEST_F(DialogSupportTest, NewLogoFromTheCapabilityFile) {
   HANDLE printer = Open(ui_test::kColorPrinter);
   EXPECT_EQ(ReadCapabilityNewLogo(printer, ui_test::W(ui_test::kColorModel)), 1);
   EXPECT_EQ(ReadCapabilityNewLogo(printer, ui_test::W(u"Unknown model")), 0);
-  root_.WriteFile(std::string(ui_test::kDriverDir) + "ZVMODELS.CAP",
+  root_.WriteFile(zrkv_test::Joined({ui_test::kDriverDir, "ZVMODELS.CAP"}),
                   "[Capability]\r\nZordata NV C3520=C3520\r\n[C3520]\r\nNewLogo=bad\r\n");
   EXPECT_EQ(ReadCapabilityNewLogo(printer, ui_test::W(ui_test::kColorModel)), 0);
 }

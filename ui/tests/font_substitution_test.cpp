@@ -331,7 +331,7 @@ TEST_F(FontSubstitutionTest, CaptionsFitInBothLanguages) {
       EXPECT_EQ(ZrkvUserClipReport(dialog, report, 2048), 0u) << std::string(report, report + lstrlenW(report));
       if (const char* folder = std::getenv("ZRKV_TEST_PICTURES")) {
         ZrkvUserPaintWindow(dialog);
-        EXPECT_TRUE(ZrkvSaveWindowPng(dialog, (std::string(folder) + "/font_dialog_" + code + ".png").c_str()));
+        EXPECT_TRUE(ZrkvSaveWindowPng(dialog, zrkv_test::Joined({folder, "/font_dialog_", code, ".png"}).c_str()));
       }
     };
     ZrkvUserQueueScript([](HWND dialog, LPARAM s) { (*reinterpret_cast<std::function<void(HWND)>*>(s))(dialog); },

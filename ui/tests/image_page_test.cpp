@@ -79,7 +79,7 @@ class ImagePageTest : public InterfaceFixture {
   }
 
   void WriteDriverFile(const std::string& name, const std::string& text) {
-    root_.WriteFile(std::string(kDriverDir) + name, text);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, name}), text);
     const std::u16string path(kDriverWinDir.begin(), kDriverWinDir.end());
     WritePrivateProfileStringW(nullptr, nullptr, nullptr, (path + std::u16string(name.begin(), name.end())).c_str());
   }
@@ -322,11 +322,11 @@ TEST_F(ImagePageTest, PresetListsAreBoundedAndTheUpdateMarkWrittenOnce) {
   LRESULT rows = 0;
   Run(kColorPrinter, [&](HWND, HWND page) { rows = SendDlgItemMessageW(page, 347, CB_GETCOUNT, 0, 0); });
   EXPECT_EQ(rows, 100);
-  EXPECT_EQ(root_.ReadFile(std::string(kDriverDir) + "CCM.INI"), file) << "the mark was rewritten";
+  EXPECT_EQ(root_.ReadFile(zrkv_test::Joined({kDriverDir, "CCM.INI"})), file) << "the mark was rewritten";
 
   WriteDriverFile("CCM.INI", "[Config]\r\nUpdate=1\r\n[Color]\r\nSettingNum=1\r\nSettingID0=1\r\nSettingName1=A\r\n");
   Run(kColorPrinter, [&](HWND, HWND) {});
-  EXPECT_NE(root_.ReadFile(std::string(kDriverDir) + "CCM.INI").find("Update=0"), std::string::npos);
+  EXPECT_NE(root_.ReadFile(zrkv_test::Joined({kDriverDir, "CCM.INI"})).find("Update=0"), std::string::npos);
 }
 
 // Each sheet keeps the presets it listed: a second sheet of another model opened meanwhile
@@ -384,7 +384,7 @@ TEST_F(ImagePageTest, SwatchProgramStartsByItsNameAloneOrTheMissingInstallationI
   }
 
   // The program's file name from the locator is a plain name in the installation directory.
-  std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+  std::string locator = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKV.DAT"}));
   locator.replace(locator.find("[General]"), 9, "[General]\nSwatchFile=\\..\\..\\Windows\\tool.exe");
   WriteDriverFile("ZRKV.DAT", locator);
   SetRegistryString(u"Software\\Zordata\\ZOR Tint Card Utility", u"Install", u"C:\\Program Files\\Swatch Tool");
@@ -557,7 +557,7 @@ class OfficeModelTest : public ImagePageTest {
  protected:
   void SetUp() override {
     ImagePageTest::SetUp();
-    std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+    std::string locator = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKV.DAT"}));
     locator += "\r\n[Zordata NV C3520 Office]\r\nDefaultFile=ZRKVC352.INI\r\nCustomFile=ZRKVOFFC.INI\r\n";
     WriteDriverFile("ZRKV.DAT", locator);
     WriteDriverFile("ZRKVOFFC.INI", "[PRINTERINFO]\r\nOfficeDocument=Yes\r\n[COLORMODE]\r\nUDColorDensity=1\r\n");

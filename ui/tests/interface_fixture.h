@@ -48,11 +48,13 @@ class InterfaceFixture : public ::testing::Test {
     ZrkvUserReset();
     for (const char* name : {"ZRKV.DAT", "ZRKVPAPR.INI", "ZRKVUSER.INI", "ZRKVC352.INI", "ZRKVC35C.INI",
                              "ZRKVM221.INI", "ZRKVM22C.INI", "ZVMODELS.CAP"})
-      root_.WriteFile(std::string(kDriverDir) + name, ReadHostFile(std::string(ZRKV_DATA_DIR) + "/" + name));
+      root_.WriteFile(zrkv_test::Joined({kDriverDir, name}),
+                      ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/", name})));
     for (const char* name : {"ZRKVSENU.DLL", "ZRKVRENU.DLL", "ZRKVSDEU.DLL", "ZRKVRDEU.DLL", "ZRKVASK.DLL"})
-      root_.WriteFile(std::string(kDriverDir) + name, ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/" + name));
-    root_.WriteFile(std::string(kDriverDir) + "ZRKV_UI.DLL", ReadHostFile(ZRKV_UI_MODULE));
-    root_.WriteFile(std::string(kDriverDir) + "ZRKV_UM.DLL", "graphics module stand-in");
+      root_.WriteFile(zrkv_test::Joined({kDriverDir, name}),
+                      ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/", name})));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV_UI.DLL"}), ReadHostFile(ZRKV_UI_MODULE));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV_UM.DLL"}), "graphics module stand-in");
     WCHAR folder[MAX_PATH];
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder), S_OK);
     CreateDirectoryW((std::u16string(folder) + u"\\ZRKV").c_str(), nullptr);

@@ -81,7 +81,8 @@ class JobPageTest : public InterfaceFixture {
  protected:
   void SetUp() override {
     InterfaceFixture::SetUp();
-    root_.WriteFile(std::string(kDriverDir) + "ZRJOBWMK.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRJOBWMK.DLL"));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRJOBWMK.DLL"}),
+                    ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRJOBWMK.DLL"})));
     ZrkvTestLog("jobinfo", true);
   }
 
@@ -526,8 +527,8 @@ TEST_F(JobPageTest, JobInformationModuleGetsThePageAndThePrinter) {
 
   for (const char* name : {"..\\ZRJOBWMK.DLL", "C:\\Windows\\ZRJOBWMK.DLL", "MISSING.DLL"}) {
     SCOPED_TRACE(name);
-    root_.WriteFile("C/Windows/ZRJOBWMK.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRJOBWMK.DLL"));
-    root_.WriteFile(std::string(kDriverDir) + "ZVMODELS.CAP",
+    root_.WriteFile("C/Windows/ZRJOBWMK.DLL", ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRJOBWMK.DLL"})));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZVMODELS.CAP"}),
                     std::string("[Capability]\r\nZordata NV C3520=C\r\n[C]\r\nSuperColor=1\r\nJobInfoWMK=") + name +
                         "\r\n");
     WritePrivateProfileStringW(nullptr, nullptr, nullptr, u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZVMODELS.CAP");

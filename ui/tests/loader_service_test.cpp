@@ -186,15 +186,15 @@ TEST_F(LoaderServiceTest, ARefusingSettingsFileIsTakenForAdministratorsFirst) {
 
 // The model's colour-matching information file is opened up only when it is a .CCM file.
 TEST_F(LoaderServiceTest, OnlyACcmInformationFileIsOpenedUp) {
-  std::string cap = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZVMODELS.CAP");
+  std::string cap = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZVMODELS.CAP"}));
   auto add = [&cap](const std::string& section, const std::string& line) {
     cap.insert(cap.find("\n", cap.find("[" + section + "]")) + 1, line + "\r\n");
   };
   add("C3520", "CCMInfoFile=ZRKVC352.ccm");
   add("M2210", "CCMInfoFile=ZRKVM221.TXT");
-  root_.WriteFile(std::string(kDriverDir) + "ZVMODELS.CAP", cap);
-  root_.WriteFile(std::string(kDriverDir) + "ZRKVC352.ccm", "[Color]\r\n");
-  root_.WriteFile(std::string(kDriverDir) + "ZRKVM221.TXT", "[Color]\r\n");
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZVMODELS.CAP"}), cap);
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVC352.ccm"}), "[Color]\r\n");
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVM221.TXT"}), "[Color]\r\n");
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZVMODELS.CAP");
   auto event = Proc<PFN_DrvPrinterEvent>(module_, "DrvPrinterEvent");
   ASSERT_NE(event, nullptr);

@@ -182,7 +182,7 @@ class OlderSystemTest : public PrinterEventsTest {
     // at the current version already.
     if (GetModuleHandleW(u"ZRKV_UI.DLL")) GTEST_SKIP() << "ZRKV_UI.DLL was loaded earlier in this process";
     ZrkvSetSystemVersion(major_, 0, major_ == 4 ? 1381 : 2195, VER_PLATFORM_WIN32_NT);
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVPP2.DLL", "processor 1");
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVPP2.DLL"}), "processor 1");
     PrinterEventsTest::SetUp();
   }
   void TearDown() override {
@@ -191,7 +191,7 @@ class OlderSystemTest : public PrinterEventsTest {
   }
   // The cache files live in the system folder on these systems.
   std::string SystemCache(const char* name) {
-    for (const std::string& e : {std::string(name) + ".cah", std::string(name) + ".CAH"})
+    for (const std::string& e : {zrkv_test::Joined({name, ".cah"}), std::string(name) + ".CAH"})
       if (!root_.ReadFile("C/Windows/System32/" + e).empty()) return "C/Windows/System32/" + e;
     return "";
   }
@@ -250,7 +250,7 @@ TEST_F(WindowsNt4Test, InitialisationInstallsThePrintProcessor) {
   FILETIME old = {0x10000000, 0x01C00000};
   ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &old));
   CloseHandle(file);
-  root_.WriteFile(std::string(kDriverDir) + "ZRKVPP2.DLL", "processor 2");
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVPP2.DLL"}), "processor 2");
   InstallPrinter(kColorModel, u"Fourth printer");
   EXPECT_EQ(root_.ReadFile(installed), "processor 1");
   EXPECT_EQ(root_.ReadFile("C/Windows/System32/spool/prtprocs/x64/ZRKVPP2.tmp"), "processor 2");

@@ -85,10 +85,10 @@ TEST_F(PropertySheetsTest, SupportPageNeedsBothKeysAndAPlainModuleName) {
       {"AskZorURL=https://support.example/\r\nAskZorRES=..\\ZRKVASK.DLL\r\n", 3},
       {"AskZorURL=https://support.example/\r\nAskZorRES=C:\\Windows\\ZRKVASK.DLL\r\n", 3},
   };
-  root_.WriteFile("C/Windows/ZRKVASK.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKVASK.DLL"));
+  root_.WriteFile("C/Windows/ZRKVASK.DLL", ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRKVASK.DLL"})));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    root_.WriteFile(std::string(kDriverDir) + "ZVMODELS.CAP",
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZVMODELS.CAP"}),
                     std::string("[Capability]\r\nZordata NV M2210=M\r\n[M]\r\n") + c.keys);
     WritePrivateProfileStringW(nullptr, nullptr, nullptr, u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZVMODELS.CAP");
     ZrkvUserClearRecords();

@@ -26,7 +26,7 @@ constexpr char kDriverDir[] = "C/Windows/System32/spool/drivers/x64/3/";
 #define DRIVER_DIR TEXT("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\")
 
 std::string ModuleBytes(const std::string& file) {
-  std::ifstream in(std::string(ZRKV_MODULE_DIR) + "/" + file, std::ios::binary);
+  std::ifstream in(zrkv_test::Joined({ZRKV_MODULE_DIR, "/", file}), std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
@@ -79,7 +79,7 @@ class ResourceModuleTest : public ::testing::Test {
     for (const char* file : files) {
       std::string bytes = ModuleBytes(file);
       ASSERT_FALSE(bytes.empty()) << file << " was not built";
-      root_.WriteFile(std::string(kDriverDir) + file, bytes);
+      root_.WriteFile(zrkv_test::Joined({kDriverDir, file}), bytes);
     }
   }
 
@@ -105,7 +105,7 @@ TEST_F(ResourceModuleTest, PatternLoadsTheFileOfTheUsersLanguageOrFallsBack) {
   };
   for (const Case& c : cases) {
     zrkv_test::TempSystemRoot root;
-    for (const char* file : c.files) root.WriteFile(std::string(kDriverDir) + file, ModuleBytes(file));
+    for (const char* file : c.files) root.WriteFile(zrkv_test::Joined({kDriverDir, file}), ModuleBytes(file));
     ASSERT_TRUE(ZrkvSetLanguage(c.user, 0x0409));
     Loaded loaded(LoadResourceModule(DRIVER_DIR TEXT("ZRKVS%s.DLL")));
     SCOPED_TRACE(testing::Message() << "user " << std::hex << c.user << ", " << c.files.size() << " files");

@@ -452,7 +452,7 @@ TEST_F(SavedSettingsTest, ListKeepsItsSlotsInZrkvIni) {
   const std::string ini = ReadHostFile(root_.HostPath(kIniHostPath));
   const size_t section = ini.find("[alice, ");
   ASSERT_NE(section, std::string::npos);
-  EXPECT_EQ(ini.substr(section), ReadHostFile(std::string(ZRKV_UI_GOLDEN_DIR) + "/saved_settings_list.ini"));
+  EXPECT_EQ(ini.substr(section), ReadHostFile(zrkv_test::Joined({ZRKV_UI_GOLDEN_DIR, "/saved_settings_list.ini"})));
 
   // A second sheet shows the same rows in list order.
   FillDriverSettingList(page_, ctx);

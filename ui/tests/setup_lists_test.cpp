@@ -45,12 +45,12 @@ class SetupListsTest : public InterfaceFixture {
  protected:
   void SetUp() override {
     InterfaceFixture::SetUp();
-    std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+    std::string locator = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKV.DAT"}));
     locator += "\r\n[Zordata NV C3520 Fixture]\r\nDefaultFile=ZRKVC352.INI\r\nCustomFile=ZRKVFIXC.INI\r\n";
-    root_.WriteFile(std::string(kDriverDir) + "ZRKV.DAT", locator);
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVFIXC.INI", kFixtureCustomFile);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV.DAT"}), locator);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVFIXC.INI"}), kFixtureCustomFile);
     SetSettingsModule(module_);
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVTNUM.DLL", ReadHostFile(ZRKV_TEST_NUMBERED_TEXTS));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVTNUM.DLL"}), ReadHostFile(ZRKV_TEST_NUMBERED_TEXTS));
     numbered_ = LoadLibraryExW((std::u16string(kDriverPath) + u"ZRKVTNUM.DLL").c_str(), nullptr,
                                LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(numbered_, nullptr);
@@ -179,8 +179,8 @@ TEST_F(SetupListsTest, UnusablePaperBecomesTheDefaultPaper) {
 // without a size, and an unusable paper becomes the first listed one, not the lost default.
 TEST_F(SetupListsTest, ADamagedPaperTableOffersOnlyPapersWithASize) {
   const SHORT modelDefault = Context(kColorModel)->Working.dm.dmPaperSize;
-  const std::string path = std::string(kDriverDir) + "ZRKVPAPR.INI";
-  const std::string table = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKVPAPR.INI");
+  const std::string path = zrkv_test::Joined({kDriverDir, "ZRKVPAPR.INI"});
+  const std::string table = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKVPAPR.INI"}));
   size_t defaultRow = table.find("=" + std::to_string(modelDefault) + ",");
   ASSERT_NE(defaultRow, std::string::npos);
   defaultRow = table.rfind('\n', defaultRow) + 1;

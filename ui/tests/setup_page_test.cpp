@@ -102,10 +102,10 @@ class SetupPageTest : public InterfaceFixture {
  protected:
   void SetUp() override {
     InterfaceFixture::SetUp();
-    std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+    std::string locator = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKV.DAT"}));
     locator += "\r\n[Zordata NV C3520 Fixture]\r\nDefaultFile=ZRKVC352.INI\r\nCustomFile=ZRKVFIXP.INI\r\n";
-    root_.WriteFile(std::string(kDriverDir) + "ZRKV.DAT", locator);
-    root_.WriteFile(std::string(kDriverDir) + "ZRKVFIXP.INI", kFixtureCustomFile);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV.DAT"}), locator);
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVFIXP.INI"}), kFixtureCustomFile);
     InstallPrinter(kFixtureModel, kFixturePrinter);
     // The tests read the pages' model rows with the settings library of their own.
     SetSettingsModule(module_);

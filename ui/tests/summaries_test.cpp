@@ -32,7 +32,7 @@ class SummariesTest : public InterfaceFixture {
   void SetUp() override {
     InterfaceFixture::SetUp();
     SetSettingsModule(module_);
-    root_.WriteFile(std::string(ui_test::kDriverDir) + "ZRKVTNUM.DLL", ReadHostFile(ZRKV_TEST_NUMBERED_TEXTS));
+    root_.WriteFile(zrkv_test::Joined({ui_test::kDriverDir, "ZRKVTNUM.DLL"}), ReadHostFile(ZRKV_TEST_NUMBERED_TEXTS));
     strings_ = LoadLibraryExW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKVTNUM.DLL", nullptr,
                               LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(strings_, nullptr);

@@ -70,7 +70,7 @@ class WatermarkTest : public DialogFixture {
   // module is or is not installed in the driver directory.
   void OfferJobInfo(bool modelAsks, bool moduleInstalled) {
     defaults_->UDJobInfo = modelAsks ? 1 : 0;
-    const std::string module = std::string(kDriverDir) + "ZRJOBWMK.DLL";
+    const std::string module = zrkv_test::Joined({kDriverDir, "ZRJOBWMK.DLL"});
     if (moduleInstalled)
       root_.WriteFile(module, "job-information module stand-in");
     else
@@ -737,7 +737,7 @@ TEST_F(WatermarkTest, CaptionsFitInBothLanguages) {
       EXPECT_EQ(ZrkvUserClipReport(dialog, report, 2048), 0u) << name << ": " << std::string(report, report + lstrlenW(report));
       if (const char* folder = std::getenv("ZRKV_TEST_PICTURES")) {
         ZrkvUserPaintWindow(dialog);
-        EXPECT_TRUE(ZrkvSaveWindowPng(dialog, (std::string(folder) + "/" + name + "_" + code + ".png").c_str()));
+        EXPECT_TRUE(ZrkvSaveWindowPng(dialog, zrkv_test::Joined({folder, "/", name, "_", code, ".png"}).c_str()));
       }
     };
     std::swap(dialogs_, dialogs);

@@ -42,7 +42,7 @@ class CcmTransformTest : public testing::Test {
   void SetUp() override {
     const char* hostDir = "C/Windows/System32/spool/drivers/x64/3/";
     std::filesystem::create_directories(root_.HostPath(hostDir));
-    std::filesystem::copy_file(ZRKV_COLOUR_DATA_LIBRARY, root_.HostPath(std::string(hostDir) + "ZRKWCMDT.DLL"),
+    std::filesystem::copy_file(ZRKV_COLOUR_DATA_LIBRARY, root_.HostPath(zrkv_test::Joined({hostDir, "ZRKWCMDT.DLL"})),
                                std::filesystem::copy_options::overwrite_existing);
     SetColorDataDllPath("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMDT.DLL");
     params_[kCcmEnable] = 1;

@@ -19,7 +19,7 @@ class CcmEngineTest : public testing::Test {
  protected:
   void Install(const char* library) {
     std::filesystem::create_directories(root_.HostPath(kHostDir));
-    std::filesystem::copy_file(library, root_.HostPath(std::string(kHostDir) + "ZRKWCMDT.DLL"),
+    std::filesystem::copy_file(library, root_.HostPath(zrkv_test::Joined({kHostDir, "ZRKWCMDT.DLL"})),
                                std::filesystem::copy_options::overwrite_existing);
     SetColorDataDllPath(kLibraryPath);
   }

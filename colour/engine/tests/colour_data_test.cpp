@@ -32,7 +32,7 @@ class ColourData : public testing::Test {
   void SetUp() override { Install(ZRKV_COLOUR_DATA_LIBRARY); }
   void Install(const char* build) {
     std::filesystem::create_directories(root_.HostPath(kHostDir));
-    std::filesystem::copy_file(build, root_.HostPath(std::string(kHostDir) + "ZRKWCMDT.DLL"),
+    std::filesystem::copy_file(build, root_.HostPath(zrkv_test::Joined({kHostDir, "ZRKWCMDT.DLL"})),
                                std::filesystem::copy_options::overwrite_existing);
     SetColorDataDllPath(kLibraryPath);
     // Strict: a query outside an instance, or an instance left open at unload, aborts.
@@ -372,7 +372,7 @@ TEST(ColourDataStrictDeathTest, OpenInstanceAtUnloadOrClosedInstanceAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   zrkv_test::TempSystemRoot root;
   std::filesystem::create_directories(root.HostPath(kHostDir));
-  std::filesystem::copy_file(ZRKV_COLOUR_DATA_LIBRARY, root.HostPath(std::string(kHostDir) + "ZRKWCMDT.DLL"));
+  std::filesystem::copy_file(ZRKV_COLOUR_DATA_LIBRARY, root.HostPath(zrkv_test::Joined({kHostDir, "ZRKWCMDT.DLL"})));
   setenv("ZRKWCMDT_TEST", "strict", 1);
   EXPECT_DEATH(
       {

@@ -30,7 +30,7 @@ class PrintedColour : public testing::TestWithParam<int32_t> {
   void SetUp() override {
     const char* dir = "C/Windows/System32/spool/drivers/x64/3/";
     std::filesystem::create_directories(root_.HostPath(dir));
-    std::filesystem::copy_file(ZRKV_COLOUR_DATA_LIBRARY, root_.HostPath(std::string(dir) + "ZRKWCMDT.DLL"),
+    std::filesystem::copy_file(ZRKV_COLOUR_DATA_LIBRARY, root_.HostPath(zrkv_test::Joined({dir, "ZRKWCMDT.DLL"})),
                                std::filesystem::copy_options::overwrite_existing);
     SetColorDataDllPath("C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMDT.DLL");
     engine_ = CcmGetEngine();

@@ -1,6 +1,7 @@
 // The common library's registry helpers, driver name, version strings and port reservation,
 // through the exports of the real ZRCLB035.DLL.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common_library_fixture.h"
@@ -53,14 +54,14 @@ TEST_F(CommonLibraryTest, ExportsItsSixteenEntryPointsAndNothingElse) {
 TEST_F(CommonLibraryTest, DriverNameIsReadWithItsRealSizeAndTerminated) {
   auto getDriver = Proc<decltype(&GetOriginalDriverName)>("GetOriginalDriverName");
   // Stored without its terminator, as a careless installer may leave it.
-  PutValue(std::string(kPrintersKey) + "P1", "Printer Driver", REG_SZ, kDriver, DWORD(strlen(kDriver)));
+  PutValue(zrkv_test::Joined({kPrintersKey, "P1"}), "Printer Driver", REG_SZ, kDriver, DWORD(strlen(kDriver)));
   LPSTR name = reinterpret_cast<LPSTR>(1);
   ASSERT_EQ(getDriver("P1", &name), DWORD(ERROR_SUCCESS));
   ASSERT_NE(name, nullptr);
   EXPECT_STREQ(name, kDriver);
   GlobalFree(name);
 
-  PutValue(std::string(kPrintersKey) + "Empty", "Printer Driver", REG_SZ, "", 0);
+  PutValue(zrkv_test::Joined({kPrintersKey, "Empty"}), "Printer Driver", REG_SZ, "", 0);
   name = reinterpret_cast<LPSTR>(1);
   EXPECT_EQ(getDriver("Empty", &name), DWORD(ERROR_INVALID_PRINTER_NAME));
   EXPECT_EQ(name, nullptr);
@@ -113,7 +114,7 @@ TEST_F(CommonLibraryTest, SoftwareDataFailsWithTheReasonInTheLastError) {
   auto set = Proc<decltype(&SetSoftwareDataToRegistory)>("SetSoftwareDataToRegistory");
   DWORD value = 0, size = sizeof value;
   // A printer without its driver value: the registry's error.
-  PutText(std::string(kPrintersKey) + "NoDriver", "Port", "USB001");
+  PutText(zrkv_test::Joined({kPrintersKey, "NoDriver"}), "Port", "USB001");
   EXPECT_FALSE(get("NoDriver", nullptr, nullptr, "Interval", reinterpret_cast<BYTE*>(&value), &size));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(set("NoDriver", nullptr, nullptr, "Interval", REG_DWORD, reinterpret_cast<BYTE*>(&value), 4));
@@ -133,7 +134,7 @@ TEST_F(CommonLibraryTest, SoftwareDataFailsWithTheReasonInTheLastError) {
 TEST_F(CommonLibraryTest, PrinterDataWriterCreatesTheKeyWithTheTypeNameAsClass) {
   auto set = Proc<decltype(&SetPrinterDataToRegistory)>("SetPrinterDataToRegistory");
   auto get = Proc<decltype(&GetPrinterDataFromRegistory)>("GetPrinterDataFromRegistory");
-  const std::string dataKey = std::string(kPrintersKey) + "P1\\PrinterDriverData";
+  const std::string dataKey = zrkv_test::Joined({kPrintersKey, "P1\\PrinterDriverData"});
   const DWORD dpi = 600;
   ASSERT_TRUE(set("P1", "Resolution", REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi));
   EXPECT_EQ(GetLastError(), 0u);
@@ -173,7 +174,7 @@ TEST_F(CommonLibraryTest, PrinterDataNeedsAPrinterName) {
 
 TEST_F(CommonLibraryTest, TextValueStoredWithoutTerminatorIsTerminatedWhenThereIsRoom) {
   auto get = Proc<decltype(&GetPrinterDataFromRegistory)>("GetPrinterDataFromRegistory");
-  const std::string dataKey = std::string(kPrintersKey) + "P1\\PrinterDriverData";
+  const std::string dataKey = zrkv_test::Joined({kPrintersKey, "P1\\PrinterDriverData"});
   PutValue(dataKey, "Model", REG_SZ, "ZC-2000", 7);
   char buffer[16];
   memset(buffer, 'x', sizeof buffer);
@@ -204,6 +205,13 @@ TEST_F(CommonLibraryTest, VersionStringsComeFromTheModulesVersionResource) {
   EXPECT_STREQ(info.FileVersion, "3.5.0.0");
   ASSERT_NE(info.OriginalFilename, nullptr);
   EXPECT_STREQ(info.OriginalFilename, "ZRCLB035.DLL");
+  // The names are the module's own (one script serves its 32-bit build too).
+  char path[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameA(module_, path, MAX_PATH), 0u);
+  const char* file = std::strrchr(path, '\\') ? std::strrchr(path, '\\') + 1 : path;
+  EXPECT_STRCASEEQ(info.OriginalFilename, file);
+  ASSERT_NE(info.InternalName, nullptr);
+  EXPECT_EQ(std::string(info.InternalName) + ".DLL", info.OriginalFilename);
   EXPECT_EQ(info.Comments, nullptr);
   EXPECT_EQ(info.SpecialBuild, sentinel);
   EXPECT_EQ(info.PrivateBuild, nullptr);

@@ -33,7 +33,7 @@ T Proc(HMODULE module, const char* name) {
   return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-std::string FolderPath(const char* file) { return std::string(kFolder) + file; }
+std::string FolderPath(const char* file) { return zrkv_test::Joined({kFolder, file}); }
 
 // One recording transport, loaded from the dispatcher's folder so the test and the dispatcher
 // share its record.
@@ -174,13 +174,13 @@ class DispatcherTest : public zrusb_test::UsbTransportTest {
 
   static void PrinterKey(const char* printer, const char* port) {
     HKEY key = nullptr;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kPrinters) + printer).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, zrkv_test::Joined({kPrinters, printer}).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                     nullptr, &key, nullptr);
     if (port) RegSetValueExA(key, "Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), DWORD(strlen(port) + 1));
     RegCloseKey(key);
   }
   static void DriverData(const char* printer, const char* name, DWORD value) {
-    zrusb_test::PutDword((std::string(kPrinters) + printer + "\\PrinterDriverData").c_str(), name, value);
+    zrusb_test::PutDword(zrkv_test::Joined({kPrinters, printer, "\\PrinterDriverData"}).c_str(), name, value);
   }
 
   void Reserve(DWORD answer) { Proc<void(WINAPI*)(DWORD)>(common_, "StandInCommon_Reserve")(answer); }

@@ -16,10 +16,10 @@ TEST(ShippedDispatcher, OpensAUsbPortThroughTheRealCommonLibraryAndWrites) {
   zrkv_test::TempSystemRoot root;
   for (const char* file : {"ZRDVA035.DLL", "ZRCLB035.DLL", "ZRUSB035.DLL"})
     root.WriteFile(std::string("C/Program Files/Zordata/") + file,
-                   zrusb_test::HostFile((std::string(ZRKV_MODULE_DIR) + "/" + file).c_str()));
+                   zrusb_test::HostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/", file}).c_str()));
   // Where a load by bare name would find it, not beside the module.
   root.WriteFile("C/Windows/System32/ZRLPT035.DLL",
-                 zrusb_test::HostFile((std::string(ZRKV_MODULE_DIR) + "/ZRLPT035.DLL").c_str()));
+                 zrusb_test::HostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRLPT035.DLL"}).c_str()));
   zrkv_test::UsbPrinterPlug plug;  // no emulator: the device takes the bytes and drops them
   zrkv_test::PlugUsbPrinter(plug);
   HMODULE module = LoadLibraryA("C:\\Program Files\\Zordata\\ZRDVA035.DLL");

@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include <temp_root.h>
+
 #include "job_fixture.h"
 #include "pjl_format.h"
 
@@ -8,7 +10,7 @@ namespace {
 
 using PjlTest = JobTest;
 
-const std::string kUelPjl = std::string(kUel) + "@PJL\r\n";
+const std::string kUelPjl = zrkv_test::Joined({kUel, "@PJL\r\n"});
 const std::string kPlainHeader =
     kUelPjl + "@PJL JOB NAME = \"WindowsNT\"\n@PJL RDYMSG DISPLAY = \"\"\n";
 
@@ -126,7 +128,7 @@ TEST_F(PjlTest, HostileValuesKeepTheStructure) {
   const std::string header = Header();
   const auto lines = Lines(header);
   ASSERT_EQ(lines.size(), 6u) << header;
-  EXPECT_EQ(lines[0], std::string(kUel) + "@PJL\r");
+  EXPECT_EQ(lines[0], zrkv_test::Joined({kUel, "@PJL\r"}));
   EXPECT_EQ(lines[1], "@PJL ZORSECURE PASSWORD=0000 PERMANENT=ONCE");
   EXPECT_EQ(lines[2], "@PJL JOB NAME = \"" + cleaned + "\"");
   EXPECT_EQ(lines[4], "@PJL ZORJOBACCOUNTJOB JOBACCOUNTID=1USERID=evil@PJLRESET USERID=\"" + cleaned +
@@ -429,7 +431,7 @@ TEST_F(PageSetupTest, SideNotices) {
   WriteDuplexSidePjl(pdev(), 1);
   WriteDuplexSidePjl(pdev(), 3);
   WriteDuplexSidePjl(pdev(), 2);
-  EXPECT_EQ(Written(), std::string(kUel) + "@PJL SET ZORNOTIFYPAPERSIDE=ON\n@PJL ENTER LANGUAGE=NOVARC\n" + kUel +
+  EXPECT_EQ(Written(), zrkv_test::Joined({kUel, "@PJL SET ZORNOTIFYPAPERSIDE=ON\n@PJL ENTER LANGUAGE=NOVARC\n", kUel}) +
                            "@PJL SET ZORNOTIFYPAPERSIDE=OFF\n@PJL ENTER LANGUAGE=NOVARC\n");
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <temp_root.h>
+
 namespace {
 
 struct FrameSetup {
@@ -91,7 +93,7 @@ struct FrameFixture {
 };
 
 void ExpectGolden(const std::string& name, const std::string& image) {
-  const std::string path = std::string(ZRKV_LAYOUT_GOLDEN_DIR) + "/" + name + ".pbm";
+  const std::string path = zrkv_test::Joined({ZRKV_LAYOUT_GOLDEN_DIR, "/", name, ".pbm"});
   const char* update = std::getenv("ZRKV_UPDATE_GOLDEN");
   if (update && *update == '1') {
     std::ofstream(path, std::ios::binary) << image;

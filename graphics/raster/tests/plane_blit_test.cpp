@@ -7,6 +7,8 @@
 #include <memory>
 #include <random>
 
+#include <temp_root.h>
+
 #include "gdi/engine/engine.h"
 #include "layout/imposition.h"
 #include "plane_blit.h"
@@ -377,7 +379,7 @@ TEST(PlaneBitBlt, TwoBitGreyRampDarkensStepByStep) {
     if (i == kSteps - 1) { EXPECT_EQ(mean, 3.0); }
     last = mean;
   }
-  const std::string path = std::string(ZRKV_RASTER_OUTPUT_DIR) + "/two_bit_grey_ramp.pgm";
+  const std::string path = zrkv_test::Joined({ZRKV_RASTER_OUTPUT_DIR, "/two_bit_grey_ramp.pgm"});
   std::ofstream out(path, std::ios::binary);
   out << "P5\n" << kSteps * kPatch << " 48\n255\n";
   for (LONG y = 0; y < 48; ++y)

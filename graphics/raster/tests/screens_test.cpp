@@ -3,6 +3,8 @@
 #include <fstream>
 #include <string>
 
+#include <temp_root.h>
+
 #include "raster_fixture.h"
 
 namespace raster_test {
@@ -119,7 +121,8 @@ TEST(BaseScreens, WritesPgmOfEveryMatrix) {
     for (int p = 0; p < 4; ++p) {
       const ScreenPlane& plane = set->plane[p];
       if (!plane.cx) continue;
-      const std::string path = std::string(ZRKV_RASTER_OUTPUT_DIR) + "/screen_" + kNames[s] + "_" + kPlanes[p] + ".pgm";
+      const std::string path = zrkv_test::Joined(
+          {ZRKV_RASTER_OUTPUT_DIR, "/screen_", kNames[s], "_", std::string_view(&kPlanes[p], 1), ".pgm"});
       std::ofstream out(path, std::ios::binary);
       const int scale = plane.pLevels ? int(256 / plane.cbLevelRow) : 1;
       out << "P5\n" << plane.cx << " " << plane.cy << "\n255\n";

@@ -86,7 +86,7 @@ struct TestImage {
 class ColourModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::copy_file(ZRKV_COLOUR_MODULE, root_.HostPath(std::string(kDriverDir) + "ZRKVCMSU.DLL"));
+    std::filesystem::copy_file(ZRKV_COLOUR_MODULE, root_.HostPath(zrkv_test::Joined({kDriverDir, "ZRKVCMSU.DLL"})));
     module_ = LoadLibraryW(u"ZRKVCMSU.DLL");
     ASSERT_NE(module_, nullptr);
     copy_ = Proc<PFN_CopyColorTransformMToH>(module_, "CopyColorTransformMToH");
@@ -723,7 +723,8 @@ TEST_F(ColourModule, BadCallsFailWithoutWriting) {
 TEST(ColourModuleLoad, SpecialColourModuleLoadsAndMissingModulesFail) {
   zrkv_test::TempSystemRoot root;
   EXPECT_EQ(LoadLibraryW(u"ZRKVCMSU.DLL"), nullptr);
-  std::filesystem::copy_file(ZRKV_SPECIAL_COLOUR_MODULE, root.HostPath(std::string(kDriverDir) + "ZRKVCSCU.DLL"));
+  std::filesystem::copy_file(ZRKV_SPECIAL_COLOUR_MODULE,
+                             root.HostPath(zrkv_test::Joined({kDriverDir, "ZRKVCSCU.DLL"})));
   HMODULE sc = LoadLibraryW(u"ZRKVCSCU.DLL");
   ASSERT_NE(sc, nullptr);
   EXPECT_EQ(GetProcAddress(sc, "TranslateStretchRGBBitmapToBinary"), nullptr);

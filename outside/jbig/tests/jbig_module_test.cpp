@@ -208,7 +208,7 @@ TEST_F(JbigModule, JbgtopbmDecodesTheSameBits) {
   Bytes bie = WithHeader(p, 400, d);
   std::string in = root_.HostPath("plane.jbg"), out = root_.HostPath("plane.pbm");
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bie.data()), std::streamsize(bie.size()));
-  std::string cmd = std::string(ZRKV_JBGTOPBM) + " '" + in + "' '" + out + "'";
+  std::string cmd = zrkv_test::Joined({ZRKV_JBGTOPBM, " '", in, "' '", out, "'"});
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream pbm(out, std::ios::binary);
   std::string magic;

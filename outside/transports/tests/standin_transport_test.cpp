@@ -28,7 +28,7 @@ struct StandIn {
 
   // Installs the module in the test's system root and loads it by its file name.
   StandIn(const zrkv_test::TempSystemRoot& root, const char* file) {
-    std::ifstream in(std::string(ZRKV_STANDIN_DIR) + "/" + file, std::ios::binary);
+    std::ifstream in(zrkv_test::Joined({ZRKV_STANDIN_DIR, "/", file}), std::ios::binary);
     root.WriteFile(std::string("C/Windows/System32/") + file,
                    std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     module = LoadLibraryA(file);

@@ -37,6 +37,7 @@
 #define THREAD_PRIORITY_ERROR_RETURN (MAXLONG)
 
 // Access rights of the synchronisation objects and file mappings.
+#define EVENT_QUERY_STATE 0x0001
 #define EVENT_MODIFY_STATE 0x0002
 #define EVENT_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x3)
 #define MUTANT_QUERY_STATE 0x0001

@@ -10,9 +10,14 @@ namespace {
 // INVALID_HANDLE_VALUE and the pseudo handles (-1, -2) can never name a real object.
 constexpr uintptr_t kFirstHandle = 0x1000;
 
+struct HandleEntry {
+  std::shared_ptr<KernelObject> object;
+  DWORD access;
+};
+
 struct HandleTable {
   std::mutex lock;
-  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+  std::unordered_map<uintptr_t, HandleEntry> objects;
   uintptr_t next = kFirstHandle;
 };
 
@@ -23,7 +28,7 @@ HandleTable& Table() {
 
 }  // namespace
 
-HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object, DWORD access) {
   HandleTable& t = Table();
   std::lock_guard<std::mutex> guard(t.lock);
   uintptr_t value;
@@ -32,11 +37,11 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
     t.next += 4;
     if (t.next >= (uintptr_t(1) << 47)) t.next = kFirstHandle;
   } while (t.objects.count(value));
-  t.objects.emplace(value, std::move(object));
+  t.objects.emplace(value, HandleEntry{std::move(object), access});
   return reinterpret_cast<HANDLE>(value);
 }
 
-std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle) {
+std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle, DWORD* access) {
   HandleTable& t = Table();
   std::lock_guard<std::mutex> guard(t.lock);
   auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
@@ -44,7 +49,8 @@ std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return it->second;
+  if (access) *access = it->second.access;
+  return it->second.object;
 }
 
 bool RemoveHandle(HANDLE handle) {
@@ -57,7 +63,7 @@ bool RemoveHandle(HANDLE handle) {
       SetLastError(ERROR_INVALID_HANDLE);
       return false;
     }
-    doomed = std::move(it->second);
+    doomed = std::move(it->second.object);
     t.objects.erase(it);
   }
   return true;

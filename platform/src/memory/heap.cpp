@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "alloc_hook.h"
+#include "heap_blocks.h"
 
 namespace zrkv {
 namespace {
@@ -53,6 +54,22 @@ Heap* FindHeap(HANDLE handle) {
 }
 
 }  // namespace
+
+bool HeapBlockSize(const void* p, SIZE_T* size) {
+  // The registry's lock keeps every listed heap from being destroyed while it is looked at.
+  HeapRegistry& r = Registry();
+  std::lock_guard<std::mutex> guard(r.lock);
+  for (Heap* heap : r.heaps) {
+    std::lock_guard<std::mutex> heapGuard(heap->lock);
+    auto it = heap->blocks.find(const_cast<void*>(p));
+    if (it != heap->blocks.end()) {
+      *size = it->second;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace zrkv
 
 ZRKV_BEGIN_API

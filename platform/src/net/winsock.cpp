@@ -6,7 +6,9 @@
 // socket already closed) is WSAENOTSOCK, so a stale SOCKET never reaches a descriptor reused
 // since. Calls
 // other than WSAStartup fail with WSANOTINITIALISED while the start-up count is 0, as Windows'
-// do; WSACleanup without a matching start-up fails the same way.
+// do; WSACleanup without a matching start-up fails the same way. The clean-up that brings the
+// count to 0 closes every socket still open, as Windows' does: none of them is a socket after it,
+// even once Winsock is started again.
 #include <ifaddrs.h>
 #include <unistd.h>
 
@@ -59,6 +61,8 @@ SocketTable& Sockets() {
   return *table;
 }
 
+// Called with the start-up state's lock held, so that no socket is entered after the last
+// clean-up emptied the table.
 SOCKET InsertSocket(int fd) {
   auto socket = std::make_shared<HostSocket>(fd);
   SocketTable& t = Sockets();
@@ -89,6 +93,14 @@ bool RemoveSocket(SOCKET s) {
   doomed = std::move(it->second);
   t.sockets.erase(it);
   return true;
+}
+
+// Takes every socket out of the table; each descriptor closes once no call is still using it.
+void RemoveAllSockets() {
+  std::unordered_map<SOCKET, std::shared_ptr<HostSocket>> doomed;  // released outside the lock
+  SocketTable& t = Sockets();
+  std::lock_guard<std::mutex> guard(t.lock);
+  doomed.swap(t.sockets);
 }
 
 WinsockState& State() {
@@ -224,7 +236,7 @@ int WINAPI WSACleanup(void) {
   WinsockState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   if (s.startups == 0) return Fail(WSANOTINITIALISED);
-  --s.startups;
+  if (--s.startups == 0) RemoveAllSockets();
   return 0;
 }
 
@@ -245,6 +257,13 @@ SOCKET WINAPI WSASocketA(int af, int type, int protocol, LPWSAPROTOCOL_INFOA lpP
   int fd = socket(af, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) {
     SetLastError(DWORD(ErrorFromErrno(errno)));
+    return INVALID_SOCKET;
+  }
+  WinsockState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.startups == 0) {  // the last clean-up came while the socket was being made
+    close(fd);
+    SetLastError(WSANOTINITIALISED);
     return INVALID_SOCKET;
   }
   return InsertSocket(fd);

@@ -14,6 +14,7 @@
 
 #include "kernel/object.h"
 #include "kernel/sysroot.h"
+#include "memory/heap_blocks.h"
 #include "security/security_internal.h"
 #include "system/system_state.h"
 
@@ -104,9 +105,13 @@ bool ValidDescriptor(const void* sd) {
 constexpr DWORD kLargestSelfRelative =
     sizeof(SECURITY_DESCRIPTOR_RELATIVE) + 2 * (kSidHeader + 4 * SID_MAX_SUB_AUTHORITIES) + 2 * 0xFFFC;
 
-// How many bytes a self-relative descriptor may span: the size of the block when the caller made
-// it with the local, global or heap functions (as a self-relative descriptor usually is), and
-// otherwise the most any descriptor can span. The block look-ups leave the last error as it was.
+// How many bytes a self-relative descriptor may span: the size of the block the caller made it in
+// when the local, global or heap functions made it (as a self-relative descriptor usually is:
+// MakeSelfRelativeSD into LocalAlloc, a heap block of any heap), and otherwise the most any
+// descriptor can span. Memory the layer did not hand out has no length to check against; such a
+// descriptor is held to its own fields, as Windows holds every descriptor, and nothing of it is
+// read beyond the parts those fields name (an ACL's unused space included). The block look-ups
+// leave the last error as it was.
 DWORD SelfRelativeLimit(const void* sd) {
   const DWORD savedError = GetLastError();
   SIZE_T size = 0;
@@ -114,10 +119,7 @@ DWORD SelfRelativeLimit(const void* sd) {
     if (LocalLock(block) == sd) size = LocalSize(block);
     LocalUnlock(block);
   }
-  if (size == 0) {
-    const SIZE_T heapSize = HeapSize(GetProcessHeap(), 0, sd);
-    if (heapSize != SIZE_T(-1)) size = heapSize;
-  }
+  if (size == 0) zrkv::HeapBlockSize(sd, &size);
   SetLastError(savedError);
   return size == 0 || size > kLargestSelfRelative ? kLargestSelfRelative : DWORD(size);
 }
@@ -176,25 +178,40 @@ Parts PartsOf(const std::vector<BYTE>& kept) {
   return parts;
 }
 
-// The self-relative form of the given parts: header, owner, group, SACL, DACL.
+DWORD AlignedPart(DWORD size) { return (size + 3) & ~DWORD(3); }
+
+// The length of the self-relative form of the given parts, from their own size fields: the header
+// and each part rounded up to a DWORD, as GetSecurityDescriptorLength counts on Windows.
+DWORD SerialisedLength(const Parts& parts) {
+  DWORD length = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
+  if (parts.owner) length += AlignedPart(SidLength(parts.owner));
+  if (parts.group) length += AlignedPart(SidLength(parts.group));
+  if (parts.sacl) length += AlignedPart(parts.sacl->AclSize);
+  if (parts.dacl) length += AlignedPart(parts.dacl->AclSize);
+  return length;
+}
+
+// The self-relative form of the given parts (valid ones): header, owner, group, SACL, DACL. An
+// ACL keeps its size, but only its header and entries are copied; its unused space is zero in the
+// copy, so nothing past the entries of a caller's ACL is read.
 std::vector<BYTE> Serialise(const Parts& parts) {
-  std::vector<BYTE> out(sizeof(SECURITY_DESCRIPTOR_RELATIVE));
+  std::vector<BYTE> out(SerialisedLength(parts));
   SECURITY_DESCRIPTOR_RELATIVE header{};
   header.Revision = SECURITY_DESCRIPTOR_REVISION;
   header.Control = SECURITY_DESCRIPTOR_CONTROL(
       (parts.control & ~(SE_DACL_PRESENT | SE_SACL_PRESENT)) | SE_SELF_RELATIVE |
       (parts.dacl || (parts.control & SE_DACL_PRESENT) ? SE_DACL_PRESENT : 0) | (parts.sacl ? SE_SACL_PRESENT : 0));
-  auto append = [&](const void* p, DWORD size) {
-    DWORD at = DWORD(out.size());
-    const BYTE* b = static_cast<const BYTE*>(p);
-    out.insert(out.end(), b, b + size);
-    out.resize((out.size() + 3) & ~size_t(3));  // the next part on a DWORD boundary
-    return at;
+  DWORD at = sizeof header;
+  auto place = [&](const void* p, DWORD used, DWORD size) {
+    const DWORD offset = at;
+    std::memcpy(out.data() + offset, p, used);
+    at += AlignedPart(size);  // the next part on a DWORD boundary
+    return offset;
   };
-  if (parts.owner) header.Owner = append(parts.owner, SidLength(parts.owner));
-  if (parts.group) header.Group = append(parts.group, SidLength(parts.group));
-  if (parts.sacl) header.Sacl = append(parts.sacl, parts.sacl->AclSize);
-  if (parts.dacl) header.Dacl = append(parts.dacl, parts.dacl->AclSize);
+  if (parts.owner) header.Owner = place(parts.owner, SidLength(parts.owner), SidLength(parts.owner));
+  if (parts.group) header.Group = place(parts.group, SidLength(parts.group), SidLength(parts.group));
+  if (parts.sacl) header.Sacl = place(parts.sacl, AclUsed(parts.sacl), parts.sacl->AclSize);
+  if (parts.dacl) header.Dacl = place(parts.dacl, AclUsed(parts.dacl), parts.dacl->AclSize);
   std::memcpy(out.data(), &header, sizeof header);
   return out;
 }
@@ -576,7 +593,7 @@ BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescripto
 DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
   Parts parts;
   if (!CheckedParts(pSecurityDescriptor, &parts)) return 0;
-  return DWORD(Serialise(parts).size());
+  return SerialisedLength(parts);
 }
 
 BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,

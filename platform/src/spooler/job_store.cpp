@@ -42,6 +42,18 @@ constexpr DWORD kMaxDevmodeBytes = 65536;
 constexpr size_t kMaxRecordBytes = 16 * (2 * kMaxStringUnits + 4) + kMaxDevmodeBytes + kFixedBytes;
 constexpr DWORD kMaxJobId = 99999;
 
+// Queue locks of this thread that could not be taken, and why the last one could not. While one
+// lives the records may be read but are never changed: the change fails instead.
+thread_local int t_missedQueueLocks = 0;
+thread_local DWORD t_missedQueueLockError = ERROR_SUCCESS;
+
+// True, with the reason as the last error, while a queue lock of this thread is missing.
+bool QueueLockMissing() {
+  if (t_missedQueueLocks == 0) return false;
+  SetLastError(t_missedQueueLockError);
+  return true;
+}
+
 DWORD Checksum(const BYTE* data, size_t size) {
   DWORD h = 2166136261u;
   for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
@@ -281,16 +293,18 @@ bool ReadShadow(DWORD id, ShadowJob* job) {
 
 bool WriteShadow(const ShadowJob& job) {
   std::string path;
-  return ShadowFilePath(job.id, &path) && WriteRecordFile(path, EncodeShadow(job));
+  return !QueueLockMissing() && ShadowFilePath(job.id, &path) && WriteRecordFile(path, EncodeShadow(job));
 }
 
 void RemoveJobFiles(DWORD id) {
   std::string path;
+  if (QueueLockMissing()) return;
   if (ShadowFilePath(id, &path)) unlink(path.c_str());
   if (SpoolFilePath(id, &path)) unlink(path.c_str());
 }
 
 void EndJobFiles(const ShadowJob& ended) {
+  if (QueueLockMissing()) return;
   std::string path, folder;
   // The note is there before the record goes, so that a waiter that finds no record finds it.
   if (EndNotePath(ended.id, &path)) WriteRecordFile(path, EncodeShadow(ended));
@@ -398,14 +412,23 @@ QueueStoreLock::QueueStoreLock() {
   // A holder that died left every record whole (each is replaced by a rename); an abandoned
   // mutex is taken like a released one.
   if (mutex_ && WaitForSingleObject(mutex_, INFINITE) == WAIT_FAILED) {
+    DWORD error = GetLastError();
     CloseHandle(mutex_);
     mutex_ = nullptr;
+    SetLastError(error);
+  }
+  if (!mutex_) {
+    t_missedQueueLockError = GetLastError() ? GetLastError() : DWORD(ERROR_LOCK_VIOLATION);
+    ++t_missedQueueLocks;
   }
   SetLastError(saved);
 }
 
 QueueStoreLock::~QueueStoreLock() {
-  if (!mutex_) return;
+  if (!mutex_) {
+    --t_missedQueueLocks;
+    return;
+  }
   DWORD saved = GetLastError();
   ReleaseMutex(mutex_);
   CloseHandle(mutex_);

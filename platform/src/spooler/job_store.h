@@ -75,7 +75,8 @@ bool ReadEndNote(DWORD id, ShadowJob* job);
 // record or an end note still holds. The open descriptor, or -1 with the last error set.
 int CreateJobSpoolFile(DWORD* id, std::string* path);
 
-// Held while a record is read, changed and written back.
+// Held while a record is read, changed and written back. When the lock cannot be had, the
+// thread's WriteShadow and RemoveJobFiles fail (doing nothing) while this object lives.
 class QueueStoreLock {
  public:
   QueueStoreLock();

@@ -74,7 +74,9 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManual
   return CreateEventW(lpEventAttributes, bManualReset, bInitialState, lpName ? name.c_str() : nullptr);
 }
 
-HANDLE WINAPI OpenEventW(DWORD, BOOL, LPCWSTR lpName) { return zrkv::OpenNamedEvent(lpName); }
+HANDLE WINAPI OpenEventW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
+  return zrkv::OpenNamedEvent(lpName, dwDesiredAccess);
+}
 
 HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
   std::u16string name;
@@ -86,15 +88,16 @@ HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpNa
   return OpenEventW(dwDesiredAccess, bInheritHandle, name.c_str());
 }
 
+// Both need a handle that may change the event's state.
 BOOL WINAPI SetEvent(HANDLE hEvent) {
   std::shared_ptr<zrkv::EventObject> event =
-      zrkv::ReferenceHandleAs<zrkv::EventObject>(hEvent, zrkv::ObjectType::Event);
+      zrkv::ReferenceHandleAs<zrkv::EventObject>(hEvent, zrkv::ObjectType::Event, EVENT_MODIFY_STATE);
   return event && event->Set() ? TRUE : FALSE;
 }
 
 BOOL WINAPI ResetEvent(HANDLE hEvent) {
   std::shared_ptr<zrkv::EventObject> event =
-      zrkv::ReferenceHandleAs<zrkv::EventObject>(hEvent, zrkv::ObjectType::Event);
+      zrkv::ReferenceHandleAs<zrkv::EventObject>(hEvent, zrkv::ObjectType::Event, EVENT_MODIFY_STATE);
   return event && event->Reset() ? TRUE : FALSE;
 }
 

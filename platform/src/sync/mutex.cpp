@@ -135,7 +135,9 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
   return CreateMutexW(lpMutexAttributes, bInitialOwner, lpName ? name.c_str() : nullptr);
 }
 
-HANDLE WINAPI OpenMutexW(DWORD, BOOL, LPCWSTR lpName) { return zrkv::OpenNamedMutex(lpName); }
+HANDLE WINAPI OpenMutexW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
+  return zrkv::OpenNamedMutex(lpName, dwDesiredAccess);
+}
 
 HANDLE WINAPI OpenMutexA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) {
   if (!lpName) {

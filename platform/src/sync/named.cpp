@@ -3,19 +3,20 @@
 //
 // Each named object is a POSIX shared-memory object, "/zrkv.<root>.<name>", both parts hashes (the
 // root's host path; the object's name), holding a header page: the full name (checked, so a hash
-// collision can never join two objects), the object's type, the processes that hold it, and the
-// state — a process-shared robust mutex with its owner and depth, or an event's flags. A mapping's
-// data follows the header page. Creating, opening and closing run under a per-root lock (a POSIX
-// record lock, which the system drops when a process dies). An object lives while a process holds
-// it, as on Windows: the last close removes it, and an object whose holders have all died is
-// treated as gone. Within a process one object is shared by all handles to it, so a thread's
+// collision can never join two objects), the object's type, and the state — a process-shared
+// robust mutex with its owner and depth, or an event's flags. A mapping's data follows the header
+// page. Creating, opening and closing run under a per-root lock (a POSIX record lock, which the
+// system drops when a process dies). An object lives while a process holds it, as on Windows:
+// each process's hold is a shared lock on its own open of the object (an open-file-description
+// lock, which the system drops with the last descriptor of that open, so also when the process
+// dies), as many as there are holders; the last close removes the object, and an object whose
+// holders have all died is treated as gone. Within a process one object is shared by all handles to it, so a thread's
 // ownership of a mutex is the same whichever handle it waits on.
 #include "named.h"
 #include "security/security_internal.h"
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -55,14 +56,8 @@ enum class Kind : uint32_t { Mutex = 1, Event = 2, Mapping = 3 };
 
 constexpr uint32_t kMagic = 0x4F4B525A;  // "ZRKO"
 constexpr size_t kHeaderBytes = 4096;
-constexpr int kMaxHolders = 64;
 constexpr ULONGLONG kAllocationGranularity = 65536;
 constexpr size_t kSecurityBytes = 1024;
-
-struct Holder {
-  int32_t pid;
-  uint32_t handles;
-};
 
 struct SharedHeader {
   uint32_t magic;
@@ -71,7 +66,6 @@ struct SharedHeader {
   uint32_t protect;
   uint32_t nameLength;
   char16_t name[MAX_PATH];
-  Holder holders[kMaxHolders];
   // Mutex state. ownerThread is only written by the owner, with the host mutex held.
   pthread_mutex_t mutex;
   int32_t ownerProcess;
@@ -125,7 +119,24 @@ bool ObjectName(std::u16string_view in, std::u16string* out) {
   return true;
 }
 
-bool ProcessAlive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// A process's hold on a named object: a shared lock on the whole of its open of the object. Shared
+// locks never conflict with each other, so every holder gets one.
+bool TakeHold(int fd) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether any open of the object other than fd's holds it. When that cannot be told, it is held:
+// an object kept too long is cleared by the next opener, one removed under a holder is lost.
+bool HeldElsewhere(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;
+  return lock.l_type != F_UNLCK;
+}
 
 struct LockFileCache {
   std::string path;
@@ -193,58 +204,29 @@ class NamesLock {
   std::lock_guard<std::recursive_mutex> guard_;
 };
 
-// One process's hold on a shared-memory object: its descriptor and header page.
+// One process's hold on a shared-memory object: its descriptor (whose open carries the hold) and
+// header page.
 struct Segment {
   std::string shmName;  // empty for an unnamed mapping
   int fd = -1;
   SharedHeader* header = nullptr;
-  int32_t pid = 0;
   bool keepMapped = false;
 
   ~Segment() {
-    if (!shmName.empty() && header) {
-      NamesLock lock;
-      bool held = false;
-      for (Holder& h : header->holders) {
-        if (h.pid == pid && h.handles) {
-          if (--h.handles == 0) h.pid = 0;
-        }
-        if (h.pid && h.handles && ProcessAlive(h.pid)) held = true;
-      }
-      if (!held) shm_unlink(shmName.c_str());
-    }
     if (header && !keepMapped) munmap(header, kHeaderBytes);
-    if (fd >= 0) close(fd);
+    if (shmName.empty() || fd < 0) {
+      if (fd >= 0) close(fd);
+      return;
+    }
+    NamesLock lock;
+    close(fd);  // the hold goes with this open (a forked child that shares it keeps it)
+    int probe = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (probe >= 0) {
+      if (!HeldElsewhere(probe)) shm_unlink(shmName.c_str());
+      close(probe);
+    }
   }
 };
-
-bool AddHolder(SharedHeader* header, int32_t pid) {
-  Holder* empty = nullptr;
-  for (Holder& h : header->holders) {
-    if (h.pid == pid) {
-      ++h.handles;
-      return true;
-    }
-    if (!h.pid && !empty) empty = &h;
-  }
-  if (!empty) {
-    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-    return false;
-  }
-  empty->pid = pid;
-  empty->handles = 1;
-  return true;
-}
-
-// Forgets the holders that died without closing; true when a live one is left.
-bool PruneHolders(SharedHeader* header) {
-  bool any = false;
-  for (Holder& h : header->holders) {
-    if (h.pid && !ProcessAlive(h.pid)) h = Holder{0, 0};
-    if (h.pid) any = true;
-  }
-  return any;
-}
 
 SharedHeader* MapHeader(int fd) {
   void* p = mmap(nullptr, kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -307,14 +289,13 @@ std::unique_ptr<Segment> OpenSegment(const std::u16string& name, Kind kind, bool
   snprintf(shmName, sizeof shmName, "/zrkv.%016llx.%016llx", static_cast<unsigned long long>(RootHash()),
            static_cast<unsigned long long>(Fnv1a(name.data(), name.size() * sizeof(char16_t))));
   auto segment = std::make_unique<Segment>();
-  segment->pid = getpid();
   NamesLock lock;
 
   int fd = shm_open(shmName, O_RDWR | O_CLOEXEC, 0);
   if (fd >= 0) {
     struct stat st {};
     SharedHeader* h = fstat(fd, &st) == 0 && size_t(st.st_size) >= kHeaderBytes ? MapHeader(fd) : nullptr;
-    if (h && h->magic == kMagic && PruneHolders(h)) {
+    if (h && h->magic == kMagic && HeldElsewhere(fd)) {
       if (h->nameLength != name.size() ||
           std::u16string_view(h->name, h->nameLength) != std::u16string_view(name) ||
           h->kind != uint32_t(kind)) {
@@ -323,9 +304,10 @@ std::unique_ptr<Segment> OpenSegment(const std::u16string& name, Kind kind, bool
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
       }
-      if (!AddHolder(h, segment->pid)) {
+      if (!TakeHold(fd)) {
         munmap(h, kHeaderBytes);
         close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
       }
       segment->fd = fd;
@@ -350,7 +332,7 @@ std::unique_ptr<Segment> OpenSegment(const std::u16string& name, Kind kind, bool
     return nullptr;
   }
   SharedHeader* h = nullptr;
-  if (ftruncate(fd, off_t(kHeaderBytes + params.dataSize)) != 0 || !(h = MapHeader(fd))) {
+  if (!TakeHold(fd) || ftruncate(fd, off_t(kHeaderBytes + params.dataSize)) != 0 || !(h = MapHeader(fd))) {
     close(fd);
     shm_unlink(shmName);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -360,7 +342,6 @@ std::unique_ptr<Segment> OpenSegment(const std::u16string& name, Kind kind, bool
   h->nameLength = uint32_t(name.size());
   std::copy(name.begin(), name.end(), h->name);
   InitialiseState(h, kind, params);
-  AddHolder(h, segment->pid);
   // Published last: an opener that finds the magic finds a whole object.
   __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
   segment->fd = fd;
@@ -505,14 +486,39 @@ struct FileMapping : KernelObject {
   std::unique_ptr<Segment> segment;
 };
 
+// What the generic rights stand for with each kind of object, as Windows maps them.
+struct GenericMapping {
+  DWORD read, write, execute, all;
+};
+constexpr GenericMapping kEventMapping = {STANDARD_RIGHTS_READ | EVENT_QUERY_STATE,
+                                          STANDARD_RIGHTS_WRITE | EVENT_MODIFY_STATE,
+                                          STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, EVENT_ALL_ACCESS};
+constexpr GenericMapping kMutexMapping = {STANDARD_RIGHTS_READ | MUTANT_QUERY_STATE, STANDARD_RIGHTS_WRITE,
+                                          STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, MUTEX_ALL_ACCESS};
+constexpr GenericMapping kMappingMapping = {STANDARD_RIGHTS_READ | SECTION_QUERY | SECTION_MAP_READ,
+                                            STANDARD_RIGHTS_WRITE | SECTION_MAP_WRITE,
+                                            STANDARD_RIGHTS_EXECUTE | SECTION_MAP_EXECUTE, SECTION_ALL_ACCESS};
+
+// The access an open asks for, in the object's own rights. The layer keeps no access check against
+// an object's DACL, so MAXIMUM_ALLOWED is every right of the kind.
+DWORD MappedAccess(DWORD desired, const GenericMapping& mapping) {
+  DWORD access = desired & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
+  if (desired & GENERIC_READ) access |= mapping.read;
+  if (desired & GENERIC_WRITE) access |= mapping.write;
+  if (desired & GENERIC_EXECUTE) access |= mapping.execute;
+  if (desired & (GENERIC_ALL | MAXIMUM_ALLOWED)) access |= mapping.all;
+  return access;
+}
+
 template <class T>
 std::shared_ptr<KernelObject> MakeObject(std::unique_ptr<Segment> segment) {
   return std::make_shared<T>(std::move(segment));
 }
 
-// Creates or opens a named object and gives a new handle to it. The handle's last error is
-// ERROR_ALREADY_EXISTS for an existing object on create, else ERROR_SUCCESS.
-HANDLE NamedHandle(std::u16string_view rawName, Kind kind, ObjectType type, bool create,
+// Creates or opens a named object and gives a new handle to it with the given access. The
+// handle's last error is ERROR_ALREADY_EXISTS for an existing object on create, else
+// ERROR_SUCCESS.
+HANDLE NamedHandle(std::u16string_view rawName, Kind kind, ObjectType type, bool create, DWORD access,
                    const CreateParams& params,
                    std::shared_ptr<KernelObject> (*make)(std::unique_ptr<Segment>),
                    std::shared_ptr<KernelObject>* made = nullptr, bool* existedOut = nullptr) {
@@ -546,7 +552,7 @@ HANDLE NamedHandle(std::u16string_view rawName, Kind kind, ObjectType type, bool
       }
     }
   }
-  HANDLE handle = InsertHandle(object);
+  HANDLE handle = InsertHandle(object, access);
   if (!handle) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -588,12 +594,13 @@ HANDLE CreateNamedEvent(std::u16string_view name, bool manualReset, bool initial
   if (!SecurityParams(security, &params)) return nullptr;
   params.manualReset = manualReset;
   params.initialState = initialState;
-  return NamedHandle(name, Kind::Event, ObjectType::Event, true, params, MakeObject<SharedEvent>);
+  return NamedHandle(name, Kind::Event, ObjectType::Event, true, kAllAccess, params, MakeObject<SharedEvent>);
 }
 
-HANDLE OpenNamedEvent(LPCWSTR name) {
+HANDLE OpenNamedEvent(LPCWSTR name, DWORD desiredAccess) {
   if (!CheckedOpenName(name)) return nullptr;
-  return NamedHandle(name, Kind::Event, ObjectType::Event, false, {}, MakeObject<SharedEvent>);
+  return NamedHandle(name, Kind::Event, ObjectType::Event, false, MappedAccess(desiredAccess, kEventMapping), {},
+                     MakeObject<SharedEvent>);
 }
 
 HANDLE CreateNamedMutex(std::u16string_view name, bool initialOwner, const SECURITY_ATTRIBUTES* security) {
@@ -603,8 +610,8 @@ HANDLE CreateNamedMutex(std::u16string_view name, bool initialOwner, const SECUR
   CreateParams params;
   if (!SecurityParams(security, &params)) return nullptr;
   params.initialOwner = initialOwner;
-  HANDLE handle = NamedHandle(name, Kind::Mutex, ObjectType::Mutex, true, params, MakeObject<SharedMutex>,
-                              &object, &existed);
+  HANDLE handle = NamedHandle(name, Kind::Mutex, ObjectType::Mutex, true, kAllAccess, params,
+                              MakeObject<SharedMutex>, &object, &existed);
   // An existing mutex is opened as it is: the request for ownership applies only to a new one,
   // which was taken as it was made; here the thread's list of owned mutexes learns of it.
   if (handle && initialOwner && !existed) {
@@ -616,9 +623,10 @@ HANDLE CreateNamedMutex(std::u16string_view name, bool initialOwner, const SECUR
   return handle;
 }
 
-HANDLE OpenNamedMutex(LPCWSTR name) {
+HANDLE OpenNamedMutex(LPCWSTR name, DWORD desiredAccess) {
   if (!CheckedOpenName(name)) return nullptr;
-  return NamedHandle(name, Kind::Mutex, ObjectType::Mutex, false, {}, MakeObject<SharedMutex>);
+  return NamedHandle(name, Kind::Mutex, ObjectType::Mutex, false, MappedAccess(desiredAccess, kMutexMapping), {},
+                     MakeObject<SharedMutex>);
 }
 
 bool NamedObjectSecurity(HANDLE handle, std::vector<BYTE>* out) {
@@ -664,8 +672,8 @@ HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappi
   }
   if (lpName && *lpName) {
     if (!zrkv::SecurityParams(lpFileMappingAttributes, &params)) return nullptr;
-    return zrkv::NamedHandle(lpName, zrkv::Kind::Mapping, zrkv::ObjectType::FileMapping, true, params,
-                             zrkv::MakeObject<zrkv::FileMapping>);
+    return zrkv::NamedHandle(lpName, zrkv::Kind::Mapping, zrkv::ObjectType::FileMapping, true, zrkv::kAllAccess,
+                             params, zrkv::MakeObject<zrkv::FileMapping>);
   }
   // An unnamed mapping is anonymous shared memory, reachable only through its handle.
   auto segment = std::make_unique<zrkv::Segment>();
@@ -695,9 +703,10 @@ HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappi
                             dwMaximumSizeLow, lpName ? name.c_str() : nullptr);
 }
 
-HANDLE WINAPI OpenFileMappingW(DWORD, BOOL, LPCWSTR lpName) {
+HANDLE WINAPI OpenFileMappingW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
   if (!zrkv::CheckedOpenName(lpName)) return nullptr;
-  return zrkv::NamedHandle(lpName, zrkv::Kind::Mapping, zrkv::ObjectType::FileMapping, false, {},
+  return zrkv::NamedHandle(lpName, zrkv::Kind::Mapping, zrkv::ObjectType::FileMapping, false,
+                           zrkv::MappedAccess(dwDesiredAccess, zrkv::kMappingMapping), {},
                            zrkv::MakeObject<zrkv::FileMapping>);
 }
 
@@ -711,11 +720,15 @@ HANDLE WINAPI OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCST
   return OpenFileMappingW(dwDesiredAccess, bInheritHandle, name.c_str());
 }
 
+// A read/write view needs a handle that may map for writing; a read-only or copy-on-write view,
+// one that may map for reading (a copy's writes stay in the process).
 LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
                             DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
                             SIZE_T dwNumberOfBytesToMap) {
-  std::shared_ptr<zrkv::FileMapping> mapping =
-      zrkv::ReferenceHandleAs<zrkv::FileMapping>(hFileMappingObject, zrkv::ObjectType::FileMapping);
+  const bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
+  const bool copy = dwDesiredAccess == FILE_MAP_COPY;
+  std::shared_ptr<zrkv::FileMapping> mapping = zrkv::ReferenceHandleAs<zrkv::FileMapping>(
+      hFileMappingObject, zrkv::ObjectType::FileMapping, write ? SECTION_MAP_WRITE : SECTION_MAP_READ);
   if (!mapping) return nullptr;
   const zrkv::SharedHeader* h = mapping->segment->header;
   ULONGLONG offset = (ULONGLONG(dwFileOffsetHigh) << 32) | dwFileOffsetLow;
@@ -728,8 +741,6 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
     return nullptr;
   }
   size_t size = dwNumberOfBytesToMap ? dwNumberOfBytesToMap : size_t(h->dataSize - offset);
-  bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
-  bool copy = dwDesiredAccess == FILE_MAP_COPY;
   if (write && h->protect == PAGE_READONLY) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;

@@ -36,13 +36,14 @@ void NoteMutexReleased(MutexObject* mutex);
 // Named events and mutexes. Create sets ERROR_ALREADY_EXISTS when the name was taken (and opens
 // the existing object) or clears the last error when the object is new; Open fails with
 // ERROR_FILE_NOT_FOUND when there is none. A name held by an object of another type gives
-// ERROR_INVALID_HANDLE, as on Windows.
+// ERROR_INVALID_HANDLE, as on Windows. A created handle has every right; an opened one the
+// desired access, its generic rights mapped to the object's own.
 HANDLE CreateNamedEvent(std::u16string_view name, bool manualReset, bool initialState,
                         const SECURITY_ATTRIBUTES* security = nullptr);
-HANDLE OpenNamedEvent(LPCWSTR name);
+HANDLE OpenNamedEvent(LPCWSTR name, DWORD desiredAccess);
 HANDLE CreateNamedMutex(std::u16string_view name, bool initialOwner,
                         const SECURITY_ATTRIBUTES* security = nullptr);
-HANDLE OpenNamedMutex(LPCWSTR name);
+HANDLE OpenNamedMutex(LPCWSTR name, DWORD desiredAccess);
 
 // An object name in the ANSI code page (Windows-1252) as UTF-16.
 bool NameFromAnsi(LPCSTR name, std::u16string* wide);

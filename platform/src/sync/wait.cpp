@@ -185,18 +185,24 @@ DWORD WaitForWaitables(std::span<Waitable* const> objects, bool all, DWORD timeo
 namespace {
 
 // The objects behind a list of handles, kept alive for the wait. False (with the last error) when
-// a handle is not a waitable object, or, for a wait for all, names one object twice.
+// a handle is not a waitable object, was not opened for synchronisation (ERROR_ACCESS_DENIED),
+// or, for a wait for all, names one object twice.
 bool ReferenceWaitables(std::span<const HANDLE> handles, bool all,
                         std::vector<std::shared_ptr<KernelObject>>* keep,
                         std::vector<Waitable*>* objects) {
   keep->reserve(handles.size());
   objects->reserve(handles.size());
   for (HANDLE handle : handles) {
-    std::shared_ptr<KernelObject> object = ReferenceHandle(handle);
+    DWORD access = 0;
+    std::shared_ptr<KernelObject> object = ReferenceHandle(handle, &access);
     if (!object) return false;
     auto* waitable = dynamic_cast<Waitable*>(object.get());
     if (!waitable) {
       SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    if (!(access & SYNCHRONIZE)) {
+      SetLastError(ERROR_ACCESS_DENIED);
       return false;
     }
     if (all) {

@@ -191,7 +191,8 @@ TEST_F(BitmapFacesTest, StatesMatchTheirGolden) {
   }
   Paint();
   const std::string path = SavePng("bitmap_states.png");
-  EXPECT_EQ(zrkv_test::ComparePngWithGolden(path, std::string(ZRKV_CONTROLS_GOLDEN_DIR) + "/bitmap_states.png"), "");
+  EXPECT_EQ(zrkv_test::ComparePngWithGolden(path, zrkv_test::Joined({ZRKV_CONTROLS_GOLDEN_DIR, "/bitmap_states.png"})),
+            "");
   ReleaseCapture();
   FreeLibrary(dialogs);
 }

@@ -77,7 +77,8 @@ class ControlsTest : public ::testing::Test {
     std::string path = root_.HostPath(name);
     EXPECT_TRUE(ZrkvSaveWindowPng(parent_, path.c_str()));
     // ZRKV_KEEP_PNG names a folder that keeps a copy for a person to look at.
-    if (const char* keep = std::getenv("ZRKV_KEEP_PNG")) ZrkvSaveWindowPng(parent_, (std::string(keep) + "/" + name).c_str());
+    if (const char* keep = std::getenv("ZRKV_KEEP_PNG"))
+      ZrkvSaveWindowPng(parent_, zrkv_test::Joined({keep, "/", name}).c_str());
     return path;
   }
 
@@ -94,7 +95,7 @@ class ControlsTest : public ::testing::Test {
 
   // A dialog module of outside/resources, as the sheets load it (a data file).
   HMODULE DialogModule(const char* file = "ZRKVRENU.DLL") {
-    std::ifstream in(std::string(ZRKV_MODULE_DIR) + "/" + file, std::ios::binary);
+    std::ifstream in(zrkv_test::Joined({ZRKV_MODULE_DIR, "/", file}), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
     EXPECT_FALSE(bytes.str().empty()) << file << " was not built";

@@ -98,7 +98,8 @@ class LayoutPreviewTest : public ControlsTest {
   void ExpectGolden(const std::string& name) {
     Take();
     const std::string png = SavePng(name);
-    EXPECT_EQ(zrkv_test::ComparePngWithGolden(png, std::string(ZRKV_CONTROLS_GOLDEN_DIR) + "/" + name), "") << name;
+    EXPECT_EQ(zrkv_test::ComparePngWithGolden(png, zrkv_test::Joined({ZRKV_CONTROLS_GOLDEN_DIR, "/", name})), "")
+        << name;
   }
   static void Pump() {
     MSG m;

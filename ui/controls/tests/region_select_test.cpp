@@ -379,7 +379,7 @@ TEST_F(TrayPicturesTest, TraysMatchTheirGolden) {
   }
   Paint();
   const std::string path = SavePng("tray.png");
-  EXPECT_EQ(zrkv_test::ComparePngWithGolden(path, std::string(ZRKV_CONTROLS_GOLDEN_DIR) + "/tray.png"), "");
+  EXPECT_EQ(zrkv_test::ComparePngWithGolden(path, zrkv_test::Joined({ZRKV_CONTROLS_GOLDEN_DIR, "/tray.png"})), "");
 }
 
 // On a palette device the printer picture's colour table becomes the control's palette: the

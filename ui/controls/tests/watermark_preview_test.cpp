@@ -433,7 +433,7 @@ TEST_F(WatermarkPreviewTest, PageMatchesItsGolden) {
   SendMessageW(repeat, WPCM_SETSHADE, 0, 50);
   Paint();
   const std::string path = SavePng("watermark.png");
-  EXPECT_EQ(zrkv_test::ComparePngWithGolden(path, std::string(ZRKV_CONTROLS_GOLDEN_DIR) + "/watermark.png"), "");
+  EXPECT_EQ(zrkv_test::ComparePngWithGolden(path, zrkv_test::Joined({ZRKV_CONTROLS_GOLDEN_DIR, "/watermark.png"})), "");
 }
 
 // Out-of-range values: a full turn or more, sizes 0 or negative, a text without its end mark,

@@ -450,7 +450,7 @@ std::string Record(int n, int seed) {
 }
 
 TEST_F(ColourTransformsTest, SheetRecordsArriveUnchangedInTheRequests) {
-  root_.WriteFile(std::string(kDriverDir) + "ZVCCM050.BIN", Record(0, 0) + Record(3, 1) + Record(255, 7));
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZVCCM050.BIN"}), Record(0, 0) + Record(3, 1) + Record(255, 7));
   for (SHORT mode : {0, 1, 2}) {
     SCOPED_TRACE(mode);
     std::vector<BYTE> in = OutputDevmode(kColorPrinter);
@@ -496,8 +496,9 @@ class RealColourModuleTest : public ColourTransformsTest {
   void SetUp() override {
     ColourTransformsTest::SetUp();
     if (HasFatalFailure()) return;
-    root_.WriteFile(std::string(kDriverDir) + "ZRKWCMSC.DLL", ReadHostFile(ZRKV_CMS_MODULE));
-    root_.WriteFile(std::string(kDriverDir) + "ZRKWCMDT.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKWCMDT.DLL"));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKWCMSC.DLL"}), ReadHostFile(ZRKV_CMS_MODULE));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKWCMDT.DLL"}),
+                    ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRKWCMDT.DLL"})));
     // One set on the pages, one on a transparency first page: all four slots.
     dm_.priv.CoverPrint = 1;
     dm_.priv.CoverThick = WORD((dm_.priv.CoverThick & ~0xF) | 7);
@@ -582,17 +583,18 @@ TEST_F(RealColourModuleTest, SendColorTransformsBindsTheModuleByItsLocatorName) 
 
   for (int j = 0; j < 4; ++j) DeleteFileW(CacheFile(j).c_str());
   // A locator naming the module with a path is refused, though the module is there.
-  const std::string locator = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZRKV.DAT");
+  const std::string locator = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKV.DAT"}));
   std::string pathed = locator;
   for (size_t at = 0; (at = pathed.find("ColorModuleCommonFile=", at)) != std::string::npos; at += 22)
     pathed.insert(at + 22, "sub\\");
-  root_.WriteFile(std::string(kDriverDir) + "ZRKV.DAT", pathed);
-  root_.WriteFile(std::string(kDriverDir) + "sub/ZRKWCMSC.DLL", ReadHostFile(ZRKV_CMS_MODULE));
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV.DAT"}), pathed);
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "sub/ZRKWCMSC.DLL"}), ReadHostFile(ZRKV_CMS_MODULE));
   EXPECT_EQ(SendColorTransforms(nullptr, nullptr, &info, &dm_, nullptr, 1), 1);
   EXPECT_EQ(Stamps(), std::vector<ULONGLONG>(4, 0));
-  root_.WriteFile(std::string(kDriverDir) + "ZRKV.DAT", locator);
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV.DAT"}), locator);
   // A module without the entry points in its place.
-  root_.WriteFile(std::string(kDriverDir) + "ZRKWCMSC.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKWCMDT.DLL"));
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKWCMSC.DLL"}),
+                  ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRKWCMDT.DLL"})));
   EXPECT_EQ(SendColorTransforms(nullptr, nullptr, &info, &dm_, nullptr, 1), 1);
   DeleteFileW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKWCMSC.DLL");
   EXPECT_EQ(SendColorTransforms(nullptr, nullptr, &info, &dm_, nullptr, 1), 1);
@@ -602,7 +604,8 @@ TEST_F(RealColourModuleTest, SendColorTransformsBindsTheModuleByItsLocatorName) 
 // The density-sensor module by the locator's name: Retry at the prompt asks it again for the
 // same job, Cancel stops the document.
 TEST_F(RealColourModuleTest, SensorModuleByItsLocatorNameWithRetryAndCancel) {
-  root_.WriteFile(std::string(kDriverDir) + "ZRKVLDCS.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKVLDCS.DLL"));
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKVLDCS.DLL"}),
+                  ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRKVLDCS.DLL"})));
   const std::string dir = root_.HostPath("dcs");
   setenv("ZRKV_DCS_STANDIN_DIR", dir.c_str(), 1);
   PRINTER_INFO_2W info{};

@@ -41,10 +41,10 @@ class DocumentFixture : public InterfaceFixture {
     root_.WriteFile(dir + "ZRKVHTBL.DLL", ReadHostFile(ZRKV_HALFTONE_MODULE));
     root_.WriteFile(dir + "ZRKVSQMU.DLL", ReadHostFile(ZRKV_JBIG_MODULE));
     root_.WriteFile(dir + "ZRKVCMSU.DLL", ReadHostFile(ZRKV_COLOUR_MODULE));
-    root_.WriteFile(dir + "ZRJOBWMK.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRJOBWMK.DLL"));
-    root_.WriteFile(dir + "ZRJOBCMD.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRJOBCMD.DLL"));
+    root_.WriteFile(dir + "ZRJOBWMK.DLL", ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRJOBWMK.DLL"})));
+    root_.WriteFile(dir + "ZRJOBCMD.DLL", ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRJOBCMD.DLL"})));
     // The capability file names the job-information command module for both models.
-    std::string cap = ReadHostFile(std::string(ZRKV_DATA_DIR) + "/ZVMODELS.CAP");
+    std::string cap = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZVMODELS.CAP"}));
     for (const char* section : {"[C3520]", "[M2210]"}) {
       size_t at = cap.find(section);
       ASSERT_NE(at, std::string::npos);

@@ -115,7 +115,7 @@ TEST_F(JobTable, ACreationThatFailedGivesItsSlotBack) {
 
 TEST_F(JobTable, ThePrintersOwnFailedCreationLeavesNoSlotBehind) {
   // The graphics DLL missing: CreateDCW fails after CREATEDCPRE.
-  root_.WriteFile(std::string(kDriverDir) + "ZRKV_UM.DLL", "no module");
+  root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKV_UM.DLL"}), "no module");
   HANDLE h = Open(kMonoPrinter);
   DEVMODEW* pinned = PreOnAnotherThread(h);
   DEVMODEW* before = Pre(h);
