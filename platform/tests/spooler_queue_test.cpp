@@ -690,6 +690,10 @@ TEST_F(SharedQueue, RecordsAreNotChangedWithoutTheQueueLock) {
   SetLastError(0);
   EXPECT_FALSE(zrkv::spooler::UpdateShadow(job, pause));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  // Nor does a job control that would change the record: the call fails and the job stays.
+  SetLastError(0);
+  EXPECT_FALSE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_PAUSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
   {
     zrkv::spooler::QueueStoreLock lock;
     ShadowJob changed = before;

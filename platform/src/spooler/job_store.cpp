@@ -424,6 +424,12 @@ QueueStoreLock::QueueStoreLock() {
   SetLastError(saved);
 }
 
+bool QueueStoreLock::Held() const {
+  if (mutex_) return true;
+  SetLastError(t_missedQueueLockError);
+  return false;
+}
+
 QueueStoreLock::~QueueStoreLock() {
   if (!mutex_) {
     --t_missedQueueLocks;

@@ -83,6 +83,8 @@ class QueueStoreLock {
   ~QueueStoreLock();
   QueueStoreLock(const QueueStoreLock&) = delete;
   QueueStoreLock& operator=(const QueueStoreLock&) = delete;
+  // False when the lock could not be had (the reason in the last error).
+  bool Held() const;
 
  private:
   HANDLE mutex_ = nullptr;

@@ -550,12 +550,17 @@ void WakeQueue(Queue& q, std::u16string_view printer) {
 }
 
 // A change of a job made here, written to its record for the other processes of the root.
+// False only when the queue's lock could not be had: the change is then not made anywhere, and
+// the caller fails. A record that is gone (the job left meanwhile) is nothing to change.
 template <class Change>
-void RecordJobControl(const Job& job, Change change) {
-  if (SystemRootHostPath() != job.root) return;
+bool RecordJobControl(const Job& job, Change change) {
+  if (SystemRootHostPath() != job.root) return true;
+  QueueStoreLock lock;
+  if (!lock.Held()) return false;
   UpdateShadow(job.id, [&](ShadowJob& r) {
     if (r.stamp == job.stamp) change(r);
   });
+  return true;
 }
 
 // Cancels a job (lock held): one being spooled or printed stops at its next write; one waiting
@@ -1083,37 +1088,42 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    if (document) job->document = WideView(document);
-    job->statusText = WideView(status);
-    if (priority) job->priority = priority;
-    RecordJobControl(*job, [&](ShadowJob& r) {
-      r.document = job->document;
-      r.statusText = job->statusText;
-      r.priority = job->priority;
-    });
+    const std::u16string newDocument = document ? std::u16string(WideView(document)) : job->document;
+    const std::u16string newStatus(WideView(status));
+    const DWORD newPriority = priority ? priority : job->priority;
+    if (!RecordJobControl(*job, [&](ShadowJob& r) {
+          r.document = newDocument;
+          r.statusText = newStatus;
+          r.priority = newPriority;
+        }))
+      return FALSE;
+    job->document = newDocument;
+    job->statusText = newStatus;
+    job->priority = newPriority;
   }
   switch (Command) {
     case 0: break;
     case JOB_CONTROL_PAUSE:
+      if (!RecordJobControl(*job, [](ShadowJob& r) { r.status |= JOB_STATUS_PAUSED; })) return FALSE;
       job->paused = true;
-      RecordJobControl(*job, [](ShadowJob& r) { r.status |= JOB_STATUS_PAUSED; });
       break;
     case JOB_CONTROL_RESUME:
+      if (!RecordJobControl(*job, [](ShadowJob& r) { r.status &= ~DWORD(JOB_STATUS_PAUSED); })) return FALSE;
       job->paused = false;
-      RecordJobControl(*job, [](ShadowJob& r) { r.status &= ~DWORD(JOB_STATUS_PAUSED); });
       WakeQueue(q, h->printer);
       break;
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE: CancelJob(q, job); break;
     case JOB_CONTROL_RESTART:
+      if (!RecordJobControl(*job, [](ShadowJob& r) {
+            if (IsSpoolFileError(r.error)) r.statusText.clear();
+            r.status &= ~DWORD(JOB_STATUS_ERROR);
+            r.error = 0;
+          }))
+        return FALSE;
       if (IsSpoolFileError(job->errorCode)) job->statusText.clear();
       job->error = false;
       job->errorCode = 0;
-      RecordJobControl(*job, [](ShadowJob& r) {
-        if (IsSpoolFileError(r.error)) r.statusText.clear();
-        r.status &= ~DWORD(JOB_STATUS_ERROR);
-        r.error = 0;
-      });
       WakeQueue(q, h->printer);
       break;
     case JOB_CONTROL_SENT_TO_PRINTER:
