@@ -80,7 +80,9 @@ grep -q "no job 99999 on Refusing" "$work/nojob.log"
 
 # Two zrkvhosts print 20 jobs each at once: ids are the root's, so each waits for its own job and
 # reports each one as it ended, printed.
-"$printer" --connections 41 --seconds 100 < /dev/null > "$work/busy.log" &
+# The printer ends after the 41 connections; its time bound only keeps a stuck run from hanging,
+# so it is well past what the senders allow themselves on a loaded machine.
+"$printer" --connections 41 --seconds 500 < /dev/null > "$work/busy.log" &
 busy=$!
 trap 'kill -CONT "$busy" 2>/dev/null || true; kill "$busy" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q '^data ' "$work/busy.log" 2>/dev/null && break; sleep 0.1; done
@@ -92,7 +94,7 @@ for side in a b; do
   (
     for i in $(seq 20); do
       printf 'job %s %02d\n' "$side" "$i" > "$work/$side$i.bin"
-      "$host" --root "$root" print-raw "$work/$side$i.bin" --printer Busy --timeout 60 > "$work/$side$i.log" 2>&1 ||
+      "$host" --root "$root" print-raw "$work/$side$i.bin" --printer Busy --timeout 200 > "$work/$side$i.log" 2>&1 ||
         echo "$side$i: rc $?" >> "$work/busy-failures.log"
     done
   ) &
