@@ -57,7 +57,7 @@ struct Faults {
   uint64_t unplugAfter = 0;       // once a connection has read this many bytes the printer is gone:
                                   // the connection resets and the control port answers nothing
   bool noPjlAfterJob = false;     // answer the dialogue only before a job's data, not after it
-  std::string rateUntil;          // with readRate: the rate holds until this file exists, then a
+  std::string rateUntil = {};     // with readRate: the rate holds until this file exists, then a
                                   // connection reads as fast as data comes (a test ends a job when
                                   // it has seen what it waits for)
 };

@@ -393,7 +393,11 @@ TEST_F(SavedSettingsTest, ASettingFileOfAnotherModelOrDamagedIsRefusedAndTheSett
     std::vector<BYTE> bytes;
   } cases[] = {
       {"the other model's", mono},
-      {"a block of the other model", [&] { auto b = good; std::memcpy(&b[1994], &mono[1994], 64); return b; }()},
+      {"a block of the other model", [&] {
+         auto b = good;
+         if (b.size() >= 2058 && mono.size() >= 2058) std::copy_n(mono.begin() + 1994, 64, b.begin() + 1994);
+         return b;
+       }()},
       {"a length past the end", withShort(good, 1992, 2405)},
       {"a negative length", withShort(good, 4, -4)},
       {"no blocks", withShort(good, 0, 0)},

@@ -40,8 +40,9 @@ class MonoTonePrint : public DocumentFixture {
   void SetUp() override {
     DocumentFixture::SetUp();
     if (HasFatalFailure()) return;
-    root_.WriteFile(std::string(kDriverDir) + "ZRKWCMSC.DLL", ReadHostFile(ZRKV_CMS_MODULE));
-    root_.WriteFile(std::string(kDriverDir) + "ZRKWCMDT.DLL", ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/ZRKWCMDT.DLL"));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKWCMSC.DLL"}), ReadHostFile(ZRKV_CMS_MODULE));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKWCMDT.DLL"}),
+                    ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRKWCMDT.DLL"})));
   }
 
   // The sheet with the choice made on its job and image pages, confirmed.

@@ -23,10 +23,9 @@ class PrintedTone : public DocumentFixture {
   void SetUp() override {
     DocumentFixture::SetUp();
     if (HasFatalFailure()) return;
-    const std::string dir(kDriverDir);
-    root_.WriteFile(dir + "ZRKWCMSC.DLL", ReadHostFile(ZRKV_CMS_MODULE));
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKWCMSC.DLL"}), ReadHostFile(ZRKV_CMS_MODULE));
     for (const char* name : {"ZRKWCMDT.DLL", "ZRKVLDCS.DLL"})
-      root_.WriteFile(dir + name, ReadHostFile(std::string(ZRKV_MODULE_DIR) + "/" + name));
+      root_.WriteFile(zrkv_test::Joined({kDriverDir, name}), ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/", name})));
     unsetenv("ZRKV_DCS_STANDIN_DIR");  // the sensor reads the printer
     renderer_ = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKVCMSU.DLL");
     ASSERT_NE(renderer_, nullptr);
