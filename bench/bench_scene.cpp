@@ -396,6 +396,38 @@ void BM_ColourTestPage(benchmark::State& state, bool bands) {
   state.SetLabel("target ratio_vs_gs > 1 (Ghostscript time / ours)");
 }
 
+// A page against a reference page in the same run: one iteration prints each once (the reference
+// outside the benchmark's timing) and keeps each one's best time. False, with the benchmark's
+// error set, when either did not print.
+struct PageTimes {
+  double page = 1e30, reference = 1e30;
+  size_t bytes = 0;
+};
+bool TimeAgainstReference(benchmark::State& state, const std::function<size_t()>& page,
+                          const std::function<size_t()>& reference, PageTimes* t) {
+  auto start = Clock::now();
+  t->bytes = page();
+  t->page = std::min(t->page, std::chrono::duration<double>(Clock::now() - start).count());
+  state.PauseTiming();
+  start = Clock::now();
+  const size_t referenceBytes = reference();
+  t->reference = std::min(t->reference, std::chrono::duration<double>(Clock::now() - start).count());
+  state.ResumeTiming();
+  if (!t->bytes || !referenceBytes) {
+    state.SkipWithError("a page did not print");
+    return false;
+  }
+  return true;
+}
+
+// A drawn page against the colour test page in the same mode.
+bool TimeAgainstColourPage(benchmark::State& state, const DriverDevmode& dm, const std::function<bool(HDC)>& draw,
+                           PageTimes* t) {
+  Installation& inst = Installed();
+  return TimeAgainstReference(
+      state, [&] { return inst.PrintDrawn(dm, draw); }, [&] { return inst.PrintPage(dm); }, t);
+}
+
 // The complex-clip page against the colour test page in the same mode and run. Its cost is to
 // follow the pixels drawn and the clip's rectangles, not their product: target ratio <= 3 (the
 // complex page's time over the colour page's).
@@ -406,26 +438,16 @@ void BM_ComplexClipPage(benchmark::State& state, bool bands) {
     return;
   }
   const DriverDevmode dm = inst.Devmode(bands);
-  double best = 1e30, plain = 1e30;
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    bytes = inst.PrintPage(dm, nullptr, zrkv_scenes::ComplexClipScene());
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    state.PauseTiming();
-    start = Clock::now();
-    const size_t plainBytes = inst.PrintPage(dm);
-    plain = std::min(plain, std::chrono::duration<double>(Clock::now() - start).count());
-    state.ResumeTiming();
-    if (!bytes || !plainBytes) {
-      state.SkipWithError("a page did not print");
+  PageTimes t;
+  for (auto _ : state)
+    if (!TimeAgainstReference(
+            state, [&] { return inst.PrintPage(dm, nullptr, zrkv_scenes::ComplexClipScene()); },
+            [&] { return inst.PrintPage(dm); }, &t))
       return;
-    }
-  }
-  state.counters["job_bytes"] = double(bytes);
-  state.counters["page_ms"] = best * 1000;
-  state.counters["colour_page_ms"] = plain * 1000;
-  state.counters["ratio_vs_colour_page"] = best / plain;
+  state.counters["job_bytes"] = double(t.bytes);
+  state.counters["page_ms"] = t.page * 1000;
+  state.counters["colour_page_ms"] = t.reference * 1000;
+  state.counters["ratio_vs_colour_page"] = t.page / t.reference;
   state.counters["target"] = 3;
   state.SetLabel("target ratio_vs_colour_page <= 3");
 }
@@ -440,56 +462,21 @@ void BM_TwoBitColourPage(benchmark::State& state, bool bands) {
     return;
   }
   const DriverDevmode twoBit = inst.Devmode(bands, -3), oneBit = inst.Devmode(bands, -1);
-  double best = 1e30, plain = 1e30;
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    bytes = inst.PrintPage(twoBit);
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    state.PauseTiming();
-    start = Clock::now();
-    const size_t plainBytes = inst.PrintPage(oneBit);
-    plain = std::min(plain, std::chrono::duration<double>(Clock::now() - start).count());
-    state.ResumeTiming();
-    if (!bytes || !plainBytes) {
-      state.SkipWithError("a page did not print");
+  PageTimes t;
+  for (auto _ : state)
+    if (!TimeAgainstReference(
+            state, [&] { return inst.PrintPage(twoBit); }, [&] { return inst.PrintPage(oneBit); }, &t))
       return;
-    }
-  }
-  state.counters["job_bytes"] = double(bytes);
-  state.counters["page_ms"] = best * 1000;
-  state.counters["one_bit_page_ms"] = plain * 1000;
-  state.counters["ratio_vs_one_bit_page"] = best / plain;
+  state.counters["job_bytes"] = double(t.bytes);
+  state.counters["page_ms"] = t.page * 1000;
+  state.counters["one_bit_page_ms"] = t.reference * 1000;
+  state.counters["ratio_vs_one_bit_page"] = t.page / t.reference;
   state.counters["target"] = 2.5;
   state.SetLabel("target ratio_vs_one_bit_page <= 2.5");
 }
 
 BENCHMARK_CAPTURE(BM_TwoBitColourPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_TwoBitColourPage, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-// Hostile pages against the colour test page in the same run: each page's best time over the
-// colour page's best time in the same mode.
-struct HostileTimes {
-  double page = 1e30, colour = 1e30;
-  size_t bytes = 0;
-};
-bool TimeAgainstColourPage(benchmark::State& state, const DriverDevmode& dm, const std::function<bool(HDC)>& draw,
-                           HostileTimes* t) {
-  Installation& inst = Installed();
-  auto start = Clock::now();
-  t->bytes = inst.PrintDrawn(dm, draw);
-  t->page = std::min(t->page, std::chrono::duration<double>(Clock::now() - start).count());
-  state.PauseTiming();
-  start = Clock::now();
-  const size_t plainBytes = inst.PrintPage(dm);
-  t->colour = std::min(t->colour, std::chrono::duration<double>(Clock::now() - start).count());
-  state.ResumeTiming();
-  if (!t->bytes || !plainBytes) {
-    state.SkipWithError("a page did not print");
-    return false;
-  }
-  return true;
-}
 
 double PeakResidentMegabytes() {
   rusage u{};
@@ -526,13 +513,13 @@ void BM_WidePenPolygon(benchmark::State& state, bool bands) {
     DeleteObject(pen);
     return ok;
   };
-  HostileTimes t;
+  PageTimes t;
   for (auto _ : state)
     if (!TimeAgainstColourPage(state, dm, draw, &t)) return;
   state.counters["job_bytes"] = double(t.bytes);
   state.counters["page_ms"] = t.page * 1000;
-  state.counters["colour_page_ms"] = t.colour * 1000;
-  state.counters["ratio_vs_colour_page"] = t.page / t.colour;
+  state.counters["colour_page_ms"] = t.reference * 1000;
+  state.counters["ratio_vs_colour_page"] = t.page / t.reference;
   state.counters["target"] = 10;
   state.counters["peak_rss_mb"] = PeakResidentMegabytes();
   state.SetLabel("target ratio_vs_colour_page <= 10");
@@ -560,15 +547,15 @@ void BM_ThinImagePage(benchmark::State& state) {
     const int w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
     return StretchDIBits(dc, 0, 0, w, h, 0, 0, 1, kRows, bits.data(), &bi, DIB_RGB_COLORS, SRCCOPY) > 0;
   };
-  HostileTimes planes, bands;
+  PageTimes planes, bands;
   for (auto _ : state) {
     if (!TimeAgainstColourPage(state, inst.Devmode(false), draw, &planes)) return;
     if (!TimeAgainstColourPage(state, inst.Devmode(true), draw, &bands)) return;
   }
   state.counters["planes_ms"] = planes.page * 1000;
   state.counters["bands_ms"] = bands.page * 1000;
-  state.counters["planes_vs_colour_page"] = planes.page / planes.colour;
-  state.counters["bands_vs_colour_page"] = bands.page / bands.colour;
+  state.counters["planes_vs_colour_page"] = planes.page / planes.reference;
+  state.counters["bands_vs_colour_page"] = bands.page / bands.reference;
   state.counters["ratio_bands_vs_planes"] = bands.page / planes.page;
   state.counters["target"] = 2;
   state.SetLabel("target ratio_bands_vs_planes <= 2");
