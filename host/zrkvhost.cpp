@@ -541,6 +541,16 @@ int Install(const fs::path& root, const Arguments& a) {
 
 // ---- print-raw ----
 
+// A host file's bytes, whole; false when it cannot be read.
+bool ReadHostFile(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  *bytes = std::move(whole).str();
+  return !in.bad();
+}
+
 // A job that has left the queue printed only if the spooler says so: another process may have
 // deleted it while it was sent.
 bool JobEndedPrinted(HANDLE h, DWORD job) {
@@ -559,11 +569,8 @@ bool JobEndedPrinted(HANDLE h, DWORD job) {
 int PrintRaw(const Arguments& a) {
   if (a.plain.size() != 1) Fail("print-raw needs one FILE");
   const std::string& path = a.plain[0];
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("cannot read " + path);
-  std::ostringstream whole;
-  whole << in.rdbuf();
-  std::string bytes = std::move(whole).str();
+  std::string bytes;
+  if (!ReadHostFile(path, &bytes)) Fail("cannot read " + path);
   int timeout = atoi(a.Option("timeout", "120").c_str());
   if (timeout <= 0) Fail("bad --timeout");
   HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ACCESS_USE);
@@ -770,11 +777,8 @@ const zrkv_scenes::Scene& ContentScene(const std::string& content) {
 void ReportPrinted(const std::string& port, const std::string& duplexAsked, const DriverDevmode& dm) {
   const char* rootText = getenv("ZRKV_SYSTEM_ROOT");
   if (!rootText || port.size() < 3 || port[1] != ':') return;  // a network port keeps no copy
-  std::ifstream in(HostPath(rootText, port), std::ios::binary);
-  if (!in) return;
-  std::ostringstream whole;
-  whole << in.rdbuf();
-  const std::string contents = std::move(whole).str();
+  std::string contents;
+  if (!ReadHostFile(HostPath(rootText, port), &contents)) return;
   const std::vector<uint8_t> bytes(contents.begin(), contents.end());
   zrkvjob::DecodedJob decoded;
   zrkvjob::DecodeError error;
@@ -1022,11 +1026,8 @@ int Print(const Arguments& a) {
 int PrintSpool(const Arguments& a) {
   if (a.plain.size() != 1) Fail("print-spool needs one FILE");
   const std::string& path = a.plain[0];
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("cannot read " + path);
-  std::ostringstream whole;
-  whole << in.rdbuf();
-  std::string bytes = std::move(whole).str();
+  std::string bytes;
+  if (!ReadHostFile(path, &bytes)) Fail("cannot read " + path);
   const int timeout = Number(a, "timeout", 120, 1, 3600);
   // The pages are the page-metafile records (0x0C, or 0x01 of old files) after the 16-byte
   // header; the walk stops at the first record that does not fit, which the processor refuses.
