@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -122,6 +123,32 @@ class DocumentFixture : public InterfaceFixture {
     DriverDevmode dm{};
     std::memcpy(&dm, bytes.data(), std::min(bytes.size(), sizeof dm));
     return dm;
+  }
+
+  // The printer's document sheet with `script` run on it as a user works it; a sheet or dialog
+  // the script leaves open is confirmed with OK. The devmode the sheet hands back.
+  DriverDevmode PromptDocumentSheet(const char16_t* printer, std::function<void(HWND sheet)> script) {
+    HANDLE h = Open(printer);
+    std::vector<BYTE> out(kDevmodeSize, 0);
+    SheetScript() = [&](HWND sheet) {
+      script(sheet);
+      if (ZrkvUserCurrentDialog()) ZrkvUserOk(sheet);
+    };
+    ZrkvUserQueueScript(RunSheetScript, 0);
+    EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
+                                  DM_IN_PROMPT | DM_OUT_BUFFER),
+              IDOK);
+    SheetScript() = nullptr;
+    DriverDevmode dm{};
+    std::memcpy(&dm, out.data(), sizeof dm);
+    return dm;
+  }
+  static std::function<void(HWND)>& SheetScript() {
+    static std::function<void(HWND)> script;
+    return script;
+  }
+  static void CALLBACK RunSheetScript(HWND sheet, LPARAM) {
+    if (SheetScript()) SheetScript()(sheet);
   }
 
   // The job file the spooler wrote for the last document.

@@ -13,30 +13,13 @@
 namespace document_test {
 namespace {
 
-std::function<void(HWND)> g_script;
-void CALLBACK RunScript(HWND sheet, LPARAM) {
-  if (g_script) g_script(sheet);
-}
 void CALLBACK Confirm(HWND dialog, LPARAM) { ZrkvUserOk(dialog); }
 
 class MediaNamesPrint : public DocumentFixture {
  protected:
   // Shows the printer's document sheet, runs the script on its paper page and confirms it.
   DriverDevmode Prompt(const char16_t* printer, std::function<void(HWND page)> script) {
-    HANDLE h = Open(printer);
-    std::vector<BYTE> out(kDevmodeSize, 0);
-    g_script = [&](HWND sheet) {
-      script(ZrkvUserCurrentPage(sheet));
-      if (ZrkvUserCurrentDialog()) ZrkvUserOk(sheet);
-    };
-    ZrkvUserQueueScript(RunScript, 0);
-    EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
-                                  DM_IN_PROMPT | DM_OUT_BUFFER),
-              IDOK);
-    g_script = nullptr;
-    DriverDevmode dm{};
-    std::memcpy(&dm, out.data(), sizeof dm);
-    return dm;
+    return PromptDocumentSheet(printer, [&](HWND sheet) { script(ZrkvUserCurrentPage(sheet)); });
   }
 
   // One page through CreateDCW with the devmode, decoded.

@@ -17,10 +17,6 @@ namespace {
 constexpr int kJobPage = 1, kImagePage = 2;
 constexpr int kImageMonochrome = 313;  // the image page's monochrome radio of a colour model
 
-std::function<void(HWND)> g_script;
-void CALLBACK RunScript(HWND sheet, LPARAM) {
-  if (g_script) g_script(sheet);
-}
 
 // The marks of the page, in device dots, each in a box of its own.
 enum Mark { kText, kLine, kFill, kImage, kMarks };
@@ -47,9 +43,7 @@ class MonoTonePrint : public DocumentFixture {
 
   // The sheet with the choice made on its job and image pages, confirmed.
   DriverDevmode Choose(const char16_t* printer, const Choice& c) {
-    HANDLE h = Open(printer);
-    std::vector<BYTE> out(kDevmodeSize, 0);
-    g_script = [&](HWND sheet) {
+    return PromptDocumentSheet(printer, [&](HWND sheet) {
       ASSERT_TRUE(ZrkvUserShowPage(sheet, kJobPage));
       HWND page = ZrkvUserCurrentPage(sheet);
       if (c.tonerSave) {
@@ -67,15 +61,7 @@ class MonoTonePrint : public DocumentFixture {
         ASSERT_TRUE(ZrkvUserType(page, edit, std::u16string(digits.begin(), digits.end()).c_str()));
       }
       ZrkvUserOk(sheet);
-    };
-    ZrkvUserQueueScript(RunScript, 0);
-    EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
-                                  DM_IN_PROMPT | DM_OUT_BUFFER),
-              IDOK);
-    g_script = nullptr;
-    DriverDevmode dm{};
-    std::memcpy(&dm, out.data(), sizeof dm);
-    return dm;
+    });
   }
 
   // The page printed with the devmode: the black share of each mark's box.

@@ -17,10 +17,6 @@
 namespace document_test {
 namespace {
 
-std::function<void(HWND)> g_sheetScript;
-void CALLBACK RunSheetScript(HWND sheet, LPARAM) {
-  if (g_sheetScript) g_sheetScript(sheet);
-}
 
 void CALLBACK CancelDialog(HWND dialog, LPARAM shown) {
   ++*reinterpret_cast<int*>(shown);
@@ -39,20 +35,7 @@ class SheetPrint : public DocumentFixture {
   // Shows the document sheet on the printer's default devmode; the script runs on the sheet,
   // which is confirmed after it. The devmode the sheet hands back.
   DriverDevmode Prompt(const char16_t* printer, std::function<void(HWND sheet)> script) {
-    HANDLE h = Open(printer);
-    std::vector<BYTE> out(kDevmodeSize, 0);
-    g_sheetScript = [&](HWND sheet) {
-      script(sheet);
-      if (ZrkvUserCurrentDialog()) ZrkvUserOk(sheet);
-    };
-    ZrkvUserQueueScript(RunSheetScript, 0);
-    EXPECT_EQ(DocumentPropertiesW(nullptr, h, W(printer), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
-                                  DM_IN_PROMPT | DM_OUT_BUFFER),
-              IDOK);
-    g_sheetScript = nullptr;
-    DriverDevmode dm{};
-    std::memcpy(&dm, out.data(), sizeof dm);
-    return dm;
+    return PromptDocumentSheet(printer, script);
   }
 
   // One page with a black box printed with the devmode, decoded.
