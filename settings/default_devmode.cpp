@@ -132,7 +132,8 @@ int BuildDefaultDevmode(DriverDevmode* out, PrinterInfo* info, LPCWSTR deviceNam
 
   // A monochrome model prints monochrome whatever its files say. The rule runs before anything
   // reads UDcolormode, so every default of the model agrees with itself, the first one included.
-  if (flags & PIF_MONOCHROME) udp->UDcolormode = 2;
+  // Other threads read the shared defaults without a lock, so the word is written only once.
+  if ((flags & PIF_MONOCHROME) && udp->UDcolormode != 2) udp->UDcolormode = 2;
   const UserDefaults& ud = *udp;
 
   CopyName(p.ModelName, modelName);

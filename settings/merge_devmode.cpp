@@ -393,12 +393,16 @@ void MergeLayoutAndOptions(MergeContext& ctx) {
   if (p.OutputPaperFlags & ~0x13u) p.OutputPaperFlags = 0;
   if (p.DeviceOption & 0xFFD4) p.DeviceOption &= 0x2B;
   const WORD installed = (p.DeviceOption & 0x1) ? FINISHER_INSTALLED : 0;
-  ctx.info->wFinisherType = WORD((ctx.info->wFinisherType & ~FINISHER_INSTALLED) | installed);
   // The limits follow this devmode's own finisher switch. Two printers of one model share the
-  // model's word, and a merge for the other printer may change it at any time; a copy with this
-  // devmode's bit keeps the result a function of the devmode alone.
-  PrinterInfo own = *ctx.info;
-  own.wFinisherType = WORD((own.wFinisherType & ~FINISHER_INSTALLED) | installed);
+  // model's word, and a merge for the other printer may change it at any time: it is written, and
+  // copied with this devmode's bit, under the lock that readers copying the record take.
+  PrinterInfo own;
+  {
+    ModelDataGuard guard;
+    const WORD word = WORD((ctx.info->wFinisherType & ~FINISHER_INSTALLED) | installed);
+    if (ctx.info->wFinisherType != word) ctx.info->wFinisherType = word;
+    own = *ctx.info;
+  }
   ctx.limits = GetUserSizeLimits(&own);
 }
 

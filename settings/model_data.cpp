@@ -56,16 +56,6 @@ std::vector<void*>& Retired() {
 WCHAR g_sharedSettings[DATA_PATH_CHARS] = {};
 bool g_sharedSettingsSet = false;
 
-class LockGuard {
- public:
-  LockGuard() : lock_(g_lock) { if (lock_) EnterCriticalSection(lock_); }
-  ~LockGuard() { if (lock_) LeaveCriticalSection(lock_); }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
- private:
-  LPCRITICAL_SECTION lock_;
-};
-
 bool HasText(LPCWSTR s) { return s && *s; }
 
 template <size_t N>
@@ -184,6 +174,13 @@ void DefaultSharedSettingsPath(LPWSTR out) {
 
 void SetModelDataLock(LPCRITICAL_SECTION lock) { g_lock = lock; }
 
+ModelDataGuard::ModelDataGuard() : lock_(g_lock) {
+  if (lock_) EnterCriticalSection(lock_);
+}
+ModelDataGuard::~ModelDataGuard() {
+  if (lock_) LeaveCriticalSection(lock_);
+}
+
 void SetSharedSettingsPath(LPCWSTR path) {
   g_sharedSettingsSet = path != nullptr;
   lstrcpynW(g_sharedSettings, path ? path : TEXT(""), DATA_PATH_CHARS);
@@ -223,7 +220,7 @@ ModelRecord* PublishModelRecord(LPCWSTR modelName, ModelRecord* record) {
     GlobalFree(record);
     return nullptr;
   }
-  LockGuard guard;
+  ModelDataGuard guard;
   const int slot = FindSlot(modelName);
   if (slot >= 0) {
     ModelRecord* old = g_slots[slot].record.exchange(record, std::memory_order_acq_rel);
@@ -243,7 +240,7 @@ ModelRecord* PublishModelRecord(LPCWSTR modelName, ModelRecord* record) {
 
 void PublishCommonTables(CommonTables* tables) {
   if (!tables) return;
-  LockGuard guard;
+  ModelDataGuard guard;
   tables->PaperCount = PAPER_TABLE_ROWS;
   PublishTables(tables);
   g_header.commonLoaded = TRUE;
@@ -260,7 +257,7 @@ UserDefaults* FindUserDefaults(LPCWSTR modelName) {
 }
 
 void FreeModelRecordList(void) {
-  LockGuard guard;
+  ModelDataGuard guard;
   const int count = g_slotCount.exchange(0);
   for (int i = 0; i < count; ++i) {
     ModelRecord* r = g_slots[i].record.exchange(nullptr);
@@ -491,7 +488,7 @@ ModelRecord* LoadModelCache(LPCWSTR modelName, const SHORT versions[4], BOOL for
 
 int LoadModelData(LPCWSTR modelName, SHORT* signature, BOOL force) {
   if (!HasText(modelName)) return 0;
-  LockGuard guard;
+  ModelDataGuard guard;
 
   int slot = FindSlot(modelName);
   ModelRecord* record = slot >= 0 ? g_slots[slot].record.load() : nullptr;

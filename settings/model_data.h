@@ -22,6 +22,18 @@
 // The critical section LoadModelData runs in: each DLL passes its own process-wide section at
 // process attach (NULL before detach).
 void SetModelDataLock(LPCRITICAL_SECTION lock);
+// Holds that section for its scope (nothing without one): for a writer of a record's run-time
+// word and for a reader copying a whole record that such a writer may change meanwhile.
+class ModelDataGuard {
+ public:
+  ModelDataGuard();
+  ~ModelDataGuard();
+  ModelDataGuard(const ModelDataGuard&) = delete;
+  ModelDataGuard& operator=(const ModelDataGuard&) = delete;
+
+ private:
+  LPCRITICAL_SECTION lock_;
+};
 // The shared settings file ZRKV.INI the imports write; empty or NULL turns the imports off.
 void SetSharedSettingsPath(LPCWSTR path);
 LPCWSTR GetSharedSettingsPath(void);

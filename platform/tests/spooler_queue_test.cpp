@@ -317,6 +317,58 @@ TEST_F(SharedQueue, AJobOfAKilledProcessIsPrintedByTheNext) {
   ClosePrinter(h);
 }
 
+// A job spooled here while the printer was paused is taken by the process that resumes the
+// printer, while the printer has stopped reading. When that process sends it, this process sees
+// it end printed; when it is killed first, this process, asking after its job, sends it itself,
+// whole, with nothing more spooled.
+TEST_F(SharedQueue, AJobSpooledHereAndTakenByAnotherProcessEndsPrintedHere) {
+  const std::string data = Pattern(8 << 20);
+  HANDLE h = Open();
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "the other process is killed" : "the other process sends it");
+    StalledPrinter printer;
+    std::u16string port = printer.PortName();
+    PORT_INFO_1W portInfo{port.data()};
+    ASSERT_TRUE(AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&portInfo), W(u"Standard TCP/IP Port")));
+    PRINTER_INFO_5W five{W(kPrinter), port.data(), PRINTER_ATTRIBUTE_LOCAL, 15, 45};
+    ASSERT_TRUE(SetPrinterW(h, 5, reinterpret_cast<LPBYTE>(&five), 0));
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    const DWORD job = Spool(h, u"mine", nullptr, data);
+    ASSERT_NE(job, 0u);
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+      HANDLE c = Open();
+      if (!SetPrinterW(c, 0, nullptr, PRINTER_CONTROL_RESUME)) _exit(1);
+      pause();
+      _exit(0);
+    }
+    // Listing the jobs asks nothing of this process's despooler: the other process takes the job.
+    std::vector<BYTE> storage;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::vector<JOB_INFO_2W> jobs = Jobs(h, &storage);
+      return jobs.size() == 1 && (jobs[0].Status & JOB_STATUS_PRINTING);
+    }));
+    if (killed) child.Kill();
+    printer.Serve();
+    ASSERT_TRUE(WaitUntil([&] { return JobStatus(h, job) == 0xFFFFFFFFu; }, 20000))
+        << "the job is still listed: status " << JobStatus(h, job);
+    DWORD status = 0, pages = 0;
+    ASSERT_TRUE(ZrkvGetJobEnd(h, job, &status, &pages));
+    EXPECT_TRUE(status & JOB_STATUS_PRINTED) << status;
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::vector<std::string> got = printer.Received();
+      return !got.empty() && got.back().size() == data.size();
+    }));
+    EXPECT_TRUE(printer.Received().back() == data);
+    child.Kill();
+  }
+  PRINTER_INFO_5W file{W(kPrinter), W(u"FILE:"), PRINTER_ATTRIBUTE_LOCAL, 15, 45};
+  ASSERT_TRUE(SetPrinterW(h, 5, reinterpret_cast<LPBYTE>(&file), 0));
+  ClosePrinter(h);
+}
+
 // A delete made here stops the job that another process is sending to a printer that has stopped
 // reading: that process gives up the port and removes the job.
 TEST_F(SharedQueue, ADeleteFromAnotherProcessStopsAJobBeingSent) {

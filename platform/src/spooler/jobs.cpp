@@ -49,9 +49,14 @@ struct Job {
   DWORD errorCode = 0;
   SYSTEMTIME started{};
   bool spooling = true, printing = false, paused = false, error = false;
+  // This process's despooler has the job. `printing` alone may be another process's sending,
+  // mirrored from the record, which this process must keep following.
+  bool sendingHere = false;
   std::atomic<bool> cancelled{false};
   // Left by a despooler that stopped because its process ends: the job waits for the next one.
   bool abandoned = false;
+  // Spooled whole by this process, which may be waiting for it to print.
+  bool submittedHere = false;
   DWORD priority = DEF_PRIORITY, totalPages = 0;
   std::atomic<DWORD> pagesPrinted{0};
   uint64_t size = 0;
@@ -268,7 +273,7 @@ void SyncQueue(Queue& q, std::u16string_view printer) {
     bool leased = IsJobLeased(r.id);
     // A job this process neither spools nor sends now is as its record says: another process
     // may be sending it.
-    if (!job || !job->local || (!job->spooling && !job->printing)) {
+    if (!job || !job->local || (!job->spooling && !job->sendingHere)) {
       if ((r.status & JOB_STATUS_SPOOLING) && !leased) {
         DropIncompleteJob(r.id, r.stamp);
         continue;
@@ -287,7 +292,7 @@ void SyncQueue(Queue& q, std::u16string_view printer) {
     if (r.priority) job->priority = r.priority;
     if ((r.status & JOB_STATUS_DELETING) && !job->cancelled) {
       job->cancelled = true;
-      if (job->local && job->printing) CancelTcpPortJobOf(*job);
+      if (job->local && job->sendingHere) CancelTcpPortJobOf(*job);
     }
     // A deleted job that nobody works on goes now.
     if (job->cancelled && !job->spooling && !job->printing && !leased) {
@@ -303,7 +308,7 @@ void SyncQueue(Queue& q, std::u16string_view printer) {
   for (auto& j : q.jobs) {
     bool kept = false;
     for (auto& n : next) kept = kept || n == j;
-    if (kept || !j->local || !(j->spooling || j->printing)) continue;
+    if (kept || !j->local || !(j->spooling || j->sendingHere)) continue;
     j->cancelled = true;
     next.push_back(j);
   }
@@ -479,7 +484,7 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
         s.idle.notify_all();
         return;
       }
-      job->printing = true;
+      job->printing = job->sendingHere = true;
       ticket = TicketOf(*job);
       port = job->port;
     }
@@ -490,7 +495,7 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
     DWORD despoolError = GetLastError();
     watch.Stop();
     std::lock_guard<std::mutex> guard(s.lock);
-    job->printing = false;
+    job->printing = job->sendingHere = false;
     if (job->abandoned) {
       LeaveJob(*job);
     } else if (job->cancelled) {
@@ -519,7 +524,7 @@ void StopDespoolersAtExit() {
   for (auto& [root, jobs] : s.roots)
     for (auto& [name, queue] : jobs.queues)
       for (auto& job : queue->jobs)
-        if (job->local && job->printing) {
+        if (job->local && job->sendingHere) {
           job->abandoned = true;
           job->cancelled = true;
           ControlDespoolingJob(job->root, job->id, JOB_CONTROL_CANCEL);
@@ -696,6 +701,7 @@ bool FinishDocument(PrinterHandle& h, bool abort) {
     RemoveJob(*q, job, JOB_STATUS_DELETED);
     NotifyPrinterChange(h.printer, PRINTER_CHANGE_DELETE_JOB);
   } else {
+    job->submittedHere = true;
     NotifyPrinterChange(h.printer, PRINTER_CHANGE_SET_JOB);
     WakeQueue(*q, h.printer);
   }
@@ -1024,6 +1030,10 @@ BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // A job of this process's that another process took and left waiting (it ended or died while
+  // sending it, or resumed the printer and ended before its despooler took the job) is sent from
+  // here when this process asks after it, instead of waiting for whatever prints next.
+  if (job->submittedHere && IsReady(*job)) WakeQueue(q, h->printer);
   size_t fixed = Level == 1 ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_2W);
   return PackInfo(pJob, cbBuf, pcbNeeded, fixed,
                   [&](InfoPacker& pk, LPBYTE out) { FillJobInfo(*job, position, Level, pk, out); });
