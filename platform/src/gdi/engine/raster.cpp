@@ -649,12 +649,25 @@ struct Outline {
     }
   }
 
-  // An open or closed polyline of device points.
-  void Polyline(const std::vector<Vec> &pts, bool closed, const LINEATTRS &la) {
+  // A polyline's points as it is drawn: each point once where it repeats, and a closed one's last
+  // point left out when it is its first.
+  static std::vector<Vec> Distinct(const std::vector<Vec> &pts, bool closed) {
     std::vector<Vec> p;
     for (const Vec &v : pts)
       if (p.empty() || v.x != p.back().x || v.y != p.back().y) p.push_back(v);
     if (closed && p.size() > 1 && p.front().x == p.back().x && p.front().y == p.back().y) p.pop_back();
+    return p;
+  }
+
+  // Whether what lies within reach of the heights [lo, hi] is off the rows drawn, with room to
+  // spare for the rounding of a piece's points: such a piece costs its count alone, without its
+  // outline worked out, in every band of a long line that it does not reach.
+  bool OffRows(double lo, double hi, double reach) const {
+    return hi + reach + 2 < bounds.top - 1 || lo - reach - 2 > bounds.bottom + 1;
+  }
+
+  // An open or closed polyline of distinct device points (see Distinct).
+  void Polyline(const std::vector<Vec> &p, bool closed, const LINEATTRS &la) {
     if (p.size() == 1) {
       // A lone point shows as its cap, as a zero-length wide line does.
       if (la.iEndCap == ENDCAP_ROUND) Circle(p[0]);
@@ -670,9 +683,23 @@ struct Outline {
       Vec d = p[(i + 1) % p.size()] - p[i];
       return d * (1 / Length(d));
     };
-    for (size_t i = 0; i < segs; ++i) Segment(p[i], p[(i + 1) % p.size()], 0, 0);
-    for (size_t i = closed ? 0 : 1; i < (closed ? p.size() : p.size() - 1); ++i)
-      Join(p[i], dir((i + p.size() - 1) % p.size()), dir(i), la.iJoin, la.eMiterLimit);
+    // A segment's outline is within a half width of its ends; a join's within a half width of
+    // its point, or a miter's length, at most its limit of half widths and below 1,415 of them.
+    const double limit = la.eMiterLimit;
+    const double joinReach = la.iJoin == JOIN_MITER && limit > 1 ? hw * std::min(limit, 1415.0) : hw;
+    for (size_t i = 0; i < segs; ++i) {
+      const Vec &a = p[i], &b = p[(i + 1) % p.size()];
+      if (!OffRows(std::min(a.y, b.y), std::max(a.y, b.y), hw))
+        Segment(a, b, 0, 0);
+      else if (Dot(b - a, b - a) != 0)  // as Segment counts it
+        ++pieces;
+    }
+    for (size_t i = closed ? 0 : 1; i < (closed ? p.size() : p.size() - 1); ++i) {
+      if (OffRows(p[i].y, p[i].y, joinReach))
+        ++pieces;
+      else
+        Join(p[i], dir((i + p.size() - 1) % p.size()), dir(i), la.iJoin, la.eMiterLimit);
+    }
     if (!closed) {
       Cap(p.front(), dir(0), true, la.iEndCap);
       Cap(p.back(), dir(p.size() - 2), false, la.iEndCap);
@@ -915,32 +942,40 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
         // A band of bits about what a core keeps close at hand.
         const LONGLONG bandRows =
             coverage.UsesBits() ? std::max<LONGLONG>(16, (LONGLONG(1) << 18) / LONGLONG(coverage.RowBytes())) : 256;
+        // The lines to draw, solid figures and dashes, worked out once for every band. The style
+        // runs on from figure to figure under the same rule as cosmetic lines.
+        struct Line {
+          std::vector<Vec> points;  // distinct (see Outline::Distinct)
+          bool closed, dash;
+        };
+        std::vector<Line> lines;
+        double offset = double(pla->elStyleState.e) * scale;
+        if (!std::isfinite(offset)) offset = 0;
+        for (size_t fi = 0; fi < figures.size(); ++fi) {
+          const Figure &f = figures[fi];
+          std::vector<Vec> pts;
+          for (const POINTFIX &p : f.points) pts.push_back({double(p.x) / FIX_ONE, double(p.y) / FIX_ONE});
+          if (style.empty()) {
+            lines.push_back({Outline::Distinct(pts, f.closed), f.closed, false});
+            continue;
+          }
+          if (fi > 0 && f.resetStyle) offset = 0;
+          if (f.closed && !pts.empty()) pts.push_back(pts.front());
+          std::vector<std::vector<Vec>> dashes;
+          Dashes(pts, style, (pla->fl & LA_STARTGAP) != 0, offset, bounds, hw + 2, dashes);
+          for (size_t i = 0; i + 1 < pts.size(); ++i) offset += Length(pts[i + 1] - pts[i]);
+          if (!std::isfinite(offset)) offset = 0;
+          for (const auto &d : dashes) lines.push_back({Outline::Distinct(d, false), false, true});
+        }
         for (LONGLONG y0 = top; y0 < bottom; y0 += bandRows) {
           const LONGLONG y1 = std::min(bottom, y0 + bandRows);
           const RECTL band = {bounds.left, LONG(y0), bounds.right, LONG(y1)};
           coverage.Start(y0, y1 - y0);
           Outline outline{band, coverage, {}, hw};
-          // The style runs on from figure to figure under the same rule as cosmetic lines.
-          double offset = double(pla->elStyleState.e) * scale;
-          if (!std::isfinite(offset)) offset = 0;
-          for (size_t fi = 0; fi < figures.size(); ++fi) {
-            const Figure &f = figures[fi];
-            std::vector<Vec> pts;
-            for (const POINTFIX &p : f.points) pts.push_back({double(p.x) / FIX_ONE, double(p.y) / FIX_ONE});
-            if (style.empty()) {
-              outline.Polyline(pts, f.closed, *pla);
-              continue;
-            }
-            if (fi > 0 && f.resetStyle) offset = 0;
-            if (f.closed && !pts.empty()) pts.push_back(pts.front());
-            std::vector<std::vector<Vec>> dashes;
-            Dashes(pts, style, (pla->fl & LA_STARTGAP) != 0, offset, bounds, hw + 2, dashes);
-            for (size_t i = 0; i + 1 < pts.size(); ++i) offset += Length(pts[i + 1] - pts[i]);
-            if (!std::isfinite(offset)) offset = 0;
-            for (const auto &d : dashes) {
-              if (outline.pieces > kMaxPieces) break;
-              outline.Polyline(d, false, *pla);
-            }
+          for (const Line &line : lines) {
+            // Dashes past the most a page could show are left out; solid figures never are.
+            if (line.dash && outline.pieces > kMaxPieces) continue;
+            outline.Polyline(line.points, line.closed, *pla);
           }
           coverage.Finish(spans);
         }
