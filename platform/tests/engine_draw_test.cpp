@@ -616,6 +616,57 @@ TEST(EngStrokePath, WideStrokeIsTheSameBandByBand) {
   }
 }
 
+// The convex pieces of a wide line are filled straight into its coverage, side by side, instead of
+// through the general edge scanner; the pixels must be the ones that scanner gives the same
+// outline. Along a Pythagorean direction a pen as wide as a multiple of the hypotenuse has a
+// normal on the sixteenth-pixel grid, so a butt-ended segment's outline is known exactly and its
+// fill is the reference: steep and shallow slopes, spans narrower and wider than a word, segments
+// taller than a band, cut by the bounds on every side, and one from far off the page (its
+// crossings worked in 128 bits).
+TEST(EngStrokePath, WideSegmentCoversWhatItsOutlineFills) {
+  struct Direction {
+    int dx, dy, length;
+  };
+  const Direction directions[] = {{3, 4, 5},    {4, -3, 5},    {-5, 12, 13}, {12, 5, 13},
+                                  {24, 7, 25}, {-7, -24, 25}, {1, 0, 1},    {0, 1, 1}};
+  const RECTL page = {0, 0, 5000, 3000}, window = {37, 11, 4100, 2900};
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int> sixteenths(0, 15);
+  for (const Direction &d : directions) {
+    for (int widthSteps : {1, 3, 7}) {
+      // A point of the segment and how many steps of (dx, dy) it runs each way from there.
+      struct Reach {
+        double cx, cy, before, after;
+      };
+      const double fx = sixteenths(random) / 16.0, fy = sixteenths(random) / 16.0;
+      const double n = d.length;
+      const Reach reaches[] = {{2500 + fx, 1500 + fy, std::floor(4000 / n), std::floor(3000 / n)},
+                               {1234 + fx, 987 + fy, 0.25, 2.5},
+                               {4090 + fx, 20 + fy, std::floor(150 / n) + 0.5, std::floor(300 / n)},
+                               {2000 + fx, 1000 + fy, std::floor(1.2e8 / n), std::floor(1.2e8 / n)}};
+      for (const Reach &r : reaches) {
+        SCOPED_TRACE(testing::Message() << d.dx << "," << d.dy << " width " << d.length * widthSteps << " at "
+                                        << r.cx << "," << r.cy << " steps " << r.before << "," << r.after);
+        const double nx = -d.dy * widthSteps / 2.0, ny = d.dx * widthSteps / 2.0;  // the normal, half a width
+        const double ax = r.cx - d.dx * r.before, ay = r.cy - d.dy * r.before;
+        const double bx = r.cx + d.dx * r.after, by = r.cy + d.dy * r.after;
+        Path segment;
+        segment.Move(ax, ay).Line(bx, by);
+        Path outline;
+        outline.Move(ax + nx, ay + ny).Line(bx + nx, by + ny).Line(bx - nx, by - ny).Line(ax - nx, ay - ny).Close();
+        LINEATTRS la = Geometric(float(d.length * widthSteps), JOIN_MITER, ENDCAP_BUTT);
+        for (const RECTL &bounds : {page, window}) {
+          Region stroke, fill;
+          ASSERT_TRUE(PathStrokeRegion(segment.po, nullptr, &la, bounds, &stroke, StyleStep()));
+          ASSERT_TRUE(PathFillRegion(outline.po, FP_WINDINGMODE, bounds, &fill));
+          EXPECT_FALSE(fill.IsEmpty());
+          EXPECT_TRUE(stroke == fill);
+        }
+      }
+    }
+  }
+}
+
 TEST(EngStrokeAndFillPath, OutlineOverInterior) {
   Canvas c(12, 12);
   Brush fill(2), stroke(1);

@@ -11,8 +11,10 @@
 #include "gdi/engine/path_object.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 ZRKV_INTERNAL_NAMESPACE {
@@ -322,6 +324,10 @@ constexpr double kFixLimit = 1.0e12;
 
 LONGLONG ToFix(double v) { return LONGLONG(std::llround(std::clamp(v * FIX_ONE, -kFixLimit, kFixLimit))); }
 
+struct FixPoint {
+  LONGLONG x, y;
+};
+
 // The union of spans on the rows [top, top + rows) and the columns [left, left + width): a bit a
 // pixel, so that overlapping pieces cost a few word operations each instead of a place in a sort
 // of every piece's spans. A width past what a row of bits should hold keeps the spans and sorts
@@ -339,7 +345,8 @@ class BandCoverage {
     top_ = top;
     rows_ = rows;
     loose_.clear();
-    if (UsesBits()) bits_.assign(size_t(rows) * words_, 0);
+    // A word more than the rows take: a narrow span's word may reach past the last row's end.
+    if (UsesBits()) bits_.assign(size_t(rows) * words_ + 1, 0);
   }
 
   void Add(const Region::Span &s) {
@@ -348,17 +355,61 @@ class BandCoverage {
       return;
     }
     const LONGLONG l = std::max<LONGLONG>(s.left - left_, 0), r = std::min<LONGLONG>(s.right - left_, width_);
-    if (l >= r) return;
-    uint64_t *row = bits_.data() + size_t(s.y - top_) * words_;
-    const size_t a = size_t(l) / 64, b = size_t(r - 1) / 64;
-    const uint64_t first = ~uint64_t(0) << (l % 64), last = ~uint64_t(0) >> (63 - (r - 1) % 64);
-    if (a == b) {
-      row[a] |= first & last;
-      return;
+    if (l < r) SetBits(bits_.data() + size_t(s.y - top_) * words_, l, r);
+  }
+
+  // Fills a polygon whose outline is two chains running down from a top vertex to a bottom one
+  // (every convex piece of a wide line: quadrilaterals, triangles, joins, caps) straight into the
+  // bits, one row after another. On each row of the band such a polygon crosses exactly two
+  // edges, one of each chain, and covers what lies between them: the pixels ScanEdges gives it,
+  // without its lists, sort and a call a span, which made up most of a long wide line's time.
+  // False, with nothing done, for any other outline or where the bits are not kept.
+  bool FillTwoChains(const FixPoint *p, size_t n) {
+    if (!UsesBits() || n < 2) return false;
+    constexpr LONGLONG kSmall = LONGLONG(1) << 40;  // as ScanEdges steps its edges
+    LONGLONG minX = p[0].x, maxX = p[0].x;
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i].x <= -kSmall || p[i].x >= kSmall || p[i].y <= -kSmall || p[i].y >= kSmall) return false;
+      minX = std::min(minX, p[i].x), maxX = std::max(maxX, p[i].x);
     }
-    row[a] |= first;
-    for (size_t w = a + 1; w < b; ++w) row[w] = ~uint64_t(0);
-    row[b] |= last;
+    auto rise = [&](size_t i) {
+      const LONGLONG a = p[i].y, b = p[i + 1 == n ? 0 : i + 1].y;
+      return a < b ? 1 : (a > b ? -1 : 0);
+    };
+    size_t first = 0;
+    while (first < n && rise(first) == 0) ++first;
+    if (first == n) return true;  // flat: it crosses no row
+    // The edge where the outline turns down starts at the top vertex; where it turns up, the bottom.
+    size_t top = n, bottom = n;
+    int changes = 0, last = rise(first);
+    for (size_t k = 1, i = first; k <= n; ++k) {
+      i = i + 1 == n ? 0 : i + 1;
+      const int d = rise(i);
+      if (d == 0 || d == last) continue;
+      ++changes;
+      (d > 0 ? top : bottom) = i;
+      last = d;
+    }
+    if (changes != 2) return false;
+    LONGLONG row = std::max(CeilDiv(p[top].y, FIX_ONE), top_);
+    const LONGLONG end = std::min(CeilDiv(p[bottom].y, FIX_ONE), top_ + rows_);
+    if (row >= end) return true;
+    Chain a{p, n, top, bottom, true}, b{p, n, top, bottom, false};
+    if (!a.Begin(row) || !b.Begin(row)) return false;
+    uint64_t *bits = bits_.data() + size_t(row - top_) * words_;
+    // Every crossing lies between the columns of the outmost vertices: a piece within the
+    // columns kept needs no clamping.
+    const bool inside = CeilDiv(minX, FIX_ONE) >= left_ && CeilDiv(maxX, FIX_ONE) <= left_ + width_;
+    for (;;) {
+      const LONGLONG stop = std::min({a.endRow, b.endRow, end});
+      if (inside)
+        FillRows<false>(bits, row, stop, a, b);
+      else
+        FillRows<true>(bits, row, stop, a, b);
+      if (row >= end) return true;
+      // Rows drawn so far are kept however the rest goes; a chain cannot end before the bottom.
+      if ((row >= a.endRow && !a.Begin(row)) || (row >= b.endRow && !b.Begin(row))) return true;
+    }
   }
 
   // The band's merged spans, row by row and left to right, as Region::FromSpans takes them.
@@ -404,6 +455,105 @@ class BandCoverage {
   }
 
  private:
+  // One side of a two-chain outline: the vertices from the top one to the bottom one, forwards
+  // or backwards, and where the current edge crosses the row's sample line: the first pixel at
+  // or right of it, px = ceil(num / den) as ScanEdges takes it, with px * den - num in [0, den),
+  // and the step of num a row as whole dens and a remainder.
+  struct Chain {
+    const FixPoint *p;
+    size_t n, at, bottom;
+    bool forwards;
+    LONGLONG endRow = 0;
+    LONGLONG px = 0, over = 0, den = 1, stepQ = 0, stepR = 0;
+
+    // Takes up the edge that crosses `row`'s sample line; false past the bottom vertex.
+    bool Begin(LONGLONG row) {
+      for (;;) {
+        if (at == bottom) return false;
+        const size_t next = forwards ? (at + 1 == n ? 0 : at + 1) : (at == 0 ? n - 1 : at - 1);
+        const FixPoint e0 = p[at], e1 = p[next];
+        at = next;
+        endRow = CeilDiv(e1.y, FIX_ONE);
+        if (endRow <= row) continue;
+        const LONGLONG dy = e1.y - e0.y, dx = e1.x - e0.x;
+        den = dy * FIX_ONE;
+        // Within 2^29 every product of the numerator fits 64 bits; beyond, it is worked in 128.
+        constexpr LONGLONG kNarrow = LONGLONG(1) << 29;
+        auto narrow = [](LONGLONG v) { return v > -kNarrow && v < kNarrow; };
+        if (narrow(e0.x) && narrow(e0.y) && narrow(e1.x) && narrow(e1.y) && narrow(row * FIX_ONE)) {
+          const LONGLONG num = e0.x * dy + (row * FIX_ONE - e0.y) * dx;
+          px = num / den;
+          if (num % den != 0 && num > 0) ++px;
+          over = px * den - num;
+        } else {
+          const Int128 num = Int128(e0.x) * dy + (Int128(row) * FIX_ONE - e0.y) * dx;
+          px = CeilDiv(num, den);
+          over = LONGLONG(Int128(px) * den - num);
+        }
+        const LONGLONG advance = dx * FIX_ONE;
+        stepQ = advance / den;
+        if (advance % den != 0 && advance < 0) --stepQ;
+        stepR = advance - stepQ * den;
+        return true;
+      }
+    }
+  };
+
+  // The rows [row, stop) between the chains' current edges; row and bits end at stop.
+  template <bool kClamp>
+  void FillRows(uint64_t *&bits, LONGLONG &row, LONGLONG stop, Chain &a, Chain &b) const {
+    // Kept in locals: what the bits take cannot then be taken for the edges' or the grid's state.
+    LONGLONG apx = a.px, aover = a.over, bpx = b.px, bover = b.over;
+    const LONGLONG aden = a.den, asq = a.stepQ, asr = a.stepR, bden = b.den, bsq = b.stepQ, bsr = b.stepR;
+    const LONGLONG left = left_, width = width_;
+    const size_t words = words_;
+    uint64_t *at = bits;
+    for (LONGLONG y = row; y < stop; ++y, at += words) {
+      LONGLONG l = std::min(apx, bpx) - left, r = std::max(apx, bpx) - left;
+      if constexpr (kClamp) l = std::max<LONGLONG>(l, 0), r = std::min(r, width);
+      if (l < r) {
+        if (r - l <= kNarrowSpan)
+          OrNarrow(at, l, r);
+        else
+          SetBits(at, l, r);
+      }
+      // num grows by stepQ * den + stepR: px by stepQ, and by one more when over runs out.
+      aover -= asr;
+      const bool ac = aover < 0;
+      aover += ac ? aden : 0, apx += asq + ac;
+      bover -= bsr;
+      const bool bc = bover < 0;
+      bover += bc ? bden : 0, bpx += bsq + bc;
+    }
+    a.px = apx, a.over = aover, b.px = bpx, b.over = bover;
+    bits = at;
+    row = stop;
+  }
+
+  // Most rows of a wide line are a few pixels: one unaligned word of the row's bytes (the bits
+  // of a word are its bytes' in order on a little-endian machine) holds any span of up to 57.
+  static constexpr LONGLONG kNarrowSpan = std::endian::native == std::endian::little ? 57 : 0;
+  static void OrNarrow(uint64_t *row, LONGLONG l, LONGLONG r) {
+    unsigned char *at = reinterpret_cast<unsigned char *>(row) + (l >> 3);
+    uint64_t v;
+    std::memcpy(&v, at, sizeof v);
+    v |= ((uint64_t(1) << (r - l)) - 1) << (l & 7);
+    std::memcpy(at, &v, sizeof v);
+  }
+
+  // Sets the bits of columns [l, r) (0 <= l < r <= width_) in one row.
+  static void SetBits(uint64_t *row, LONGLONG l, LONGLONG r) {
+    const size_t a = size_t(l) / 64, b = size_t(r - 1) / 64;
+    const uint64_t first = ~uint64_t(0) << (l % 64), last = ~uint64_t(0) >> (63 - (r - 1) % 64);
+    if (a == b) {
+      row[a] |= first & last;
+      return;
+    }
+    row[a] |= first;
+    for (size_t w = a + 1; w < b; ++w) row[w] = ~uint64_t(0);
+    row[b] |= last;
+  }
+
   LONGLONG left_, width_;
   size_t words_;
   LONGLONG top_ = 0, rows_ = 0;
@@ -417,6 +567,8 @@ struct Outline {
   std::vector<FixEdge> edges;
   double hw;
   size_t pieces = 0;
+  std::vector<FixPoint> fix = {};
+  std::vector<Vec> ring = {}, circle = {};
 
   void Polygon(const Vec *p, size_t n) {
     // Pieces that lie wholly off the drawable rectangle cost nothing.
@@ -427,10 +579,13 @@ struct Outline {
     }
     ++pieces;
     if (r < bounds.left - 1 || l > bounds.right + 1 || b < bounds.top - 1 || t > bounds.bottom + 1) return;
+    fix.resize(n);
+    for (size_t i = 0; i < n; ++i) fix[i] = {ToFix(p[i].x), ToFix(p[i].y)};
+    if (coverage.FillTwoChains(fix.data(), n)) return;
     edges.clear();
     for (size_t i = 0; i < n; ++i) {
-      const Vec &a = p[i], &b = p[(i + 1) % n];
-      edges.push_back({ToFix(a.x), ToFix(a.y), ToFix(b.x), ToFix(b.y)});
+      const FixPoint &a = fix[i], &b = fix[(i + 1) % n];
+      edges.push_back({a.x, a.y, b.x, b.y});
     }
     ScanEdges(edges, true, bounds, [this](const Region::Span &sp) { coverage.Add(sp); });
   }
@@ -440,13 +595,17 @@ struct Outline {
       ++pieces;
       return;
     }
-    int k = int(std::clamp(std::ceil(hw * 1.5), 8.0, 128.0));
-    std::vector<Vec> p(static_cast<size_t>(k));
-    for (int i = 0; i < k; ++i) {
-      double t = 2 * M_PI * i / k;
-      p[size_t(i)] = {c.x + hw * std::cos(t), c.y + hw * std::sin(t)};
+    // The pen's circle about the origin is the same for every join and cap of the line.
+    if (ring.empty()) {
+      const int k = int(std::clamp(std::ceil(hw * 1.5), 8.0, 128.0));
+      for (int i = 0; i < k; ++i) {
+        const double t = 2 * M_PI * i / k;
+        ring.push_back({hw * std::cos(t), hw * std::sin(t)});
+      }
+      circle.resize(ring.size());
     }
-    Polygon(p.data(), p.size());
+    for (size_t i = 0; i < ring.size(); ++i) circle[i] = {c.x + ring[i].x, c.y + ring[i].y};
+    Polygon(circle.data(), circle.size());
   }
   void Segment(Vec a, Vec b, double extendA, double extendB) {
     Vec d = b - a;
@@ -490,12 +649,25 @@ struct Outline {
     }
   }
 
-  // An open or closed polyline of device points.
-  void Polyline(const std::vector<Vec> &pts, bool closed, const LINEATTRS &la) {
+  // A polyline's points as it is drawn: each point once where it repeats, and a closed one's last
+  // point left out when it is its first.
+  static std::vector<Vec> Distinct(const std::vector<Vec> &pts, bool closed) {
     std::vector<Vec> p;
     for (const Vec &v : pts)
       if (p.empty() || v.x != p.back().x || v.y != p.back().y) p.push_back(v);
     if (closed && p.size() > 1 && p.front().x == p.back().x && p.front().y == p.back().y) p.pop_back();
+    return p;
+  }
+
+  // Whether what lies within reach of the heights [lo, hi] is off the rows drawn, with room to
+  // spare for the rounding of a piece's points: such a piece costs its count alone, without its
+  // outline worked out, in every band of a long line that it does not reach.
+  bool OffRows(double lo, double hi, double reach) const {
+    return hi + reach + 2 < bounds.top - 1 || lo - reach - 2 > bounds.bottom + 1;
+  }
+
+  // An open or closed polyline of distinct device points (see Distinct).
+  void Polyline(const std::vector<Vec> &p, bool closed, const LINEATTRS &la) {
     if (p.size() == 1) {
       // A lone point shows as its cap, as a zero-length wide line does.
       if (la.iEndCap == ENDCAP_ROUND) Circle(p[0]);
@@ -511,9 +683,23 @@ struct Outline {
       Vec d = p[(i + 1) % p.size()] - p[i];
       return d * (1 / Length(d));
     };
-    for (size_t i = 0; i < segs; ++i) Segment(p[i], p[(i + 1) % p.size()], 0, 0);
-    for (size_t i = closed ? 0 : 1; i < (closed ? p.size() : p.size() - 1); ++i)
-      Join(p[i], dir((i + p.size() - 1) % p.size()), dir(i), la.iJoin, la.eMiterLimit);
+    // A segment's outline is within a half width of its ends; a join's within a half width of
+    // its point, or a miter's length, at most its limit of half widths and below 1,415 of them.
+    const double limit = la.eMiterLimit;
+    const double joinReach = la.iJoin == JOIN_MITER && limit > 1 ? hw * std::min(limit, 1415.0) : hw;
+    for (size_t i = 0; i < segs; ++i) {
+      const Vec &a = p[i], &b = p[(i + 1) % p.size()];
+      if (!OffRows(std::min(a.y, b.y), std::max(a.y, b.y), hw))
+        Segment(a, b, 0, 0);
+      else if (Dot(b - a, b - a) != 0)  // as Segment counts it
+        ++pieces;
+    }
+    for (size_t i = closed ? 0 : 1; i < (closed ? p.size() : p.size() - 1); ++i) {
+      if (OffRows(p[i].y, p[i].y, joinReach))
+        ++pieces;
+      else
+        Join(p[i], dir((i + p.size() - 1) % p.size()), dir(i), la.iJoin, la.eMiterLimit);
+    }
     if (!closed) {
       Cap(p.front(), dir(0), true, la.iEndCap);
       Cap(p.back(), dir(p.size() - 2), false, la.iEndCap);
@@ -756,32 +942,40 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
         // A band of bits about what a core keeps close at hand.
         const LONGLONG bandRows =
             coverage.UsesBits() ? std::max<LONGLONG>(16, (LONGLONG(1) << 18) / LONGLONG(coverage.RowBytes())) : 256;
+        // The lines to draw, solid figures and dashes, worked out once for every band. The style
+        // runs on from figure to figure under the same rule as cosmetic lines.
+        struct Line {
+          std::vector<Vec> points;  // distinct (see Outline::Distinct)
+          bool closed, dash;
+        };
+        std::vector<Line> lines;
+        double offset = double(pla->elStyleState.e) * scale;
+        if (!std::isfinite(offset)) offset = 0;
+        for (size_t fi = 0; fi < figures.size(); ++fi) {
+          const Figure &f = figures[fi];
+          std::vector<Vec> pts;
+          for (const POINTFIX &p : f.points) pts.push_back({double(p.x) / FIX_ONE, double(p.y) / FIX_ONE});
+          if (style.empty()) {
+            lines.push_back({Outline::Distinct(pts, f.closed), f.closed, false});
+            continue;
+          }
+          if (fi > 0 && f.resetStyle) offset = 0;
+          if (f.closed && !pts.empty()) pts.push_back(pts.front());
+          std::vector<std::vector<Vec>> dashes;
+          Dashes(pts, style, (pla->fl & LA_STARTGAP) != 0, offset, bounds, hw + 2, dashes);
+          for (size_t i = 0; i + 1 < pts.size(); ++i) offset += Length(pts[i + 1] - pts[i]);
+          if (!std::isfinite(offset)) offset = 0;
+          for (const auto &d : dashes) lines.push_back({Outline::Distinct(d, false), false, true});
+        }
         for (LONGLONG y0 = top; y0 < bottom; y0 += bandRows) {
           const LONGLONG y1 = std::min(bottom, y0 + bandRows);
           const RECTL band = {bounds.left, LONG(y0), bounds.right, LONG(y1)};
           coverage.Start(y0, y1 - y0);
           Outline outline{band, coverage, {}, hw};
-          // The style runs on from figure to figure under the same rule as cosmetic lines.
-          double offset = double(pla->elStyleState.e) * scale;
-          if (!std::isfinite(offset)) offset = 0;
-          for (size_t fi = 0; fi < figures.size(); ++fi) {
-            const Figure &f = figures[fi];
-            std::vector<Vec> pts;
-            for (const POINTFIX &p : f.points) pts.push_back({double(p.x) / FIX_ONE, double(p.y) / FIX_ONE});
-            if (style.empty()) {
-              outline.Polyline(pts, f.closed, *pla);
-              continue;
-            }
-            if (fi > 0 && f.resetStyle) offset = 0;
-            if (f.closed && !pts.empty()) pts.push_back(pts.front());
-            std::vector<std::vector<Vec>> dashes;
-            Dashes(pts, style, (pla->fl & LA_STARTGAP) != 0, offset, bounds, hw + 2, dashes);
-            for (size_t i = 0; i + 1 < pts.size(); ++i) offset += Length(pts[i + 1] - pts[i]);
-            if (!std::isfinite(offset)) offset = 0;
-            for (const auto &d : dashes) {
-              if (outline.pieces > kMaxPieces) break;
-              outline.Polyline(d, false, *pla);
-            }
+          for (const Line &line : lines) {
+            // Dashes past the most a page could show are left out; solid figures never are.
+            if (line.dash && outline.pieces > kMaxPieces) continue;
+            outline.Polyline(line.points, line.closed, *pla);
           }
           coverage.Finish(spans);
         }
