@@ -13,6 +13,10 @@ class TTP_CurveBase : public TTP_Base {
 public:
     virtual int Forward(float* values, int count, int stride) = 0;
     virtual int Inverse(float* values, int count, int stride) = 0;
+    // Inverse for a caller that keeps only the 8-bit device code (DeviceCode8) of each result:
+    // a result may be any value with the code of the exact inverse. The exact inverse unless a
+    // curve has a faster way to the codes.
+    virtual int InverseToCodes(float* values, int count, int stride) { return Inverse(values, count, stride); }
     virtual void Dump(FILE* out) = 0;
 };
 
@@ -64,11 +68,15 @@ private:
     float gamma = 0.0f;
 };
 
+class ParaCodeCells;
+
 class TTP_ParaCurve final : public TTP_CurveBase {
 public:
     static constexpr uint16_t kNoFunction = 255;
 
     TTP_ParaCurve() = default;
+    TTP_ParaCurve(const TTP_ParaCurve&) = delete;
+    TTP_ParaCurve& operator=(const TTP_ParaCurve&) = delete;
     ~TTP_ParaCurve() override;
 
     uint32_t Read(const uint8_t* data, int fd, uint32_t tagSize) override;
@@ -78,6 +86,9 @@ public:
     uint8_t* Serialize(uint32_t* size) override;
     int Forward(float* values, int count, int stride) override;
     int Inverse(float* values, int count, int stride) override;
+    // Values go through cells of equal code, found at the first call with many values and kept
+    // while the parameters stay.
+    int InverseToCodes(float* values, int count, int stride) override;
     void Dump(FILE* out) override;
 
     int CopyTo(TTP_ParaCurve& other) const;
@@ -96,6 +107,7 @@ private:
     uint16_t functionType = kNoFunction;
     uint32_t parameterCount = 0;
     float* parameters = nullptr;
+    ParaCodeCells* codeCells = nullptr;
 };
 
 // Reads a 'curv' or a 'para' tag and holds the curve read.
@@ -112,6 +124,7 @@ public:
     // The held curve's result; 1 when no curve is held.
     int Forward(float* values, int count, int stride);
     int Inverse(float* values, int count, int stride);
+    int InverseToCodes(float* values, int count, int stride);
     void Clear();
 
     // At most one of the two is held, and only once it has been read, set or copied in full.

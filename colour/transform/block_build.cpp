@@ -37,6 +37,21 @@ private:
     int previous;
 };
 
+// The profile's Reverse hands out values good only for their 8-bit codes (when codes is set)
+// for the calls of one sampling, and what it did before after.
+class ReverseToCodes {
+public:
+    ReverseToCodes(ColorProfile* profile, bool codes)
+        : profile(profile), previous(profile->SetReverseToCodes(codes ? 1 : 0)) {}
+    ~ReverseToCodes() { profile->SetReverseToCodes(previous); }
+    ReverseToCodes(const ReverseToCodes&) = delete;
+    ReverseToCodes& operator=(const ReverseToCodes&) = delete;
+
+private:
+    ColorProfile* profile;
+    int previous;
+};
+
 // The last stage's grid: 17 for a colour-matching profile whose reverse table has 17 points,
 // found by asking it for one black pixel.
 int LastStageGrid(ColorProfile* profile)
@@ -66,18 +81,6 @@ void PcsToLab(ColorProfile* profile, float* pixels, uint32_t count)
     profile->GetIlluminant(white);
     for (uint32_t i = 0; i < count; ++i)
         XyzToLab(pixels + 4 * i, pixels + 4 * i, white);
-}
-
-// A device value as a code: NaN and values outside 0..1 (which the profiles are not expected to
-// give) are limited first, so the conversion never sees a value it cannot represent.
-template <typename Code>
-Code DeviceCode(float v, double top)
-{
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= 1.0f)
-        return Code(top);
-    return Code(double(v) * top + 0.5);
 }
 
 // The Lab inputs of a stage with Lab input: its nodes in 16-bit code units, as float Lab.
@@ -170,9 +173,9 @@ int FillStageRecord(ColorTransformBlock* block, uint32_t stage, int grid, int sa
         for (int c = 0; c < 4; ++c) {
             const float v = c < outputs ? px[c] : 0.0f;
             if (sampleBytes == 1)
-                lut[4 * i + c] = DeviceCode<uint8_t>(v, 255.0);
+                lut[4 * i + c] = DeviceCode8(v);
             else
-                reinterpret_cast<uint16_t*>(lut)[4 * i + c] = DeviceCode<uint16_t>(v, 65535.0);
+                reinterpret_cast<uint16_t*>(lut)[4 * i + c] = DeviceCode16(v);
         }
     }
     return 0;
@@ -228,6 +231,8 @@ int SampleLastStage(ColorTransformBlock* block, uint32_t stage, ColorProfile* pr
     if (!pixels)
         return 1;
     WorkingIntent scope(profile, intent);
+    // FillStageRecord keeps no more of an 8-bit sample's value than its DeviceCode8.
+    ReverseToCodes codes(profile, sampleBytes == 1);
     const uint32_t space = profile->GetColorSpace();
     if (profile->Reverse(kSpaceLab, pixels.get(), int(count), space) & 1)
         return 1;
