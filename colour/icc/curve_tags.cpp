@@ -880,6 +880,16 @@ void TTP_ParaCurve::Dump(FILE* out)
         std::fprintf(out, "[%d] %f ", int(i), double(parameters[i]));
 }
 
+bool TTP_ParaCurve::SameFunction(const TTP_ParaCurve& other) const
+{
+    if (functionType != other.functionType || parameterCount != other.parameterCount)
+        return false;
+    for (uint32_t i = 0; i < parameterCount; ++i)
+        if (!parameters || !other.parameters || parameters[i] != other.parameters[i])
+            return false;
+    return true;
+}
+
 int TTP_ParaCurve::CopyTo(TTP_ParaCurve& other) const
 {
     if (&other == this)

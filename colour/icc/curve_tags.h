@@ -92,6 +92,8 @@ public:
     void Dump(FILE* out) override;
 
     int CopyTo(TTP_ParaCurve& other) const;
+    // The same function type with the same parameters: the same curve, value for value.
+    bool SameFunction(const TTP_ParaCurve& other) const;
 
     uint16_t GetFunctionType() const { return functionType; }
     uint32_t GetParameterCount() const { return parameterCount; }

@@ -79,9 +79,20 @@ int MatrixTrcModel::InverseMatrixTrc(float* pixels, int count, bool codes)
     ApplyMatrixToPixels(inverse, pixels, count);
     TTP_CurveHolder* curves[3] = {&rTRC, &gTRC, &bTRC};
     int result = 0;
-    for (int c = 0; c < 3; ++c)
-        result |= codes ? curves[c]->InverseToCodes(pixels + c, count, 4)
-                        : curves[c]->Inverse(pixels + c, count, 4);
+    for (int c = 0; c < 3; ++c) {
+        if (!codes) {
+            result |= curves[c]->Inverse(pixels + c, count, 4);
+            continue;
+        }
+        // A channel whose parametric curve is an earlier channel's goes through that one, and
+        // through the cells it has already found for its codes.
+        TTP_CurveHolder* curve = curves[c];
+        for (int e = 0; e < c && curve == curves[c]; ++e)
+            if (curves[c]->GetParaCurve() && curves[e]->GetParaCurve() &&
+                curves[c]->GetParaCurve()->SameFunction(*curves[e]->GetParaCurve()))
+                curve = curves[e];
+        result |= curve->InverseToCodes(pixels + c, count, 4);
+    }
     return result;
 }
 
