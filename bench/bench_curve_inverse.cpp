@@ -67,10 +67,16 @@ struct Pair {
              srgb.LoadProfile(srgbBytes.data(), -1, uint32_t(srgbBytes.size())) == 0 &&
              dest.LoadProfile(destBytes.data(), -1, uint32_t(destBytes.size())) == 0;
     }
+    // Both profiles opened from their bytes for each transform, as LittleCMS's are below, so
+    // that nothing worked out for a curve is kept from one transform to the next.
     HGLOBAL Build()
     {
-        ColorProfile* chain[] = {&srgb, &dest};
-        int intents[2] = {srgb.GetWorkingIntent(), dest.GetWorkingIntent()};
+        ColorProfile s, d;
+        if (s.LoadProfile(srgbBytes.data(), -1, uint32_t(srgbBytes.size())) != 0 ||
+            d.LoadProfile(destBytes.data(), -1, uint32_t(destBytes.size())) != 0)
+            return nullptr;
+        ColorProfile* chain[] = {&s, &d};
+        int intents[2] = {s.GetWorkingIntent(), d.GetWorkingIntent()};
         return BuildColorTransformBlock(chain, 2, intents, 0);
     }
     cmsHTRANSFORM Lcms()

@@ -78,10 +78,22 @@ struct ParaFunction {
 
 // ---- 'curv' ----
 
-TTP_Curve::~TTP_Curve() { std::free(entries); }
+// What the inverse works out from the entries before it searches them: their order, the
+// bucket bounds and the table of whole values. Kept from call to call while the entries stay.
+struct TTP_Curve::InverseSearch {
+    int order = 0;
+    bool haveBounds = false;
+    uint32_t bounds[kInverseBuckets + 1];
+    std::unique_ptr<uint16_t[]> beyond;
+};
+
+
+TTP_Curve::~TTP_Curve() { Reset(); }
 
 void TTP_Curve::Reset()
 {
+    delete search;
+    search = nullptr;
     std::free(entries);
     entries = nullptr;
     count = 0;
@@ -386,13 +398,25 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
 {
     if (!values)
         return 1;
-    const int order = EntryOrder();
+    // Without memory to keep it, the search is set up for this call alone.
+    InverseSearch local;
+    if (!search) {
+        search = new (std::nothrow) InverseSearch;
+        if (search)
+            search->order = EntryOrder();
+    }
+    InverseSearch& kept = search ? *search : local;
+    if (!search)
+        kept.order = EntryOrder();
+    const int order = kept.order;
     // Many values on a long ordered table: bounds per bucket first, so that each search covers
     // the few entries of its value's bucket.
-    uint32_t bounds[kInverseBuckets + 1];
     const bool bucketed = order != 0 && count > 64 && count_ >= 256;
-    if (bucketed)
-        InverseBounds(order, bounds);
+    if (bucketed && !kept.haveBounds) {
+        InverseBounds(order, kept.bounds);
+        kept.haveBounds = true;
+    }
+    const uint32_t* bounds = kept.bounds;
     float* p = values;
     // A stride that does not step applies the inverse again and again to one value.
     if (count < 2 || count_ < 16 || stride <= 0) {
@@ -406,13 +430,12 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
     // of one value do not wait on the search of the next.
     const uint32_t* b = bucketed ? bounds : nullptr;
     // Without memory for the table every value is searched; the answers are the same.
-    std::unique_ptr<uint16_t[]> beyond;
-    if (bucketed) {
-        beyond.reset(new (std::nothrow) uint16_t[kWholeValues]);
-        if (beyond)
-            BeyondTable(order, beyond.get());
+    if (bucketed && !kept.beyond) {
+        kept.beyond.reset(new (std::nothrow) uint16_t[kWholeValues]);
+        if (kept.beyond)
+            BeyondTable(order, kept.beyond.get());
     }
-    const uint16_t* quick = beyond.get();
+    const uint16_t* quick = bucketed ? kept.beyond.get() : nullptr;
     const uint32_t atBottom = SegmentOf(0.0f, order, b, quick);
     const uint32_t atTop = SegmentOf(65535.0f, order, b, quick);
     constexpr int kBatch = 64;

@@ -25,6 +25,8 @@ constexpr uint32_t kMaxCurveEntries = 20000;
 class TTP_Curve final : public TTP_CurveBase {
 public:
     TTP_Curve() = default;
+    TTP_Curve(const TTP_Curve&) = delete;
+    TTP_Curve& operator=(const TTP_Curve&) = delete;
     ~TTP_Curve() override;
 
     uint32_t Read(const uint8_t* data, int fd, uint32_t tagSize) override;
@@ -66,6 +68,8 @@ private:
     uint32_t count = 0;
     uint16_t* entries = nullptr;
     float gamma = 0.0f;
+    struct InverseSearch;
+    InverseSearch* search = nullptr;
 };
 
 class ParaCodeCells;
