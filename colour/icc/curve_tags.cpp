@@ -87,7 +87,6 @@ struct TTP_Curve::InverseSearch {
     std::unique_ptr<uint16_t[]> beyond;
 };
 
-
 TTP_Curve::~TTP_Curve() { Reset(); }
 
 void TTP_Curve::Reset()
@@ -563,10 +562,16 @@ public:
             const uint32_t entry = buckets[bucket];
             return entry & kWalk ? Walk(y, entry & ~kWalk) : int(entry);
         }
-        // Below and above the buckets: the few cells of the lowest and the highest code.
+        // Below and above the buckets: the few cells of the lowest and the highest code, most
+        // values in the lowest cell or the highest.
+        if (count == 0)
+            return -1;
+        const Cell& end = y < bucketLow ? cells[0] : cells[count - 1];
+        if (end.lo <= y && y <= end.hi)
+            return end.code;
         if (y < bucketLow)
             return y >= float(-kReach) ? Walk(y, 0) : -1;
-        return y <= float(kReach) ? Walk(y, count ? count - 1 : 0) : -1;
+        return y <= float(kReach) ? Walk(y, count - 1) : -1;
     }
     // A device value with code k: what a value of a cell becomes.
     static float ValueOfCode(int k) { return kValueOfCode.v[k]; }
@@ -740,7 +745,6 @@ bool ParaCodeCells::Build(const ParaFunction& fn)
     }
     return true;
 }
-
 
 TTP_ParaCurve::~TTP_ParaCurve() { Reset(); }
 
