@@ -67,10 +67,16 @@ struct Pair {
              srgb.LoadProfile(srgbBytes.data(), -1, uint32_t(srgbBytes.size())) == 0 &&
              dest.LoadProfile(destBytes.data(), -1, uint32_t(destBytes.size())) == 0;
     }
+    // Both profiles opened from their bytes for each transform, as LittleCMS's are below, so
+    // that nothing worked out for a curve is kept from one transform to the next.
     HGLOBAL Build()
     {
-        ColorProfile* chain[] = {&srgb, &dest};
-        int intents[2] = {srgb.GetWorkingIntent(), dest.GetWorkingIntent()};
+        ColorProfile s, d;
+        if (s.LoadProfile(srgbBytes.data(), -1, uint32_t(srgbBytes.size())) != 0 ||
+            d.LoadProfile(destBytes.data(), -1, uint32_t(destBytes.size())) != 0)
+            return nullptr;
+        ColorProfile* chain[] = {&s, &d};
+        int intents[2] = {s.GetWorkingIntent(), d.GetWorkingIntent()};
         return BuildColorTransformBlock(chain, 2, intents, 0);
     }
     cmsHTRANSFORM Lcms()
@@ -124,7 +130,9 @@ BENCHMARK(BM_RgbDestinationVsCreateTransform)
 
 // The display profiles of colord-data (v4, parametric 'para' curves), each as the destination of
 // a transform from itself, so that its curves are both read forwards and inverted; ours against
-// LittleCMS's on the same pair. Reports the median and the lowest speed-up over the profiles.
+// LittleCMS's on the same pair. Each side opens its two profiles from the bytes inside its
+// timing, so that neither keeps anything worked out for a profile from one transform to the next.
+// Reports the median and the lowest speed-up over the profiles.
 void BM_ColordProfilesVsCreateTransform(benchmark::State& state)
 {
     static const char* const kNames[] = {
@@ -132,20 +140,13 @@ void BM_ColordProfilesVsCreateTransform(benchmark::State& state)
         "ColorMatchRGB", "DonRGB4", "ECI-RGBv1", "ECI-RGBv2", "EktaSpacePS5", "Gamma5000K",
         "Gamma5500K", "Gamma6500K", "NTSC-RGB", "PAL-RGB", "ProPhotoRGB", "Rec709", "SMPTE-C-RGB",
         "SwappedRedAndGreen", "WideGamutRGB", "sRGB"};
-    struct Profile {
-        std::vector<uint8_t> bytes;
-        ColorProfile source, dest;
-    };
-    static std::vector<std::unique_ptr<Profile>> profiles = [] {
-        std::vector<std::unique_ptr<Profile>> out;
+    static std::vector<std::vector<uint8_t>> profiles = [] {
+        std::vector<std::vector<uint8_t>> out;
         for (const char* name : kNames) {
-            auto p = std::make_unique<Profile>();
-            p->bytes = lcms_fixtures::FileBytes(std::string("/usr/share/color/icc/colord/") + name + ".icc");
-            if (p->bytes.empty() ||
-                p->source.LoadProfile(p->bytes.data(), -1, uint32_t(p->bytes.size())) != 0 ||
-                p->dest.LoadProfile(p->bytes.data(), -1, uint32_t(p->bytes.size())) != 0)
-                continue;
-            out.push_back(std::move(p));
+            auto bytes = lcms_fixtures::FileBytes(std::string("/usr/share/color/icc/colord/") + name + ".icc");
+            ColorProfile p;
+            if (!bytes.empty() && p.LoadProfile(bytes.data(), -1, uint32_t(bytes.size())) == 0)
+                out.push_back(std::move(bytes));
         }
         return out;
     }();
@@ -156,14 +157,21 @@ void BM_ColordProfilesVsCreateTransform(benchmark::State& state)
     std::vector<double> ours(profiles.size()), lcms(profiles.size());
     for (auto _ : state) {
         for (size_t i = 0; i < profiles.size(); ++i) {
-            Profile& p = *profiles[i];
-            ColorProfile* chain[] = {&p.source, &p.dest};
-            int intents[2] = {p.source.GetWorkingIntent(), p.dest.GetWorkingIntent()};
+            const std::vector<uint8_t>& bytes = profiles[i];
             auto t0 = Clock::now();
-            HGLOBAL h = BuildColorTransformBlock(chain, 2, intents, 0);
+            HGLOBAL h = nullptr;
+            {
+                ColorProfile source, dest;
+                if (source.LoadProfile(bytes.data(), -1, uint32_t(bytes.size())) == 0 &&
+                    dest.LoadProfile(bytes.data(), -1, uint32_t(bytes.size())) == 0) {
+                    ColorProfile* chain[] = {&source, &dest};
+                    int intents[2] = {source.GetWorkingIntent(), dest.GetWorkingIntent()};
+                    h = BuildColorTransformBlock(chain, 2, intents, 0);
+                }
+            }
             auto t1 = Clock::now();
-            cmsHPROFILE s = cmsOpenProfileFromMem(p.bytes.data(), cmsUInt32Number(p.bytes.size()));
-            cmsHPROFILE d = cmsOpenProfileFromMem(p.bytes.data(), cmsUInt32Number(p.bytes.size()));
+            cmsHPROFILE s = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
+            cmsHPROFILE d = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
             cmsHTRANSFORM t = cmsCreateTransform(s, TYPE_RGB_8, d, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
             cmsCloseProfile(s);
             cmsCloseProfile(d);

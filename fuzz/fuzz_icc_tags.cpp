@@ -2,6 +2,7 @@
 // image of exactly the tag's size (so any read past it shows) and the same bytes through a
 // descriptor, and both must agree. What was read is then evaluated, copied, written and read
 // back, and the copy must write the same bytes. Selectors 8 and 9 read lookup-table tags.
+#include "colour_encoding.h"
 #include "curve_tags.h"
 #include "icc_numbers.h"
 #include "lut_curve_set.h"
@@ -127,6 +128,27 @@ void Curves(TTP_CurveHolder& h, const std::vector<uint8_t>& image)
         TTP_Curve copy;
         Check(c.CopyTo(copy) == 0);
         RoundTrip(copy);
+    }
+    if (const TTP_ParaCurve* para = h.GetParaCurve()) {
+        // Inverted for 8-bit codes, whatever the parameters, a sweep and the edges between codes
+        // where the forward curve puts them give each value the exact inverse's code.
+        TTP_ParaCurve p;
+        Check(para->CopyTo(p) == 0);
+        constexpr int kValues = 4096 + 2 * 255;
+        std::vector<float> exact(4 * kValues), codes;
+        for (int i = 0; i < 4096; ++i)
+            exact[4 * i] = -2.0f + 5.0f * float(i) / 4095.0f;
+        for (int k = 1; k <= 255; ++k) {
+            float y[4] = {float((k - 0.5) / 255.0)};
+            p.Forward(y, 1, 4);
+            exact[4 * (4096 + 2 * (k - 1))] = y[0];
+            exact[4 * (4097 + 2 * (k - 1))] = std::nextafter(y[0], INFINITY);
+        }
+        codes = exact;
+        Check(p.Inverse(exact.data(), kValues, 4) == 0);
+        Check(p.InverseToCodes(codes.data(), kValues, 4) == 0);
+        for (int i = 0; i < kValues; ++i)
+            Check(DeviceCode8(codes[4 * i]) == DeviceCode8(exact[4 * i]));
     }
     TTP_CurveHolder copy;
     Check(h.CopyTo(copy) == 0);

@@ -197,8 +197,18 @@ int ColorProfile::Reverse(uint32_t givenPcs, float* pixels, int count, uint32_t 
         return 1;
     if (ConvertPcs(pixels, count, givenPcs, header.pcs, white))
         return 1;
-    activeModel->Reverse(header.pcs, pixels, count, deviceSpace, workingIntent);
+    if (reverseToCodes)
+        activeModel->ReverseToCodes(header.pcs, pixels, count, deviceSpace, workingIntent);
+    else
+        activeModel->Reverse(header.pcs, pixels, count, deviceSpace, workingIntent);
     return 0;
+}
+
+int ColorProfile::SetReverseToCodes(int codes)
+{
+    const int previous = reverseToCodes;
+    reverseToCodes = codes;
+    return previous;
 }
 
 int ColorProfile::SetWorkingIntent(int intent)

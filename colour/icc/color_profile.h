@@ -38,6 +38,10 @@ public:
 
     int SetWorkingIntent(int intent);
     int GetWorkingIntent() const { return workingIntent; }
+    // While set (non-zero), Reverse may hand out, for a device value, any value with the same
+    // 8-bit code (DeviceCode8): for a caller that keeps only those codes, which some models
+    // reach much faster than the values. Returns the previous setting.
+    int SetReverseToCodes(int codes);
     void GetIlluminant(float out[3]) const;
     uint32_t GetPcs() const { return header.pcs; }
     uint32_t GetColorSpace() const { return header.colorSpace; }
@@ -70,6 +74,7 @@ protected:
     IccHeader header;
     TagTable tags;
     int workingIntent = 0;
+    int reverseToCodes = 0;
     int kind = 0;
     ProfileModel* activeModel = nullptr;
     ProfileModel* models[kModelSlots] = {};

@@ -3,7 +3,12 @@
 #include "icc_numbers.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -69,6 +74,11 @@ void XyzToLabPixels(float* pixels, int count, float Xw, float Yw, float Zw)
 
 void LabToXyzPixels(float* pixels, int count, float Xw, float Yw, float Zw)
 {
+    // What depends on L alone, and X (on L and a alone), are kept for the next pixel: pixels of
+    // a grid come in runs of one L and, inside them, of one a. A value kept is the very value
+    // worked out before.
+    float lastL = 0.0f, lastA = 0.0f, fy = 0.0f, yr = 0.0f, X = 0.0f;
+    bool haveL = false, haveX = false;
     for (int i = 0; i < count; ++i, pixels += 4) {
         float L = pixels[0];
         if (L < 0.0f)
@@ -76,17 +86,28 @@ void LabToXyzPixels(float* pixels, int count, float Xw, float Yw, float Zw)
         if (L > 100.0f)
             L = 100.0f;
         pixels[0] = L;
-        float fy, yr;
-        if (L > 7.999536f) {
-            fy = float((double(L) + 16.0) * F(0.00862069f));
-            yr = float(double(fy) * double(fy) * double(fy));
-        } else {
-            yr = float(double(L) * F(0.0011070642f));
-            fy = float(double(yr) * F(7.787f) + F(0.13793103f));
+        // Bits again: -0 gives another Y than 0.
+        if (!haveL || std::memcmp(&L, &lastL, sizeof L) != 0) {
+            if (L > 7.999536f) {
+                fy = float((double(L) + 16.0) * F(0.00862069f));
+                yr = float(double(fy) * double(fy) * double(fy));
+            } else {
+                yr = float(double(L) * F(0.0011070642f));
+                fy = float(double(yr) * F(7.787f) + F(0.13793103f));
+            }
+            lastL = L;
+            haveL = true;
+            haveX = false;
         }
-        float fx = float(double(pixels[1]) * F(0.002f) + double(fy));
-        float fz = float(double(fy) - double(pixels[2]) * F(0.005f));
-        pixels[0] = float(double(LabG(fx)) * double(Xw));
+        // The bits of a, so that -0 and 0 are told apart as the arithmetic tells them.
+        if (!haveX || std::memcmp(&pixels[1], &lastA, sizeof lastA) != 0) {
+            const float fx = float(double(pixels[1]) * F(0.002f) + double(fy));
+            X = float(double(LabG(fx)) * double(Xw));
+            std::memcpy(&lastA, &pixels[1], sizeof lastA);
+            haveX = true;
+        }
+        const float fz = float(double(fy) - double(pixels[2]) * F(0.005f));
+        pixels[0] = X;
         pixels[1] = float(double(yr) * double(Yw));
         pixels[2] = float(double(LabG(fz)) * double(Zw));
     }
@@ -240,7 +261,31 @@ void ApplyMatrixToPixels(const float m[9], float* pixels, int count)
     double e[9];
     for (int k = 0; k < 9; ++k)
         e[k] = F(m[k]);
-    for (int i = 0; i < count; ++i, pixels += 4) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Two pixels at a time, one in each half of a register: the same products and sums in the
+    // same order as below, each rounded as there.
+    __m128d E[9];
+    for (int k = 0; k < 9; ++k)
+        E[k] = _mm_set1_pd(e[k]);
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 2 <= count; i += 2, pixels += 8) {
+        const __m128 p = _mm_loadu_ps(pixels), q = _mm_loadu_ps(pixels + 4);
+        const __m128 pq01 = _mm_unpacklo_ps(p, q), pq23 = _mm_unpackhi_ps(p, q);
+        const __m128d c0 = _mm_cvtps_pd(pq01), c1 = _mm_cvtps_pd(_mm_movehl_ps(pq01, pq01));
+        const __m128d c2 = _mm_cvtps_pd(pq23);
+        const auto row = [&](int r) {
+            const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_mul_pd(E[3 * r], c0), _mm_mul_pd(E[3 * r + 1], c1)),
+                                           _mm_mul_pd(E[3 * r + 2], c2));
+            return _mm_cvtpd_ps(sum);
+        };
+        const __m128 r01 = _mm_unpacklo_ps(row(0), row(1));  // p0 p1 q0 q1
+        const __m128 r2 = _mm_unpacklo_ps(row(2), zero);      // p2 0 q2 0
+        _mm_storeu_ps(pixels, _mm_movelh_ps(r01, r2));
+        _mm_storeu_ps(pixels + 4, _mm_movehl_ps(r2, r01));
+    }
+#endif
+    for (; i < count; ++i, pixels += 4) {
         const double c0 = pixels[0], c1 = pixels[1], c2 = pixels[2];
         pixels[0] = float(e[0] * c0 + e[1] * c1 + e[2] * c2);
         pixels[1] = float(e[3] * c0 + e[4] * c1 + e[5] * c2);

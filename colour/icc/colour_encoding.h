@@ -28,6 +28,18 @@ void MultiplyMatrix3d(const double a[9], const double b[9], double out[9]);
 int InvertMatrix3f(const float m[9], float out[9]);
 int InvertMatrix3d(const double m[9], double out[9]);
 
+// A device value 0..1 as an 8-bit or 16-bit sample: v x 255 (or 65535) + 0.5 truncated, NaN and
+// values outside 0..1 (which the profiles are not expected to give) limited to 0..1 first, so
+// the conversion never sees a value it cannot represent. Non-decreasing in v, NaN counting as 0.
+// The limits are selections, not branches: a grid's values fall either side of them at random.
+inline double DeviceUnit(float v)
+{
+    const float low = v > 0.0f ? v : 0.0f;
+    return double(low < 1.0f ? low : 1.0f);
+}
+inline uint8_t DeviceCode8(float v) { return uint8_t(int(DeviceUnit(v) * 255.0 + 0.5)); }
+inline uint16_t DeviceCode16(float v) { return uint16_t(int(DeviceUnit(v) * 65535.0 + 0.5)); }
+
 float* StepFloats(float* p, int stride);
 float RoundToWhole(float x);
 

@@ -24,25 +24,75 @@ inline float Finite(double y)
     return std::fabs(y) <= double(std::numeric_limits<float>::max()) ? float(y) : 0.0f;
 }
 
-// g, a, b, c, d, e, f of a parametric curve; those its type does not use are 0.
-struct Parameters {
-    Parameters(const float* q, uint32_t n)
+// A parametric curve's function and its inverse for one value, in double, before the result is
+// made finite: g, a, b, c, d, e, f as the type uses them (the others 0), and what the inverse
+// works out once for every value.
+struct ParaFunction {
+    ParaFunction(uint16_t functionType, const float* q, uint32_t n) : type(functionType)
     {
         double* out[7] = {&g, &a, &b, &c, &d, &e, &f};
         for (uint32_t i = 0; i < 7; ++i)
             *out[i] = i < n ? q[i] : 0.0;
+        start = -b / a;
+        inverseGamma = 1.0 / g;
+        // Where the power segment starts on the output side.
+        knee = type == 3 ? std::pow(a * d + b, g) : std::pow(a * d + b, g) + e;
     }
+    double Forward(double x) const
+    {
+        switch (type) {
+        case 0:
+            return std::pow(x, g);
+        case 1:
+            return x >= start ? std::pow(a * x + b, g) : 0.0;
+        case 2:
+            return x >= start ? std::pow(a * x + b, g) + c : c;
+        case 3:
+            return x >= d ? std::pow(a * x + b, g) : c * x;
+        default:
+            return x >= d ? std::pow(a * x + b, g) + e : c * x + f;
+        }
+    }
+    double Inverse(double y) const
+    {
+        switch (type) {
+        case 0:
+            return std::pow(y, inverseGamma);
+        case 1:
+            return y != 0.0 ? (std::pow(y, inverseGamma) - b) / a : start;
+        case 2:
+            return y != c ? (std::pow(y - c, inverseGamma) - b) / a : start;
+        case 3:
+            return y >= knee ? (std::pow(y, inverseGamma) - b) / a : y / c;
+        default:
+            return y >= knee ? (std::pow(y - e, inverseGamma) - b) / a : (y - f) / c;
+        }
+    }
+
+    uint16_t type;
     double g, a, b, c, d, e, f;
+    double start, inverseGamma, knee;
 };
 
 } // namespace
 
 // ---- 'curv' ----
 
-TTP_Curve::~TTP_Curve() { std::free(entries); }
+// What the inverse works out from the entries before it searches them: their order, the
+// bucket bounds and the table of whole values. Kept from call to call while the entries stay.
+struct TTP_Curve::InverseSearch {
+    int order = 0;
+    bool haveBounds = false;
+    uint32_t bounds[kInverseBuckets + 1];
+    std::unique_ptr<uint16_t[]> beyond;
+};
+
+TTP_Curve::~TTP_Curve() { Reset(); }
 
 void TTP_Curve::Reset()
 {
+    delete search;
+    search = nullptr;
     std::free(entries);
     entries = nullptr;
     count = 0;
@@ -347,13 +397,25 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
 {
     if (!values)
         return 1;
-    const int order = EntryOrder();
+    // Without memory to keep it, the search is set up for this call alone.
+    InverseSearch local;
+    if (!search) {
+        search = new (std::nothrow) InverseSearch;
+        if (search)
+            search->order = EntryOrder();
+    }
+    InverseSearch& kept = search ? *search : local;
+    if (!search)
+        kept.order = EntryOrder();
+    const int order = kept.order;
     // Many values on a long ordered table: bounds per bucket first, so that each search covers
     // the few entries of its value's bucket.
-    uint32_t bounds[kInverseBuckets + 1];
     const bool bucketed = order != 0 && count > 64 && count_ >= 256;
-    if (bucketed)
-        InverseBounds(order, bounds);
+    if (bucketed && !kept.haveBounds) {
+        InverseBounds(order, kept.bounds);
+        kept.haveBounds = true;
+    }
+    const uint32_t* bounds = kept.bounds;
     float* p = values;
     // A stride that does not step applies the inverse again and again to one value.
     if (count < 2 || count_ < 16 || stride <= 0) {
@@ -367,13 +429,12 @@ int TTP_Curve::Inverse(float* values, int count_, int stride)
     // of one value do not wait on the search of the next.
     const uint32_t* b = bucketed ? bounds : nullptr;
     // Without memory for the table every value is searched; the answers are the same.
-    std::unique_ptr<uint16_t[]> beyond;
-    if (bucketed) {
-        beyond.reset(new (std::nothrow) uint16_t[kWholeValues]);
-        if (beyond)
-            BeyondTable(order, beyond.get());
+    if (bucketed && !kept.beyond) {
+        kept.beyond.reset(new (std::nothrow) uint16_t[kWholeValues]);
+        if (kept.beyond)
+            BeyondTable(order, kept.beyond.get());
     }
-    const uint16_t* quick = beyond.get();
+    const uint16_t* quick = bucketed ? kept.beyond.get() : nullptr;
     const uint32_t atBottom = SegmentOf(0.0f, order, b, quick);
     const uint32_t atTop = SegmentOf(65535.0f, order, b, quick);
     constexpr int kBatch = 64;
@@ -457,10 +518,240 @@ int TTP_Curve::CopyTo(TTP_Curve& other) const
 
 // ---- 'para' ----
 
-TTP_ParaCurve::~TTP_ParaCurve() { std::free(parameters); }
+namespace {
+
+// A device value of each 8-bit code.
+struct CodeValues {
+    constexpr CodeValues()
+    {
+        for (int k = 0; k < 256; ++k)
+            v[k] = k == 0 ? 0.0f : k == 255 ? 1.0f : float(k / 255.0);
+    }
+    float v[256] = {};
+};
+constexpr CodeValues kValueOfCode;
+
+} // namespace
+
+// The 8-bit device codes (DeviceCode8) of a parametric curve's inverse, as cells: intervals of
+// values that all have one code. A monotone inverse followed by the codes is a step function,
+// so a value inside a cell has the cell's code without a power being taken; values in the
+// narrow gaps between cells, where the code changes, and values beyond kReach are inverted as
+// they always are.
+//
+// A cell is trusted only once the inverse itself has been worked out at both its ends. Inside
+// a cell the function is one formula, monotone on its whole width: no cell holds a point where
+// the inverse changes formula (the knee, the value the inverse takes apart) or where a power's
+// base changes sign. So the exact inverse of every value inside lies between the exact inverses
+// of the ends, and the computed one within far less than kGuard of that. The cell's code is that
+// of both ends moved kGuard either way, so every value inside computes to that code.
+class ParaCodeCells {
+public:
+    // False when the curve's parameters are outside the ranges the argument above was made for
+    // (the caller inverts every value then), or memory is short.
+    bool Build(const ParaFunction& fn);
+    // The code of y, or -1 when y is not inside a cell.
+    int CodeOf(float y) const
+    {
+        if (y >= bucketLow && y <= bucketHigh) {
+            uint32_t bucket = uint32_t((double(y) - bucketLow) * scale);
+            if (bucket >= kBuckets)
+                bucket = kBuckets - 1;
+            // Most buckets lie inside one cell and give its code; the others name the cell
+            // where a walk starts.
+            const uint32_t entry = buckets[bucket];
+            return entry & kWalk ? Walk(y, entry & ~kWalk) : int(entry);
+        }
+        // Below and above the buckets: the few cells of the lowest and the highest code, most
+        // values in the lowest cell or the highest.
+        if (count == 0)
+            return -1;
+        const Cell& end = y < bucketLow ? cells[0] : cells[count - 1];
+        if (end.lo <= y && y <= end.hi)
+            return end.code;
+        if (y < bucketLow)
+            return y >= float(-kReach) ? Walk(y, 0) : -1;
+        return y <= float(kReach) ? Walk(y, count - 1) : -1;
+    }
+    // A device value with code k: what a value of a cell becomes.
+    static float ValueOfCode(int k) { return kValueOfCode.v[k]; }
+
+private:
+    // Distance in the inverse's results from a code's edge that covers the rounding of the
+    // computed inverse (a few units in 1e-9 for the parameters Build accepts) and of the
+    // conversion to float.
+    static constexpr double kGuard = 1e-6;
+    // Values and results of at most this size are those the argument above holds for.
+    static constexpr double kLargest = 1e6;
+    // The cells reach this far either side of 0; a profile's values lie well inside.
+    static constexpr double kReach = 64.0;
+    static constexpr uint32_t kMaxCells = 256 + 8;
+    static constexpr uint32_t kBuckets = 8192;
+    static constexpr uint32_t kWalk = 0x8000;
+
+    struct Cell {
+        float lo, hi;
+        int code;
+    };
+
+    // The cells themselves decide, from cell j on, whichever way y lies.
+    int Walk(float y, uint32_t j) const
+    {
+        while (j > 0 && cells[j - 1].hi >= y)
+            --j;
+        while (j < count && cells[j].hi < y)
+            ++j;
+        return j < count && cells[j].lo <= y ? cells[j].code : -1;
+    }
+    static int CodeOfResult(double x) { return DeviceCode8(float(x)); }
+    // The code every value of [lo, hi] has, or -1 when that cannot be shown.
+    int CellCode(const ParaFunction& fn, float lo, float hi) const;
+    void Add(const ParaFunction& fn, float lo, float hi);
+    void AddBetweenSpecials(const ParaFunction& fn, float lo, float hi);
+
+    Cell cells[kMaxCells];
+    uint32_t count = 0;
+    double specials[2] = {};
+    int specialCount = 0;
+    float bucketLow = 0.0f, bucketHigh = -1.0f;
+    double scale = 0.0;
+    std::unique_ptr<uint16_t[]> buckets;
+};
+
+int ParaCodeCells::CellCode(const ParaFunction& fn, float lo, float hi) const
+{
+    const double xl = fn.Inverse(lo), xh = fn.Inverse(hi);
+    // A power of a negative base with a fractional exponent: not a number across the whole
+    // cell (the base keeps its sign in a cell), which the curve makes 0.
+    if (std::isnan(xl) && std::isnan(xh))
+        return 0;
+    if (!(std::fabs(xl) <= kLargest && std::fabs(xh) <= kLargest))
+        return -1;
+    const int k = CodeOfResult(xl - kGuard);
+    if (CodeOfResult(xl + kGuard) != k || CodeOfResult(xh - kGuard) != k ||
+        CodeOfResult(xh + kGuard) != k)
+        return -1;
+    return k;
+}
+
+void ParaCodeCells::Add(const ParaFunction& fn, float lo, float hi)
+{
+    // Cells stay in order and apart; one that would not is left out, and its values inverted.
+    if (!(lo <= hi) || count == kMaxCells || (count && !(lo > cells[count - 1].hi)))
+        return;
+    const int code = CellCode(fn, lo, hi);
+    if (code >= 0)
+        cells[count++] = {lo, hi, code};
+}
+
+namespace {
+
+// The largest float below s and the smallest above it.
+float FloatBelow(double s)
+{
+    float v = float(s);
+    return double(v) < s ? v : std::nextafter(v, -std::numeric_limits<float>::infinity());
+}
+float FloatAbove(double s)
+{
+    float v = float(s);
+    return double(v) > s ? v : std::nextafter(v, std::numeric_limits<float>::infinity());
+}
+
+} // namespace
+
+void ParaCodeCells::AddBetweenSpecials(const ParaFunction& fn, float lo, float hi)
+{
+    for (int i = 0; i < specialCount && lo <= hi; ++i) {
+        const double s = specials[i];
+        if (double(lo) <= s && s <= double(hi)) {
+            Add(fn, lo, FloatBelow(s));
+            lo = FloatAbove(s);
+        }
+    }
+    Add(fn, lo, hi);
+}
+
+bool ParaCodeCells::Build(const ParaFunction& fn)
+{
+    if (fn.type > 4 || !(fn.g > 0.0) || !(fn.inverseGamma <= 64.0))
+        return false;
+    if (fn.type >= 1 && !(fn.a > 0.0 && std::fabs(fn.b) / fn.a <= kLargest))
+        return false;
+    if (fn.type >= 3 && !(fn.c > 0.0 && std::fabs(fn.f) / fn.c <= kLargest && std::fabs(fn.e) <= kLargest))
+        return false;
+    // Where the inverse changes formula and where a power's base changes sign.
+    specialCount = 0;
+    const auto special = [&](double s) {
+        if (std::isfinite(s))
+            specials[specialCount++] = s;
+    };
+    switch (fn.type) {
+    case 0:
+    case 1:
+        special(0.0);
+        break;
+    case 2:
+        special(fn.c);
+        break;
+    case 3:
+        special(0.0);
+        special(fn.knee);
+        break;
+    default:
+        special(fn.e);
+        special(fn.knee);
+        break;
+    }
+    if (specialCount == 2 && specials[1] < specials[0])
+        std::swap(specials[0], specials[1]);
+    buckets.reset(new (std::nothrow) uint16_t[kBuckets]);
+    if (!buckets)
+        return false;
+
+    // Cell k reaches from just above the edge where code k starts to just below the edge where
+    // k + 1 starts; the forward curve says where those edges lie, the inverse checks it.
+    const auto edge = [&](int k, double side) {
+        const double y = fn.Forward((k - 0.5) / 255.0 + side);
+        return float(std::min(std::max(y, -kReach), kReach));
+    };
+    count = 0;
+    for (int k = 0; k <= 255; ++k) {
+        const float lo = k == 0 ? float(-kReach) : edge(k, 2 * kGuard);
+        const float hi = k == 255 ? float(kReach) : edge(k + 1, -2 * kGuard);
+        AddBetweenSpecials(fn, lo, hi);
+    }
+    // The buckets cover the values of the codes between the lowest and the highest.
+    bucketLow = edge(1, -2 * kGuard);
+    bucketHigh = edge(255, 2 * kGuard);
+    if (!(bucketLow < bucketHigh)) {
+        bucketLow = 0.0f;
+        bucketHigh = -1.0f;
+        return true;
+    }
+    scale = double(kBuckets) / (double(bucketHigh) - double(bucketLow));
+    const double width = (double(bucketHigh) - double(bucketLow)) / double(kBuckets);
+    // A value lands in its bucket through rounded arithmetic, so a bucket's code is only given
+    // when the cell reaches a margin, far wider than that rounding, beyond both its ends.
+    const double margin = 1e-9 * (std::fabs(double(bucketLow)) + std::fabs(double(bucketHigh)) + width);
+    uint32_t j = 0;
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+        const double at = double(bucketLow) + double(b) * width;
+        while (j < count && double(cells[j].hi) < at)
+            ++j;
+        const bool whole = j < count && double(cells[j].lo) <= at - margin &&
+                           at + width + margin <= double(cells[j].hi);
+        buckets[b] = uint16_t(whole ? uint32_t(cells[j].code) : (kWalk | j));
+    }
+    return true;
+}
+
+TTP_ParaCurve::~TTP_ParaCurve() { Reset(); }
 
 void TTP_ParaCurve::Reset()
 {
+    delete codeCells;
+    codeCells = nullptr;
     std::free(parameters);
     parameters = nullptr;
     parameterCount = 0;
@@ -549,32 +840,8 @@ int TTP_ParaCurve::Forward(float* values, int count, int stride)
 {
     if (!values || functionType > 4 || !parameters || parameterCount < ParameterCount(functionType))
         return 1;
-    const Parameters q(parameters, parameterCount);
-    const double g = q.g, a = q.a, b = q.b, c = q.c, d = q.d, e = q.e, f = q.f;
-    const double start = -b / a;
-    const uint16_t type = functionType;
-    auto curve = [&](float in) {
-        const double x = in;
-        double y;
-        switch (type) {
-        case 0:
-            y = std::pow(x, g);
-            break;
-        case 1:
-            y = x >= start ? std::pow(a * x + b, g) : 0.0;
-            break;
-        case 2:
-            y = x >= start ? std::pow(a * x + b, g) + c : c;
-            break;
-        case 3:
-            y = x >= d ? std::pow(a * x + b, g) : c * x;
-            break;
-        default:
-            y = x >= d ? std::pow(a * x + b, g) + e : c * x + f;
-            break;
-        }
-        return Finite(y);
-    };
+    const ParaFunction fn(functionType, parameters, parameterCount);
+    auto curve = [&](float in) { return Finite(fn.Forward(in)); };
     CurveMemo memo;
     float* p = values;
     for (int i = 0; i < count; ++i, p = StepFloats(p, stride))
@@ -586,40 +853,41 @@ int TTP_ParaCurve::Inverse(float* values, int count, int stride)
 {
     if (!values || functionType > 4 || !parameters || parameterCount < ParameterCount(functionType))
         return 1;
-    const Parameters q(parameters, parameterCount);
-    if (functionType >= 2 && q.g == 0.0)
+    const ParaFunction fn(functionType, parameters, parameterCount);
+    if (functionType >= 2 && fn.g == 0.0)
         return 0;
-    const double g = q.g, a = q.a, b = q.b, c = q.c, d = q.d, e = q.e, f = q.f;
-    const double inverseGamma = 1.0 / g, start = -b / a;
-    // Where the power segment starts on the output side: the same for every value.
-    const double knee = functionType == 3 ? std::pow(a * d + b, g) : std::pow(a * d + b, g) + e;
-    const uint16_t type = functionType;
-    auto curve = [&](float out) {
-        const double y = out;
-        double x;
-        switch (type) {
-        case 0:
-            x = std::pow(y, inverseGamma);
-            break;
-        case 1:
-            x = y != 0.0 ? (std::pow(y, inverseGamma) - b) / a : start;
-            break;
-        case 2:
-            x = y != c ? (std::pow(y - c, inverseGamma) - b) / a : start;
-            break;
-        case 3:
-            x = y >= knee ? (std::pow(y, inverseGamma) - b) / a : y / c;
-            break;
-        default:
-            x = y >= knee ? (std::pow(y - e, inverseGamma) - b) / a : (y - f) / c;
-            break;
-        }
-        return Finite(x);
-    };
     // Values to invert come from a matrix and seldom repeat: no memo.
     float* p = values;
     for (int i = 0; i < count; ++i, p = StepFloats(p, stride))
-        *p = curve(*p);
+        *p = Finite(fn.Inverse(*p));
+    return 0;
+}
+
+int TTP_ParaCurve::InverseToCodes(float* values, int count, int stride)
+{
+    // Finding the cells takes about a thousand powers: worth it only for many values.
+    constexpr int kFewValues = 4096;
+    if (!values || functionType > 4 || !parameters || parameterCount < ParameterCount(functionType) ||
+        stride <= 0 || (!codeCells && count < kFewValues))
+        return Inverse(values, count, stride);
+    const ParaFunction fn(functionType, parameters, parameterCount);
+    if (functionType >= 2 && fn.g == 0.0)
+        return 0;
+    if (!codeCells) {
+        codeCells = new (std::nothrow) ParaCodeCells;
+        if (codeCells && !codeCells->Build(fn)) {
+            delete codeCells;
+            codeCells = nullptr;
+        }
+        // Curves the cells are not for, or no memory: every value is inverted, every call.
+        if (!codeCells)
+            return Inverse(values, count, stride);
+    }
+    float* p = values;
+    for (int i = 0; i < count; ++i, p += stride) {
+        const int code = codeCells->CodeOf(*p);
+        *p = code >= 0 ? ParaCodeCells::ValueOfCode(code) : Finite(fn.Inverse(*p));
+    }
     return 0;
 }
 
@@ -637,6 +905,16 @@ void TTP_ParaCurve::Dump(FILE* out)
     std::fprintf(out, "parameters     =\n");
     for (uint32_t i = 0; i < parameterCount && parameters; ++i)
         std::fprintf(out, "[%d] %f ", int(i), double(parameters[i]));
+}
+
+bool TTP_ParaCurve::SameFunction(const TTP_ParaCurve& other) const
+{
+    if (functionType != other.functionType || parameterCount != other.parameterCount)
+        return false;
+    for (uint32_t i = 0; i < parameterCount; ++i)
+        if (!parameters || !other.parameters || parameters[i] != other.parameters[i])
+            return false;
+    return true;
 }
 
 int TTP_ParaCurve::CopyTo(TTP_ParaCurve& other) const
@@ -730,4 +1008,10 @@ int TTP_CurveHolder::Inverse(float* values, int count, int stride)
 {
     TTP_CurveBase* held = GetCurve();
     return held ? held->Inverse(values, count, stride) : 1;
+}
+
+int TTP_CurveHolder::InverseToCodes(float* values, int count, int stride)
+{
+    TTP_CurveBase* held = GetCurve();
+    return held ? held->InverseToCodes(values, count, stride) : 1;
 }

@@ -13,6 +13,10 @@ class TTP_CurveBase : public TTP_Base {
 public:
     virtual int Forward(float* values, int count, int stride) = 0;
     virtual int Inverse(float* values, int count, int stride) = 0;
+    // Inverse for a caller that keeps only the 8-bit device code (DeviceCode8) of each result:
+    // a result may be any value with the code of the exact inverse. The exact inverse unless a
+    // curve has a faster way to the codes.
+    virtual int InverseToCodes(float* values, int count, int stride) { return Inverse(values, count, stride); }
     virtual void Dump(FILE* out) = 0;
 };
 
@@ -21,6 +25,8 @@ constexpr uint32_t kMaxCurveEntries = 20000;
 class TTP_Curve final : public TTP_CurveBase {
 public:
     TTP_Curve() = default;
+    TTP_Curve(const TTP_Curve&) = delete;
+    TTP_Curve& operator=(const TTP_Curve&) = delete;
     ~TTP_Curve() override;
 
     uint32_t Read(const uint8_t* data, int fd, uint32_t tagSize) override;
@@ -62,13 +68,19 @@ private:
     uint32_t count = 0;
     uint16_t* entries = nullptr;
     float gamma = 0.0f;
+    struct InverseSearch;
+    InverseSearch* search = nullptr;
 };
+
+class ParaCodeCells;
 
 class TTP_ParaCurve final : public TTP_CurveBase {
 public:
     static constexpr uint16_t kNoFunction = 255;
 
     TTP_ParaCurve() = default;
+    TTP_ParaCurve(const TTP_ParaCurve&) = delete;
+    TTP_ParaCurve& operator=(const TTP_ParaCurve&) = delete;
     ~TTP_ParaCurve() override;
 
     uint32_t Read(const uint8_t* data, int fd, uint32_t tagSize) override;
@@ -78,9 +90,14 @@ public:
     uint8_t* Serialize(uint32_t* size) override;
     int Forward(float* values, int count, int stride) override;
     int Inverse(float* values, int count, int stride) override;
+    // Values go through cells of equal code, found at the first call with many values and kept
+    // while the parameters stay.
+    int InverseToCodes(float* values, int count, int stride) override;
     void Dump(FILE* out) override;
 
     int CopyTo(TTP_ParaCurve& other) const;
+    // The same function type with the same parameters: the same curve, value for value.
+    bool SameFunction(const TTP_ParaCurve& other) const;
 
     uint16_t GetFunctionType() const { return functionType; }
     uint32_t GetParameterCount() const { return parameterCount; }
@@ -96,6 +113,7 @@ private:
     uint16_t functionType = kNoFunction;
     uint32_t parameterCount = 0;
     float* parameters = nullptr;
+    ParaCodeCells* codeCells = nullptr;
 };
 
 // Reads a 'curv' or a 'para' tag and holds the curve read.
@@ -112,6 +130,7 @@ public:
     // The held curve's result; 1 when no curve is held.
     int Forward(float* values, int count, int stride);
     int Inverse(float* values, int count, int stride);
+    int InverseToCodes(float* values, int count, int stride);
     void Clear();
 
     // At most one of the two is held, and only once it has been read, set or copied in full.

@@ -37,6 +37,13 @@ public:
     virtual int WriteTags(TagDirectory* directory);
     virtual int Forward(uint32_t deviceSpace, float* pixels, int count, uint32_t pcs, int intent);
     virtual int Reverse(uint32_t pcs, float* pixels, int count, uint32_t deviceSpace, int intent);
+    // Reverse for a caller that keeps only the 8-bit device code (DeviceCode8) of each device
+    // value: a value may be any value with the code of Reverse's. Reverse itself unless a model
+    // has a faster way to the codes.
+    virtual int ReverseToCodes(uint32_t pcs, float* pixels, int count, uint32_t deviceSpace, int intent)
+    {
+        return Reverse(pcs, pixels, count, deviceSpace, intent);
+    }
     // Diagnostic prints; standard output unless told otherwise.
     virtual void PrintCprt(FILE* out = stdout);
     virtual void PrintTextDescription(FILE* out = stdout);

@@ -74,12 +74,25 @@ void MatrixTrcModel::MatrixTrc(float* pixels, int count)
     ApplyMatrixToPixels(matrix, pixels, count);
 }
 
-int MatrixTrcModel::InverseMatrixTrc(float* pixels, int count)
+int MatrixTrcModel::InverseMatrixTrc(float* pixels, int count, bool codes)
 {
     ApplyMatrixToPixels(inverse, pixels, count);
-    int result = rTRC.Inverse(pixels, count, 4);
-    result |= gTRC.Inverse(pixels + 1, count, 4);
-    result |= bTRC.Inverse(pixels + 2, count, 4);
+    TTP_CurveHolder* curves[3] = {&rTRC, &gTRC, &bTRC};
+    int result = 0;
+    for (int c = 0; c < 3; ++c) {
+        if (!codes) {
+            result |= curves[c]->Inverse(pixels + c, count, 4);
+            continue;
+        }
+        // A channel whose parametric curve is an earlier channel's goes through that one, and
+        // through the cells it has already found for its codes.
+        TTP_CurveHolder* curve = curves[c];
+        for (int e = 0; e < c && curve == curves[c]; ++e)
+            if (curves[c]->GetParaCurve() && curves[e]->GetParaCurve() &&
+                curves[c]->GetParaCurve()->SameFunction(*curves[e]->GetParaCurve()))
+                curve = curves[e];
+        result |= curve->InverseToCodes(pixels + c, count, 4);
+    }
     return result;
 }
 
@@ -104,17 +117,48 @@ int MatrixTrcModel::Forward(uint32_t deviceSpace, float* pixels, int count, uint
 
 int MatrixTrcModel::Reverse(uint32_t pcs, float* pixels, int count, uint32_t deviceSpace, int intent)
 {
+    return ReverseWith(pcs, pixels, count, deviceSpace, intent, false);
+}
+
+int MatrixTrcModel::ReverseToCodes(uint32_t pcs, float* pixels, int count, uint32_t deviceSpace, int intent)
+{
+    return ReverseWith(pcs, pixels, count, deviceSpace, intent, true);
+}
+
+int MatrixTrcModel::ReverseWith(uint32_t pcs, float* pixels, int count, uint32_t deviceSpace,
+                                int intent, bool codes)
+{
     if (!pixels || count <= 0)
         return 0;
+    if (intent == 0 && luts[kB2A0])
+        return ReverseLut(kB2A0, pcs, pixels, count, deviceSpace);
+    if (intent == 2 && luts[kB2A2])
+        return ReverseLut(kB2A2, pcs, pixels, count, deviceSpace);
+    // Every step works pixel by pixel: a grid's worth of pixels is taken through all of them a
+    // part at a time, each part while it is still in the cache. Parametric curves keep what
+    // they found for their codes from part to part; a table's inverse sets up its search at
+    // every call, so tables take the pixels at once.
+    constexpr int kPart = 4096;
+    const bool parametric = rTRC.GetParaCurve() && gTRC.GetParaCurve() && bTRC.GetParaCurve();
+    const int part = codes && parametric ? kPart : count;
+    int result = 0;
+    for (int done = 0; done < count; done += part) {
+        float* p = pixels + 4 * done;
+        const int n = count - done < part ? count - done : part;
+        if (chad)
+            chad->ApplyReverse(p, n);
+        if (intent == 3 && wtpt)
+            wtpt->AbsoluteToRelative(p, n);
+        result |= InverseMatrixTrc(p, n, codes);
+    }
+    return result;
+}
+
+int MatrixTrcModel::ReverseLut(int slot, uint32_t pcs, float* pixels, int count, uint32_t deviceSpace)
+{
     if (chad)
         chad->ApplyReverse(pixels, count);
-    if (intent == 0 && luts[kB2A0])
-        return luts[kB2A0]->Evaluate(pcs, pixels, count, deviceSpace);
-    if (intent == 2 && luts[kB2A2])
-        return luts[kB2A2]->Evaluate(pcs, pixels, count, deviceSpace);
-    if (intent == 3 && wtpt)
-        wtpt->AbsoluteToRelative(pixels, count);
-    return InverseMatrixTrc(pixels, count);
+    return luts[slot]->Evaluate(pcs, pixels, count, deviceSpace);
 }
 
 int MatrixTrcModel::ExportMatrixTrc(uint16_t table[256], int channel, int32_t out[9])

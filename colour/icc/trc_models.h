@@ -13,6 +13,8 @@ public:
     int WriteTags(TagDirectory* directory) override;
     int Forward(uint32_t deviceSpace, float* pixels, int count, uint32_t pcs, int intent) override;
     int Reverse(uint32_t pcs, float* pixels, int count, uint32_t deviceSpace, int intent) override;
+    // The tone curves give codes (TTP_CurveBase::InverseToCodes).
+    int ReverseToCodes(uint32_t pcs, float* pixels, int count, uint32_t deviceSpace, int intent) override;
     // The channel's curve sampled at table[i] / 65535 (table in and out) and the matrix as
     // s15Fixed16 rounded up; 1 for a channel other than 0..2 or an entry outside 0 <= e < 2.
     int ExportMatrixTrc(uint16_t table[256], int channel, int32_t matrix[9]) override;
@@ -23,7 +25,9 @@ public:
 private:
     int BuildMatrix();
     void MatrixTrc(float* pixels, int count);
-    int InverseMatrixTrc(float* pixels, int count);
+    int ReverseWith(uint32_t pcs, float* pixels, int count, uint32_t deviceSpace, int intent, bool codes);
+    int InverseMatrixTrc(float* pixels, int count, bool codes);
+    int ReverseLut(int slot, uint32_t pcs, float* pixels, int count, uint32_t deviceSpace);
 
     TTP_XYZ rXYZ, gXYZ, bXYZ;
     TTP_CurveHolder rTRC, gTRC, bTRC;

@@ -65,8 +65,9 @@ int XyzToLab(const float xyz[3], float lab[3], const float white[3]) {
   const double rx = double(xyz[0]) / white[0];
   const double ry = double(xyz[1]) / white[1];
   const double rz = double(xyz[2]) / white[2];
+  // Above the epsilon fy is the cube root of ry itself.
   const double fy = LabF(ry);
-  lab[0] = float(ry > kLabEpsilon ? 116.0 * std::cbrt(ry) - 16.0 : kLabKappa * ry);
+  lab[0] = float(ry > kLabEpsilon ? 116.0 * fy - 16.0 : kLabKappa * ry);
   lab[1] = float(500.0 * (LabF(rx) - fy));
   lab[2] = float(200.0 * (fy - LabF(rz)));
   return 0;

@@ -115,6 +115,9 @@ TEST(CurvInverse, OrderedSearchAnswersAsTheScan)
             probes.push_back((float(e) + off) / 65535.0f);
 
     int tableNo = 0;
+    // One curve given every table in turn, after many values and after one: what it kept for
+    // the entries before must not answer for the new ones.
+    TTP_Curve reused;
     for (const std::vector<uint16_t>& e : Tables()) {
         SCOPED_TRACE("table " + std::to_string(tableNo++) + " of " + std::to_string(e.size()) + " entries");
         NumTable16 table;
@@ -143,6 +146,22 @@ TEST(CurvInverse, OrderedSearchAnswersAsTheScan)
             if (std::memcmp(&one, &want, sizeof want) != 0 && ++wrong <= 3)
                 ADD_FAILURE() << "alone, inverse of " << probes[i] << ": " << one << ", the scan gives " << want;
         }
+        ASSERT_EQ(reused.SetTable(table), 0);
+        for (int call = 0; call < 2; ++call) {  // the second through what the first kept
+            std::vector<float> again(4 * probes.size(), -1.0f);
+            for (size_t i = 0; i < probes.size(); ++i)
+                again[4 * i] = probes[i];
+            ASSERT_EQ(reused.Inverse(again.data(), int(probes.size()), 4), 0);
+            for (size_t i = 0; i < probes.size(); ++i) {
+                const float want = ScanInverse(e, probes[i]);
+                if (std::memcmp(&again[4 * i], &want, sizeof want) != 0 && ++wrong <= 3)
+                    ADD_FAILURE() << "reused, call " << call << ", inverse of " << probes[i] << ": "
+                                  << again[4 * i] << ", the scan gives " << want;
+            }
+        }
+        float one = probes[5];
+        ASSERT_EQ(reused.Inverse(&one, 1, 4), 0);
+        EXPECT_EQ(one, ScanInverse(e, probes[5]));
         EXPECT_EQ(wrong, 0);
     }
 }

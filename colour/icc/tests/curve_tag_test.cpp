@@ -2,6 +2,7 @@
 // from a descriptor), limits, evaluation, the inverses against LittleCMS's reversed curves, and
 // write-then-read round trips.
 #include "curve_tags.h"
+#include "colour_encoding.h"
 #include "lut_curve_set.h"
 #include "tag_bytes.h"
 #include "text_tags.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -356,6 +358,88 @@ TEST(ParaTag, DegenerateParametersGiveNumbers)
     TTP_Curve gamma;
     ASSERT_NE(gamma.Read(g.data(), -1, g.size()), 0u);
     EXPECT_EQ(Fwd(gamma, -1e-7f), 0.0f);
+}
+
+// The inverse for 8-bit codes gives, value by value, the code the exact inverse gives: for every
+// function type, on the parameters of real profiles, on curves with a jump at the knee, with a
+// falling part or with exponents the shortcut does not take; on a sweep, on the very edges
+// between codes and a few floats either side, and around the points where the formula changes.
+TEST(ParaTag, InverseToCodesGivesTheCodesOfTheInverse)
+{
+    const double s = 1 / 1.055, t = 0.055 / 1.055;
+    const struct {
+        uint16_t type;
+        std::vector<double> p;
+    } cases[] = {
+        {0, {2.2}}, {0, {2.19921875}}, {0, {1.0}}, {0, {0.5}}, {0, {0.01}},
+        {1, {2.2, 1.1, -0.1}}, {1, {2.4, 0.95, 0.05}}, {1, {2.2, -1.0, 1.0}},
+        {2, {2.4, 0.95, 0.05, 0.1}}, {2, {2.2, 1.0, 0.0, -0.05}},
+        {3, {2.4, s, t, 1 / 12.92, 0.04045}}, {3, {2.2222, 0.909, 0.0909, 0.2222, 0.081}},
+        {3, {2.4, s, t, 0.2, 0.04045}}, {3, {2.4, s, t, 0.05, 0.3}}, {3, {2.4, s, t, -1 / 12.92, 0.04045}},
+        {4, {2.4, 0.9, 0.1, 0.3944, 0.05, 0.02, 0.01}}, {4, {2.2, 1, 0, 0.5, 0.1, -0.1, 0.05}},
+        {4, {2.6, 1, 0, 1 / 12.92, 0.04, 0, 0}}, {4, {2.4, s, t, 0, 0.04045, 0, 0}},
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " g " + std::to_string(c.p[0]));
+        const auto tag = Para(c.type, c.p);
+        TTP_ParaCurve p;
+        ASSERT_NE(p.Read(tag.data(), -1, tag.size()), 0u);
+        std::vector<float> probes;
+        for (int i = 0; i <= 20000; ++i)
+            probes.push_back(-1.5f + 4.0f * float(i) / 20000.0f);
+        const auto around = [&](float y, int floats) {
+            float lo = y, hi = y;
+            probes.push_back(y);
+            for (int i = 0; i < floats; ++i) {
+                lo = std::nextafter(lo, -inf);
+                hi = std::nextafter(hi, inf);
+                probes.push_back(lo);
+                probes.push_back(hi);
+            }
+        };
+        // Where each code starts, as the forward curve puts it.
+        for (int k = 1; k <= 255; ++k)
+            around(Fwd(p, float((k - 0.5) / 255.0)), 6);
+        const double d = c.p.size() > 4 ? c.p[4] : 0.0;
+        for (float y : {0.0f, float(c.p.size() > 3 ? c.p[3] : 0.0), float(c.p.size() > 5 ? c.p[5] : 0.0),
+                        Fwd(p, float(d)), 1.0f, -64.0f, 64.0f})
+            around(y, 4);
+        for (float y : {1e-40f, -1e-40f, 1e7f, -1e7f, inf, -inf, std::numeric_limits<float>::quiet_NaN()})
+            probes.push_back(y);
+
+        std::vector<float> exact(4 * probes.size(), -7.0f), codes;
+        for (size_t i = 0; i < probes.size(); ++i)
+            exact[4 * i] = probes[i];
+        codes = exact;
+        ASSERT_EQ(p.Inverse(exact.data(), int(probes.size()), 4), 0);
+        ASSERT_EQ(p.InverseToCodes(codes.data(), int(probes.size()), 4), 0);
+        int wrong = 0;
+        for (size_t i = 0; i < probes.size(); ++i) {
+            if (DeviceCode8(codes[4 * i]) != DeviceCode8(exact[4 * i]) && ++wrong <= 3)
+                ADD_FAILURE() << "at " << probes[i] << ": code " << int(DeviceCode8(codes[4 * i]))
+                              << ", the inverse gives " << exact[4 * i];
+            EXPECT_EQ(codes[4 * i + 1], -7.0f);
+        }
+        // A few values at a time, through what the first call kept.
+        for (size_t i = 0; i < probes.size(); i += 97) {
+            float px[4] = {probes[i], 0, 0, 0};
+            ASSERT_EQ(p.InverseToCodes(px, 1, 4), 0);
+            EXPECT_EQ(DeviceCode8(px[0]), DeviceCode8(exact[4 * i])) << "one value at " << probes[i];
+        }
+    }
+    // New parameters read into the same curve are the ones its codes follow.
+    const auto gamma1 = Para(0, {1.0}), srgb = Para(3, {2.4, s, t, 1 / 12.92, 0.04045});
+    TTP_ParaCurve p;
+    ASSERT_NE(p.Read(gamma1.data(), -1, gamma1.size()), 0u);
+    std::vector<float> many(4 * 5000, 0.25f);
+    ASSERT_EQ(p.InverseToCodes(many.data(), 5000, 4), 0);
+    EXPECT_EQ(DeviceCode8(many[0]), 64);
+    ASSERT_NE(p.Read(srgb.data(), -1, srgb.size()), 0u);
+    float px[4] = {0.25f, 0, 0, 0};
+    ASSERT_EQ(p.InverseToCodes(px, 1, 4), 0);
+    EXPECT_EQ(DeviceCode8(px[0]), DeviceCode8(Inv(p, 0.25f)));
+    EXPECT_EQ(DeviceCode8(px[0]), 137);
 }
 
 TEST(ParaTag, CopyDumpAndUnwritable)

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -419,6 +420,59 @@ TEST(Numbers, MatricesAndRounding)
     EXPECT_EQ(RoundToWhole(0.49999997f), 0.0f);
     EXPECT_EQ(RoundToWhole(-0.4f), 0.0f);
     EXPECT_EQ(RoundToWhole(-2.0f), -1.0f);  // truncation towards zero of -1.5
+}
+
+// Pixels taken two at a time and the odd one after them give, bit for bit, the products summed
+// in double from left to right and rounded once to float; NaN, infinities and denormals too.
+TEST(Numbers, MatrixOnPixelsRoundsAsTheFormula)
+{
+    const float m[9] = {3.1338561f, -1.6168667f, -0.4906146f, -0.9787684f, 1.9161415f,
+                        0.0334540f, 0.0719453f, -0.2289914f, 1.4052427f};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> any(-2.0f, 3.0f);
+    for (int count : {1, 2, 3, 7, 1000}) {
+        std::vector<float> px(4 * size_t(count));
+        for (float& v : px)
+            v = any(rng);
+        const float odd[] = {NAN, INFINITY, -INFINITY, 1e-40f, -0.0f, 3.4e38f};
+        for (size_t i = 0; i < std::size(odd) && i < px.size(); ++i)
+            px[(i * 5) % px.size()] = odd[i];
+        std::vector<float> want(px);
+        for (int i = 0; i < count; ++i) {
+            float* w = &want[4 * size_t(i)];
+            const double c0 = w[0], c1 = w[1], c2 = w[2];
+            for (int r = 0; r < 3; ++r)
+                w[r] = float(double(m[3 * r]) * c0 + double(m[3 * r + 1]) * c1 + double(m[3 * r + 2]) * c2);
+            w[3] = 0.0f;
+        }
+        ApplyMatrixToPixels(m, px.data(), count);
+        EXPECT_EQ(std::memcmp(px.data(), want.data(), px.size() * sizeof(float)), 0) << count << " pixels";
+    }
+}
+
+// Lab to XYZ keeps what a run of one L (and of one a inside it) has in common from pixel to
+// pixel; each pixel still gets, bit for bit, what it gets on its own: on a grid's runs, with
+// 0 and -0 and NaN in them, and on pixels in no order.
+TEST(Encodings, LabToXyzOfRunsIsThatOfEachPixel)
+{
+    std::vector<float> px;
+    const float ls[] = {0.0f, -0.0f, 5.0f, 7.999536f, 8.0f, 50.0f, 100.0f, 120.0f, -3.0f, NAN};
+    const float abs[] = {-128.0f, -0.0f, 0.0f, 12.5f, 127.0f, NAN};
+    for (float L : ls)
+        for (float a : abs)
+            for (float b : abs)
+                px.insert(px.end(), {L, a, b, 0.0f});
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> any(-130.0f, 130.0f);
+    for (int i = 0; i < 500; ++i)
+        px.insert(px.end(), {std::fabs(any(rng)) * 0.8f, any(rng), any(rng), 0.0f});
+    const int count = int(px.size() / 4);
+    std::vector<float> one(px);
+    for (int i = 0; i < count; ++i)
+        LabToXyzPixels(&one[4 * size_t(i)], 1, 0.9642f, 1.0f, 0.8249f);
+    LabToXyzPixels(px.data(), count, 0.9642f, 1.0f, 0.8249f);
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(std::memcmp(&px[4 * size_t(i)], &one[4 * size_t(i)], 16), 0) << "pixel " << i;
 }
 
 TEST(Grids, PcsGridOrderAndRefusals)

@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace block_fixtures;
 
@@ -308,6 +312,91 @@ TEST_F(ColourBlockTest, WholeChainStaysNearLittleCms)
     cmsDeleteTransform(t);
     cmsCloseProfile(hs);
     cmsCloseProfile(hp);
+}
+
+// A v4 RGB display profile with parametric curves (one function on red and blue, another on
+// green) and sRGB's or a wide gamut's primaries, as LittleCMS writes it.
+std::vector<uint8_t> ParametricRgb(int type, const std::vector<double>& p, int greenType,
+                                   const std::vector<double>& greenP, bool wide)
+{
+    cmsToneCurve* a = cmsBuildParametricToneCurve(nullptr, type + 1, p.data());
+    cmsToneCurve* g = cmsBuildParametricToneCurve(nullptr, greenType + 1, greenP.data());
+    std::vector<uint8_t> bytes;
+    if (a && g) {
+        cmsToneCurve* curves[3] = {a, g, a};
+        cmsCIExyY white;
+        cmsWhitePointFromTemp(&white, 6504);
+        cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+        if (wide)
+            primaries = {{0.7347, 0.2653, 1}, {0.1152, 0.8264, 1}, {0.1566, 0.0177, 1}};
+        if (cmsHPROFILE h = cmsCreateRGBProfile(&white, &primaries, curves)) {
+            cmsSetProfileVersion(h, 4.3);
+            bytes = lcms_fixtures::SaveProfile(h);
+            cmsCloseProfile(h);
+        }
+    }
+    cmsFreeToneCurve(a);
+    cmsFreeToneCurve(g);
+    return bytes;
+}
+
+// The last stage of a chain ending in a matrix/TRC profile holds, node for node, the 8-bit codes
+// of the profile's exact reverse of the node's Lab, whatever shortcut sampling takes to them:
+// for the display profiles of colord-data (when installed) and for parametric curves of every
+// function type, sane and awkward, with and without absolute colorimetry.
+TEST(ColourBlockLastStage, NodesAreTheCodesOfTheExactReverse)
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> profiles;
+    for (const char* name : {"AdobeRGB1998", "BestRGB", "Bluish", "CIE-RGB", "ProPhotoRGB", "Rec709",
+                             "SwappedRedAndGreen", "WideGamutRGB", "sRGB"})
+        profiles.emplace_back(name, lcms_fixtures::FileBytes(std::string("/usr/share/color/icc/colord/") +
+                                                             name + ".icc"));
+    const double s = 1 / 1.055, t = 0.055 / 1.055;
+    const struct {
+        int type;
+        std::vector<double> p;
+    } curves[] = {
+        {0, {2.2}}, {0, {1.0}}, {0, {0.5}}, {1, {2.4, 0.95, 0.05}}, {1, {2.2, 1.2, -0.1}},
+        {2, {2.4, s, t, 0.1}}, {3, {2.4, s, t, 1 / 12.92, 0.04045}}, {3, {2.4, s, t, 0.2, 0.04045}},
+        {3, {2.4, s, t, -1 / 12.92, 0.04045}}, {3, {2.4, s, t, 0.05, 0.3}},
+        {4, {2.4, s, t, 1 / 12.92, 0.04045, 0.01, 0.02}},
+        {4, {2.2, 1, 0, 0.5, 0.1, -0.1, 0.05}},
+    };
+    for (size_t i = 0; i < std::size(curves); ++i) {
+        const auto& green = curves[(i * 7 + 3) % std::size(curves)];
+        profiles.emplace_back("parametric " + std::to_string(i),
+                              ParametricRgb(curves[i].type, curves[i].p, green.type, green.p, i % 2));
+    }
+    int checked = 0;
+    for (const auto& [name, bytes] : profiles) {
+        if (bytes.empty())
+            continue;
+        SCOPED_TRACE(name);
+        auto source = LoadProfile(bytes), dest = LoadProfile(bytes);
+        ASSERT_TRUE(source && dest);
+        for (int intent : {0, 3}) {
+            ColorProfile* chain[] = {source.get(), dest.get()};
+            const int intents[2] = {intent, intent};
+            Block b(BuildColorTransformBlock(chain, 2, intents, 0));
+            ASSERT_TRUE(b.handle);
+            const TransformStage* last = BlockStage(b.get(), 1);
+            ASSERT_EQ(last->gridPoints, 33u);
+            const uint8_t* lut = StageLut(b.get(), last);
+            uint32_t count = 0;
+            std::unique_ptr<float[]> grid(MakeLab16Grid(3, 33, &count));
+            DecodeLab16InPlace(grid.get(), int(count));
+            const int previous = dest->SetWorkingIntent(intent);
+            ASSERT_EQ(dest->Reverse(kSpaceLab, grid.get(), int(count), dest->GetColorSpace()), 0);
+            dest->SetWorkingIntent(previous);
+            int wrong = 0;
+            for (uint32_t n = 0; n < 4 * count; ++n)
+                if (lut[n] != (n % 4 < 3 ? DeviceCode8(grid[n]) : 0) && ++wrong <= 3)
+                    ADD_FAILURE() << "intent " << intent << ", node " << n / 4 << " channel " << n % 4
+                                  << ": " << int(lut[n]) << ", the reverse gives " << grid[n];
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 2 * int(std::size(curves)));
 }
 
 } // namespace
