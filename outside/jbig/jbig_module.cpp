@@ -8,9 +8,11 @@
 // jbigkit declares its functions without C linkage of its own.
 extern "C" {
 #include <jbig85.h>
+#include <jbig_ar.h>
 }
 #include <zrkv_jbig_module.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,7 @@ struct Encoder {
   // What jbigkit has written so far that still belongs to its image header.
   size_t headerBytesLeft = JBIG_BIH_BYTES;
   bool stripeHasDots = false;
+  bool previousHasDots = false;  // the line above the next one
   bool discard = false;  // deliver nothing more
   bool failed = false;  // out of memory: what is left of the plane cannot be delivered whole
   std::vector<std::unique_ptr<JbigBlock>> blocks;
@@ -132,6 +135,100 @@ void DataOut(unsigned char* start, size_t length, void* file) {
   if (stripeEnd) DeliverStripe(e);
 }
 
+bool AnyDot(const BYTE* line, size_t bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, line + i, 8);
+    if (word) return true;
+  }
+  for (; i < bytes; ++i)
+    if (line[i]) return true;
+  return false;
+}
+
+// The size of the less probable symbol's interval (Qe) in each of the coder's probability states,
+// indexed by the state's low seven bits. They are read off jbigkit's own coder, once: an MPS coded
+// from a full interval takes exactly Qe from it and renormalises nothing, so the blank-line path
+// below and the coder can never disagree on a state. A state the probe did not take reads 0 and
+// leaves its dots to the coder.
+struct CoderStates {
+  uint16_t qe[128] = {};
+};
+
+constexpr int kCoderStates = 113;  // the states of the T.82 probability estimation table
+
+const CoderStates& ReadCoderStates() {
+  static const CoderStates states = [] {
+    CoderStates t;
+    jbg_arenc_state probe;
+    arith_encode_init(&probe, 0);
+    probe.byte_out = [](int, void*) {};
+    probe.file = nullptr;
+    for (int state = 0; state < kCoderStates; ++state) {
+      probe.st[0] = BYTE(state);  // MPS 0
+      probe.a = 0x10000;
+      arith_encode(&probe, 0, 0);
+      const unsigned long qe = 0x10000 - probe.a;
+      // Anything else than a plain MPS step is not a state this path can take over.
+      if (probe.st[0] == state && qe > 0 && qe < 0x8000) t.qe[state] = uint16_t(qe);
+    }
+    return t;
+  }();
+  return states;
+}
+
+// T.82's context of the typical-prediction pseudo-pixel with the two-line template.
+constexpr int kTypicalContextTwoLine = 0x195;
+
+// A line of no dots under a line with dots, coded as jbigkit's line coder codes it, without its
+// pixel loop. Such lines are common in planes whose device lines each become several bit lines,
+// one of them blank: typical prediction cannot skip them (they differ from the line above), but
+// every dot is a 0 whose context comes from the line above alone, and nearly every one is the
+// more probable symbol of its context with no renormalisation, which is one subtraction. Every
+// other dot goes to jbigkit's coder as its line coder would send it.
+//
+// The path takes only lines in the middle of a stripe once the stripe's adaptive-template
+// statistics are complete, with the NOVARC options (two-line template, typical prediction):
+// there the line coder does nothing but code the typical-prediction bit and the dots, then count
+// the line. Anything else (a stripe's first or last line, statistics still gathered) returns
+// false and is left to jbigkit.
+bool CodeBlankLine(Encoder* e, const BYTE* above) {
+  jbg85_enc_state& s = e->state;
+  const CoderStates& states = ReadCoderStates();
+  if (s.options != (JBG_LRLTWO | JBG_TPBON) || s.y == 0 || s.i == 0 || s.new_tx == -1 || s.i + 1 >= s.l0 ||
+      s.y + 1 >= s.y0)
+    return false;
+  jbg_arenc_state& coder = s.s;
+  // Not typical: the line differs from the one above.
+  arith_encode(&coder, kTypicalContextTwoLine, s.ltp_old == 0);
+  s.ltp_old = 0;
+  // The template's five or six dots of the line above (x - 3 .. x + 2; the adaptive pixel, in
+  // this blank line, is 0 and replaces x + 2 when it is moved); its four dots of this line are 0.
+  const uint32_t aboveMask = s.tx ? 0x3E : 0x3F;
+  const size_t bytes = e->lineBytes;
+  for (size_t k = 0; k < bytes; ++k) {
+    const uint32_t window = (k ? uint32_t(above[k - 1]) << 16 : 0) | uint32_t(above[k]) << 8 |
+                            (k + 1 < bytes ? above[k + 1] : 0);
+    const unsigned dots = k + 1 < bytes ? 8 : unsigned(s.x0 - 8 * k);
+    for (unsigned b = 0; b < dots; ++b) {
+      const int cx = int(((window >> (13 - b)) & aboveMask) << 4);
+      const unsigned state = coder.st[cx];
+      if (!(state & 0x80)) {  // 0 is the more probable symbol
+        const unsigned long qe = states.qe[state];
+        if (qe && coder.a - qe >= 0x8000) {
+          coder.a -= qe;
+          continue;
+        }
+      }
+      arith_encode(&coder, cx, 0);
+    }
+  }
+  ++s.i;
+  ++s.y;
+  return true;
+}
+
 void CodeLine(Encoder* e, const BYTE* source) {
   if (e->linesCoded >= e->codedHeight) return;
   if (e->linesCoded >= e->height) source = nullptr;
@@ -143,17 +240,14 @@ void CodeLine(Encoder* e, const BYTE* source) {
   } else {
     std::memset(current, 0, e->lineBytes);
   }
-  if (!e->stripeHasDots) {
-    for (size_t i = 0; i < e->lineBytes; ++i) {
-      if (current[i]) {
-        e->stripeHasDots = true;
-        break;
-      }
-    }
-  }
+  const bool dots = source && AnyDot(current, e->lineBytes);
+  if (dots) e->stripeHasDots = true;
   BYTE* previous = y >= 1 ? e->ring.data() + ((y + 2) % 3) * e->lineBytes : nullptr;
   BYTE* beforePrevious = y >= 2 ? e->ring.data() + ((y + 1) % 3) * e->lineBytes : nullptr;
   ++e->linesCoded;
+  const bool blankUnderDots = !dots && previous && e->previousHasDots;
+  e->previousHasDots = dots;
+  if (blankUnderDots && CodeBlankLine(e, previous)) return;
   jbg85_enc_lineout(&e->state, current, previous, beforePrevious);
 }
 
