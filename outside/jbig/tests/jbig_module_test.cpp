@@ -189,11 +189,11 @@ uint32_t Noise(DWORD x, DWORD y) {
   return h * 0x2C1B3C6Du >> 16;
 }
 
-// Blank lines under lines with dots, as 2-bit planes split into bit lines have them, are coded
-// without jbigkit's pixel loop; the stream must still be the one jbigkit codes, wherever the blank
-// lines fall: a stripe's first and last line, under solid and under sparse ink, with the
-// adaptive template moved.
-TEST_F(JbigModule, BlankLinesUnderDotsCodeAsJbigkitCodesThem) {
+// The module models the lines itself and hands jbigkit's coder only the steps that are more than
+// an interval subtraction; the stream must still be the one jbigkit's line coder writes, wherever
+// the lines fall (a stripe's first and last line), for blank lines under ink, runs of white and
+// of solid ink, and with the adaptive template pixel moved.
+TEST_F(JbigModule, StreamIsTheOneJbigkitCodes) {
   const PatternCase cases[] = {
       // Bit lines of 2-bit dots: low bits, high bits, two blank lines.
       {"low, high, blank, blank", 203, 1000, 256, 26,
@@ -204,7 +204,8 @@ TEST_F(JbigModule, BlankLinesUnderDotsCodeAsJbigkitCodesThem) {
       {"blank under solid", 160, 600, 256, 20, [](DWORD x, DWORD y) { return y % 8 < 5 && (x < 150 || y % 16 < 3); }},
       // Lines repeating every 12 dots along the line and not down the page move the adaptive
       // template pixel to 12 dots back from the second stripe on.
-      {"moved template", 200, 900, 256, 25, [](DWORD x, DWORD y) { return y % 4 != 3 && Noise(x % 12, y) % 2 == 0; }},
+      {"moved template", 200, 900, 256, 25,
+       [](DWORD x, DWORD y) { return y % 4 != 3 && (x < 120 ? Noise(x % 12, y) % 2 == 0 : x >= 160); }},
   };
   for (const PatternCase& c : cases) {
     SCOPED_TRACE(c.name);
