@@ -189,6 +189,40 @@ const CoderStates& ReadCoderStates() {
 // T.82's context of the typical-prediction pseudo-pixel with the two-line template.
 constexpr int kTypicalContextTwoLine = 0x195;
 
+// The dots of a blank line that is not typical (the line above has dots), as CodeLineDirect
+// codes them: each is a 0 whose context is the line above's part of the template alone (the
+// adaptive pixel, in this line, is 0 too), so nothing depends on the dots before it. Blank lines
+// under lines with dots are one in four of a 2-bit plane's bit lines.
+void CodeBlankDots(jbg_arenc_state& coder, const CoderStates& states, const BYTE* above, size_t bytes,
+                   unsigned long width, uint32_t aboveMask) {
+  int32_t a = int32_t(coder.a);
+  for (size_t k = 0; k < bytes; ++k) {
+    const uint32_t window = (k ? uint32_t(above[k - 1]) << 16 : 0) | uint32_t(above[k]) << 8 |
+                            (k + 1 < bytes ? above[k + 1] : 0);
+    const unsigned dots = k + 1 < bytes ? 8 : unsigned(width - 8 * k);
+    const uint32_t aboveBits = (window >> 6) & 0x1FFF;
+    if (dots == 8 && (aboveBits == 0 || aboveBits == 0x1FFF)) {
+      const int32_t qe = states.qe[coder.st[(aboveBits & aboveMask) << 4]];
+      if (a - 8 * qe >= 0x8000) {
+        a -= 8 * qe;
+        continue;
+      }
+    }
+    for (unsigned b = 0; b < dots; ++b) {
+      const unsigned cx = ((window >> (13 - b)) & aboveMask) << 4;
+      const int32_t qe = states.qe[coder.st[cx]];
+      if (a - qe >= 0x8000) {
+        a -= qe;
+        continue;
+      }
+      coder.a = (unsigned long)a;
+      arith_encode(&coder, int(cx), 0);
+      a = int32_t(coder.a);
+    }
+  }
+  coder.a = (unsigned long)a;
+}
+
 // A line coded as jbigkit's line coder codes it. A dot that is the more probable symbol of its
 // context and leaves the interval at 0x8000 or more only takes Qe from the interval; every other
 // dot goes to jbigkit's coder, which does the rest (the other register, the state change, the
@@ -210,7 +244,9 @@ bool CodeLineDirect(Encoder* e, const BYTE* line, const BYTE* above) {
   const int typical = std::memcmp(line, above, bytes) == 0;
   arith_encode(&coder, kTypicalContextTwoLine, typical == s.ltp_old);
   s.ltp_old = typical;
-  if (!typical) {
+  if (!typical && !AnyDot(line, bytes)) {
+    CodeBlankDots(coder, states, above, bytes, s.x0, s.tx ? 0x3E : 0x3F);
+  } else if (!typical) {
     const uint32_t aboveMask = s.tx ? 0x3E : 0x3F;
     const unsigned tx = unsigned(s.tx);
     // The dots of this line the template of a whole byte reads before it: four, or up to the
