@@ -4,11 +4,12 @@
 // bytes one call at a time followed by the stripe's end marker in a call of its own; this module
 // drops the header, gathers a stripe into the block chain and delivers it at the marker call.
 //
-// Most lines do not go through jbigkit's line coder: its pixel loop calls the arithmetic coder
-// for every dot, and that call is most of a page's coding time. The lines in the middle of a
-// stripe are modelled here and only the coder steps that change more than the interval (a less
+// The lines beside a blank line (a blank line under dots, a line with dots under a blank one) do
+// not go through jbigkit's line coder, whose pixel loop calls the arithmetic coder for every dot:
+// they are modelled here and only the coder steps that change more than the interval (a less
 // probable symbol, a renormalisation) are handed to jbigkit's coder; the stream is the one
-// jbigkit's line coder writes, byte for byte.
+// jbigkit's line coder writes, byte for byte. A 2-bit plane split into bit lines (low, high, two
+// blank) has three such lines in every four it codes; other lines keep jbigkit's line coder.
 #include <windows.h>
 
 // jbigkit declares its functions without C linkage of its own.
@@ -45,6 +46,7 @@ struct Encoder {
   // What jbigkit has written so far that still belongs to its image header.
   size_t headerBytesLeft = JBIG_BIH_BYTES;
   bool stripeHasDots = false;
+  bool previousHasDots = false;  // the line above the next one
   bool discard = false;  // deliver nothing more
   bool failed = false;  // out of memory: what is left of the plane cannot be delivered whole
   std::vector<std::unique_ptr<JbigBlock>> blocks;
@@ -233,7 +235,7 @@ void CodeBlankDots(jbg_arenc_state& coder, const CoderStates& states, const BYTE
 // coder does nothing but code the typical-prediction bit and the dots, then count the line. A
 // stripe's first line (marker segments, the coder restarted, the statistics gathered) and its
 // last (the coder flushed, the end marker) return false and are left to jbigkit.
-bool CodeLineDirect(Encoder* e, const BYTE* line, const BYTE* above) {
+bool CodeLineDirect(Encoder* e, const BYTE* line, const BYTE* above, bool blank) {
   jbg85_enc_state& s = e->state;
   const CoderStates& states = ReadCoderStates();
   if (s.options != (JBG_LRLTWO | JBG_TPBON) || s.y == 0 || s.i == 0 || s.new_tx == -1 || s.i + 1 >= s.l0 ||
@@ -244,7 +246,7 @@ bool CodeLineDirect(Encoder* e, const BYTE* line, const BYTE* above) {
   const int typical = std::memcmp(line, above, bytes) == 0;
   arith_encode(&coder, kTypicalContextTwoLine, typical == s.ltp_old);
   s.ltp_old = typical;
-  if (!typical && !AnyDot(line, bytes)) {
+  if (!typical && blank) {
     CodeBlankDots(coder, states, above, bytes, s.x0, s.tx ? 0x3E : 0x3F);
   } else if (!typical) {
     const uint32_t aboveMask = s.tx ? 0x3E : 0x3F;
@@ -307,11 +309,14 @@ void CodeLine(Encoder* e, const BYTE* source) {
   } else {
     std::memset(current, 0, e->lineBytes);
   }
-  if (!e->stripeHasDots && source && AnyDot(current, e->lineBytes)) e->stripeHasDots = true;
+  const bool dots = source && AnyDot(current, e->lineBytes);
+  if (dots) e->stripeHasDots = true;
   BYTE* previous = y >= 1 ? e->ring.data() + ((y + 2) % 3) * e->lineBytes : nullptr;
   BYTE* beforePrevious = y >= 2 ? e->ring.data() + ((y + 1) % 3) * e->lineBytes : nullptr;
   ++e->linesCoded;
-  if (previous && CodeLineDirect(e, current, previous)) return;
+  const bool besideBlank = previous && dots != e->previousHasDots;
+  e->previousHasDots = dots;
+  if (besideBlank && CodeLineDirect(e, current, previous, !dots)) return;
   jbg85_enc_lineout(&e->state, current, previous, beforePrevious);
 }
 
