@@ -4,12 +4,11 @@
 // bytes one call at a time followed by the stripe's end marker in a call of its own; this module
 // drops the header, gathers a stripe into the block chain and delivers it at the marker call.
 //
-// The lines beside a blank line (a blank line under dots, a line with dots under a blank one) do
-// not go through jbigkit's line coder, whose pixel loop calls the arithmetic coder for every dot:
-// they are modelled here and only the coder steps that change more than the interval (a less
-// probable symbol, a renormalisation) are handed to jbigkit's coder; the stream is the one
-// jbigkit's line coder writes, byte for byte. A 2-bit plane split into bit lines (low, high, two
-// blank) has three such lines in every four it codes; other lines keep jbigkit's line coder.
+// Lines in the middle of a stripe do not go through jbigkit's line coder, whose pixel loop calls
+// the arithmetic coder for every dot: they are modelled here and only the coder steps that change
+// more than the interval (a less probable symbol, a renormalisation) are handed to jbigkit's
+// coder; the stream is the one jbigkit's line coder writes, byte for byte. A blank line (three in
+// four of a 2-bit plane's bit lines are blank or under a blank one) has a loop of its own.
 #include <windows.h>
 
 // jbigkit declares its functions without C linkage of its own.
@@ -46,7 +45,6 @@ struct Encoder {
   // What jbigkit has written so far that still belongs to its image header.
   size_t headerBytesLeft = JBIG_BIH_BYTES;
   bool stripeHasDots = false;
-  bool previousHasDots = false;  // the line above the next one
   bool discard = false;  // deliver nothing more
   bool failed = false;  // out of memory: what is left of the plane cannot be delivered whole
   std::vector<std::unique_ptr<JbigBlock>> blocks;
@@ -314,9 +312,7 @@ void CodeLine(Encoder* e, const BYTE* source) {
   BYTE* previous = y >= 1 ? e->ring.data() + ((y + 2) % 3) * e->lineBytes : nullptr;
   BYTE* beforePrevious = y >= 2 ? e->ring.data() + ((y + 1) % 3) * e->lineBytes : nullptr;
   ++e->linesCoded;
-  const bool besideBlank = previous && dots != e->previousHasDots;
-  e->previousHasDots = dots;
-  if (besideBlank && CodeLineDirect(e, current, previous, !dots)) return;
+  if (previous && CodeLineDirect(e, current, previous, !dots)) return;
   jbg85_enc_lineout(&e->state, current, previous, beforePrevious);
 }
 

@@ -206,6 +206,9 @@ TEST_F(JbigModule, StreamIsTheOneJbigkitCodes) {
       // template pixel to 12 dots back from the second stripe on.
       {"moved template", 200, 900, 256, 25,
        [](DWORD x, DWORD y) { return y % 4 != 3 && (x < 120 ? Noise(x % 12, y) % 2 == 0 : x >= 160); }},
+      // No blank line at all: noise, solid runs and their edges under one another.
+      {"inked lines only", 257, 700, 256, 33,
+       [](DWORD x, DWORD y) { return ((x / 40 + y / 30) % 3 == 0) || Noise(x, y) % 4 == 0 || x == 256; }},
   };
   for (const PatternCase& c : cases) {
     SCOPED_TRACE(c.name);
