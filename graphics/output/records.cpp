@@ -2,6 +2,7 @@
 #include "records.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -163,10 +164,36 @@ JbigImageHeader BuildPlaneImageHeader(const DriverPdev* pdev) {
   return MakeNovarcImageHeader(pdev->cxPlaneLine, JbigImageHeight(pdev));
 }
 
+namespace {
+
+// The bits of x at even positions (0, 2, .. 62) gathered, in order, into its low 32 bits.
+inline uint64_t GatherEvenBits(uint64_t x) {
+  x &= 0x5555555555555555u;
+  x = (x | (x >> 1)) & 0x3333333333333333u;
+  x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Fu;
+  x = (x | (x >> 4)) & 0x00FF00FF00FF00FFu;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFu;
+  return (x | (x >> 16)) & 0x00000000FFFFFFFFu;
+}
+
+}  // namespace
+
 void RepackLine2Bit(const BYTE* source, DWORD cxDots, BYTE* lowOut, BYTE* highOut) {
   const DWORD sourceBytes = (cxDots + 3) / 4;
   const DWORD outBytes = (cxDots + 7) / 8;
-  for (DWORD j = 0; j < outBytes; ++j) {
+  DWORD j = 0;
+  // Eight source bytes (32 dots) at a time, read most significant byte first so that a dot's
+  // high bit is at an odd position and its low bit at the even one below it.
+  for (; 2 * j + 8 <= sourceBytes; j += 4) {
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = (w << 8) | source[2 * j + i];
+    const uint64_t low = GatherEvenBits(w), high = GatherEvenBits(w >> 1);
+    for (int i = 0; i < 4; ++i) {
+      lowOut[j + i] = BYTE(low >> (24 - 8 * i));
+      highOut[j + i] = BYTE(high >> (24 - 8 * i));
+    }
+  }
+  for (; j < outBytes; ++j) {
     const BYTE b0 = source[2 * j];
     const BYTE b1 = 2 * j + 1 < sourceBytes ? source[2 * j + 1] : 0;
     lowOut[j] = BYTE(kRepack2BitTable.entry[b0][0] | kRepack2BitTable.entry[b1][2]);

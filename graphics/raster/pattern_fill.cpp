@@ -448,8 +448,6 @@ DWORD FillFromKept(DriverPdev* pdev, HANDLE transform, const PatternRecord* rec,
   return word;
 }
 
-bool Bit(const BYTE* row, LONG x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
 // One piece of work plane into the page plane, rows [0, rows): work dot e + k pairs with plane
 // dot x0 + k, at the same place in its byte. Dots outside [x0, x1) keep their values.
 template <int kBits>
@@ -475,9 +473,6 @@ void CombineUnmasked(BYTE op, BYTE* plane, SIZE_T planeRow, const BYTE* work, SI
   }
 }
 
-// Dot by dot under the repeated mask: mask bit 1 takes the foreground operation, 0 the
-// background, for both bits of a 2-bit dot alike.
-// Work dot w0 + k pairs with plane dot x0 + k.
 // n (1 to 8) bits of a 1-bit row from bit `at` on, as the top bits of a byte; reads no byte past
 // the one that holds the last of them.
 inline BYTE TakeBits(const BYTE* row, LONG64 at, int n) {
@@ -488,6 +483,22 @@ inline BYTE TakeBits(const BYTE* row, LONG64 at, int n) {
   return BYTE(((v << shift) >> 8) & (0xFF00u >> n));
 }
 
+// Four mask bits (the first in bit 3) widened to the two bits of each of four 2-bit dots.
+constexpr BYTE WidenNibble(unsigned v) {
+  unsigned r = 0;
+  for (int i = 0; i < 4; ++i)
+    if ((v >> (3 - i)) & 1) r |= 0xC0u >> (2 * i);
+  return BYTE(r);
+}
+constexpr BYTE kWidenedNibble[16] = {
+    WidenNibble(0),  WidenNibble(1),  WidenNibble(2),  WidenNibble(3),  WidenNibble(4),  WidenNibble(5),
+    WidenNibble(6),  WidenNibble(7),  WidenNibble(8),  WidenNibble(9),  WidenNibble(10), WidenNibble(11),
+    WidenNibble(12), WidenNibble(13), WidenNibble(14), WidenNibble(15)};
+static_assert(kWidenedNibble[0x8] == 0xC0 && kWidenedNibble[0x1] == 0x03 && kWidenedNibble[0x5] == 0x33);
+
+// One piece of work plane into the page plane under the repeated mask: mask bit 1 takes the
+// foreground operation, 0 the background, for both bits of a 2-bit dot alike. Work dot w0 + k
+// pairs with plane dot x0 + k.
 template <int kBits>
 void CombineMasked(DWORD pair, BYTE* plane, SIZE_T planeRow, const BYTE* work, SIZE_T workRow, const SURFOBJ& mask,
                    LONG c0, LONG r0, LONG x0, LONG x1, LONG rows, LONG w0 = 0) {
@@ -510,27 +521,24 @@ void CombineMasked(DWORD pair, BYTE* plane, SIZE_T planeRow, const BYTE* work, S
       }
     }
     return;
-  }
-  for (LONG y = 0; y < rows; ++y) {
-    BYTE* d = plane + SIZE_T(y) * planeRow;
-    const BYTE* o = work + SIZE_T(y) * workRow;
-    const BYTE* m = static_cast<const BYTE*>(mask.pvScan0) + LONG64(r0 + y) * mask.lDelta;
-    for (LONG k = 0; k < x1 - x0; ++k) {
-      const LONG x = x0 + k, w = w0 + k;
-      const BYTE mb = Bit(m, c0 + k) ? 0xFF : 0x00;
-      if (kBits == 2) {
-        // The dot's level in every bit pair of the operand: each bit meets its own plane bit.
-        const int shift = 6 - 2 * (w & 3);
-        const BYTE ob = BYTE(((o[w >> 2] >> shift) & 3) * 0x55);
-        const BYTE dots = BYTE(0xC0 >> (2 * (x & 3)));
-        BYTE& t = d[x >> 2];
-        t = BYTE((t & ~dots) | (EvalPlanePair(pair, ob, ob, mb, t) & dots));
-        continue;
+  } else {
+    static_assert(kBits == 2, "planes of one or two bits a dot");
+    if (x0 >= x1) return;
+    // As for 1-bit planes, a plane byte (four dots) at a time: the dots' two operand bits each
+    // from wherever they start in the work row, their mask bits widened to both bits of a dot.
+    for (LONG y = 0; y < rows; ++y) {
+      BYTE* d = plane + SIZE_T(y) * planeRow;
+      const BYTE* o = work + SIZE_T(y) * workRow;
+      const BYTE* m = static_cast<const BYTE*>(mask.pvScan0) + LONG64(r0 + y) * mask.lDelta;
+      for (LONG j = x0 >> 2; j <= (x1 - 1) >> 2; ++j) {
+        const LONG a = std::max<LONG>(j * 4, x0), b = std::min<LONG64>(LONG64(j) * 4 + 4, x1);
+        const int n = int(b - a), at = int(a - j * 4);
+        const BYTE ob = BYTE(TakeBits(o, 2 * (LONG64(w0) + (a - x0)), 2 * n) >> (2 * at));
+        const BYTE mb = kWidenedNibble[(TakeBits(m, LONG64(c0) + (a - x0), n) >> at) >> 4];
+        const BYTE dots = BYTE(((0xFF00u >> (2 * n)) & 0xFFu) >> (2 * at));
+        const BYTE r = EvalPlanePair(pair, ob, ob, mb, d[j]);
+        d[j] = BYTE((d[j] & ~dots) | (r & dots));
       }
-      const BYTE bit = BYTE(0x80 >> (x & 7));
-      const BYTE ob = Bit(o, w) ? 0xFF : 0x00;
-      const BYTE r = EvalPlanePair(pair, ob, ob, mb, d[x >> 3]);
-      d[x >> 3] = BYTE((d[x >> 3] & ~bit) | (r & bit));
     }
   }
 }

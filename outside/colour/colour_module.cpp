@@ -398,6 +398,46 @@ struct ThresholdRows {
   }
 };
 
+// One plane's 2-bit screen for one call: each matrix row, when a line first needs it, followed by
+// its first three entries again (wrapping as often as a narrow matrix needs), so that the entries
+// of four dots from any column lie side by side; and whether every entry of the row has a level
+// (is below the level row's length), which lets four dots go without a test each.
+struct LevelMatrixRows {
+  std::unique_ptr<BYTE[]> t;  // uninitialised: a row is written before it is read
+  std::vector<BYTE> made;  // 0 not made, 1 every entry has a level, 2 some have none
+  const ScreenPlane* plane = nullptr;
+  DWORD cx = 0, stride = 0;
+
+  bool Reserve(const ScreenPlane& p) {
+    plane = &p;
+    cx = p.cx;
+    stride = p.cx + 3;
+    t.reset(new (std::nothrow) BYTE[size_t(stride) * p.cy]);
+    if (!t) return false;
+    try {
+      made.assign(p.cy, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  const BYTE* Row(DWORD y, bool* allLevelled) {
+    BYTE* out = t.get() + size_t(y) * stride;
+    if (!made[y]) {
+      const BYTE* m = plane->pMatrix + size_t(y) * plane->cbStride;
+      bool all = true;
+      for (DWORD k = 0, mx = 0; k < stride; ++k) {
+        out[k] = m[mx];
+        all = all && m[mx] < plane->cbLevelRow;
+        if (++mx == cx) mx = 0;
+      }
+      made[y] = all ? 1 : 2;
+    }
+    *allLevelled = made[y] == 1;
+    return out;
+  }
+};
+
 // The bits of a byte in the opposite order.
 constexpr BYTE Reversed(unsigned v) {
   unsigned r = 0;
@@ -567,6 +607,7 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   std::unique_ptr<BYTE[]> inks[SCREEN_PLANES];
   std::vector<BYTE> packed;
   ThresholdRows thresholds[SCREEN_PLANES];
+  LevelMatrixRows levelRows[SCREEN_PLANES];
   try {
     if (columns) column.resize(width);
     // Only a row converted pixel by pixel through the transform needs these.
@@ -583,9 +624,11 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  if (!twoBit)
-    for (int p = first; p < SCREEN_PLANES; ++p)
-      if (planes->plane[p] && ps[p].usable && !thresholds[p].Reserve(screen->plane[p], screen->uKind)) return 0;
+  for (int p = first; p < SCREEN_PLANES; ++p) {
+    if (!planes->plane[p] || !ps[p].usable) continue;
+    if (twoBit ? !levelRows[p].Reserve(screen->plane[p]) : !thresholds[p].Reserve(screen->plane[p], screen->uKind))
+      return 0;
+  }
   if (columns) {
     // source->left + (x - destination->left) * srcW / dstW, stepped: whole steps and a remainder
     // instead of a division a column.
@@ -826,6 +869,21 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
       // Dot by dot up to a whole byte, then four dots a byte, then the last few dot by dot.
       int64_t x = s0;
       for (; x < s1 && (x & 3); ++x) PutDot(line, LONG(x), twoBit, next(x));
+      bool allLevelled = false;
+      const BYTE* const entries = levelRows[p].Row(my, &allLevelled);
+      if (allLevelled) {
+        // Every entry has a level: the four entries side by side, no test a dot.
+        for (; x + 4 <= s1; x += 4) {
+          const BYTE* e = entries + mx;
+          const BYTE* v = ink + (x - x0);
+          const DWORD a = levels[size_t(v[0]) * levelRow + e[0]] & 3u, b = levels[size_t(v[1]) * levelRow + e[1]] & 3u,
+                      c = levels[size_t(v[2]) * levelRow + e[2]] & 3u, d = levels[size_t(v[3]) * levelRow + e[3]] & 3u;
+          any |= a | b | c | d;
+          line[x / 4] = BYTE(a << 6 | b << 4 | c << 2 | d);
+          mx += 4;
+          if (mx >= cx) mx = cx >= 4 ? mx - cx : mx % cx;
+        }
+      }
       for (; x + 4 <= s1; x += 4) {
         const DWORD a = next(x), b = next(x + 1), c = next(x + 2), d = next(x + 3);
         line[x / 4] = BYTE(a << 6 | b << 4 | c << 2 | d);

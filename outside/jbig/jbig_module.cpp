@@ -3,14 +3,22 @@
 // graphics DLL sends. jbigkit writes its own image header first and then, per stripe, the coded
 // bytes one call at a time followed by the stripe's end marker in a call of its own; this module
 // drops the header, gathers a stripe into the block chain and delivers it at the marker call.
+//
+// Lines in the middle of a stripe do not go through jbigkit's line coder, whose pixel loop calls
+// the arithmetic coder for every dot: they are modelled here and only the coder steps that change
+// more than the interval (a less probable symbol, a renormalisation) are handed to jbigkit's
+// coder; the stream is the one jbigkit's line coder writes, byte for byte. A blank line (three in
+// four of a 2-bit plane's bit lines are blank or under a blank one) has a loop of its own.
 #include <windows.h>
 
 // jbigkit declares its functions without C linkage of its own.
 extern "C" {
 #include <jbig85.h>
+#include <jbig_ar.h>
 }
 #include <zrkv_jbig_module.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -132,6 +140,162 @@ void DataOut(unsigned char* start, size_t length, void* file) {
   if (stripeEnd) DeliverStripe(e);
 }
 
+bool AnyDot(const BYTE* line, size_t bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, line + i, 8);
+    if (word) return true;
+  }
+  for (; i < bytes; ++i)
+    if (line[i]) return true;
+  return false;
+}
+
+// The size of the less probable symbol's interval (Qe) of each of the coder's probability states.
+// They are read off jbigkit's own coder, once: an MPS coded from a full interval takes exactly Qe
+// from it and renormalises nothing, so the shortcut below and the coder can never disagree on a
+// state.
+struct CoderStates {
+  // Indexed by a context's state byte XOR the dot in its top bit: Qe where the dot is the more
+  // probable symbol, kNoShortcut where it is not (or the state was not probed).
+  int32_t qe[256];
+};
+
+constexpr int kCoderStates = 113;  // the states of the T.82 probability estimation table
+constexpr int32_t kNoShortcut = 0x10000;  // no interval is larger: never leaves 0x8000 or more
+
+const CoderStates& ReadCoderStates() {
+  static const CoderStates states = [] {
+    CoderStates t;
+    for (int32_t& q : t.qe) q = kNoShortcut;
+    jbg_arenc_state probe;
+    arith_encode_init(&probe, 0);
+    probe.byte_out = [](int, void*) {};
+    probe.file = nullptr;
+    for (int state = 0; state < kCoderStates; ++state) {
+      probe.st[0] = BYTE(state);  // MPS 0
+      probe.a = 0x10000;
+      arith_encode(&probe, 0, 0);
+      const unsigned long qe = 0x10000 - probe.a;
+      // Anything else than a plain MPS step is not a state this path can take over.
+      if (probe.st[0] == state && qe > 0 && qe < 0x8000) t.qe[state] = int32_t(qe);
+    }
+    return t;
+  }();
+  return states;
+}
+
+// T.82's context of the typical-prediction pseudo-pixel with the two-line template.
+constexpr int kTypicalContextTwoLine = 0x195;
+
+// The dots of a blank line that is not typical (the line above has dots), as CodeLineDirect
+// codes them: each is a 0 whose context is the line above's part of the template alone (the
+// adaptive pixel, in this line, is 0 too), so nothing depends on the dots before it. Blank lines
+// under lines with dots are one in four of a 2-bit plane's bit lines.
+void CodeBlankDots(jbg_arenc_state& coder, const CoderStates& states, const BYTE* above, size_t bytes,
+                   unsigned long width, uint32_t aboveMask) {
+  int32_t a = int32_t(coder.a);
+  for (size_t k = 0; k < bytes; ++k) {
+    const uint32_t window = (k ? uint32_t(above[k - 1]) << 16 : 0) | uint32_t(above[k]) << 8 |
+                            (k + 1 < bytes ? above[k + 1] : 0);
+    const unsigned dots = k + 1 < bytes ? 8 : unsigned(width - 8 * k);
+    const uint32_t aboveBits = (window >> 6) & 0x1FFF;
+    if (dots == 8 && (aboveBits == 0 || aboveBits == 0x1FFF)) {
+      const int32_t qe = states.qe[coder.st[(aboveBits & aboveMask) << 4]];
+      if (a - 8 * qe >= 0x8000) {
+        a -= 8 * qe;
+        continue;
+      }
+    }
+    for (unsigned b = 0; b < dots; ++b) {
+      const unsigned cx = ((window >> (13 - b)) & aboveMask) << 4;
+      const int32_t qe = states.qe[coder.st[cx]];
+      if (a - qe >= 0x8000) {
+        a -= qe;
+        continue;
+      }
+      coder.a = (unsigned long)a;
+      arith_encode(&coder, int(cx), 0);
+      a = int32_t(coder.a);
+    }
+  }
+  coder.a = (unsigned long)a;
+}
+
+// A line coded as jbigkit's line coder codes it. A dot that is the more probable symbol of its
+// context and leaves the interval at 0x8000 or more only takes Qe from the interval; every other
+// dot goes to jbigkit's coder, which does the rest (the other register, the state change, the
+// renormalisation and its bytes) as it would from the line coder.
+//
+// Only lines in the middle of a stripe once the stripe's adaptive-template statistics are
+// complete, with the NOVARC options (two-line template, typical prediction): there the line
+// coder does nothing but code the typical-prediction bit and the dots, then count the line. A
+// stripe's first line (marker segments, the coder restarted, the statistics gathered) and its
+// last (the coder flushed, the end marker) return false and are left to jbigkit.
+bool CodeLineDirect(Encoder* e, const BYTE* line, const BYTE* above, bool blank) {
+  jbg85_enc_state& s = e->state;
+  const CoderStates& states = ReadCoderStates();
+  if (s.options != (JBG_LRLTWO | JBG_TPBON) || s.y == 0 || s.i == 0 || s.new_tx == -1 || s.i + 1 >= s.l0 ||
+      s.y + 1 >= s.y0 || s.tx < 0 || s.tx > 16)
+    return false;
+  jbg_arenc_state& coder = s.s;
+  const size_t bytes = e->lineBytes;
+  const int typical = std::memcmp(line, above, bytes) == 0;
+  arith_encode(&coder, kTypicalContextTwoLine, typical == s.ltp_old);
+  s.ltp_old = typical;
+  if (!typical && blank) {
+    CodeBlankDots(coder, states, above, bytes, s.x0, s.tx ? 0x3E : 0x3F);
+  } else if (!typical) {
+    const uint32_t aboveMask = s.tx ? 0x3E : 0x3F;
+    const unsigned tx = unsigned(s.tx);
+    // The dots of this line the template of a whole byte reads before it: four, or up to the
+    // adaptive pixel and its seven successors.
+    const uint32_t historyMask = tx ? (1u << (tx + 7)) - 1 : 0xF;
+    uint32_t history = 0;  // this line's dots so far, the last in bit 0
+    int32_t a = int32_t(coder.a);
+    for (size_t k = 0; k < bytes; ++k) {
+      const uint32_t window = (k ? uint32_t(above[k - 1]) << 16 : 0) | uint32_t(above[k]) << 8 |
+                              (k + 1 < bytes ? above[k + 1] : 0);
+      const unsigned current = line[k];
+      const unsigned dots = k + 1 < bytes ? 8 : unsigned(s.x0 - 8 * k);
+      // Eight equal dots under and after equal dots have one context: eight MPS steps of one
+      // Qe, when they leave the interval at 0x8000 or more, are one subtraction.
+      const uint32_t aboveBits = (window >> 6) & 0x1FFF;
+      if (dots == 8 && (current == 0 || current == 0xFF) && (aboveBits == 0 || aboveBits == 0x1FFF) &&
+          (history & historyMask) == (current ? historyMask : 0)) {
+        const unsigned pix = current & 1;
+        unsigned cx = ((aboveBits & aboveMask) << 4) | (history & 0xF);
+        if (tx) cx |= ((history >> (tx - 1)) & 1) << 4;
+        const int32_t qe = states.qe[coder.st[cx] ^ (pix << 7)];
+        if (a - 8 * qe >= 0x8000) {
+          a -= 8 * qe;
+          history = (history << 8) | current;
+          continue;
+        }
+      }
+      for (unsigned b = 0; b < dots; ++b) {
+        const unsigned pix = (current >> (7 - b)) & 1;
+        unsigned cx = (((window >> (13 - b)) & aboveMask) << 4) | (history & 0xF);
+        if (tx) cx |= ((history >> (tx - 1)) & 1) << 4;
+        history = (history << 1) | pix;
+        const int32_t qe = states.qe[coder.st[cx] ^ (pix << 7)];
+        if (a - qe >= 0x8000) {
+          a -= qe;
+          continue;
+        }
+        coder.a = (unsigned long)a;
+        arith_encode(&coder, int(cx), int(pix));
+        a = int32_t(coder.a);
+      }
+    }
+    coder.a = (unsigned long)a;
+  }
+  ++s.i;
+  ++s.y;
+  return true;
+}
+
 void CodeLine(Encoder* e, const BYTE* source) {
   if (e->linesCoded >= e->codedHeight) return;
   if (e->linesCoded >= e->height) source = nullptr;
@@ -143,17 +307,12 @@ void CodeLine(Encoder* e, const BYTE* source) {
   } else {
     std::memset(current, 0, e->lineBytes);
   }
-  if (!e->stripeHasDots) {
-    for (size_t i = 0; i < e->lineBytes; ++i) {
-      if (current[i]) {
-        e->stripeHasDots = true;
-        break;
-      }
-    }
-  }
+  const bool dots = source && AnyDot(current, e->lineBytes);
+  if (dots) e->stripeHasDots = true;
   BYTE* previous = y >= 1 ? e->ring.data() + ((y + 2) % 3) * e->lineBytes : nullptr;
   BYTE* beforePrevious = y >= 2 ? e->ring.data() + ((y + 1) % 3) * e->lineBytes : nullptr;
   ++e->linesCoded;
+  if (previous && CodeLineDirect(e, current, previous, !dots)) return;
   jbg85_enc_lineout(&e->state, current, previous, beforePrevious);
 }
 

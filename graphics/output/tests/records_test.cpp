@@ -2,6 +2,8 @@
 // JBIG module, read back and decoded; the byte layouts; blank sheets; the encoder callback; the
 // end of the first sheet.
 #include <initializer_list>
+#include <random>
+#include <vector>
 
 #include "escapes.h"
 #ifdef ZRKV_HAVE_JOBDECODE
@@ -779,6 +781,22 @@ TEST(RepackLine2Bit, SplitsDotsInPlace) {
   EXPECT_EQ(high[0], 0x3C);  // value 2 or 3: 2, 3, 4, 5
   EXPECT_EQ(low[1], 0x80);
   EXPECT_EQ(high[1], 0x80);
+
+  // Lines of every width up to a few words against the dot-by-dot rule: whole words of 32 dots
+  // and the bytes after them agree, and the last byte keeps no bit past the line.
+  std::mt19937 rng(5);
+  for (DWORD cx = 1; cx <= 140; ++cx) {
+    SCOPED_TRACE(cx);
+    std::vector<BYTE> line((cx + 3) / 4);
+    for (BYTE& b : line) b = BYTE(rng());
+    std::vector<BYTE> lowOut((cx + 7) / 8, 0xEE), highOut((cx + 7) / 8, 0xEE);
+    RepackLine2Bit(line.data(), cx, lowOut.data(), highOut.data());
+    for (DWORD x = 0; x < 8 * lowOut.size(); ++x) {
+      const int dot = x < cx ? (line[x / 4] >> (6 - 2 * (x % 4))) & 3 : 0;
+      ASSERT_EQ((lowOut[x / 8] >> (7 - x % 8)) & 1, dot & 1) << "low bit of dot " << x;
+      ASSERT_EQ((highOut[x / 8] >> (7 - x % 8)) & 1, dot >> 1) << "high bit of dot " << x;
+    }
+  }
 }
 
 }  // namespace

@@ -540,50 +540,58 @@ TEST_F(ColourModule, TwoBitDotsComeFromTheLevelRows) {
 }
 
 // Every dot of a 2-bit conversion from the level rows, for clips that start and end inside a
-// byte: the dots outside the clip keep what the planes held.
+// byte: the dots outside the clip keep what the planes held. Matrices with values past the level
+// row (no dot there), with every value in it, and narrower than four dots.
 TEST_F(ColourModule, TwoBitDotsFollowTheLevelRowsAtEveryColumn) {
   std::mt19937 rng(3);
   constexpr DWORD kRow = 6;  // matrix values past the row give no dot
-  Bytes m(5 * 3);
-  for (BYTE& v : m) v = BYTE(rng() % (kRow + 2));
-  TestImage random(70, 3, 0, 0, 0);
-  for (LONG y = 0; y < 3; ++y)
-    for (LONG x = 0; x < 70; ++x) random.Set(x, y, BYTE(rng()), BYTE(rng()), BYTE(rng()));
-  const TestImage page = PageLikeImage(70, rng), halfPage = PageLikeImage(35, rng);
-  // Level rows at random, and with row 0 (white's) giving no dot.
-  const TestImage* sources[] = {&random, &page, &halfPage};
-  for (const bool blankRow0 : {false, true})
-  for (size_t source = 0; source < std::size(sources); ++source)
-  for (const RECTL clip : {RECTL{3, 0, 61, 3}, RECTL{0, 1, 70, 3}, RECTL{5, 0, 7, 2}, RECTL{9, 0, 12, 3}}) {
-    const TestImage& img = *sources[source];
-    const LONG scale = 70 / img.info.biWidth;
-    SCOPED_TRACE(testing::Message() << "clip " << clip.left << ".." << clip.right << " source " << source
-                                    << (blankRow0 ? " blank row 0" : ""));
-    Bytes levels(256 * kRow);
-    for (BYTE& v : levels) v = BYTE(rng());
-    if (blankRow0)
-      for (DWORD i = 0; i < kRow; ++i) levels[i] &= 0xFC;
-    TestScreen s(5, 3, m, levels, kRow);
-    for (ScreenPlane& p : s.set.plane) p.xPhase = 4, p.yPhase = 1;
-    s.set.plane[1].pLevels = nullptr;  // a 2-bit plane without level rows takes no ink
-    TestPlanes planes(70, 3, 2, 0x9C);
-    const RECTL all = {0, 0, 70, 3}, whole = {0, 0, img.info.biWidth, 3};
-    Run(nullptr, img, whole, all, planes, clip, s);
+  struct MatrixShape {
+    DWORD cx, cy, range;
+  };
+  for (const MatrixShape shape : {MatrixShape{5, 3, kRow + 2}, MatrixShape{5, 3, kRow}, MatrixShape{3, 2, kRow}}) {
+    const DWORD cx = shape.cx, cy = shape.cy;
+    Bytes m(cx * cy);
+    for (BYTE& v : m) v = BYTE(rng() % shape.range);
+    TestImage random(70, 3, 0, 0, 0);
     for (LONG y = 0; y < 3; ++y)
-      for (LONG x = 0; x < 70; ++x) {
-        const std::array<int, 4> inks = PlainInks(img, x / scale, y);
-        const bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
-        for (int p = 0; p < 4; ++p) {
-          int want = (0x9C >> (6 - 2 * (x % 4))) & 3;
-          if (inside && p == 1) {
-            want = 0;
-          } else if (inside) {
-            const BYTE t = m[((y - clip.top + 1) % 3) * 5 + (x - clip.left + 4) % 5];
-            want = t < kRow ? levels[size_t(inks[p]) * kRow + t] & 3 : 0;
+      for (LONG x = 0; x < 70; ++x) random.Set(x, y, BYTE(rng()), BYTE(rng()), BYTE(rng()));
+    const TestImage page = PageLikeImage(70, rng), halfPage = PageLikeImage(35, rng);
+    // Level rows at random, and with row 0 (white's) giving no dot.
+    const TestImage* sources[] = {&random, &page, &halfPage};
+    for (const bool blankRow0 : {false, true})
+    for (size_t source = 0; source < std::size(sources); ++source)
+    for (const RECTL clip : {RECTL{3, 0, 61, 3}, RECTL{0, 1, 70, 3}, RECTL{5, 0, 7, 2}, RECTL{9, 0, 12, 3}}) {
+      const TestImage& img = *sources[source];
+      const LONG scale = 70 / img.info.biWidth;
+      SCOPED_TRACE(testing::Message() << "matrix " << cx << "x" << cy << " of values below " << shape.range << " clip "
+                                      << clip.left << ".." << clip.right << " source " << source
+                                      << (blankRow0 ? " blank row 0" : ""));
+      Bytes levels(256 * kRow);
+      for (BYTE& v : levels) v = BYTE(rng());
+      if (blankRow0)
+        for (DWORD i = 0; i < kRow; ++i) levels[i] &= 0xFC;
+      TestScreen s(cx, cy, m, levels, kRow);
+      for (ScreenPlane& p : s.set.plane) p.xPhase = 4, p.yPhase = 1;
+      s.set.plane[1].pLevels = nullptr;  // a 2-bit plane without level rows takes no ink
+      TestPlanes planes(70, 3, 2, 0x9C);
+      const RECTL all = {0, 0, 70, 3}, whole = {0, 0, img.info.biWidth, 3};
+      Run(nullptr, img, whole, all, planes, clip, s);
+      for (LONG y = 0; y < 3; ++y)
+        for (LONG x = 0; x < 70; ++x) {
+          const std::array<int, 4> inks = PlainInks(img, x / scale, y);
+          const bool inside = x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
+          for (int p = 0; p < 4; ++p) {
+            int want = (0x9C >> (6 - 2 * (x % 4))) & 3;
+            if (inside && p == 1) {
+              want = 0;
+            } else if (inside) {
+              const BYTE t = m[((y - clip.top + 1) % cy) * cx + (x - clip.left + 4) % cx];
+              want = t < kRow ? levels[size_t(inks[p]) * kRow + t] & 3 : 0;
+            }
+            ASSERT_EQ(planes.Dot2(p, DWORD(x), DWORD(y)), want) << "plane " << p << " at " << x << "," << y;
           }
-          ASSERT_EQ(planes.Dot2(p, DWORD(x), DWORD(y)), want) << "plane " << p << " at " << x << "," << y;
         }
-      }
+    }
   }
 }
 

@@ -163,6 +163,67 @@ TEST_F(JbigModule, PatternsRoundTripThroughJbigkit) {
   }
 }
 
+// jbigkit's streaming coder run on its own with the NOVARC parameters (two-line template,
+// typical prediction, 256-line stripes, MX 16) over the plane rounded up to whole stripes: the
+// coded bytes after its image header.
+Bytes JbigkitStream(const Plane& p) {
+  Bytes out;
+  const DWORD height = (p.height + 255) / 256 * 256;
+  jbg85_enc_state s;
+  auto collect = [](unsigned char* start, size_t len, void* file) {
+    static_cast<Bytes*>(file)->insert(static_cast<Bytes*>(file)->end(), start, start + len);
+  };
+  jbg85_enc_init(&s, p.width, height, collect, &out);
+  jbg85_enc_options(&s, JBIG_OPTION_LRLTWO | JBIG_OPTION_TPBON, 256, 16);
+  std::vector<Bytes> lines(height, Bytes(p.Stride(), 0));
+  for (DWORD y = 0; y < p.height; ++y) std::memcpy(lines[y].data(), &p.bits[y * p.Stride()], p.Stride());
+  for (DWORD y = 0; y < height; ++y)
+    jbg85_enc_lineout(&s, lines[y].data(), y ? lines[y - 1].data() : nullptr, y > 1 ? lines[y - 2].data() : nullptr);
+  out.erase(out.begin(), out.begin() + JBIG_BIH_BYTES);
+  return out;
+}
+
+uint32_t Noise(DWORD x, DWORD y) {
+  uint32_t h = x * 0x9E3779B1u ^ (y + 1) * 0x85EBCA77u;
+  h ^= h >> 15;
+  return h * 0x2C1B3C6Du >> 16;
+}
+
+// The module models the lines itself and hands jbigkit's coder only the steps that are more than
+// an interval subtraction; the stream must still be the one jbigkit's line coder writes, wherever
+// the lines fall (a stripe's first and last line), for blank lines under ink, runs of white and
+// of solid ink, and with the adaptive template pixel moved.
+TEST_F(JbigModule, StreamIsTheOneJbigkitCodes) {
+  const PatternCase cases[] = {
+      // Bit lines of 2-bit dots: low bits, high bits, two blank lines.
+      {"low, high, blank, blank", 203, 1000, 256, 26,
+       [](DWORD x, DWORD y) { return y % 4 < 2 && Noise(x / 2, y / 4 + y % 4) % 3 == 0; }},
+      // Every third line blank, so that blank lines open and close stripes.
+      {"blank every third line", 96, 800, 100, 12, [](DWORD x, DWORD y) { return y % 3 != 2 && Noise(x, y) % 5 < 2; }},
+      // Solid bars: a blank line there is the less probable symbol over most of its dots.
+      {"blank under solid", 160, 600, 256, 20, [](DWORD x, DWORD y) { return y % 8 < 5 && (x < 150 || y % 16 < 3); }},
+      // Lines repeating every 12 dots along the line and not down the page move the adaptive
+      // template pixel to 12 dots back from the second stripe on.
+      {"moved template", 200, 900, 256, 25,
+       [](DWORD x, DWORD y) { return y % 4 != 3 && (x < 120 ? Noise(x % 12, y) % 2 == 0 : x >= 160); }},
+      // No blank line at all: noise, solid runs and their edges under one another.
+      {"inked lines only", 257, 700, 256, 33,
+       [](DWORD x, DWORD y) { return ((x / 40 + y / 30) % 3 == 0) || Noise(x, y) % 4 == 0 || x == 256; }},
+  };
+  for (const PatternCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plane p = MakePlane(c.width, c.height, c.dot);
+    const Bytes want = JbigkitStream(p);
+    Deliveries d = Encode(p, c.height, c.block, c.stride);
+    EXPECT_TRUE(d.countsMatch);
+    EXPECT_EQ(d.Joined(), want);
+    if (std::string(c.name) == "moved template") {
+      const Bytes atmove = {0xFF, 0x06};
+      EXPECT_NE(std::search(want.begin(), want.end(), atmove.begin(), atmove.end()), want.end()) << "the template moved";
+    }
+  }
+}
+
 TEST_F(JbigModule, BlankStripesAreThreeBytesAndInkedStripesNever) {
   // Stripe 0 blank; stripe 1 one dot, then a bar from line 500 that runs through all of stripe 2,
   // which the coder codes to nothing but its end marker (every line repeats the one above).
