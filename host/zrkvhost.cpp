@@ -551,6 +551,27 @@ bool ReadHostFile(const std::string& path, std::string* bytes) {
   return !in.bad();
 }
 
+// Writes all of bytes into the job open on h, a chunk at a time; a write the spooler refuses
+// aborts the job and ends the program with the reason. With progress, a line for each quarter.
+void SpoolBytes(HANDLE h, const std::string& bytes, bool progress) {
+  const size_t step = std::max<size_t>(bytes.size() / 4, 1 << 20);
+  size_t next = step;
+  for (size_t at = 0; at < bytes.size();) {
+    DWORD n = DWORD(std::min<size_t>(kChunk, bytes.size() - at)), written = 0;
+    if (!WritePrinter(h, const_cast<char*>(bytes.data()) + at, n, &written) || written == 0) {
+      DWORD error = GetLastError();
+      AbortPrinter(h);
+      Fail("cannot spool the job: " + ErrorText(error));
+    }
+    at += written;
+    if (progress && at >= next && at < bytes.size()) {
+      printf("spooled %zu of %zu bytes\n", at, bytes.size());
+      fflush(stdout);
+      next += step;
+    }
+  }
+}
+
 // A job that has left the queue printed only if the spooler says so: another process may have
 // deleted it while it was sent.
 bool JobEndedPrinted(HANDLE h, DWORD job) {
@@ -583,21 +604,7 @@ int PrintRaw(const Arguments& a) {
   DOC_INFO_1W doc{document.data(), nullptr, raw.data()};
   DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
   if (!job) Fail("cannot start the job: " + ErrorText(GetLastError()));
-  size_t step = std::max<size_t>(bytes.size() / 4, 1 << 20), next = step;
-  for (size_t at = 0; at < bytes.size();) {
-    DWORD n = DWORD(std::min<size_t>(kChunk, bytes.size() - at)), written = 0;
-    if (!WritePrinter(h, bytes.data() + at, n, &written) || written == 0) {
-      DWORD error = GetLastError();
-      AbortPrinter(h);
-      Fail("cannot spool the job: " + ErrorText(error));
-    }
-    at += written;
-    if (at >= next && at < bytes.size()) {
-      printf("spooled %zu of %zu bytes\n", at, bytes.size());
-      fflush(stdout);
-      next += step;
-    }
-  }
+  SpoolBytes(h, bytes, true);
   if (!EndDocPrinter(h)) Fail("cannot end the job: " + ErrorText(GetLastError()));
   printf("job %u: %zu bytes spooled for %s\n", unsigned(job), bytes.size(), printer.c_str());
 
@@ -1051,15 +1058,7 @@ int PrintSpool(const Arguments& a) {
   DOC_INFO_1W doc{document.data(), nullptr, emf.data()};
   const DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
   if (!job) Fail("cannot start the job: " + ErrorText(GetLastError()));
-  for (size_t at = 0; at < bytes.size();) {
-    DWORD n = DWORD(std::min<size_t>(kChunk, bytes.size() - at)), written = 0;
-    if (!WritePrinter(h, bytes.data() + at, n, &written) || written == 0) {
-      DWORD error = GetLastError();
-      AbortPrinter(h);
-      Fail("cannot spool the job: " + ErrorText(error));
-    }
-    at += written;
-  }
+  SpoolBytes(h, bytes, false);
   for (DWORD page = 0; page < pages; ++page)
     if (!StartPagePrinter(h) || !EndPagePrinter(h)) Fail("cannot spool the pages: " + ErrorText(GetLastError()));
   if (!EndDocPrinter(h)) Fail("cannot end the job: " + ErrorText(GetLastError()));
