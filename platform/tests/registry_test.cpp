@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -161,6 +162,19 @@ TEST_F(Registry, CreateMakesIntermediateKeysAndReportsDisposition) {
   EXPECT_EQ(RegCreateKeyExW(key_, longName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &none, nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegOpenKeyExW(key_, u"A", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+
+  // One call takes a path of 32 levels, not more; nothing of a longer one is made.
+  auto levels = [](const char16_t* first, int n) {
+    std::u16string path = first;
+    for (int i = 1; i < n; ++i) path += u"\\L" + std::u16string(1, char16_t(u'a' + i % 26));
+    return path;
+  };
+  HKEY levelled = Create(key_, levels(u"Deep32", 32).c_str());
+  RegCloseKey(levelled);
+  EXPECT_EQ(RegCreateKeyExW(key_, levels(u"Deep40", 40).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &none,
+                            nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExW(key_, u"Deep40", 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
 
   // A volatile key holds only volatile subkeys.
   HKEY fleeting = nullptr;
@@ -754,6 +768,9 @@ TEST(RegistryStore, ConcurrentWritersKeepTheLogBounded) {
       if (*pid < 0) ++done;
     }
   }
+  std::printf("registry log at most %lld bytes while the writers ran; registry.db %lld bytes, log %lld bytes after\n",
+              (long long)largest, (long long)FileSize(root.HostPath("registry.db")),
+              (long long)FileSize(root.HostPath("registry.db-wal")));
   // The bound (4 MB of pages), and what the other writer adds while one checkpoints.
   EXPECT_LE(largest, off_t(6) << 20);
   for (int process = 1; process <= 2; ++process) {
