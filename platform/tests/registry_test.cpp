@@ -754,9 +754,11 @@ TEST(RegistryStore, ConcurrentWritersKeepTheLogBounded) {
   ASSERT_GT(b, 0);
   off_t largest = 0;
   for (int done = 0; done < 2;) {
+    // A reader that comes back every millisecond, as a status display polls.
     DWORD values = 0;
     RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
                      nullptr);
+    usleep(1000);
     largest = std::max(largest, FileSize(root.HostPath("registry.db-wal")));
     done = 0;
     for (pid_t* pid : {&a, &b}) {
