@@ -8,7 +8,7 @@
 //   ZRKV_UPDATE_GOLDEN=1 build/release/graphics/graphics_tests --gtest_filter='ScenePrint.*'
 // (one golden file per test: scenes-<planes|bands>-<group>.txt)
 // and the change in them is reviewed with the PNG previews in the build tree
-// (graphics/scenes/<case>-sheet<N>-preview.png).
+// (graphics/scenes/<case>-side<N>-preview.png).
 #include <scenes.h>
 
 #include <cstdio>
