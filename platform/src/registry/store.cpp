@@ -338,6 +338,7 @@ struct ForkGuard {
   std::unordered_map<std::string, std::weak_ptr<Database>> open;
   std::shared_ptr<Database> current;
   std::vector<std::shared_ptr<Database>> heldForFork;
+  bool leaving = false;  // the process runs its exit
 
   static ForkGuard& Get() {
     static ForkGuard* guard = [] {
@@ -356,6 +357,7 @@ struct ForkGuard {
   static void Leave() {
     ForkGuard& g = Get();
     std::lock_guard<std::mutex> guard(g.lock);
+    g.leaving = true;
     for (auto& entry : g.open) {
       if (auto db = entry.second.lock()) {
         std::lock_guard<std::mutex> dbGuard(db->lock_);
@@ -399,6 +401,7 @@ std::shared_ptr<Database> CurrentDatabase(LONG* error) {
   std::shared_ptr<Database> db = g.open[file].lock();
   if (!db) {
     db = std::make_shared<Database>(file);
+    db->closeAfterUse_ = g.leaving;  // a root first used while the process leaves
     g.open[file] = db;
   }
   for (auto it = g.open.begin(); it != g.open.end();)

@@ -99,6 +99,7 @@ class Database {
  private:
   friend class Transaction;
   friend struct ForkGuard;
+  friend std::shared_ptr<Database> CurrentDatabase(LONG* error);
 
   LONG Run(bool write, const std::function<LONG(Transaction&)>& body);
   LONG EnsureOpenLocked();
