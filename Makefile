@@ -103,7 +103,7 @@ SMOKE_JOBS := "colour:--content scene --pages 1"
 test-release: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS) --target programs benchmarks
 	$(MAKE) --no-print-directory demo DEMO_OUT=$(BUILD)/release/smoke DEMO_JOBS='$(SMOKE_JOBS)'
-	grep -qE ', [1-9][0-9]* sheets,' $(BUILD)/release/smoke/colour.txt
+	grep -qE ', [1-9][0-9]* sides? on [1-9][0-9]* sheets?,' $(BUILD)/release/smoke/colour.txt
 
 # Fuzzers need clang with libFuzzer; without it they are skipped with a note. The fuzz tree builds
 # only the fuzzers and what they link; they run JOBS at a time, each for its share of the budget.
@@ -182,7 +182,7 @@ demo: programs
 	  "$$job" "$$out/$$name.prn" --png "$$out/$$name" > "$$out/$$name.txt"; \
 	  echo "  $$out/$$name.prn: $$(head -1 "$$out/$$name.txt")"; \
 	done; \
-	echo "demo: job files, their decoder reports (.txt) and a PNG per sheet plane and preview are in $$out/:"; \
+	echo "demo: job files, their decoder reports (.txt) and a PNG per side's plane and preview are in $$out/:"; \
 	ls "$$out"/*-preview.png | sed 's/^/  /'
 
 clean:

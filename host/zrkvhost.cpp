@@ -1021,8 +1021,17 @@ int Print(const Arguments& a) {
     state += " (while printing: " + StatusWords(said) + ")";
   ClosePrinter(h);
   if (!printed) return 1;
-  printf("job %d printed to %s: %u page%s, %u bytes; printer %s\n", job, port.c_str(), unsigned(progress.pages),
-         progress.pages == 1 ? "" : "s", unsigned(progress.bytes), state.c_str());
+  // What reached the port, when the port is a file of the root; the spooled size beside it, which
+  // is the EMF spool file's for a journaled document, not what the printer was given.
+  std::string bytes = std::to_string(progress.bytes) + " bytes spooled";
+  std::error_code failed;
+  const char* rootText = getenv("ZRKV_SYSTEM_ROOT");
+  if (rootText && port.size() > 2 && port[1] == ':') {
+    const uintmax_t atPort = fs::file_size(HostPath(rootText, port), failed);
+    if (!failed) bytes = std::to_string(atPort) + " bytes at the port (" + bytes + ")";
+  }
+  printf("job %d printed to %s: %u page%s, %s; printer %s\n", job, port.c_str(), unsigned(progress.pages),
+         progress.pages == 1 ? "" : "s", bytes.c_str(), state.c_str());
   ReportPrinted(port, duplex, dm);
   return 0;
 }

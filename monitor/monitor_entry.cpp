@@ -2,7 +2,6 @@
 // open, read, device queries and close. The document path is in document.cpp.
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "port_context.h"
 
@@ -83,8 +82,11 @@ BOOL AnswerFromLastKnown(PortContext* context, const char* name, bool adjust, LP
 }  // namespace
 
 void EnsureMonitorLock() {
-  static std::once_flag once;
-  std::call_once(once, [] { InitializeCriticalSection(&MonitorLock); });
+  static const bool created = [] {
+    InitializeCriticalSection(&MonitorLock);
+    return true;
+  }();
+  (void)created;
 }
 
 PortContext* FindPortContext(PortContext* list, const char* portName) {

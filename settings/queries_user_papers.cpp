@@ -1,15 +1,18 @@
 // The process's UserPaperTable and the queries over it.
 #include <cstring>
-#include <mutex>
 
 #include "ini_grammar.h"
 #include "model_queries.h"
+#include "section_lock.h"
 
 namespace {
 
 // The interface DLL replaces the table whole while other threads query it; the handle and every
 // use of the block go under this lock.
-std::mutex g_tableLock;
+SectionLock& TableLock() {
+  static SectionLock lock;
+  return lock;
+}
 HGLOBAL g_table = nullptr;
 
 constexpr int kLockAttempts = 10;
@@ -124,19 +127,19 @@ void ListText(const UserPaperRow& row, WCHAR (&text)[UPQ_TEXT_CHARS]) {
 }  // namespace
 
 HGLOBAL SetUserPaperTable(HGLOBAL table) {
-  std::lock_guard<std::mutex> guard(g_tableLock);
+  SectionGuard guard(TableLock());
   HGLOBAL old = g_table;
   g_table = table;
   return old;
 }
 
 HGLOBAL GetUserPaperTable(void) {
-  std::lock_guard<std::mutex> guard(g_tableLock);
+  SectionGuard guard(TableLock());
   return g_table;
 }
 
 SHORT QueryUserPapers(const PrinterInfo* info, int mode, void* out, size_t outBytes, SHORT paperId) {
-  std::lock_guard<std::mutex> guard(g_tableLock);
+  SectionGuard guard(TableLock());
   if (!g_table) return -1;
   LockedTable table(g_table);
   if (!table.usable()) return -1;

@@ -1,6 +1,7 @@
-// zrkvjob: checks a job file and describes it; with --png, writes each sheet's planes and a
-// composite preview as PNG files; with --coverage x0,y0,x1,y1 (dots, repeatable), reports each
-// sheet's ink coverage of the region and the colour it prints.
+// zrkvjob: checks a job file and describes it, side by side (each page record of the job prints
+// one side of a sheet); with --png, writes each side's planes and a composite preview as PNG
+// files; with --coverage x0,y0,x1,y1 (dots, repeatable), reports each side's ink coverage of the
+// region and the colour it prints.
 #include "jobdecode/coverage.h"
 #include "jobdecode/job_decoder.h"
 #include "jobdecode/page_marks.h"
@@ -53,20 +54,25 @@ int main(int argc, char** argv) {
   zrkvjob::DecodedJob job;
   zrkvjob::DecodeError error;
   bool ok = zrkvjob::DecodeJob(bytes, &job, &error);
-  std::printf("%zu PJL lines, %zu sheets, %zu lone discard marks, job header %s, trailer %s\n", job.pjlLines.size(),
-              job.sheets.size(), job.loneDiscardMarks, job.hasJobHeader ? "yes" : "no", job.hasTrailer ? "yes" : "no");
-  // Side notices of a manual-duplex job: where they stand between the sheets, and which side
-  // they announce.
-  std::vector<std::pair<size_t, std::string>> notices;
-  const std::string notice = "\x1B%-12345X@PJL SET ZORNOTIFYPAPERSIDE=";
-  const std::string text(bytes.begin(), bytes.end());
-  for (size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1))
-    notices.emplace_back(at, text.compare(at + notice.size(), 2, "ON") == 0 ? "side 1" : "side 2");
+  // Each page record of the job prints one side of a sheet; a two-sided job (the duplex unit, or
+  // by hand) puts two sides on a sheet.
   bool unit = false, manual = false;
   for (const std::string& line : job.pjlLines) {
     unit = unit || line == "@PJL SET DUPLEX=ON";
     manual = manual || line == "@PJL SET ZORMANUALDUPLEX=ON";
   }
+  const size_t sides = job.sheets.size();
+  const size_t sheets = unit || manual ? (sides + 1) / 2 : sides;
+  std::printf("%zu PJL lines, %zu side%s on %zu sheet%s, %zu lone discard mark%s, job header %s, trailer %s\n",
+              job.pjlLines.size(), sides, sides == 1 ? "" : "s", sheets, sheets == 1 ? "" : "s", job.loneDiscardMarks,
+              job.loneDiscardMarks == 1 ? "" : "s", job.hasJobHeader ? "yes" : "no", job.hasTrailer ? "yes" : "no");
+  // Side notices of a manual-duplex job: where they stand between the sides, and which side of
+  // the sheets they announce.
+  std::vector<std::pair<size_t, std::string>> notices;
+  const std::string notice = "\x1B%-12345X@PJL SET ZORNOTIFYPAPERSIDE=";
+  const std::string text(bytes.begin(), bytes.end());
+  for (size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1))
+    notices.emplace_back(at, text.compare(at + notice.size(), 2, "ON") == 0 ? "side 1" : "side 2");
   size_t nextNotice = 0;
   std::string side = manual ? "before any notice" : "";
   for (size_t s = 0; s < job.sheets.size(); ++s) {
@@ -80,12 +86,12 @@ int main(int argc, char** argv) {
     if (const zrkvjob::DecodedPlane* k = sheet.Plane(3))
       for (const zrkvjob::PageMark& m : zrkvjob::FindPageMarks(*k))
         pages += (pages.empty() ? "" : ", ") + std::to_string(m.page) + (m.turn ? " turned " + std::to_string(m.turn) : "");
-    std::printf("sheet %zu side: %s; pages: %s\n", s + 1, side.empty() ? "one-sided" : side.c_str(),
+    std::printf("side %zu: %s; pages: %s\n", s + 1, side.empty() ? "one-sided" : side.c_str(),
                 pages.empty() ? "none marked" : pages.c_str());
   }
   for (size_t s = 0; s < job.sheets.size(); ++s) {
     const zrkvjob::DecodedSheet& sheet = job.sheets[s];
-    std::printf("sheet %zu at 0x%zx: %s, mode 0x%02x, %s, %s%s%s\n", s + 1, sheet.offset,
+    std::printf("side %zu at 0x%zx: %s, mode 0x%02x, %s, %s%s%s\n", s + 1, sheet.offset,
                 sheet.planeCount == 4 ? "colour" : "monochrome", sheet.modeCode, sheet.jbig ? "JBIG" : "raw",
                 sheet.printed ? "printed" : "discarded", sheet.mediaName.empty() ? "" : ", media ",
                 sheet.mediaName.c_str());
@@ -97,7 +103,7 @@ int main(int argc, char** argv) {
   for (size_t s = 0; s < job.sheets.size(); ++s)
     for (const zrkvjob::Region& r : regions) {
       const zrkvjob::RegionCoverage c = zrkvjob::MeasureRegion(job.sheets[s], r);
-      std::printf("coverage sheet %zu %u,%u,%u,%u: C %.3f M %.3f Y %.3f K %.3f L* %.1f a* %.1f b* %.1f\n", s + 1, r.x0,
+      std::printf("coverage side %zu %u,%u,%u,%u: C %.3f M %.3f Y %.3f K %.3f L* %.1f a* %.1f b* %.1f\n", s + 1, r.x0,
                   r.y0, r.x1, r.y1, c.ink[0], c.ink[1], c.ink[2], c.ink[3], c.lab[0], c.lab[1], c.lab[2]);
     }
   if (!ok) {

@@ -2,9 +2,9 @@
 // strings, dialog templates and property-sheet page templates by number.
 #include "resource_modules.h"
 
-#include <mutex>
 
 #include "locator.h"
+#include "section_lock.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ constexpr DWORD kMinimumTemplateBytes = 18;  // a DLGTEMPLATE with empty menu, c
 // The slot array and the string modules in load order. Slots are claimed under the lock and
 // filled after the module has loaded, so a second loader never takes a half-made slot.
 struct ResourceModuleState {
-  std::mutex Lock;
+  SectionLock Lock;
   ResourceModuleSlot Slots[RESOURCE_MODULE_SLOTS] = {};
   bool Claimed[RESOURCE_MODULE_SLOTS] = {};
   // Loads of each slot's module not yet freed: the same file loaded twice is one module with one
@@ -62,7 +62,7 @@ ResourceModuleState& State() {
 bool CopySlot(HMODULE module, int index, ResourceModuleSlot* out) {
   if (!module) return false;
   ResourceModuleState& s = State();
-  std::lock_guard<std::mutex> guard(s.Lock);
+  SectionGuard guard(s.Lock);
   if (index < 0) {
     for (int i = 0; i < RESOURCE_MODULE_SLOTS; ++i)
       if (s.Slots[i].Module == module) index = i;
@@ -289,7 +289,7 @@ bool IsStringModuleName(LPCWSTR fileName) {
 
 void NoteStringModule(HMODULE module) {
   ResourceModuleState& s = State();
-  std::lock_guard<std::mutex> guard(s.Lock);
+  SectionGuard guard(s.Lock);
   constexpr int capacity = sizeof(s.StringModules) / sizeof(s.StringModules[0]);
   if (s.StringModuleCount == capacity) {
     // The oldest is forgotten; the newest is the one reported.
@@ -455,7 +455,7 @@ HMODULE LoadResourceModule(LPCWSTR fileName) {
   ResourceModuleState& s = State();
   int index = -1;
   {
-    std::lock_guard<std::mutex> guard(s.Lock);
+    SectionGuard guard(s.Lock);
     for (int i = 0; i < RESOURCE_MODULE_SLOTS && index < 0; ++i)
       if (!s.Slots[i].Module && !s.Claimed[i]) index = i;
     if (index < 0) {
@@ -468,12 +468,12 @@ HMODULE LoadResourceModule(LPCWSTR fileName) {
   GetPreferredLanguages(slot.Entries, RESOURCE_MODULE_ENTRIES);
   HMODULE module = LoadAsData(path);
   if (!module) {
-    std::lock_guard<std::mutex> guard(s.Lock);
+    SectionGuard guard(s.Lock);
     s.Claimed[index] = false;
     return nullptr;
   }
   {
-    std::lock_guard<std::mutex> guard(s.Lock);
+    SectionGuard guard(s.Lock);
     for (int i = 0; i < RESOURCE_MODULE_SLOTS; ++i) {
       if (s.Slots[i].Module != module) continue;
       ++s.References[i];
@@ -494,7 +494,7 @@ HMODULE LoadResourceModule(LPCWSTR fileName) {
       slot.Entries[i] = LookupLanguageOffset(static_cast<LANGID>(slot.Entries[i]), callerName);
   }
   {
-    std::lock_guard<std::mutex> guard(s.Lock);
+    SectionGuard guard(s.Lock);
     s.Slots[index] = slot;
     s.References[index] = 1;
     s.Claimed[index] = false;
@@ -506,7 +506,7 @@ HMODULE LoadResourceModule(LPCWSTR fileName) {
 BOOL FreeResourceModule(HMODULE module) {
   if (module) {
     ResourceModuleState& s = State();
-    std::lock_guard<std::mutex> guard(s.Lock);
+    SectionGuard guard(s.Lock);
     for (int i = 0; i < RESOURCE_MODULE_SLOTS; ++i)
       if (s.Slots[i].Module == module && --s.References[i] <= 0) {
         s.Slots[i] = ResourceModuleSlot{};
@@ -528,7 +528,7 @@ int LoadResourceString(HMODULE module, UINT id, WCHAR* out, int capacity) {
 
 HMODULE StringResourceModule(void) {
   ResourceModuleState& s = State();
-  std::lock_guard<std::mutex> guard(s.Lock);
+  SectionGuard guard(s.Lock);
   return s.StringModuleCount ? s.StringModules[s.StringModuleCount - 1] : nullptr;
 }
 
@@ -536,7 +536,7 @@ void SetStringResourceModule(HMODULE module) {
   if (!module) return;
   {
     ResourceModuleState& s = State();
-    std::lock_guard<std::mutex> guard(s.Lock);
+    SectionGuard guard(s.Lock);
     ForgetStringModule(s, module);
   }
   NoteStringModule(module);
@@ -545,7 +545,7 @@ void SetStringResourceModule(HMODULE module) {
 INT FindResourceModuleSlot(HMODULE module) {
   if (!module) return -1;
   ResourceModuleState& s = State();
-  std::lock_guard<std::mutex> guard(s.Lock);
+  SectionGuard guard(s.Lock);
   for (int i = 0; i < RESOURCE_MODULE_SLOTS; ++i)
     if (s.Slots[i].Module == module) return i;
   return -1;

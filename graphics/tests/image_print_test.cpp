@@ -197,7 +197,7 @@ TEST_F(ImagePrint, FullInkImagesInkTheirMappedRectangleOnEveryOrientation) {
 }
 
 // The test page of images, portrait and landscape: every kind of image the hooks take, each in
-// a box of its own; previews go to image_page_<orientation>-sheet1-preview.png.
+// a box of its own; previews go to image_page_<orientation>-side1-preview.png.
 TEST_F(ImagePrint, TestPageOfImages) {
   // The smallest Division budget, so that the large stretch below goes in tiles.
   HANDLE printer = OpenTestPrinter(u"Colour printer");

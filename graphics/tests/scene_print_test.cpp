@@ -8,9 +8,10 @@
 //   ZRKV_UPDATE_GOLDEN=1 build/release/graphics/graphics_tests --gtest_filter='ScenePrint.*'
 // (one golden file per test: scenes-<planes|bands>-<group>.txt)
 // and the change in them is reviewed with the PNG previews in the build tree
-// (graphics/scenes/<case>-sheet<N>-preview.png).
+// (graphics/scenes/<case>-side<N>-preview.png).
 #include <scenes.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -422,6 +423,45 @@ TEST_F(ScenePrint, FullInksInEngineBandModeAsInPagePlaneMode) {
     SCOPED_TRACE(orientation == DMORIENT_PORTRAIT ? "portrait" : "landscape");
     ExpectFullInks(PrintPatches(orientation, true));
   }
+}
+
+// A process that prints document after document holds no more GDI objects or kernel handles
+// than it did after its first documents (which load the modules and fill the caches a process
+// keeps): Windows stops a process at 10,000 GDI objects, so a leak per page or per document would
+// end the application's printing there.
+TEST_F(ScenePrint, DocumentsGiveBackEveryGdiObjectAndHandle) {
+  std::vector<SceneCase> cases;
+  for (Group group : {Group::ColourModel, Group::MonoModel}) {
+    SceneCase c = Cases(group).front();
+    c.scenes.clear();
+    for (const zrkv_scenes::Scene& s : zrkv_scenes::SmallScenes())
+      if (s.nup == 1 && c.scenes.empty()) c.scenes.push_back(s.name);
+    cases.push_back(c);
+  }
+  auto printAll = [&] {
+    for (const SceneCase& c : cases)
+      for (bool bands : {false, true}) {
+        SCOPED_TRACE(c.name + (bands ? " bands" : " planes"));
+        Outcome out = PrintCase(c, bands, 1);
+        EXPECT_TRUE(out.started && out.drawn && out.printed.decoded) << out.printed.error;
+      }
+  };
+  auto counts = [] {
+    DWORD handles = 0;
+    EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handles));
+    return std::make_pair(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), handles);
+  };
+  printAll();
+  const auto start = counts();
+  for (int round = 0; round < 2; ++round) printAll();
+  const auto end = counts();
+  EXPECT_EQ(end.first, start.first) << "GDI objects";
+  EXPECT_EQ(end.second, start.second) << "kernel handles";
+  EXPECT_LT(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS_PEAK), 200u);
+  std::printf("GDI objects after the first documents %u, after %zu more %u (at most %u at once); kernel handles %u, then %u\n",
+              unsigned(start.first), 2 * 2 * cases.size(), unsigned(end.first),
+              unsigned(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS_PEAK)), unsigned(start.second),
+              unsigned(end.second));
 }
 
 TEST_F(ScenePrint, ColourModelPagePlaneModeMatchesGoldens) { RunGroup(Group::ColourModel, false); }

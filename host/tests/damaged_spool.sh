@@ -92,7 +92,7 @@ if "$host" --root "$root" print-spool "$work/unmakeable-font.spl" --timeout 30 >
   cat "$work/unmakeable-font.log"; fail "a page that failed is reported printed"
 fi
 "$job" "$port" > "$work/unmakeable-font.job" || { cat "$work/unmakeable-font.job"; fail "the given-up job does not decode"; }
-grep -q "1 sheets, 0 lone discard marks, job header yes, trailer yes" "$work/unmakeable-font.job" ||
+grep -q "1 side on 1 sheet, 0 lone discard marks, job header yes, trailer yes" "$work/unmakeable-font.job" ||
   { head -1 "$work/unmakeable-font.job"; fail "the printer is not given sheet 1 and the job's end"; }
 "$host" --root "$root" jobs | grep -q '"unmakeable-font.spl"  error' || fail "the given-up job is not listed in error"
 echo "damaged_spool: passed"

@@ -23,7 +23,7 @@ expect() {
     { cat "$work/$name.log"; fail "$name: print failed"; }
   "$job" "$root/C/Output/printer.prn" > "$work/$name.job" || { cat "$work/$name.job"; fail "$name: the job does not decode"; }
   local got
-  got=$(sed -n -e 's/^side notice: /notice: /p' -e 's/^sheet [0-9]* side: \(.*\); pages: /\1: /p' "$work/$name.job" |
+  got=$(sed -n -e 's/^side notice: /notice: /p' -e 's/^side [0-9]*: \(.*\); pages: /\1: /p' "$work/$name.job" |
         paste -sd'|' | sed 's/|/ | /g')
   [ "$got" = "$want" ] || fail "$name: the sheets read
   $got
@@ -122,9 +122,9 @@ case $group in
     # Registration marks where a neighbouring tile's edge lies, 10 mm (236 dots) in from the
     # edge with a 10 mm overlap: at the top and the bottom of the first tile's right neighbour's
     # edge and at the left of its lower neighbour's; none on the last tile, none without marks.
-    ink() {  # ink NAME SHEET REGION: whether the sheet has ink in the region
+    ink() {  # ink NAME SIDE REGION: whether the side has ink in the region
       "$job" "$root/C/Output/printer.prn" --coverage "$3" > "$work/$1.coverage"
-      ! grep -q "^coverage sheet $2 $3: C 0.000 M 0.000 Y 0.000 K 0.000" "$work/$1.coverage"
+      ! grep -q "^coverage side $2 $3: C 0.000 M 0.000 Y 0.000 K 0.000" "$work/$1.coverage"
     }
     for marks in on off; do
       "$host" --root "$root" print --content text --pages 1 --layout poster --poster 2x2 --overlap 100 --marks "$marks" \

@@ -32,7 +32,7 @@ for model in "Zordata NV C3520" "Zordata NV M2210"; do
     done
     # The caption's line of text.
     args+=(--coverage "$((40 * n / d)),$((1120 * n / d)),$((990 * n / d)),$((1190 * n / d))")
-    "$job" "$work/$name.prn" "${args[@]}" | grep '^coverage sheet 1 ' > "$work/$name.coverage" ||
+    "$job" "$work/$name.prn" "${args[@]}" | grep '^coverage side 1 ' > "$work/$name.coverage" ||
       fail "$name: no coverage"
     if [ "$report" = report ]; then
       echo "$name"

@@ -1070,3 +1070,56 @@ TEST(GdiFrontDraw, TransparentBltKeepsTheDestinationUnderTheKeyColour) {
 }
 
 }  // namespace
+
+namespace {
+
+DWORD GdiObjects() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); }
+
+}  // namespace
+
+TEST(GdiQuota, ObjectsPastTheProcessQuotaAreRefusedUntilOneIsDeleted) {
+  HGDIOBJ stock = GetStockObject(BLACK_PEN);  // shared by every process: not counted
+  ASSERT_NE(stock, nullptr);
+  const DWORD start = GdiObjects();
+  {
+    Canvas canvas(8, 8);  // a DIB section and a DC, whatever serves them
+    EXPECT_EQ(GdiObjects(), start + 2);
+  }
+  EXPECT_EQ(GdiObjects(), start);
+  Canvas canvas(8, 8);
+  HBRUSH hatch = CreateHatchBrush(HS_CROSS, RGB(255, 0, 0));
+  const DWORD before = GdiObjects();
+  std::vector<HGDIOBJ> made;
+  while (made.size() < 20000) {
+    HBRUSH brush = CreateSolidBrush(RGB(made.size() & 0xFF, 0, 0));
+    if (!brush) break;
+    made.push_back(brush);
+  }
+  ASSERT_EQ(made.size() + before, 10000u);
+  EXPECT_EQ(GdiObjects(), 10000u);
+  EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS_PEAK), 10000u);
+  // Every kind of object is refused alike, with the creation's own error.
+  SetLastError(0);
+  EXPECT_EQ(CreatePen(PS_SOLID, 1, 0), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+  SetLastError(0);
+  EXPECT_EQ(CreateCompatibleDC(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(CreateRectRgn(0, 0, 1, 1), nullptr);
+  EXPECT_EQ(CreateCompatibleBitmap(nullptr, 4, 4), nullptr);
+  EXPECT_NE(GetStockObject(WHITE_BRUSH), nullptr);
+  // Drawing with what exists still works: the engine's working objects are not the process's.
+  RECT all = {0, 0, 8, 8};
+  EXPECT_TRUE(FillRect(canvas.dc(), &all, hatch));
+  EXPECT_GT(canvas.Count(0xFF0000), 0);
+
+  ASSERT_TRUE(DeleteObject(made.back()));
+  made.pop_back();
+  HDC dc = CreateCompatibleDC(nullptr);
+  EXPECT_NE(dc, nullptr);
+  EXPECT_EQ(CreateSolidBrush(0), nullptr);
+  EXPECT_TRUE(DeleteDC(dc));
+  for (HGDIOBJ object : made) EXPECT_TRUE(DeleteObject(object));
+  EXPECT_TRUE(DeleteObject(hatch));
+  EXPECT_EQ(GdiObjects(), start + 2);
+}

@@ -3,11 +3,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -159,6 +162,19 @@ TEST_F(Registry, CreateMakesIntermediateKeysAndReportsDisposition) {
   EXPECT_EQ(RegCreateKeyExW(key_, longName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &none, nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegOpenKeyExW(key_, u"A", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+
+  // One call takes a path of 32 levels, not more; nothing of a longer one is made.
+  auto levels = [](const char16_t* first, int n) {
+    std::u16string path = first;
+    for (int i = 1; i < n; ++i) path += u"\\L" + std::u16string(1, char16_t(u'a' + i % 26));
+    return path;
+  };
+  HKEY levelled = Create(key_, levels(u"Deep32", 32).c_str());
+  RegCloseKey(levelled);
+  EXPECT_EQ(RegCreateKeyExW(key_, levels(u"Deep40", 40).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &none,
+                            nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExW(key_, u"Deep40", 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
 
   // A volatile key holds only volatile subkeys.
   HKEY fleeting = nullptr;
@@ -678,6 +694,96 @@ TEST(RegistryStore, KilledWriterLeavesEveryValueWhole) {
     }
     RegCloseKey(chains);
   }
+}
+
+// The size of a host file; 0 when it is missing.
+off_t FileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+TEST(RegistryStore, LastProcessOutLeavesTheRegistryWholeInItsFile) {
+  zrkv_test::TempSystemRoot root;
+  // The writer is the only process of the root and leaves by exit(), with its key still open.
+  pid_t pid = fork();
+  if (pid == 0) {
+    HKEY key = nullptr;
+    bool ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Whole", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr) == ERROR_SUCCESS &&
+              WriteDistinctValues(key, 1, 50);
+    std::exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = WaitChild(pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(FileSize(root.HostPath("registry.db-wal")), 0);
+
+  // The file alone, copied into another root, holds everything.
+  std::string file = root.ReadFile("registry.db");
+  zrkv_test::TempSystemRoot copy;
+  copy.WriteFile("registry.db", file);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Whole", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(CheckDistinctValues(key), 50u);
+  RegCloseKey(key);
+}
+
+TEST(RegistryStore, ConcurrentWritersKeepTheLogBounded) {
+  zrkv_test::TempSystemRoot root;
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Busy");
+  // Two writers of 8 KB values while this process reads all along: without a checkpoint that
+  // waits for the readers the log only grows.
+  constexpr int kValues = 250;
+  auto writer = [](int process) {
+    return [process] {
+      HKEY own = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Busy", 0, KEY_ALL_ACCESS, &own) != ERROR_SUCCESS) return false;
+      for (int i = 0; i < kValues; ++i) {
+        std::string name = "w" + std::to_string(process) + "_" + std::to_string(i);
+        std::string data = Pattern(process * kValues + i);
+        if (RegSetValueExA(own, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                           DWORD(data.size())) != ERROR_SUCCESS)
+          return false;
+      }
+      return true;
+    };
+  };
+  pid_t a = RunChild(writer(1));
+  pid_t b = RunChild(writer(2));
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  off_t largest = 0;
+  for (int done = 0; done < 2;) {
+    // A reader that comes back every millisecond, as a status display polls.
+    DWORD values = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                     nullptr);
+    usleep(1000);
+    largest = std::max(largest, FileSize(root.HostPath("registry.db-wal")));
+    done = 0;
+    for (pid_t* pid : {&a, &b}) {
+      int status = 0;
+      if (*pid > 0 && waitpid(*pid, &status, WNOHANG) == *pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        *pid = -1;
+      }
+      if (*pid < 0) ++done;
+    }
+  }
+  std::printf("registry log at most %lld bytes while the writers ran; registry.db %lld bytes, log %lld bytes after\n",
+              (long long)largest, (long long)FileSize(root.HostPath("registry.db")),
+              (long long)FileSize(root.HostPath("registry.db-wal")));
+  // The bound (4 MB of pages), and what the other writer adds while one checkpoints.
+  EXPECT_LE(largest, off_t(6) << 20);
+  for (int process = 1; process <= 2; ++process) {
+    for (int i : {0, kValues - 1}) {
+      std::string name = "w" + std::to_string(process) + "_" + std::to_string(i);
+      DWORD size = 0;
+      EXPECT_EQ(RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS) << name;
+    }
+  }
+  RegCloseKey(key);
+  EXPECT_EQ(zrkv::CheckRegistryIntegrity(), ERROR_SUCCESS);
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ struct DecodedPlane {
   bool Blank() const;
 };
 
+// One page record of the job: one side of a sheet, as the printer prints it.
 struct DecodedSheet {
-  size_t offset = 0;  // the sheet's first record
+  size_t offset = 0;  // the side's first record
   std::string mediaName;
   uint32_t planeCount = 0;  // 4 colour, 1 monochrome
   uint32_t modeCode = 0;
@@ -77,8 +78,8 @@ struct SheetImageOptions {
   bool fast = false;   // least compression: larger files, written several times faster
 };
 
-// Writes <prefix>-sheet<N>-<C|M|Y|K>.png for every plane (ink dark on white) and
-// <prefix>-sheet<N>-preview.png, the planes composed from CMYK to RGB.
+// Writes <prefix>-side<N>-<C|M|Y|K>.png for every plane of the N-th side (ink dark on white) and
+// <prefix>-side<N>-preview.png, the planes composed from CMYK to RGB.
 bool WriteSheetImages(const DecodedJob& job, const std::string& prefix, std::string* error,
                       const SheetImageOptions& options = SheetImageOptions());
 

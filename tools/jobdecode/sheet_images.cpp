@@ -1,4 +1,4 @@
-// PNG pictures of decoded sheets: each plane as ink on paper, and the CMYK composite as RGB.
+// PNG pictures of the decoded sides of a job: each plane as ink on paper, and the CMYK composite as RGB.
 #include "job_decoder.h"
 
 #include <png.h>
@@ -100,7 +100,7 @@ bool WriteSheetImages(const DecodedJob& job, const std::string& prefix, std::str
                       const SheetImageOptions& options) {
   for (size_t s = 0; s < job.sheets.size(); ++s) {
     const DecodedSheet& sheet = job.sheets[s];
-    std::string base = prefix + "-sheet" + std::to_string(s + 1);
+    std::string base = prefix + "-side" + std::to_string(s + 1);
     for (const DecodedPlane& p : sheet.planes) {
       if (!options.planes || p.width == 0 || p.lines == 0) continue;
       // Grey levels of PNG run from black to white, ink the other way round.

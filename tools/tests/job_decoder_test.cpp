@@ -347,7 +347,7 @@ TEST_F(JobDecoder, CommandWritesPlanesAndPreview) {
   uint32_t w = 0, h = 0;
   int ch = 0;
   Bytes px;
-  ASSERT_TRUE(ReadPng(prefix + "-sheet1-preview.png", &w, &h, &ch, &px));
+  ASSERT_TRUE(ReadPng(prefix + "-side1-preview.png", &w, &h, &ch, &px));
   ASSERT_EQ(ch, 3);
   EXPECT_EQ(w, 16u);
   auto rgb = [&](uint32_t x, uint32_t y) {
@@ -358,7 +358,7 @@ TEST_F(JobDecoder, CommandWritesPlanesAndPreview) {
   EXPECT_EQ(rgb(5, 2), (std::vector<int>{170, 170, 170}));
   EXPECT_EQ(rgb(9, 3), (std::vector<int>{255, 0, 0}));
   EXPECT_EQ(rgb(1, 1), (std::vector<int>{255, 255, 255}));
-  ASSERT_TRUE(ReadPng(prefix + "-sheet1-K.png", &w, &h, &ch, &px));
+  ASSERT_TRUE(ReadPng(prefix + "-side1-K.png", &w, &h, &ch, &px));
   ASSERT_EQ(ch, 1);
   EXPECT_EQ(px[2 * w + 5], 170);
   EXPECT_EQ(px[0], 255);

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "default_devmode.h"
@@ -23,6 +22,7 @@
 #include "model_queries.h"
 #include "module_api.h"
 #include "resource_modules.h"
+#include "section_lock.h"
 #include "sheet_services.h"
 #include "spooler_info.h"
 #include "user_paper_table.h"
@@ -365,7 +365,10 @@ LONG DocumentSheetInit(PPROPSHEETUI_INFO psui, DOCUMENTPROPERTYHEADER* header, c
 // The shared-printer watches of NT 4, where sharing a printer reaches the driver only through
 // its device sheet: each waits a moment for the printer to change and then installs the loader
 // service when the printer is shared. They are kept so that the DLL's detach stops them.
-std::mutex g_watchLock;
+SectionLock& WatchLock() {
+  static SectionLock lock;
+  return lock;
+}
 std::vector<HANDLE> g_watchThreads;
 HANDLE g_watchStop = nullptr;
 
@@ -401,7 +404,7 @@ DWORD WINAPI SharedPrinterWatchThread(LPVOID parameter) {
 }
 
 void StartSharedPrinterWatch(const SheetContext* ctx) {
-  std::lock_guard<std::mutex> guard(g_watchLock);
+  SectionGuard guard(WatchLock());
   // Watches that ended are forgotten.
   for (auto it = g_watchThreads.begin(); it != g_watchThreads.end();) {
     if (WaitForSingleObject(*it, 0) == WAIT_OBJECT_0) {
@@ -439,7 +442,7 @@ LONG FillHeader(LPARAM lParam, LPCWSTR name, WORD icon) {
 }  // namespace
 
 void StopSharedPrinterWatches(void) {
-  std::lock_guard<std::mutex> guard(g_watchLock);
+  SectionGuard guard(WatchLock());
   if (g_watchStop) SetEvent(g_watchStop);
   // A watch ends within its wait; the bound only keeps a watch stuck in a call from holding up
   // the unload for good.

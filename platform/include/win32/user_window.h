@@ -1008,6 +1008,13 @@ SHORT WINAPI GetAsyncKeyState(int vKey);
 DWORD WINAPI GetSysColor(int nIndex);
 HBRUSH WINAPI GetSysColorBrush(int nIndex);
 int WINAPI GetSystemMetrics(int nIndex);
+
+// The GDI objects a process holds (and the most it has held); the USER counts are not kept.
+#define GR_GDIOBJECTS 0
+#define GR_USEROBJECTS 1
+#define GR_GDIOBJECTS_PEAK 2
+#define GR_USEROBJECTS_PEAK 4
+DWORD WINAPI GetGuiResources(HANDLE hProcess, DWORD uiFlags);
 BOOL WINAPI SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
 BOOL WINAPI DrawEdge(HDC hdc, LPRECT qrc, UINT edge, UINT grfFlags);
 BOOL WINAPI DrawFocusRect(HDC hDC, const RECT *lprc);

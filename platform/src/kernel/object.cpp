@@ -69,9 +69,28 @@ bool RemoveHandle(HANDLE handle) {
   return true;
 }
 
+DWORD HandleCount() {
+  HandleTable& t = Table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  return DWORD(t.objects.size());
+}
+
 }  // namespace zrkv
 
 ZRKV_BEGIN_API
+
+BOOL WINAPI GetProcessHandleCount(HANDLE hProcess, PDWORD pdwHandleCount) {
+  if (!pdwHandleCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (hProcess != GetCurrentProcess() && GetProcessId(hProcess) != GetCurrentProcessId()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  *pdwHandleCount = zrkv::HandleCount();
+  return TRUE;
+}
 
 BOOL WINAPI CloseHandle(HANDLE hObject) { return zrkv::RemoveHandle(hObject) ? TRUE : FALSE; }
 

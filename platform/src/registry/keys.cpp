@@ -13,6 +13,7 @@ namespace {
 
 // Windows' limits: 255 characters for one key name, 16,383 for a value name.
 constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxCreateLevels = 32;  // levels of one RegCreateKeyEx path
 constexpr size_t kMaxValueNameLength = 16383;
 
 // --- the handle table ---
@@ -276,6 +277,9 @@ LONG CreateKey(const KeyRef& base, std::u16string_view path, std::u16string_view
   std::vector<std::u16string> parts;
   LONG rc = SplitPath(path, true, &parts);
   if (rc != ERROR_SUCCESS) return rc;
+  // Windows takes a path of up to 32 levels in one call; it documents the limit, not the code a
+  // longer one fails with, so the call fails as for any other bad path name.
+  if (parts.size() > kMaxCreateLevels) return ERROR_INVALID_PARAMETER;
   const int64_t volatileFlag = (options & REG_OPTION_VOLATILE) ? 1 : 0;
   const std::string classText = NameToUtf8(keyClass);
   KeyId id = 0;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <new>
 #include <thread>
 #include <vector>
@@ -20,6 +21,10 @@ constexpr int kBusyTimeoutMs = 5000;
 // the cases it does not wait for (a read snapshot that went stale, WAL recovery by another
 // process).
 constexpr int kMaxAttempts = 8;
+// The write-ahead log is folded back into the file and cut to nothing once it holds this many
+// pages (4 MB at SQLite's page size), so that concurrent writers cannot grow it without bound.
+constexpr int kCheckpointFrames = 1024;
+constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=4194304";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE registry_format(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
@@ -56,6 +61,14 @@ constexpr const char* kShapeProbes[] = {
     "SELECT id, parent, name, folded_name, class, options, last_write FROM keys LIMIT 0",
     "SELECT key_id, folded_name, name, type, seq, data FROM key_values LIMIT 0",
 };
+
+// Called after every commit, outside the write lock. A checkpoint that readers hold up past the
+// busy time-out is tried again at the next commit; nothing committed depends on it.
+int CheckpointWhenLong(void*, sqlite3* db, const char* schema, int frames) {
+  if (frames >= kCheckpointFrames)
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return SQLITE_OK;
+}
 
 bool IsBusy(int rc) {
   rc &= 0xff;
@@ -222,6 +235,9 @@ LONG Database::InitialiseLocked() {
   if (rc != SQLITE_OK) return fail(rc);
   rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(rc);
+  rc = sqlite3_exec(db_, kJournalSizeLimit, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(rc);
+  sqlite3_wal_hook(db_, &CheckpointWhenLong, nullptr);
 
   rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(rc);
@@ -272,10 +288,16 @@ LONG Database::Run(bool write, const std::function<LONG(Transaction&)>& body) {
       }
       if (failure == SQLITE_OK && result == ERROR_SUCCESS) {
         failure = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-        if (failure == SQLITE_OK) return ERROR_SUCCESS;
+        if (failure == SQLITE_OK) {
+          if (closeAfterUse_) CloseLocked();
+          return ERROR_SUCCESS;
+        }
       }
       if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      if (failure == SQLITE_OK) return result;
+      if (failure == SQLITE_OK) {
+        if (closeAfterUse_) CloseLocked();
+        return result;
+      }
     }
     if (IsBusy(failure) && attempt + 1 < kMaxAttempts) {
       Backoff(attempt);
@@ -316,14 +338,33 @@ struct ForkGuard {
   std::unordered_map<std::string, std::weak_ptr<Database>> open;
   std::shared_ptr<Database> current;
   std::vector<std::shared_ptr<Database>> heldForFork;
+  bool leaving = false;  // the process runs its exit
 
   static ForkGuard& Get() {
     static ForkGuard* guard = [] {
       ForkGuard* g = new ForkGuard;  // outlives every static destructor
       pthread_atfork(&Prepare, &Resume, &Resume);
+      std::atexit(&Leave);
       return g;
     }();
     return *guard;
+  }
+
+  // The process is leaving: every connection is closed, whatever handles are still open, so
+  // that the last process of a root folds the log into the file and removes it; the registry is
+  // then whole in registry.db. Whatever still uses the registry later in the exit opens it for
+  // that one transaction.
+  static void Leave() {
+    ForkGuard& g = Get();
+    std::lock_guard<std::mutex> guard(g.lock);
+    g.leaving = true;
+    for (auto& entry : g.open) {
+      if (auto db = entry.second.lock()) {
+        std::lock_guard<std::mutex> dbGuard(db->lock_);
+        db->closeAfterUse_ = true;
+        db->CloseLocked();
+      }
+    }
   }
 
   static void Prepare() {
@@ -360,6 +401,7 @@ std::shared_ptr<Database> CurrentDatabase(LONG* error) {
   std::shared_ptr<Database> db = g.open[file].lock();
   if (!db) {
     db = std::make_shared<Database>(file);
+    db->closeAfterUse_ = g.leaving;  // a root first used while the process leaves
     g.open[file] = db;
   }
   for (auto it = g.open.begin(); it != g.open.end();)

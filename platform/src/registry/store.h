@@ -99,6 +99,7 @@ class Database {
  private:
   friend class Transaction;
   friend struct ForkGuard;
+  friend std::shared_ptr<Database> CurrentDatabase(LONG* error);
 
   LONG Run(bool write, const std::function<LONG(Transaction&)>& body);
   LONG EnsureOpenLocked();
@@ -109,6 +110,8 @@ class Database {
   std::string file_;
   std::mutex lock_;
   sqlite3* db_ = nullptr;
+  // Set once the process is leaving: the connection is closed after each transaction.
+  bool closeAfterUse_ = false;
   // Keyed by the address of the SQL text: every statement is a literal of this area.
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };

@@ -40,7 +40,11 @@ SURFOBJ *CopySurface(const SURFOBJ *src, HSURF *phsurf) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  HBITMAP hbm = EngCreateBitmap(src->sizlBitmap, 0, src->iBitmapFormat, BMF_TOPDOWN, nullptr);
+  HBITMAP hbm;
+  {
+    InternalGdiObjects internal;  // the brush's own copy, no object of the process
+    hbm = EngCreateBitmap(src->sizlBitmap, 0, src->iBitmapFormat, BMF_TOPDOWN, nullptr);
+  }
   if (!hbm) return nullptr;
   SURFOBJ *so = EngLockSurface(reinterpret_cast<HSURF>(hbm));
   if (!so) {

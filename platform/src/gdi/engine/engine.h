@@ -21,6 +21,8 @@ ZRKV_INTERNAL_NAMESPACE {
 
 struct EngDevice : GdiObject {
   GdiObjectType Type() const override { return GdiObjectType::Device; }
+  // The engine's record of a device is no handle of the process's GDI table on Windows.
+  bool Counted() const override { return false; }
   PFN hooks[INDEX_LAST + 1] = {};
   DHPDEV dhpdev = nullptr;
   FLONG flGraphicsCaps = 0;

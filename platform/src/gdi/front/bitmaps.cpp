@@ -83,6 +83,7 @@ std::shared_ptr<Bitmap> MakeBitmap(LONG cx, LONG cy, ULONG bpp, bool topDown,
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  InternalGdiObjects internal;  // the bitmap is one object, whatever serves it
   HBITMAP hbm = EngCreateBitmap({cx, cy}, stride, format, topDown ? BMF_TOPDOWN : 0, b->bits);
   if (!hbm) return nullptr;
   b->hsurf = reinterpret_cast<HSURF>(hbm);

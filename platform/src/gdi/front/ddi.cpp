@@ -36,7 +36,10 @@ struct BrushHolder {
 };
 
 HPALETTE RgbPalette() {
-  static HPALETTE pal = EngCreatePalette(PAL_RGB, 0, nullptr, 0, 0, 0);
+  static HPALETTE pal = [] {
+    InternalGdiObjects internal;
+    return EngCreatePalette(PAL_RGB, 0, nullptr, 0, 0, 0);
+  }();
   return pal;
 }
 
@@ -58,6 +61,7 @@ bool MakeXlate(const Bitmap &src, COLORREF fg, COLORREF bg, HPALETTE dst, XlateH
   HPALETTE from = src.hpal;
   if (src.monoDevice) {
     ULONG colors[2] = {fg & 0x00FFFFFF, bg & 0x00FFFFFF};
+    InternalGdiObjects internal;
     out->temp = EngCreatePalette(PAL_INDEXED, 2, colors, 0, 0, 0);
     if (!out->temp) return false;
     from = out->temp;
@@ -99,6 +103,7 @@ bool RealizeBrush(SURFOBJ *pso, HPALETTE hpal, const BrushSpec &spec, BrushHolde
       // lines as the brush's own mask, which a call needing a mask uses when it passes none, as
       // Windows hands hatches to drivers.
       ULONG colors[2] = {spec.bkColor & 0x00FFFFFF, b.color & 0x00FFFFFF};
+      InternalGdiObjects internal;
       out->xlate.temp = EngCreatePalette(PAL_INDEXED, 2, colors, 0, 0, 0);
       if (!out->xlate.temp) return false;
       out->xlate.pxlo = CreateXlate(out->xlate.temp, hpal);

@@ -47,6 +47,7 @@ enum class Kind { Pen, Brush, Font, Bitmap, Region, Dc, Palette };
 struct FrontObject : GdiObject {
   GdiObjectType Type() const override { return GdiObjectType::Other; }
   virtual Kind kind() const = 0;
+  bool Counted() const override { return !stock; }
   bool stock = false;  // stock objects ignore DeleteObject
 };
 

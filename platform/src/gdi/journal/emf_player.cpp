@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "gdi/engine/font.h"
+#include "gdi/engine/handles.h"
 #include "gdi/journal/emf_records.h"
 
 ZRKV_INTERNAL_NAMESPACE {
@@ -593,6 +594,8 @@ HENHMETAFILE WINAPI SetEnhMetaFileBits(UINT nSize, const BYTE* pb) {
     SetLastError(ERROR_INVALID_DATA);
     return nullptr;
   }
+  // A metafile is a GDI object of the process like any other.
+  if (!TakeGdiQuota()) return nullptr;
   try {
     auto file = std::make_shared<const std::vector<uint8_t>>(pb, pb + bytes);
     std::lock_guard<std::mutex> guard(Files().lock);
@@ -600,6 +603,7 @@ HENHMETAFILE WINAPI SetEnhMetaFileBits(UINT nSize, const BYTE* pb) {
     Files().files[h] = std::move(file);
     return reinterpret_cast<HENHMETAFILE>(h);
   } catch (const std::bad_alloc&) {
+    ReturnGdiQuota();
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -623,6 +627,7 @@ BOOL WINAPI DeleteEnhMetaFile(HENHMETAFILE hmf) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  ReturnGdiQuota();
   return TRUE;
 }
 
