@@ -17,7 +17,8 @@
 // Time-outs follow COMMTIMEOUTS: a write waits at most WriteTotalTimeoutConstant plus the
 // multiplier times its size (0 and 0: as long as it takes), a read at most the read constant plus
 // its multiplier (0 and 0: only what has already arrived). Until SetPortTimeOuts says otherwise a
-// write waits 60 s. A cancelled job gives up a waiting write at once. EndDocPort succeeds only
+// write waits 60 s. A port whose key has WriteTimeOutLimit (milliseconds) never lets a write wait
+// longer than that. A cancelled job gives up a waiting write at once. EndDocPort succeeds only
 // when the printer has taken every byte written (see Disconnect).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -69,6 +70,7 @@ struct TcpPort {
   std::string root, host;
   DWORD portNumber = kDefaultRawPortNumber;
   DWORD controlPort = 0;  // 0: no control endpoint
+  DWORD writeLimit = 0;   // WriteTimeOutLimit: the longest a write waits (ms); 0: as asked
   int fd = -1;
   std::atomic<DWORD> jobId{0};
   std::atomic<bool> cancelled{false};
@@ -416,6 +418,7 @@ BOOL WINAPI TcpOpenPort(LPWSTR pName, PHANDLE pHandle) {
     }
     DWORD control = ReadDword(key.get(), u"ControlPortNumber", 0);
     if (control <= 65535) port->controlPort = control;
+    port->writeLimit = ReadDword(key.get(), u"WriteTimeOutLimit", 0);
   }
   std::lock_guard<std::mutex> guard(PortLock());
   OpenPorts().insert(port);
@@ -454,6 +457,7 @@ BOOL WINAPI TcpWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbW
   if (cbBuf == 0) return TRUE;
   DWORD timeout =
       TotalTimeout(port->timeouts.WriteTotalTimeoutConstant, port->timeouts.WriteTotalTimeoutMultiplier, cbBuf);
+  if (port->writeLimit && (!timeout || timeout > port->writeLimit)) timeout = port->writeLimit;
   int ready = WaitFor(*port, POLLOUT, timeout);
   if (ready <= 0) {
     SetLastError(ready == 0 ? ERROR_SEM_TIMEOUT : port->cancelled ? ERROR_PRINT_CANCELLED : ERROR_WRITE_FAULT);
