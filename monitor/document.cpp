@@ -150,9 +150,16 @@ void AskDeferredQueries(PortContext* context, bool dataWritten) {
 // The end of a job waits for the printer to take the rest of it as long as a write may be
 // retried (the busy window), not a single write's time-out: a printer that reads slowly opens
 // its window in steps far apart, and one that takes nothing at all fails the job only then.
+// Writes that have been failing already used the window's start: the end gets what is left of
+// it (at least 1 ms), so that a printer that takes nothing fails the job after one window in all.
 void ApplyEndTimeouts(PortContext* context) {
   if (context->portClass == PORTCLASS_PARALLEL || !context->portMonitor.pfnSetPortTimeOuts) return;
-  COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kPortReadTotalMs, 0, context->busyTimeout};
+  DWORD window = context->busyTimeout;
+  if (context->flags & PF_WRITE_FAILING) {
+    DWORD used = GetTickCount() - context->failureStreakStart;
+    window = used < window ? window - used : 1;
+  }
+  COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kPortReadTotalMs, 0, window};
   context->portMonitor.pfnSetPortTimeOuts(context->portMonitorHandle, &timeouts, 0);
 }
 

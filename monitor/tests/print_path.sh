@@ -29,7 +29,11 @@
 #                connection resets): failed, with the job's start and nothing else at the printer
 #   finlate      a printer that ends its side 128 KiB before the end of a 1M job and closes 5 s
 #                later: failed, never printed
-#   headerreset  a printer that resets the connection inside the status header: failed
+#   stopread     a printer that stops reading after 1 MiB of a 2M job and stays ready: failed
+#                after one busy window (3 s here), not two
+#   headerreset  a printer that resets the connection inside the status header: failed after the
+#                busy window (3 s here; once, not again for its end), with nothing of the job at
+#                the printer
 # Usage: print_path.sh HOST PRINTER MODULES DATA WORK CASE. SIZE and RATE (bytes, K or M) change
 # the job and the slow printer's rate; SIZE=10M makes the 10 MiB case. WRITE_LIMIT (ms, empty for
 # none) is how long the port's writes wait at most in the cases of a printer that needs someone. The line "case ..." gives
@@ -40,6 +44,7 @@ size=${SIZE:-}
 buffer=256K
 switches=()
 install=()
+window=
 limit=${WRITE_LIMIT-300}
 said=
 expect=printed
@@ -61,7 +66,9 @@ case "$case" in
   goneinerror) size=${size:-2M}; expect=failed; install=(${limit:+--write-timeout "$limit"})
     switches=(--stall 1500 --stall-after 1M --stall-code 47000 --stall-reset) ;;
   finlate) size=${size:-1M}; expect=failed ;;
-  headerreset) size=${size:-1M}; expect=failed; switches=(--reset-after 40) ;;
+  stopread) size=${size:-2M}; expect=failed; window=3; install=(--write-timeout 300 --retry-timeout 3)
+    switches=(--stall 30000 --stall-after 1M) ;;
+  headerreset) size=${size:-1M}; expect=failed; window=3; install=(--retry-timeout 3); switches=(--reset-after 40) ;;
   *) echo "print_path: unknown case $case"; exit 2 ;;
 esac
 rm -rf "$work"
@@ -93,9 +100,18 @@ same=differ
 cmp -s "$work/job.bin" "$work/saved/job-1.bin" && same=identical
 arrived=$(sed -n 's/^connection 1: \([0-9]*\) bytes.*/\1/p' "$work/printer.log")
 echo "case $case: $(( (finish - start) / 1000000 )) ms, $bytes bytes, $result, job bytes $same, $arrived of $((header + bytes)) arrived"
+# A printer that stops reading fails the job once the busy window has passed: once, not again for
+# the job's end.
+if [ -n "$window" ] && [ $(( (finish - start) / 1000000 )) -ge $(( window * 1800 )) ]; then
+  echo "print_path: the job took more than one busy window ($window s) to fail"
+  exit 1
+fi
 [ "$result" = "$expect" ] || { echo "print_path: the job was $result, not $expect"; cat "$work/print-raw.log"; exit 1; }
-# What came before the printer went is the job's own start, whatever the outcome.
-if ! cmp -s -n "$(stat -c %s "$work/saved/job-1.bin")" "$work/job.bin" "$work/saved/job-1.bin"; then
+# What came before the printer went is the job's own start, whatever the outcome (a printer that
+# went inside the status header has only the header's start).
+if [ "$case" = headerreset ]; then
+  [ "$arrived" -le "$header" ] || { echo "print_path: the printer got job bytes after it reset"; exit 1; }
+elif ! cmp -s -n "$(stat -c %s "$work/saved/job-1.bin")" "$work/job.bin" "$work/saved/job-1.bin"; then
   echo "print_path: the printer got bytes that are not the job's"
   exit 1
 fi
