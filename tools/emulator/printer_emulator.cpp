@@ -99,6 +99,12 @@ void SendAll(int fd, const std::string& bytes, const std::atomic<bool>* quit = n
   }
 }
 
+// The host reset the connection (it gave up on the job).
+bool HostReset(int fd) {
+  pollfd p{fd, 0, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP));
+}
+
 }  // namespace
 
 using Clock = std::chrono::steady_clock;
@@ -359,7 +365,8 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       // else comes unread, and closes a second later.
       shutdown(c->fd, SHUT_WR);
       const uint32_t closeMs = faults.finCloseMs ? faults.finCloseMs : 1000;
-      for (uint32_t i = 0; i < closeMs / 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (uint32_t i = 0; i < closeMs / 10 && !stop_ && !HostReset(c->fd); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       break;
     }
     if (faults.stallMs && !stalled && c->report.bytes >= faults.stallAfter) {
@@ -389,6 +396,8 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       SetState(s);
     }
     if (faults.stall || (stalled && Clock::now() < stallEnd)) {
+      // A printer that reads nothing still sees the host give up on the connection.
+      if (HostReset(c->fd)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
