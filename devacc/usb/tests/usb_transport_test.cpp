@@ -1,7 +1,9 @@
 // USB_IO_IF in both modes against simulated printers and the printer emulator.
 #include <usbprint.h>
 
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 #include "usb_transport_fixture.h"
@@ -330,9 +332,13 @@ TEST_F(UsbTransportTest, AbortStopsAnAsyncWriteToAFastPrinter) {
   ASSERT_EQ(AsyncWrite(handle, buffer, 0, DWORD(job.size())), 0);
   for (int i = 0; i < 5000 && (emulator_.Reports().empty() || emulator_.Reports()[0].bytes < 65536); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(Extended(handle, USBIO_EXT_ABORT_WRITE), 0);
   DWORD transferred = 0;
   EXPECT_EQ(QueryUntilFinished(handle, &transferred), USBIO_ERR_WRITE);
+  std::cout << "the abort ended the write "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+            << " ms after it was asked, at " << transferred << " of " << job.size() << " bytes\n";
   Close(handle);
   GlobalFree(buffer);
   const std::string got = Received();

@@ -465,7 +465,8 @@ bool ClaimJob(Job& job, JobLease* lease) {
     lease->Release();
     return false;
   }
-  r.status |= JOB_STATUS_PRINTING;
+  // A restart asked of a sender that died meanwhile is this send.
+  r.status = (r.status | JOB_STATUS_PRINTING) & ~DWORD(JOB_STATUS_RESTART);
   GetSystemTime(&r.started);
   if (!WriteShadow(r)) {
     lease->Release();
