@@ -257,10 +257,12 @@ int SocketError(int fd) {
 // when the printer has acknowledged every byte and the end, and no reset came.
 //
 // The printer's own end of stream is no sign of delivery: a printer may end its side at any time
-// and still read (one that half-closes at connect), or end it and stop reading. Once it has
-// ended its side before it had everything, the port gives it up to 2 s after its last byte was
-// acknowledged to reset before sending the end, so that a printer that leaves bytes unread and
-// closes says so; a printer that reads on simply gets its end of data 2 s later.
+// and still read (one that half-closes at connect), or end it and stop reading, its TCP holding
+// what came after unread until it closes and resets, seconds later. A printer that ended its side
+// before the end of the data has taken the job only when it plainly read on after its end (it
+// acknowledged more than its TCP could hold); such a printer still gets up to 2 s after its last
+// byte was acknowledged to reset before the end of data goes out. Any other early end fails the
+// job at once. A send that met a reset fails the end at once too.
 //
 // The port waits as long as the printer keeps taking data and gives up once it has taken nothing
 // for the write time-out (WriteTotalTimeoutConstant, 60 s until SetPortTimeOuts). Once it has
