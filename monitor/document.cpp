@@ -132,8 +132,8 @@ int WaitWhileHeld(PortContext* context) {
 // comes later is kept when the port reads it (the next job's polls).
 void AskDeferredQueries(PortContext* context, bool dataWritten) {
   MonitorLockScope lock;
-  DWORD wanted = context->deferredQueries;
-  context->deferredQueries = 0;
+  DWORD wanted = DWORD(InterlockedExchange(&context->deferredQueries, 0));
+  context->reaskedQueries &= ~wanted;  // asked anew: an open question again
   if (!wanted || !dataWritten || !(context->flags & PF_STATUS_CAPABLE) || !(context->languageBits & LANG_PJL) ||
       context->networkPort || IsJobDeleting(context))
     return;
@@ -224,6 +224,16 @@ DWORD ApplyPortTimeouts(PortContext* context) {
   return 0;
 }
 
+void PublishQuestionState(PortContext* context) {
+  LONG state = 0;
+  if (context->flags & PF_DOC_ACTIVE) {
+    state = QS_DOC_OPEN;
+    if ((context->flags & PF_STATUS_CAPABLE) && (context->languageBits & LANG_PJL) && !context->networkPort)
+      state |= QS_MEMORY_ASKABLE;
+  }
+  InterlockedExchange(&context->questionState, state);
+}
+
 void DetectStatusCapability(PortContext* context) {
   if (context->statusFeaturesOff) {
     context->flags &= ~PF_STATUS_CAPABLE;
@@ -256,6 +266,14 @@ BOOL InjectStatusHeader(PortContext* context, DWORD* headerBytesSent) {
     if (context->statusCode) PublishCurrentStatus(context);
     context->flags |= PF_HEADER_WRITTEN;
     context->headerDone = 1;
+    PublishQuestionState(context);
+    // Memory questions that found no answer on an earlier connection (a network printer may
+    // answer after the job's connection has closed) are asked again ahead of this job's data;
+    // this job's status reads keep the answers.
+    if (!context->networkPort && context->unansweredQueries) {
+      context->reaskedQueries |= context->unansweredQueries;
+      SendMemoryQuestions(context, context->unansweredQueries, kDeferredQueryMs);
+    }
     return TRUE;
   }
   DWORD error = GetLastError();
@@ -358,7 +376,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
       context->statusFeaturesOff = 1;
     }
   }
-  context->deferredQueries = 0;
+  InterlockedExchange(&context->deferredQueries, 0);
   PrepareJobStatus(context, Level, pDocInfo);
   if (!WaitWhileHeld(context)) return FALSE;
   {
@@ -384,6 +402,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
   {
     MonitorLockScope lock;
     context->flags = (context->flags & ~kStartDocClearMask) | PF_FIRST_WRITE;
+    PublishQuestionState(context);
   }
   SetJobParameters(context, JobId, Level, pDocInfo);
   ClearJobWords(context);
@@ -501,6 +520,8 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // From here memory queries take MonitorLock again: the questions deferred so far are asked now.
+  InterlockedExchange(&context->questionState, 0);
   StopStatusPollThread(context, kPollStartStepMs);
   bool dataWritten = !(Flags(context) & PF_FIRST_WRITE);
   AskDeferredQueries(context, dataWritten);

@@ -353,9 +353,9 @@ DWORD KeepMemoryAnswers(PortContext* context, const BYTE* reply, DWORD length, D
   return found;
 }
 
-DWORD AskMemoryValues(PortContext* context, DWORD wanted, DWORD limitMs) {
+DWORD SendMemoryQuestions(PortContext* context, DWORD wanted, DWORD limitMs) {
   // The questions go out together, as the single queries would send them one after the other
-  // (a UEL, then the query line), and their answers are read together.
+  // (a UEL, then the query line).
   BYTE questions[2 * (kUelLength + kQueryLineLength)];
   DWORD length = 0;
   for (const MemoryValue& m : kMemoryValues) {
@@ -377,6 +377,12 @@ DWORD AskMemoryValues(PortContext* context, DWORD wanted, DWORD limitMs) {
     if (sent == 0 && (!ok || !written)) break;
     if (sent < length && GetTickCount() - start >= limitMs) break;
   }
+  return sent;
+}
+
+DWORD AskMemoryValues(PortContext* context, DWORD wanted, DWORD limitMs) {
+  const DWORD start = GetTickCount();
+  DWORD sent = SendMemoryQuestions(context, wanted, limitMs);
   if (!sent) return 0;
   context->flags |= PF_REPLY_PENDING;
   DWORD answered = 0, have = 0;
