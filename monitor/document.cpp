@@ -129,20 +129,22 @@ int WaitWhileHeld(PortContext* context) {
 // printer answers them between this job and the next, and the answers are kept with the
 // printer's data, where the next question finds them. A printer that does not answer PJL after a
 // job must not hold the job's end: the questions together get kDeferredQueryMs, and an answer that
-// comes later is kept when the port reads it (the next job's polls).
+// comes later is kept when the port reads it (the next job's polls). Questions asked again ahead
+// of this job's data and not answered while it went out are listened for in the same wait.
 void AskDeferredQueries(PortContext* context, bool dataWritten) {
   MonitorLockScope lock;
   DWORD wanted = DWORD(InterlockedExchange(&context->deferredQueries, 0));
   context->reaskedQueries &= ~wanted;  // asked anew: an open question again
-  if (!wanted || !dataWritten || !(context->flags & PF_STATUS_CAPABLE) || !(context->languageBits & LANG_PJL) ||
-      context->networkPort || IsJobDeleting(context))
+  DWORD listen = context->unansweredQueries & context->reaskedQueries;
+  if ((!wanted && !listen) || !dataWritten || !(context->flags & PF_STATUS_CAPABLE) ||
+      !(context->languageBits & LANG_PJL) || context->networkPort || IsJobDeleting(context))
     return;
   // The port's reads and writes wait no longer than the questions may.
   if (context->portClass != PORTCLASS_PARALLEL && context->portMonitor.pfnSetPortTimeOuts) {
     COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kDeferredReadMs, 0, kDeferredQueryMs};
     context->portMonitor.pfnSetPortTimeOuts(context->portMonitorHandle, &timeouts, 0);
   }
-  DWORD answered = AskMemoryValues(context, wanted, kDeferredQueryMs);
+  DWORD answered = AskMemoryValues(context, wanted, listen, kDeferredQueryMs);
   context->unansweredQueries |= wanted & ~answered;
   context->unansweredQueries &= ~answered;
 }
@@ -270,10 +272,9 @@ BOOL InjectStatusHeader(PortContext* context, DWORD* headerBytesSent) {
     // Memory questions that found no answer on an earlier connection (a network printer may
     // answer after the job's connection has closed) are asked again ahead of this job's data;
     // this job's status reads keep the answers.
-    if (!context->networkPort && context->unansweredQueries) {
+    if (!context->networkPort && context->unansweredQueries &&
+        SendMemoryQuestions(context, context->unansweredQueries, true, kDeferredQueryMs))
       context->reaskedQueries |= context->unansweredQueries;
-      SendMemoryQuestions(context, context->unansweredQueries, kDeferredQueryMs);
-    }
     return TRUE;
   }
   DWORD error = GetLastError();

@@ -363,12 +363,13 @@ int UpdateStatusFromPjlReply(PortContext* context, const BYTE* reply, DWORD* len
 int ApplyPjlReply(PortContext* context, const BYTE* reply, DWORD* length);
 LONG QueryInstalledMemory(PortContext* context);
 LONG QueryAvailableMemory(PortContext* context);
-// Asks the memory values of `wanted` (DEFER_* bits) together and reads their answers for at
-// most limitMs from the first write; every answer that comes is kept with the printer's data.
-// The bits answered.
-DWORD AskMemoryValues(PortContext* context, DWORD wanted, DWORD limitMs);
-// Writes the memory questions of `wanted` without waiting for their answers; the bytes sent.
-DWORD SendMemoryQuestions(PortContext* context, DWORD wanted, DWORD limitMs);
+// Asks the memory values of `ask` (DEFER_* bits) together and reads their answers, and those of
+// `listen` (asked before), for at most limitMs from the first write; every answer that comes is
+// kept with the printer's data. The bits answered.
+DWORD AskMemoryValues(PortContext* context, DWORD ask, DWORD listen, DWORD limitMs);
+// Writes the memory questions of `wanted` without waiting for their answers, closed by a UEL when
+// a job's data follows them; the bytes sent.
+DWORD SendMemoryQuestions(PortContext* context, DWORD wanted, bool aheadOfData, DWORD limitMs);
 // Keeps every memory answer of `wanted` that a reply holds with the printer's data, so that an
 // answer that comes after its question's wait still serves the next question. The bits found.
 DWORD KeepMemoryAnswers(PortContext* context, const BYTE* reply, DWORD length, DWORD wanted);

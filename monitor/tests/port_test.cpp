@@ -492,20 +492,18 @@ TEST_F(MonitorDll, QuestionsOpenWhenThePortClosesAreAskedOnTheNextConnection) {
   // One job on its own connection; `ask` is asked while it is open and finds no answer.
   auto job = [&](DWORD id, const char16_t* ask) {
     fake_.written.clear();
-    if (ask) ZrkvUseManualClock(1000000 * id);  // no poll thread: only the questions wait on the clock
+    ZrkvUseManualClock(1000000 * id);  // no poll thread: only the questions wait on the clock
     ASSERT_TRUE(Open(u"USB001"));
     ASSERT_TRUE(StartDoc(id));
     ASSERT_TRUE(Write("job data", &written));
     BYTE out[4];
     DWORD returned = 0;
-    BOOL ended = FALSE;
     if (ask) {
       EXPECT_FALSE(Query(ask, out, 4, &returned));
-      DriveClock([&] { ended = table_.pfnEndDocPort(handle_); }, [] { return ZrkvTimedWaiterCount() > 0; });
-      ZrkvUseRealClock();
-    } else {
-      ended = table_.pfnEndDocPort(handle_);
     }
+    BOOL ended = FALSE;
+    DriveClock([&] { ended = table_.pfnEndDocPort(handle_); }, [] { return ZrkvTimedWaiterCount() > 0; });
+    ZrkvUseRealClock();
     EXPECT_TRUE(ended);
     ASSERT_TRUE(table_.pfnClosePort(handle_));
     handle_ = nullptr;
