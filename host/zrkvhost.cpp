@@ -209,6 +209,8 @@ std::string JobStatusWords(DWORD status) {
   static const std::pair<DWORD, const char*> kWords[] = {
       {JOB_STATUS_SPOOLING, "spooling"}, {JOB_STATUS_PRINTING, "printing"}, {JOB_STATUS_PAUSED, "paused"},
       {JOB_STATUS_ERROR, "error"},       {JOB_STATUS_DELETING, "deleting"},
+      {JOB_STATUS_PAPEROUT, "paper out"}, {JOB_STATUS_OFFLINE, "offline"},
+      {JOB_STATUS_USER_INTERVENTION, "user intervention"},
   };
   std::string words;
   for (auto& [bit, word] : kWords)
@@ -266,7 +268,9 @@ HMODULE LoadInstalledDriverModule() {
 }
 
 // Points the Standard TCP/IP port `port` at host:number, with the control endpoint's port.
-void NameTcpPort(const std::string& port, const std::string& address, const std::string& control) {
+// A write limit (milliseconds, 0 for none) caps every write's wait, whatever the monitor asks:
+// a test's printer out of paper for a second fails writes as a real one does in minutes.
+void NameTcpPort(const std::string& port, const std::string& address, const std::string& control, DWORD writeLimit) {
   size_t colon = address.rfind(':');
   std::string host = colon == std::string::npos ? address : address.substr(0, colon);
   unsigned long number = colon == std::string::npos ? 9100 : strtoul(address.c_str() + colon + 1, nullptr, 10);
@@ -287,6 +291,9 @@ void NameTcpPort(const std::string& port, const std::string& address, const std:
   if (rc == ERROR_SUCCESS && controlPort)
     rc = RegSetValueExW(k, u"ControlPortNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&controlPort),
                         sizeof controlPort);
+  if (rc == ERROR_SUCCESS && writeLimit)
+    rc = RegSetValueExW(k, u"WriteTimeOutLimit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&writeLimit),
+                        sizeof writeLimit);
   RegCloseKey(k);
   if (rc != ERROR_SUCCESS) Fail("cannot store the port's address: " + ErrorText(DWORD(rc)));
   printf("port %s at %s:%lu%s\n", port.c_str(), host.c_str(), number,
@@ -363,6 +370,8 @@ void CheckAddress(const std::string& what, const std::string& address) {
 }
 
 // Everything an install is given, checked before the root is made or changed.
+int Number(const Arguments& a, const std::string& name, int fallback, int low, int high);
+
 void CheckInstallArguments(const Arguments& a) {
   std::string model = a.Option("model", kDefaultModel);
   std::string printer = a.Option("printer", model);
@@ -386,6 +395,9 @@ void CheckInstallArguments(const Arguments& a) {
   unsigned long number = 0;
   if (!control.empty() && !ParsePortNumber(control, &number))
     Fail("bad --control \"" + control + "\": a port number 1 to 65535");
+  Number(a, "retry-timeout", 0, 1, 3600);
+  Number(a, "write-timeout", 0, 1, 600000);
+  if (!a.Option("write-timeout").empty() && address.empty()) Fail("--write-timeout needs --address HOST:PORT");
 }
 
 // What an install has changed in the root so far, said when a later step fails.
@@ -476,7 +488,7 @@ int Install(const fs::path& root, const Arguments& a) {
     steps.Fail("cannot add port \"" + port + "\": " + ErrorText(error));
   }
   steps.done.push_back("port " + port + " added");
-  if (!address.empty()) NameTcpPort(port, address, control);
+  if (!address.empty()) NameTcpPort(port, address, control, DWORD(Number(a, "write-timeout", 0, 1, 600000)));
   printf("port %s (%s)\n", port.c_str(), Narrow(portMonitor.c_str()).c_str());
 
   std::u16string driverName = Wide(model);
@@ -532,6 +544,13 @@ int Install(const fs::path& root, const Arguments& a) {
       steps.Fail("cannot add printer \"" + printer + "\": " + ErrorText(error));
     }
     printf("printer %s added\n", printer.c_str());
+  }
+  // The busy window: how long the monitor lets writes fail while the printer is not in error.
+  if (int retry = Number(a, "retry-timeout", 0, 1, 3600)) {
+    std::vector<BYTE> b5 = GetInfo(h, 5);
+    reinterpret_cast<PRINTER_INFO_5W*>(b5.data())->TransmissionRetryTimeout = DWORD(retry);
+    if (!SetPrinterW(h, 5, b5.data(), 0))
+      steps.Fail("cannot set the retry time-out: " + ErrorText(GetLastError()));
   }
   // The interface DLL initialised the new printer (printer data, model caches) when it was added.
   InstallPrintProcessor(h, data, model);
@@ -610,6 +629,7 @@ int PrintRaw(const Arguments& a) {
 
   // The job leaves the queue once the port has it all; a port that fails keeps it in error.
   DWORD start = GetTickCount();
+  std::string lastSaid;
   for (;;) {
     BYTE info[1024];
     DWORD needed = 0;
@@ -618,7 +638,13 @@ int PrintRaw(const Arguments& a) {
       return 1;
     }
     DWORD status = reinterpret_cast<JOB_INFO_1W*>(info)->Status;
-    if (status & JOB_STATUS_ERROR) {
+    // In error while still printing: the printer needs someone, and the spooler waits for it.
+    if (std::string said = Narrow(reinterpret_cast<JOB_INFO_1W*>(info)->pStatus); said != lastSaid) {
+      lastSaid = said;
+      if (!said.empty()) printf("job %u: %s\n", unsigned(job), said.c_str());
+      fflush(stdout);
+    }
+    if ((status & JOB_STATUS_ERROR) && !(status & JOB_STATUS_PRINTING)) {
       fprintf(stderr, "zrkvhost: job %u could not be sent to port %s; its data stays in the spool folder\n",
               unsigned(job), port.c_str());
       return 1;
@@ -684,7 +710,7 @@ bool WaitForJob(HANDLE h, DWORD job, int timeout, const std::string& port, JobPr
       if (!said.empty()) printf("job %u: %s\n", unsigned(job), said.c_str());
       fflush(stdout);
     }
-    if (status & JOB_STATUS_ERROR) {
+    if ((status & JOB_STATUS_ERROR) && !(status & JOB_STATUS_PRINTING)) {
       fprintf(stderr, "zrkvhost: job %u could not be sent to port %s%s%s; it stays in the queue (zrkvhost jobs)\n",
               unsigned(job), port.c_str(), p.said.empty() ? "" : ": ", p.said.c_str());
       return false;
@@ -1223,7 +1249,10 @@ int Status(const Arguments& a) {
   if (EnumJobsW(h, 0, 1000, 1, jobs.data(), DWORD(jobs.size()), &needed, &count))
     for (DWORD i = 0; i < count; ++i) {
       auto& j = reinterpret_cast<JOB_INFO_1W*>(jobs.data())[i];
-      if (j.Status & JOB_STATUS_ERROR)
+      if ((j.Status & JOB_STATUS_ERROR) && (j.Status & JOB_STATUS_PRINTING))
+        printf("job %u waits for the printer: %s\n", unsigned(j.JobId),
+               j.pStatus ? Narrow(j.pStatus).c_str() : "error - printing");
+      else if (j.Status & JOB_STATUS_ERROR)
         printf("job %u failed: %s\n", unsigned(j.JobId), j.pStatus ? Narrow(j.pStatus).c_str() : "error");
     }
   PrintPortStatusBlock(Narrow(p->pPortName));
@@ -1470,6 +1499,7 @@ void Usage() {
           "usage: zrkvhost [--root DIR] install [--model NAME] [--printer NAME] [--port PORT]\n"
           "                                     [--address HOST:PORT [--control PORT]]\n"
           "                                     [--modules DIR] [--data DIR]\n"
+          "                                     [--retry-timeout SECONDS] [--write-timeout MS]\n"
           "       zrkvhost [--root DIR] print-raw FILE [--printer NAME] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] print [--printer NAME] [--pages N] [--nup 1|2|4|6|8|9|16]\n"
           "                                   [--border 0-5] [--layout nup|booklet|poster]\n"
@@ -1511,7 +1541,8 @@ int main(int argc, char** argv) {
     Arguments args;
     bool device = false, dialogs = false;
     if (command == "install") {
-      args = Parse(argc, argv, at, {"model", "printer", "port", "address", "control", "modules", "data"});
+      args = Parse(argc, argv, at, {"model", "printer", "port", "address", "control", "modules", "data",
+                                    "retry-timeout", "write-timeout"});
       CheckInstallArguments(args);
     } else if (command == "print-raw") {
       args = Parse(argc, argv, at, {"printer", "timeout"}, 1);

@@ -129,20 +129,22 @@ int WaitWhileHeld(PortContext* context) {
 // printer answers them between this job and the next, and the answers are kept with the
 // printer's data, where the next question finds them. A printer that does not answer PJL after a
 // job must not hold the job's end: the questions together get kDeferredQueryMs, and an answer that
-// comes later is kept when the port reads it (the next job's polls).
+// comes later is kept when the port reads it (the next job's polls). Questions asked again ahead
+// of this job's data and not answered while it went out are listened for in the same wait.
 void AskDeferredQueries(PortContext* context, bool dataWritten) {
   MonitorLockScope lock;
-  DWORD wanted = context->deferredQueries;
-  context->deferredQueries = 0;
-  if (!wanted || !dataWritten || !(context->flags & PF_STATUS_CAPABLE) || !(context->languageBits & LANG_PJL) ||
-      context->networkPort || IsJobDeleting(context))
+  DWORD wanted = DWORD(InterlockedExchange(&context->deferredQueries, 0));
+  context->reaskedQueries &= ~wanted;  // asked anew: an open question again
+  DWORD listen = context->unansweredQueries & context->reaskedQueries;
+  if ((!wanted && !listen) || !dataWritten || !(context->flags & PF_STATUS_CAPABLE) ||
+      !(context->languageBits & LANG_PJL) || context->networkPort || IsJobDeleting(context))
     return;
   // The port's reads and writes wait no longer than the questions may.
   if (context->portClass != PORTCLASS_PARALLEL && context->portMonitor.pfnSetPortTimeOuts) {
     COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kDeferredReadMs, 0, kDeferredQueryMs};
     context->portMonitor.pfnSetPortTimeOuts(context->portMonitorHandle, &timeouts, 0);
   }
-  DWORD answered = AskMemoryValues(context, wanted, kDeferredQueryMs);
+  DWORD answered = AskMemoryValues(context, wanted, listen, kDeferredQueryMs);
   context->unansweredQueries |= wanted & ~answered;
   context->unansweredQueries &= ~answered;
 }
@@ -150,9 +152,16 @@ void AskDeferredQueries(PortContext* context, bool dataWritten) {
 // The end of a job waits for the printer to take the rest of it as long as a write may be
 // retried (the busy window), not a single write's time-out: a printer that reads slowly opens
 // its window in steps far apart, and one that takes nothing at all fails the job only then.
+// Writes that have been failing already used the window's start: the end gets what is left of
+// it (at least 1 ms), so that a printer that takes nothing fails the job after one window in all.
 void ApplyEndTimeouts(PortContext* context) {
   if (context->portClass == PORTCLASS_PARALLEL || !context->portMonitor.pfnSetPortTimeOuts) return;
-  COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kPortReadTotalMs, 0, context->busyTimeout};
+  DWORD window = context->busyTimeout;
+  if (context->flags & PF_WRITE_FAILING) {
+    DWORD used = GetTickCount() - context->failureStreakStart;
+    window = used < window ? window - used : 1;
+  }
+  COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kPortReadTotalMs, 0, window};
   context->portMonitor.pfnSetPortTimeOuts(context->portMonitorHandle, &timeouts, 0);
 }
 
@@ -217,6 +226,16 @@ DWORD ApplyPortTimeouts(PortContext* context) {
   return 0;
 }
 
+void PublishQuestionState(PortContext* context) {
+  LONG state = 0;
+  if (context->flags & PF_DOC_ACTIVE) {
+    state = QS_DOC_OPEN;
+    if ((context->flags & PF_STATUS_CAPABLE) && (context->languageBits & LANG_PJL) && !context->networkPort)
+      state |= QS_MEMORY_ASKABLE;
+  }
+  InterlockedExchange(&context->questionState, state);
+}
+
 void DetectStatusCapability(PortContext* context) {
   if (context->statusFeaturesOff) {
     context->flags &= ~PF_STATUS_CAPABLE;
@@ -249,6 +268,13 @@ BOOL InjectStatusHeader(PortContext* context, DWORD* headerBytesSent) {
     if (context->statusCode) PublishCurrentStatus(context);
     context->flags |= PF_HEADER_WRITTEN;
     context->headerDone = 1;
+    PublishQuestionState(context);
+    // Memory questions that found no answer on an earlier connection (a network printer may
+    // answer after the job's connection has closed) are asked again ahead of this job's data;
+    // this job's status reads keep the answers.
+    if (!context->networkPort && context->unansweredQueries &&
+        SendMemoryQuestions(context, context->unansweredQueries, true, kDeferredQueryMs))
+      context->reaskedQueries |= context->unansweredQueries;
     return TRUE;
   }
   DWORD error = GetLastError();
@@ -351,7 +377,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
       context->statusFeaturesOff = 1;
     }
   }
-  context->deferredQueries = 0;
+  InterlockedExchange(&context->deferredQueries, 0);
   PrepareJobStatus(context, Level, pDocInfo);
   if (!WaitWhileHeld(context)) return FALSE;
   {
@@ -377,6 +403,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
   {
     MonitorLockScope lock;
     context->flags = (context->flags & ~kStartDocClearMask) | PF_FIRST_WRITE;
+    PublishQuestionState(context);
   }
   SetJobParameters(context, JobId, Level, pDocInfo);
   ClearJobWords(context);
@@ -494,6 +521,8 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // From here memory queries take MonitorLock again: the questions deferred so far are asked now.
+  InterlockedExchange(&context->questionState, 0);
   StopStatusPollThread(context, kPollStartStepMs);
   bool dataWritten = !(Flags(context) & PF_FIRST_WRITE);
   AskDeferredQueries(context, dataWritten);

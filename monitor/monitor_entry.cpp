@@ -79,6 +79,75 @@ BOOL AnswerFromLastKnown(PortContext* context, const char* name, bool adjust, LP
   return TRUE;
 }
 
+// Memory questions asked of a printer and not answered yet, kept from one connection to the next:
+// a network printer that answers only after the job's connection has closed is asked again on
+// the next one. Few printers have a question open at once; a full table gives up the oldest.
+// Guarded by MonitorLock.
+struct OpenQuestions {
+  char port[kNameBytes];
+  char printer[kNameBytes];
+  DWORD bits;
+};
+constexpr int kOpenQuestionSlots = 8;
+OpenQuestions OpenQuestionTable[kOpenQuestionSlots];
+int NextOpenQuestionSlot = 0;
+
+OpenQuestions* FindOpenQuestions(const char* port, const char* printer) {
+  for (OpenQuestions& q : OpenQuestionTable)
+    if (q.bits && lstrcmpiA(q.port, port) == 0 && lstrcmpiA(q.printer, printer) == 0) return &q;
+  return nullptr;
+}
+
+void KeepOpenQuestions(const PortContext* context) {
+  if (!context->printerName) return;
+  OpenQuestions* q = FindOpenQuestions(context->portName, context->printerName);
+  // A question carried here and asked again without an answer is not carried further: the next
+  // query that finds no value asks it anew.
+  DWORD bits = (context->unansweredQueries & ~context->reaskedQueries) | DWORD(context->deferredQueries);
+  bits &= DEFER_INSTALLED_MEMORY | DEFER_AVAILABLE_MEMORY;
+  if (!bits) {
+    if (q) q->bits = 0;
+    return;
+  }
+  if (strlen(context->portName) >= kNameBytes || strlen(context->printerName) >= kNameBytes) return;
+  if (!q) {
+    for (OpenQuestions& slot : OpenQuestionTable)
+      if (!slot.bits) q = &slot;
+  }
+  if (!q) {
+    q = &OpenQuestionTable[NextOpenQuestionSlot];
+    NextOpenQuestionSlot = (NextOpenQuestionSlot + 1) % kOpenQuestionSlots;
+  }
+  std::strcpy(q->port, context->portName);
+  std::strcpy(q->printer, context->printerName);
+  q->bits = bits;
+}
+
+DWORD TakeOpenQuestions(const PortContext* context) {
+  if (!context->printerName) return 0;
+  OpenQuestions* q = FindOpenQuestions(context->portName, context->printerName);
+  if (!q) return 0;
+  DWORD bits = q->bits;
+  q->bits = 0;
+  return bits;
+}
+
+// A memory query while a document is open, answered without MonitorLock: from the printer's data,
+// or, when the value is not known yet, asked of the printer after the document's last byte.
+BOOL AnswerMemoryDuringDocument(PortContext* context, LONG state, bool installed, LPWSTR out, DWORD outSize,
+                                LPDWORD returned) {
+  if (returned) *returned = 0;
+  if (!(state & QS_MEMORY_ASKABLE)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const char* value = installed ? "Installed Memory" : "Available Memory";
+  if (AnswerFromLastKnown(context, value, false, out, outSize, returned)) return TRUE;
+  if (GetLastError() == ERROR_BUSY)
+    InterlockedOr(&context->deferredQueries, LONG(installed ? DEFER_INSTALLED_MEMORY : DEFER_AVAILABLE_MEMORY));
+  return FALSE;
+}
+
 }  // namespace
 
 void EnsureMonitorLock() {
@@ -118,6 +187,7 @@ PortContext* CreatePortContext(const char* portName, const char* printerName) {
   context->version.dwOSVersionInfoSize = sizeof context->version;
   GetVersionExA(&context->version);
   context->readChunk = IsWindowsAtLeast(context, VER_PLATFORM_WIN32_NT, 5, 1, 0) ? 0x10000 : 4096;
+  context->unansweredQueries = TakeOpenQuestions(context);
   PortContext** tail = &PortList;
   while (*tail) tail = &(*tail)->next;
   *tail = context;
@@ -131,6 +201,7 @@ void DestroyPortContext(PortContext* context) {
       break;
     }
   }
+  KeepOpenQuestions(context);
   if (context->writer) StopRegistryWriter(context);
   ClosePrinterForStatus(context);
   FreeContextStrings(context);
@@ -289,6 +360,13 @@ BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueN
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // A write to a slow printer holds MonitorLock for as long as the printer takes its buffer; a
+  // memory query meanwhile could not ask the printer anyway, and must not wait for it.
+  if (!adjust) {
+    LONG state = InterlockedCompareExchange(&context->questionState, 0, 0);
+    if (state & QS_DOC_OPEN) return AnswerMemoryDuringDocument(context, state, installed, lpOutBuffer, cbOutBuffer,
+                                                               lpcbReturned);
+  }
   MonitorLockScope lock;
   if (!(context->flags & PF_STATUS_CAPABLE)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -312,7 +390,7 @@ BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueN
     const char* value = adjust ? "ZorXferAdjustDCS" : installed ? "Installed Memory" : "Available Memory";
     if (!AnswerFromLastKnown(context, value, adjust, lpOutBuffer, cbOutBuffer, lpcbReturned)) {
       if (!adjust && GetLastError() == ERROR_BUSY)
-        context->deferredQueries |= installed ? DEFER_INSTALLED_MEMORY : DEFER_AVAILABLE_MEMORY;
+        InterlockedOr(&context->deferredQueries, LONG(installed ? DEFER_INSTALLED_MEMORY : DEFER_AVAILABLE_MEMORY));
       return FALSE;
     }
     if (adjust && lpOutBuffer && lpcbReturned)

@@ -353,16 +353,21 @@ DWORD KeepMemoryAnswers(PortContext* context, const BYTE* reply, DWORD length, D
   return found;
 }
 
-DWORD AskMemoryValues(PortContext* context, DWORD wanted, DWORD limitMs) {
+DWORD SendMemoryQuestions(PortContext* context, DWORD wanted, bool aheadOfData, DWORD limitMs) {
   // The questions go out together, as the single queries would send them one after the other
-  // (a UEL, then the query line), and their answers are read together.
-  BYTE questions[2 * (kUelLength + kQueryLineLength)];
+  // (a UEL, then the query line); ahead of a job's data a closing UEL ends the PJL block, as the
+  // status header's does, so that the printer takes what follows as the job.
+  BYTE questions[2 * (kUelLength + kQueryLineLength) + kUelLength];
   DWORD length = 0;
   for (const MemoryValue& m : kMemoryValues) {
     if (!(wanted & m.bit)) continue;
     std::memcpy(questions + length, kUel, kUelLength);
     std::memcpy(questions + length + kUelLength, m.query, kQueryLineLength);
     length += kUelLength + kQueryLineLength;
+  }
+  if (length && aheadOfData) {
+    std::memcpy(questions + length, kUel, kUelLength);
+    length += kUelLength;
   }
   if (!length || !(context->flags & PF_PORT_OPEN)) return 0;
   const DWORD start = GetTickCount();
@@ -377,7 +382,14 @@ DWORD AskMemoryValues(PortContext* context, DWORD wanted, DWORD limitMs) {
     if (sent == 0 && (!ok || !written)) break;
     if (sent < length && GetTickCount() - start >= limitMs) break;
   }
-  if (!sent) return 0;
+  return sent;
+}
+
+DWORD AskMemoryValues(PortContext* context, DWORD ask, DWORD listen, DWORD limitMs) {
+  const DWORD start = GetTickCount();
+  if (ask && !SendMemoryQuestions(context, ask, false, limitMs)) ask = 0;
+  const DWORD wanted = ask | listen;
+  if (!wanted || !(context->flags & PF_PORT_OPEN)) return 0;
   context->flags |= PF_REPLY_PENDING;
   DWORD answered = 0, have = 0;
   while (answered != wanted && GetTickCount() - start < limitMs) {

@@ -53,6 +53,10 @@ constexpr DWORD kStartDocClearMask = PF_WRITE_FAILING | PF_REPLY_PENDING | PF_HE
 // Memory values a query asked for while a document was open, asked of the printer at its end.
 enum : DWORD { DEFER_INSTALLED_MEMORY = 0x1, DEFER_AVAILABLE_MEMORY = 0x2 };
 
+// What a memory query may learn of an open document without MonitorLock, which a write to a slow
+// printer can hold for seconds (questionState; 0 while no document is open).
+enum : LONG { QS_DOC_OPEN = 0x1, QS_MEMORY_ASKABLE = 0x2 };
+
 // Writer flags.
 constexpr DWORD WF_WRITER_RUNNING = 0x40000;
 
@@ -179,8 +183,10 @@ struct PortContext {
   DWORD lastJobEnd;
   DWORD continuousJobInterval;
   DWORD warningDispConfirmTime;
-  DWORD deferredQueries;  // DEFER_* bits: memory values asked for while the document was open
-  DWORD unansweredQueries;  // DEFER_* bits: asked after a document, not answered in its wait
+  volatile LONG deferredQueries;  // DEFER_* bits: memory values asked for while the document was open
+  DWORD unansweredQueries;  // DEFER_* bits: asked, not answered yet (kept past the port's close)
+  DWORD reaskedQueries;  // DEFER_* bits: carried from the last connection, asked again on this one
+  volatile LONG questionState;  // QS_* bits, set by the document path, read without MonitorLock
   char portNameText[1];  // the OEM port name, NUL-terminated, allocated behind the record
 };
 
@@ -357,10 +363,13 @@ int UpdateStatusFromPjlReply(PortContext* context, const BYTE* reply, DWORD* len
 int ApplyPjlReply(PortContext* context, const BYTE* reply, DWORD* length);
 LONG QueryInstalledMemory(PortContext* context);
 LONG QueryAvailableMemory(PortContext* context);
-// Asks the memory values of `wanted` (DEFER_* bits) together and reads their answers for at
-// most limitMs from the first write; every answer that comes is kept with the printer's data.
-// The bits answered.
-DWORD AskMemoryValues(PortContext* context, DWORD wanted, DWORD limitMs);
+// Asks the memory values of `ask` (DEFER_* bits) together and reads their answers, and those of
+// `listen` (asked before), for at most limitMs from the first write; every answer that comes is
+// kept with the printer's data. The bits answered.
+DWORD AskMemoryValues(PortContext* context, DWORD ask, DWORD listen, DWORD limitMs);
+// Writes the memory questions of `wanted` without waiting for their answers, closed by a UEL when
+// a job's data follows them; the bytes sent.
+DWORD SendMemoryQuestions(PortContext* context, DWORD wanted, bool aheadOfData, DWORD limitMs);
 // Keeps every memory answer of `wanted` that a reply holds with the printer's data, so that an
 // answer that comes after its question's wait still serves the next question. The bits found.
 DWORD KeepMemoryAnswers(PortContext* context, const BYTE* reply, DWORD length, DWORD wanted);
@@ -426,6 +435,8 @@ void ReadBusyTimeout(PortContext* context);
 DWORD ApplyPortTimeouts(PortContext* context);
 void DetectStatusCapability(PortContext* context);
 BOOL InjectStatusHeader(PortContext* context, DWORD* headerBytesSent);
+// Publishes what a memory query may learn of the document without MonitorLock (held by the caller).
+void PublishQuestionState(PortContext* context);
 int RequestStatusCheck(PortContext* context);
 int IsJobDeleting(PortContext* context);
 void StopStatusPollThread(PortContext* context, DWORD stepMs);

@@ -170,22 +170,36 @@ int32_t UsbWriteChunks(UsbPortHandle* port, HANDLE target, const BYTE* data, DWO
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!overlapped.hEvent) return USBIO_ERR_MEMORY;
   int32_t result = USBIO_OK;
+  // The status and abort look keeps its 300 ms rhythm across chunks: a printer that takes each
+  // chunk at once must not keep an abort waiting for the whole write.
+  DWORD statusAt = GetTickCount();
   for (DWORD offset = 0; offset < length;) {
     const DWORD chunk = std::min(port->settings.transferBlockSize, length - offset);
     if (port->settings.busyCheck == 0 || !count || (hooks.beforeChunk && !hooks.beforeChunk(port))) {
       result = USBIO_ERR_WRITE;
       break;
     }
+    if (asyncWorker && GetTickCount() - statusAt >= 300) {
+      statusAt = GetTickCount();
+      if (!hooks.duringChunk(port, asyncWorker)) {
+        result = USBIO_ERR_WRITE;
+        break;
+      }
+    }
     ResetEvent(overlapped.hEvent);
+    overlapped.Internal = overlapped.InternalHigh = 0;
     DWORD done = 0;
-    bool complete = false, failed = false;
+    bool complete = false, failed = false, started = true;
     if (WriteFile(target, data + offset, chunk, nullptr, &overlapped)) {
       complete = true;
     } else if (GetLastError() != ERROR_IO_PENDING) {
+      // A request that never started moved nothing: the OVERLAPPED still holds the last
+      // chunk's completion, which must not count twice.
       failed = true;
+      started = false;
     }
     if (!complete && !failed) {
-      DWORD progressAt = GetTickCount(), statusAt = progressAt, seen = 0;
+      DWORD progressAt = GetTickCount(), seen = 0;
       for (;;) {
         // Waiting on the transfer's event rather than sleeping lets a chunk that ends early go on
         // at once; the status checks and the time-out keep their rhythm.
@@ -210,7 +224,9 @@ int32_t UsbWriteChunks(UsbPortHandle* port, HANDLE target, const BYTE* data, DWO
       if (!GetOverlappedResult(target, &overlapped, &done, FALSE)) failed = true;
     }
     if (!complete || failed || done < chunk) {
-      if (!complete) {
+      if (!started) {
+        done = 0;
+      } else if (!complete) {
         Sleep(5);
         hooks.cancel(port, target);
         GetOverlappedResult(target, &overlapped, &done, TRUE);

@@ -58,6 +58,7 @@ struct FakePort {
   int startDocs = 0, endDocs = 0, closes = 0, emptyWrites = 0;
   COMMTIMEOUTS timeouts{};
   bool timeoutsSet = false;
+  std::function<void()> duringWrite;  // runs inside every write that carries bytes
 
   static FakePort*& Current() {
     static FakePort* current = nullptr;
@@ -90,6 +91,7 @@ struct FakePort {
       ++p.emptyWrites;
       return TRUE;
     }
+    if (p.duringWrite) p.duringWrite();
     if (p.writeFailures > 0) {
       --p.writeFailures;
       SetLastError(ERROR_TIMEOUT);

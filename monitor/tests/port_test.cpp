@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <string>
+#include <tuple>
 #include <thread>
 
 #include <zrkv/clock.h>
@@ -23,6 +25,15 @@ using zrdmn::SharedPortStatus;
 constexpr char kBlockUsb001[] = "Global\\ZorData_Z9990_2_MON_SHEARD_INF_USB001";
 const std::string kHeader91 = std::string(kUel) +
                               "@PJL USTATUS DEVICE=ON\n@PJL INFO STATUS\r\n@PJL DINQUIRE ZORXFERADJUSTDCS\r\n" + kUel;
+
+// A printer-data value the registry writer stores in its own time.
+bool WaitForDriverData(const char* name, DWORD* value) {
+  for (int i = 0; i < 1000; ++i) {
+    if (MonitorRoot::ReadDword(HKEY_LOCAL_MACHINE, kDataKey, name, value)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 BOOL WINAPI SentinelAddPortEx(LPWSTR, DWORD, LPBYTE, LPWSTR) { return TRUE; }
 BOOL WINAPI SentinelXcvClose(HANDLE) { return TRUE; }
@@ -470,6 +481,116 @@ TEST_F(MonitorDll, QuestionsAfterAJobAreBoundedAndLateAnswersAreKept) {
   ASSERT_TRUE(MonitorRoot::ReadDword(HKEY_LOCAL_MACHINE, kDataKey, "Installed Memory", &kept));
   EXPECT_EQ(kept, 1000u);
   EXPECT_TRUE(table_.pfnEndDocPort(handle_));
+}
+
+// A network printer answers the questions asked after a job only once the job's connection has
+// closed: the questions still open when the port closes are asked again on the next connection,
+// ahead of its job's data, and that job's status reads keep the answers. Asked once more only: a
+// printer that never answers is not asked on every job after.
+TEST_F(MonitorDll, QuestionsOpenWhenThePortClosesAreAskedOnTheNextConnection) {
+  DWORD written = 0;
+  // One job on its own connection; `ask` is asked while it is open and finds no answer.
+  auto job = [&](DWORD id, const char16_t* ask) {
+    fake_.written.clear();
+    ZrkvUseManualClock(1000000 * id);  // no poll thread: only the questions wait on the clock
+    ASSERT_TRUE(Open(u"USB001"));
+    ASSERT_TRUE(StartDoc(id));
+    ASSERT_TRUE(Write("job data", &written));
+    BYTE out[4];
+    DWORD returned = 0;
+    if (ask) {
+      EXPECT_FALSE(Query(ask, out, 4, &returned));
+    }
+    BOOL ended = FALSE;
+    DriveClock([&] { ended = table_.pfnEndDocPort(handle_); }, [] { return ZrkvTimedWaiterCount() > 0; });
+    ZrkvUseRealClock();
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(table_.pfnClosePort(handle_));
+    handle_ = nullptr;
+  };
+  root_.WriteCapability(0, 0);
+  job(7, u"Installed Memory");
+  EXPECT_NE(fake_.written.find("@PJL INFO CONFIG"), std::string::npos);  // asked after the job, unanswered
+
+  // The next connection asks again ahead of the job's data; the printer answers what it is asked
+  // on it, and the job's status reads keep the answer.
+  root_.WriteCapability(1, 0);
+  fake_.answers.push_back({"@PJL INFO CONFIG", "@PJL INFO CONFIG\r\nMEMORY=1000\r\n\f"});
+  fake_.written.clear();
+  ASSERT_TRUE(Open(u"USB001"));
+  ASSERT_TRUE(StartDoc(8));
+  ASSERT_TRUE(Write("job data", &written));
+  const size_t asked = fake_.written.find(std::string(kUel) + "@PJL INFO CONFIG\r\n");
+  ASSERT_NE(asked, std::string::npos) << fake_.written;
+  EXPECT_LT(asked, fake_.written.find("job data"));
+  DWORD kept = 0;
+  EXPECT_TRUE(WaitForDriverData("Installed Memory", &kept));
+  EXPECT_EQ(kept, 1000u);
+  EXPECT_TRUE(table_.pfnEndDocPort(handle_));
+  ASSERT_TRUE(table_.pfnClosePort(handle_));
+  handle_ = nullptr;
+
+  root_.WriteCapability(0, 0);
+  fake_.answers.clear();
+  job(9, nullptr);
+  EXPECT_EQ(fake_.written.find("@PJL INFO CONFIG"), std::string::npos);  // answered: not asked again
+
+  // A printer that never answers is asked once more, on the next connection, then no longer.
+  job(10, u"Available Memory");
+  job(11, nullptr);
+  EXPECT_NE(fake_.written.find("@PJL INFO MEMORY"), std::string::npos);
+  job(12, nullptr);
+  EXPECT_EQ(fake_.written.find("@PJL INFO MEMORY"), std::string::npos);
+}
+
+// A write to a slow printer holds the monitor's lock while the printer takes its buffer; a memory
+// query meanwhile answers from the value kept, or defers the question, without waiting for it.
+TEST_F(MonitorDll, MemoryQueryDuringASlowWriteReturnsAtOnce) {
+  root_.WriteCapability(0, 0);
+  MonitorRoot::SetDriverData("Available Memory", 900);
+  ASSERT_TRUE(Open(u"USB001"));
+  ASSERT_TRUE(StartDoc());
+  DWORD written = 0;
+  ASSERT_TRUE(Write("first", &written));  // the status header goes out here
+  std::promise<void> inWrite, release;
+  std::shared_future<void> released = release.get_future().share();
+  fake_.duringWrite = [&inWrite, released] {
+    inWrite.set_value();
+    released.wait();
+  };
+  std::thread writer([&] {
+    DWORD n = 0;
+    Write("slow", &n);
+  });
+  inWrite.get_future().wait();
+  struct Case {
+    const char16_t* name;
+    BOOL result;
+    DWORD error, value;
+  };
+  for (const Case& c : {Case{u"Installed Memory", FALSE, ERROR_BUSY, 0}, Case{u"Available Memory", TRUE, 0, 900}}) {
+    auto answer = std::async(std::launch::async, [&] {
+      DWORD value = 0, returned = 0;
+      BOOL ok = Query(c.name, &value, 4, &returned);
+      return std::make_tuple(ok, ok ? 0 : GetLastError(), value);
+    });
+    const bool prompt = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!prompt) release.set_value();
+    ASSERT_TRUE(prompt) << "the query waited for the write";
+    auto [ok, error, value] = answer.get();
+    EXPECT_EQ(ok, c.result);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(value, c.value);
+  }
+  release.set_value();
+  writer.join();
+  fake_.duringWrite = nullptr;
+  // The deferred question is asked after the job's last byte.
+  fake_.answers.push_back({"@PJL INFO CONFIG", "@PJL INFO CONFIG\r\nMEMORY=1000\r\n\f"});
+  EXPECT_TRUE(table_.pfnEndDocPort(handle_));
+  DWORD kept = 0;
+  EXPECT_TRUE(WaitForDriverData("Installed Memory", &kept));
+  EXPECT_EQ(kept, 1000u);
 }
 
 TEST_F(MonitorDll, HoldWordDelaysTheJobThenRefusesItAfterTwoMinutes) {

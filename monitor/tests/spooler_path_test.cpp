@@ -271,7 +271,8 @@ TEST_F(SpoolerPath, PrinterDataQueriesNeverWriteIntoAJob) {
 }
 
 // A printer that answers no PJL after a job's data: the memory questions asked while the job
-// goes out reach it after the job's last byte, go unanswered, and the job is printed whole.
+// goes out reach it after the job's last byte, go unanswered, and the job is printed whole; the
+// next job's connection asks them again.
 TEST_F(SpoolerPath, APrinterSilentAfterTheJobGetsTheQuestionsAndThePrintStands) {
   zrkv_emulator::Faults faults;
   faults.noPjlAfterJob = true;
@@ -300,6 +301,23 @@ TEST_F(SpoolerPath, APrinterSilentAfterTheJobGetsTheQuestionsAndThePrintStands) 
   EXPECT_EQ(reports[0].trailing, (std::vector<std::string>{"@PJL INFO CONFIG", "@PJL INFO MEMORY"}));
   EXPECT_EQ(GetPrinterDataW(h_, W(u"Installed Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
             DWORD(ERROR_FILE_NOT_FOUND));
+
+  // The job's connection closed with the questions open: the next job's connection asks them
+  // again ahead of its data, where this printer answers, and the answers are kept.
+  const std::string next = Pattern(64 << 10);
+  Print(next);
+  ASSERT_TRUE(printer_.WaitForClosed(2, 20000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+  reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1].headerBytes, kHeader91 + questions + kUel);
+  EXPECT_TRUE(reports[1].job == next) << reports[1].job.size() << " bytes of " << next.size();
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Installed Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(memory, 67108864u);
+  EXPECT_EQ(GetPrinterDataW(h_, W(u"Available Memory"), &type, reinterpret_cast<LPBYTE>(&memory), 4, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(memory, 50331648u);
 }
 
 TEST_F(SpoolerPath, DisconnectMidJobLeavesTheJobInErrorAndARestartDeliversItOnce) {

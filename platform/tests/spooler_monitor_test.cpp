@@ -302,6 +302,48 @@ TEST_P(SpoolerChain, CancelHalfwayStopsAtThePort) {
   EXPECT_EQ(got.substr(0, Header(job).size()), Header(job));
 }
 
+// A printer out of paper takes nothing: its writes fail, and the job waits for it, in error
+// while printing and showing paper out, instead of failing. A restart then stops the send and
+// begins the job again, whole, on a connection of its own; once the printer is refilled and reads
+// on, the job ends printed.
+TEST_P(SpoolerChain, AJobWaitsForAPrinterOutOfPaperAndARestartSendsItWholeAgain) {
+  std::string data = Pattern(1 << 20);
+  Listener printer("", 4096);
+  const std::u16string name = TcpPort(printer.port());
+  UsePort(name, true);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                          (u"System\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\" + name).c_str(),
+                          0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  DWORD limit = 200;
+  ASSERT_EQ(RegSetValueExW(key, u"WriteTimeOutLimit", 0, REG_DWORD, reinterpret_cast<LPBYTE>(&limit), sizeof limit),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  auto setStatus = [&](DWORD status) {
+    ASSERT_TRUE(SetPrinterW(h_, 0, reinterpret_cast<LPBYTE>(ULONG_PTR(status)), PRINTER_CONTROL_SET_STATUS));
+  };
+  setStatus(PRINTER_STATUS_PAPER_OUT);
+  DWORD job = Print(data);
+  constexpr DWORD kWaiting = JOB_STATUS_ERROR | JOB_STATUS_PRINTING | JOB_STATUS_PAPEROUT;
+  std::string text;
+  ASSERT_TRUE(WaitUntil([&] { return (JobStatus(job, &text) & kWaiting) == kWaiting; })) << JobStatus(job);
+  EXPECT_EQ(text, "error - printing: paper out");
+  ASSERT_TRUE(SetJobW(h_, job, 0, nullptr, JOB_CONTROL_RESTART));
+  // The send stops (its connection ends) and the job waits again on a new one.
+  ASSERT_TRUE(WaitUntil([&] { return !(JobStatus(job) & JOB_STATUS_ERROR); }));
+  ASSERT_TRUE(WaitUntil([&] { return (JobStatus(job) & kWaiting) == kWaiting; })) << JobStatus(job);
+  setStatus(0);
+  printer.Release();
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(20000));
+  EXPECT_EQ(JobStatus(job), 0xFFFFFFFFu) << "printed";
+  ASSERT_TRUE(WaitUntil([&] { return printer.Connections() == 2; }));
+  const std::string whole = Header(job) + data, first = printer.Received(0);
+  EXPECT_LT(first.size(), whole.size());
+  EXPECT_TRUE(first == whole.substr(0, first.size()));
+  EXPECT_TRUE(printer.Received(1) == whole) << "sizes " << printer.Received(1).size();
+}
+
 TEST_P(SpoolerChain, RefusedConnectionLeavesTheJobInErrorUntilRestarted) {
   // A port nobody listens on: bound once to learn a free number, then let go.
   uint16_t free;

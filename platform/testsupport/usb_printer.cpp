@@ -66,6 +66,7 @@ void SetUsbPrinterFaults(const std::string& instance, const UsbPrinterFaults& fa
   PutDword(key, "Stall", faults.stall ? 1 : 0);
   PutDword(key, "ShortRead", faults.shortRead);
   PutDword(key, "FailOnce", faults.failOnce);
+  PutDword(key, "UnplugAfterWrites", faults.unplugAfterWrites);
   if (faults.statusByte)
     PutDword(key, "StatusByte", *faults.statusByte);
   else

@@ -24,6 +24,7 @@ struct UsbPrinterFaults {
   bool stall = false;        // transfers stay pending until cancelled
   uint32_t shortRead = 0;    // reads return at most this many bytes
   uint32_t failOnce = 0;     // this control code fails once with ERROR_FILE_NOT_FOUND
+  uint32_t unplugAfterWrites = 0;  // unplugged, for the handle, once this many of its writes ended
   std::optional<uint8_t> statusByte;       // answers instead of the control port
   std::optional<std::string> deviceId;     // the reply as sent (vendor: with its length prefix)
 };

@@ -99,6 +99,12 @@ void SendAll(int fd, const std::string& bytes, const std::atomic<bool>* quit = n
   }
 }
 
+// The host reset the connection (it gave up on the job).
+bool HostReset(int fd) {
+  pollfd p{fd, 0, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP));
+}
+
 }  // namespace
 
 using Clock = std::chrono::steady_clock;
@@ -340,6 +346,8 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
   char buffer[65536];
   const Clock::time_point start = Clock::now();
   Clock::time_point stallEnd{};
+  uint32_t stallRestore = 0;  // the code the printer had before a stall that changed it ...
+  bool stallSaid = false;     // ... while that stall lasts
   bool stalled = false, reset = false, rateLifted = false;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -356,14 +364,40 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       // The printer is done with the job as far as it is concerned: it says so, leaves what
       // else comes unread, and closes a second later.
       shutdown(c->fd, SHUT_WR);
-      for (int i = 0; i < 100 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const uint32_t closeMs = faults.finCloseMs ? faults.finCloseMs : 1000;
+      for (uint32_t i = 0; i < closeMs / 10 && !stop_ && !HostReset(c->fd); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       break;
     }
     if (faults.stallMs && !stalled && c->report.bytes >= faults.stallAfter) {
       stalled = true;
       stallEnd = Clock::now() + std::chrono::milliseconds(faults.stallMs);
+      // Out of paper or jammed: it says so (unsolicited too) for as long as it takes nothing.
+      if (faults.stallCode) {
+        PrinterState s = state();
+        stallRestore = s.code;
+        stallSaid = true;
+        s.code = faults.stallCode;
+        s.display = faults.stallCode >= 40051 && faults.stallCode < 41000 ? "PAPER JAM" : "LOAD PAPER";
+        SetState(s);
+      }
+    }
+    if (stalled && faults.stallReset && Clock::now() >= stallEnd) {
+      unplugged_ = true;
+      reset = true;
+      break;
+    }
+    if (stallSaid && Clock::now() >= stallEnd) {
+      // Refilled, cleared: ready again before it reads on.
+      PrinterState s = state();
+      s.code = stallRestore;
+      s.display = "READY";
+      stallSaid = false;
+      SetState(s);
     }
     if (faults.stall || (stalled && Clock::now() < stallEnd)) {
+      // A printer that reads nothing still sees the host give up on the connection.
+      if (HostReset(c->fd)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }

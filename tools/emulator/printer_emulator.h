@@ -48,11 +48,16 @@ struct Faults {
   uint64_t resetAfter = 0;        // reset a data connection (RST) once it has read this many bytes
   uint64_t stallAfter = 0;        // with stallMs: once a connection has read this many bytes ...
   uint32_t stallMs = 0;           // ... it reads nothing for this long (once per connection)
+  bool stallReset = false;        // the stall ends with the printer gone: the connection resets
+                                  // and the control port answers nothing
+  uint32_t stallCode = 0;         // the status code the printer reports while that stall lasts
+                                  // (47000 paper out, 40051 a jam; 0: its state stays as it is)
   uint64_t readRate = 0;          // bytes per second a connection takes; 0: as fast as they come
   uint32_t statusIntervalMs = 0;  // an unsolicited status block this often, once a connection asked
   uint32_t dripMs = 0;            // answers go out four bytes at a time, this far apart
   uint64_t finAfter = 0;          // once a connection has read this many bytes, end its side (FIN),
-                                  // read nothing more and close it a second later
+                                  // read nothing more and close it a second later ...
+  uint32_t finCloseMs = 0;        // ... or this many milliseconds later
   bool finAtConnect = false;      // end its side as soon as a connection opens, and read on
   uint64_t unplugAfter = 0;       // once a connection has read this many bytes the printer is gone:
                                   // the connection resets and the control port answers nothing

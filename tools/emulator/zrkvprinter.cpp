@@ -28,8 +28,9 @@ const char kUsage[] =
     "usage: zrkvprinter [--data PORT] [--control PORT] [--seconds N] [--connections N]\n"
     "                   [--device-id ID] [--code N] [--save DIR] [--receive-buffer BYTES[K|M]]\n"
     "                   [--read-rate BYTES[K|M] [--read-rate-until FILE]] [--status-every MS]\n"
-    "                   [--stall MS [--stall-after BYTES]] [--disconnect-after BYTES]\n"
-    "                   [--reset-after BYTES] [--fin-after BYTES] [--fin-at-connect] [--drip MS]\n"
+    "                   [--stall MS [--stall-after BYTES] [--stall-code N] [--stall-reset]]\n"
+    "                   [--disconnect-after BYTES] [--reset-after BYTES]\n"
+    "                   [--fin-after BYTES [--fin-close MS]] [--fin-at-connect] [--drip MS]\n"
     "                   [--garbage] [--split] [--no-form-feed] [--multi-record] [--silence]\n"
     "                   [--no-pjl-after-job] [--unplug-after BYTES]\n";
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
                  : option == "--silence"      ? &faults.silence
                  : option == "--fin-at-connect"   ? &faults.finAtConnect
                  : option == "--no-pjl-after-job" ? &faults.noPjlAfterJob
+                 : option == "--stall-reset"      ? &faults.stallReset
                                               : nullptr;
     if (flag) {
       *flag = true;
@@ -89,9 +91,11 @@ int main(int argc, char** argv) {
     else if (option == "--status-every") ok = n <= 0xFFFFFFFFu, faults.statusIntervalMs = uint32_t(n);
     else if (option == "--stall") ok = n && n <= 0xFFFFFFFFu, faults.stallMs = uint32_t(n);
     else if (option == "--stall-after") faults.stallAfter = n;
+    else if (option == "--stall-code") ok = n <= 0xFFFFFFFFu, faults.stallCode = uint32_t(n);
     else if (option == "--disconnect-after") faults.disconnectAfter = n;
     else if (option == "--reset-after") faults.resetAfter = n;
     else if (option == "--fin-after") faults.finAfter = n;
+    else if (option == "--fin-close") ok = n <= 0xFFFFFFFFu, faults.finCloseMs = uint32_t(n);
     else if (option == "--unplug-after") faults.unplugAfter = n;
     else if (option == "--drip") ok = n && n <= 0xFFFFFFFFu, faults.dripMs = uint32_t(n);
     else ok = false;

@@ -1,7 +1,9 @@
 // USB_IO_IF in both modes against simulated printers and the printer emulator.
 #include <usbprint.h>
 
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 #include "usb_transport_fixture.h"
@@ -286,6 +288,63 @@ TEST_F(UsbTransportTest, AbortEndsAStalledAsyncWriteAndStatusComesFromTheCache) 
   EXPECT_EQ(Extended(handle, USBIO_EXT_ABORT_WRITE), 0);
   Close(handle);
   GlobalFree(buffer);
+}
+
+// A printer unplugged between two chunks fails the next one before it starts: the count is what
+// the printer got, not that plus the last chunk again (its completion stays in the OVERLAPPED),
+// for the caller's write and the asynchronous worker alike.
+TEST_F(UsbTransportTest, APrintClassPrinterUnpluggedBeforeAChunkCountsWhatArrived) {
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "asynchronous" : "the caller's write");
+    emulator_.Stop();
+    ASSERT_TRUE(emulator_.Start());
+    UINT_PTR handle = Plugged(false);
+    UsbPrinterFaults faults;
+    faults.unplugAfterWrites = 3;
+    zrkv_test::SetUsbPrinterFaults("P1", faults);
+    std::string job(256 << 10, '\0');
+    for (size_t i = 0; i < job.size(); ++i) job[i] = char((i * 7 + i / 509) & 0xFF);
+    DWORD count = 0;
+    if (async) {
+      HGLOBAL buffer = Buffer(job);
+      ASSERT_EQ(AsyncWrite(handle, buffer, 0, DWORD(job.size())), 0);
+      EXPECT_EQ(QueryUntilFinished(handle, &count), USBIO_ERR_WRITE);
+      GlobalFree(buffer);
+    } else {
+      EXPECT_EQ(Write(handle, job, &count), USBIO_ERR_WRITE);
+    }
+    Close(handle);
+    const std::string got = Received();
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_EQ(count, got.size());
+    EXPECT_TRUE(got == job.substr(0, got.size()));
+    zrkv_test::SetUsbPrinterFaults("P1", UsbPrinterFaults{});
+  }
+}
+
+// An abort stops an asynchronous write to a printer that takes every chunk at once within about
+// one status look, not when the whole write has gone, and the count is what arrived.
+TEST_F(UsbTransportTest, AbortStopsAnAsyncWriteToAFastPrinter) {
+  UINT_PTR handle = Plugged(false);
+  std::string job(16 << 20, '\0');
+  for (size_t i = 0; i < job.size(); ++i) job[i] = char((i * 13 + i / 4099) & 0xFF);
+  HGLOBAL buffer = Buffer(job);
+  ASSERT_EQ(AsyncWrite(handle, buffer, 0, DWORD(job.size())), 0);
+  for (int i = 0; i < 5000 && (emulator_.Reports().empty() || emulator_.Reports()[0].bytes < 65536); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Extended(handle, USBIO_EXT_ABORT_WRITE), 0);
+  DWORD transferred = 0;
+  EXPECT_EQ(QueryUntilFinished(handle, &transferred), USBIO_ERR_WRITE);
+  std::cout << "the abort ended the write "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+            << " ms after it was asked, at " << transferred << " of " << job.size() << " bytes\n";
+  Close(handle);
+  GlobalFree(buffer);
+  const std::string got = Received();
+  EXPECT_LT(transferred, job.size());
+  EXPECT_EQ(transferred, got.size());
+  EXPECT_TRUE(got == job.substr(0, got.size()));
 }
 
 TEST_F(UsbTransportTest, AsyncWriteThatFailsWhileThePrinterIsNotReadyReportsIt) {

@@ -425,11 +425,18 @@ class PrinterDevice {
         info_.present = false;
     }
     if (out) *out = info_;
-    if (!info_.present) {
+    if (!info_.present || unplugged_) {
       SetLastError(ERROR_DEVICE_NOT_CONNECTED);
       return false;
     }
     return true;
+  }
+
+  // A write that ended; the printer of an "unplug after writes" description goes with the last
+  // one, between two transfers.
+  void CountWrite() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (info_.unplugAfterWrites && ++writes_ >= info_.unplugAfterWrites) unplugged_ = true;
   }
 
   // The shared start of every control: a present device, and a one-time failure when set.
@@ -462,6 +469,8 @@ class PrinterDevice {
   std::mutex lock_;
   UsbDeviceInfo info_;
   uint64_t generation_;
+  DWORD writes_ = 0;
+  bool unplugged_ = false;
 };
 
 // A printer handle that moves data: the print-class interface, or a vendor pipe.
@@ -577,6 +586,7 @@ class PrinterHandle : public FileObject {
         return 0;
       });
       if (error == ERROR_DEVICE_NOT_CONNECTED) link_->Drop();
+      if (!error) device_.CountWrite();
       return error;
     }
     const DWORD limit = info.shortRead ? std::min(info.shortRead, size) : size;

@@ -88,6 +88,7 @@ UsbDeviceInfo ReadOne(HKEY key, const std::string& instance) {
   info.stall = QueryDword(key, "Stall").value_or(0) != 0;
   info.shortRead = QueryDword(key, "ShortRead").value_or(0);
   info.failOnce = QueryDword(key, "FailOnce").value_or(0);
+  info.unplugAfterWrites = QueryDword(key, "UnplugAfterWrites").value_or(0);
   return info;
 }
 

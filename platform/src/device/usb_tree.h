@@ -29,6 +29,7 @@ struct UsbDeviceInfo {
   bool stall = false;    // transfers stay pending until cancelled
   DWORD shortRead = 0;   // reads return at most this many bytes (0: no limit)
   DWORD failOnce = 0;    // this control code fails once with ERROR_FILE_NOT_FOUND
+  DWORD unplugAfterWrites = 0;  // a handle's device is gone once this many writes completed on it
 };
 
 // Bumped by every rescan; open devices read their description again when it moves.

@@ -178,6 +178,32 @@ bool PrintJobOnProcessor(const DespoolTicket& ticket) {
 
 namespace {
 
+// How often a write that the printer's state failed is asked again, and how often the wait
+// looks for a delete or a restart.
+constexpr DWORD kWriteRetryMs = 500, kWriteRetryStepMs = 50;
+
+// The errors of a port whose printer is there but takes nothing now (a write's time-out, the
+// monitor's refusal while the printer is in an error state); a connection that broke, a device
+// that went or a cancel are no printer to wait for.
+bool IsPrinterWaitError(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS:  // a part of the monitor's header went, the rest goes at the next write
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_TIMEOUT:
+    case ERROR_IO_DEVICE:
+    case ERROR_NOT_READY:
+    case ERROR_BUSY:
+    case ERROR_OUT_OF_PAPER: return true;
+    default: return false;
+  }
+}
+
+// The printer's status as its monitor last set it.
+DWORD PrinterStatusOf(const std::u16string& printer) {
+  RegKey k;
+  return OpenPrinterKey(printer, &k) == ERROR_SUCCESS ? ReadDword(k.get(), u"Status", 0) : 0;
+}
+
 std::u16string Number(uint64_t n) {
   std::string digits = std::to_string(n);
   return std::u16string(digits.begin(), digits.end());
@@ -299,6 +325,9 @@ BOOL ReadJobData(PrinterHandle& h, LPVOID buffer, DWORD size, LPDWORD read) {
 BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD written) {
   PortChain* chain = nullptr;
   std::atomic<bool>* cancelled = nullptr;
+  std::atomic<bool>* restart = nullptr;
+  std::function<void(DWORD)> printerState;
+  std::u16string printer;
   {
     std::lock_guard<std::recursive_mutex> guard(Table().lock);
     auto it = Table().jobs.find({h.root, h.despoolJob});
@@ -308,21 +337,52 @@ BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD writ
     }
     chain = it->second.ticket->chain;
     cancelled = it->second.ticket->cancelled;
+    restart = it->second.ticket->restart;
+    printerState = it->second.ticket->printerState;
+    printer = it->second.ticket->printer;
   }
+  auto stopped = [&] { return cancelled->load() || (restart && restart->load()); };
   const BYTE* p = static_cast<const BYTE*>(buffer);
   DWORD done = 0;
+  bool waiting = false;  // the job shows the printer's state
   while (done < size) {
-    if (cancelled->load()) {
+    if (stopped()) {
       SetLastError(ERROR_PRINT_CANCELLED);
       break;
     }
     DWORD n = 0;
-    if (!chain->Write(const_cast<BYTE*>(p + done), size - done, &n)) break;
-    // A port that takes nothing for now is asked again; a cancel ends the wait.
-    if (n == 0) Sleep(1);
+    BOOL ok = chain->Write(const_cast<BYTE*>(p + done), size - done, &n);
+    DWORD error = GetLastError();
+    // What the port took is taken, whether or not the write went through.
     done += n > size - done ? size - done : n;
+    if (ok) {
+      if (waiting && n > 0) {
+        if (printerState) printerState(0);
+        waiting = false;
+      }
+      // A port that takes nothing for now is asked again; a cancel ends the wait.
+      if (n == 0) Sleep(1);
+      continue;
+    }
+    if (stopped()) {
+      SetLastError(ERROR_PRINT_CANCELLED);
+      break;
+    }
+    // A printer that needs someone (out of paper, jammed) fails the write until it is seen to;
+    // the write is asked again from the first byte not taken, for as long as the printer says
+    // so. A port that is gone, or a printer that says nothing of the kind, fails the job.
+    const DWORD status = IsPrinterWaitError(error) ? PrinterStatusOf(printer) & kPrinterWaitsStatus : 0;
+    if (!status) {
+      SetLastError(error);
+      break;
+    }
+    if (printerState) printerState(status);
+    waiting = true;
+    for (DWORD slept = 0; slept < kWriteRetryMs && !stopped(); slept += kWriteRetryStepMs) Sleep(kWriteRetryStepMs);
   }
+  if (waiting && printerState) printerState(0);
   *written = done;
+  if (restart && restart->load()) return FALSE;
   return done == size || (done > 0 && !cancelled->load()) ? TRUE : FALSE;
 }
 

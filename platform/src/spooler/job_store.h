@@ -20,9 +20,13 @@
 ZRKV_INTERNAL_NAMESPACE {
 namespace spooler {
 
-// The state bits a shadow record keeps: JOB_STATUS_* values.
-inline constexpr DWORD kShadowStatusBits =
-    JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING | JOB_STATUS_PAUSED | JOB_STATUS_ERROR | JOB_STATUS_DELETING;
+// The printer's state shown on a job whose write waits for the printer.
+inline constexpr DWORD kPrinterStateJobBits = JOB_STATUS_PAPEROUT | JOB_STATUS_OFFLINE | JOB_STATUS_USER_INTERVENTION;
+// The state bits a shadow record keeps: JOB_STATUS_* values; JOB_STATUS_RESTART asks the process
+// that sends the job to begin it again.
+inline constexpr DWORD kShadowStatusBits = JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING | JOB_STATUS_PAUSED |
+                                           JOB_STATUS_ERROR | JOB_STATUS_DELETING | kPrinterStateJobBits |
+                                           JOB_STATUS_RESTART;
 
 struct ShadowJob {
   DWORD id = 0;

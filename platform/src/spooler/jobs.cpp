@@ -53,6 +53,13 @@ struct Job {
   // mirrored from the record, which this process must keep following.
   bool sendingHere = false;
   std::atomic<bool> cancelled{false};
+  // The user restarted the job while it was sent: the send stops and begins again whole.
+  std::atomic<bool> restart{false};
+  // While a write waits for the printer (out of paper, jammed): the printer's state as job status
+  // bits, and the status text the job had before.
+  DWORD printerBits = 0;
+  bool waitingOnPrinter = false;
+  std::u16string textBeforeWait;
   // Left by a despooler that stopped because its process ends: the job waits for the next one.
   bool abandoned = false;
   // Spooled whole by this process, which may be waiting for it to print.
@@ -286,6 +293,7 @@ void SyncQueue(Queue& q, std::u16string_view printer) {
     }
     job->paused = (r.status & JOB_STATUS_PAUSED) != 0;
     job->error = (r.status & JOB_STATUS_ERROR) != 0;
+    job->printerBits = r.status & kPrinterStateJobBits;
     job->errorCode = r.error;
     job->document = r.document;
     job->statusText = r.statusText;
@@ -354,7 +362,7 @@ void RecordMissingSpoolFile(Job& job) {
 
 // Sends one job to its port; false when the port fails or the spool file is not the one its
 // record describes (*said tells how), and the job keeps its data.
-bool Despool(Job& job, DespoolTicket ticket, const std::u16string& port, std::u16string* said) {
+bool DespoolOnce(Job& job, DespoolTicket ticket, const std::u16string& port, std::u16string* said) {
   if (SystemRootHostPath() != ticket.root) return false;
   // Nothing of a spool file that changed since it was spooled reaches the port.
   if (!CheckSpoolFile(ticket, said)) return false;
@@ -385,6 +393,62 @@ bool Despool(Job& job, DespoolTicket ticket, const std::u16string& port, std::u1
   return ok || job.cancelled;
 }
 
+// The printer's state in words for the job's status text.
+std::u16string PrinterStateText(DWORD printerStatus) {
+  static constexpr std::pair<DWORD, const char16_t*> kWords[] = {
+      {PRINTER_STATUS_PAPER_OUT, u"paper out"},       {PRINTER_STATUS_PAPER_JAM, u"paper jam"},
+      {PRINTER_STATUS_DOOR_OPEN, u"door open"},       {PRINTER_STATUS_NO_TONER, u"no toner"},
+      {PRINTER_STATUS_OUTPUT_BIN_FULL, u"output bin full"}, {PRINTER_STATUS_PAPER_PROBLEM, u"paper problem"},
+      {PRINTER_STATUS_MANUAL_FEED, u"manual feed"},   {PRINTER_STATUS_OFFLINE, u"offline"},
+      {PRINTER_STATUS_USER_INTERVENTION, u"user intervention"},
+  };
+  for (auto& [bit, words] : kWords)
+    if (printerStatus & bit) return u"error - printing: " + std::u16string(words);
+  return u"error - printing";
+}
+
+// While a write waits for the printer the job is in error and still printing, with the
+// printer's state, for every process of the root to see; 0 ends the wait.
+void ShowPrinterState(Job& job, DWORD printerStatus) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  const bool waiting = printerStatus != 0;
+  if (!waiting && !job.waitingOnPrinter) return;
+  DWORD bits = 0;
+  if (printerStatus & PRINTER_STATUS_PAPER_OUT) bits |= JOB_STATUS_PAPEROUT;
+  if (printerStatus & PRINTER_STATUS_OFFLINE) bits |= JOB_STATUS_OFFLINE;
+  if (printerStatus & ~DWORD(PRINTER_STATUS_PAPER_OUT | PRINTER_STATUS_OFFLINE | PRINTER_STATUS_ERROR))
+    bits |= JOB_STATUS_USER_INTERVENTION;
+  if (waiting && !job.waitingOnPrinter) job.textBeforeWait = job.statusText;
+  const std::u16string text = waiting ? PrinterStateText(printerStatus) : job.textBeforeWait;
+  const bool changed = job.waitingOnPrinter != waiting || job.printerBits != bits || job.statusText != text;
+  job.waitingOnPrinter = waiting;
+  job.error = waiting;
+  job.printerBits = bits;
+  job.statusText = text;
+  if (!changed) return;
+  if (SystemRootHostPath() == job.root)
+    UpdateShadow(job.id, [&](ShadowJob& r) {
+      if (r.stamp != job.stamp) return;
+      r.status = (r.status & ~(kPrinterStateJobBits | DWORD(JOB_STATUS_ERROR))) | bits | (waiting ? JOB_STATUS_ERROR : 0);
+      r.statusText = text;
+    });
+  NotifyPrinterChange(job.printer, PRINTER_CHANGE_SET_JOB);
+}
+
+// Sends one job to its port as DespoolOnce does; a restart while it is sent sends it again, whole
+// from its start, on a connection of its own.
+bool Despool(Job& job, DespoolTicket ticket, const std::u16string& port, std::u16string* said) {
+  job.restart = false;
+  ticket.restart = &job.restart;
+  ticket.printerState = [&job](DWORD printerStatus) { ShowPrinterState(job, printerStatus); };
+  for (;;) {
+    bool ok = DespoolOnce(job, ticket, port, said);
+    if (!job.restart.exchange(false) || job.cancelled) return ok;
+    job.pagesPrinted = 0;
+    said->clear();
+  }
+}
+
 // Takes a ready job for this process's despooler: its lock, then its record marked printing.
 // False when another process has it or its record no longer lets it print.
 bool ClaimJob(Job& job, JobLease* lease) {
@@ -401,7 +465,8 @@ bool ClaimJob(Job& job, JobLease* lease) {
     lease->Release();
     return false;
   }
-  r.status |= JOB_STATUS_PRINTING;
+  // A restart asked of a sender that died meanwhile is this send.
+  r.status = (r.status | JOB_STATUS_PRINTING) & ~DWORD(JOB_STATUS_RESTART);
   GetSystemTime(&r.started);
   if (!WriteShadow(r)) {
     lease->Release();
@@ -439,7 +504,21 @@ class DeleteWatch {
         CancelTcpPortJobOf(*job_);
         return;
       }
+      if (r.status & JOB_STATUS_RESTART) TakeRestart();
     }
+  }
+  // A restart asked for in the record (here or by another process) is taken once: the send in
+  // progress stops and the job begins again.
+  void TakeRestart() {
+    bool taken = false;
+    UpdateShadow(job_->id, [&](ShadowJob& r) {
+      if (r.stamp != job_->stamp || !(r.status & JOB_STATUS_RESTART)) return;
+      r.status &= ~DWORD(JOB_STATUS_RESTART);
+      taken = true;
+    });
+    if (!taken) return;
+    job_->restart = true;
+    CancelTcpPortJob(job_->id);
   }
   std::shared_ptr<Job> job_;
   std::mutex lock_;
@@ -596,6 +675,7 @@ DWORD JobStatus(const Job& j) {
   if (j.paused) status |= JOB_STATUS_PAUSED;
   if (j.error) status |= JOB_STATUS_ERROR;
   if (j.cancelled) status |= JOB_STATUS_DELETING;
+  status |= j.printerBits;
   return status;
 }
 
@@ -1129,6 +1209,8 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
             if (IsSpoolFileError(r.error)) r.statusText.clear();
             r.status &= ~DWORD(JOB_STATUS_ERROR);
             r.error = 0;
+            // The process that sends the job stops and sends it again from its start.
+            if (r.status & JOB_STATUS_PRINTING) r.status |= JOB_STATUS_RESTART;
           }))
         return FALSE;
       if (IsSpoolFileError(job->errorCode)) job->statusText.clear();

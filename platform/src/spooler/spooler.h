@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -236,7 +237,20 @@ struct DespoolTicket {
   PortChain* chain = nullptr;
   std::atomic<bool>* cancelled = nullptr;
   std::atomic<DWORD>* pagesPrinted = nullptr;
+  // Set when the user restarts the job while it is sent: the send stops, to begin again whole.
+  std::atomic<bool>* restart = nullptr;
+  // Told when the port's write failed while the printer says it needs someone (paper out, a jam:
+  // its status bits, as its monitor set them) and the write waits for it, and with 0 when the
+  // printer takes data again.
+  std::function<void(DWORD printerStatus)> printerState;
 };
+// The printer's status bits under which a write that failed waits for the printer: a printer
+// that needs someone (paper, a jam, a door, toner, offline) takes the rest once it is seen to.
+inline constexpr DWORD kPrinterWaitsStatus = PRINTER_STATUS_ERROR | PRINTER_STATUS_PAPER_JAM | PRINTER_STATUS_PAPER_OUT |
+                                             PRINTER_STATUS_PAPER_PROBLEM | PRINTER_STATUS_OFFLINE |
+                                             PRINTER_STATUS_OUTPUT_BIN_FULL | PRINTER_STATUS_NO_TONER |
+                                             PRINTER_STATUS_USER_INTERVENTION | PRINTER_STATUS_DOOR_OPEN |
+                                             PRINTER_STATUS_MANUAL_FEED;
 // Plays the job through its processor onto the open chain; false with the last error.
 bool PrintJobOnProcessor(const DespoolTicket& ticket);
 // Whether the job's spool file is still the one its record describes: its size, and for an EMF

@@ -17,15 +17,16 @@
 // Time-outs follow COMMTIMEOUTS: a write waits at most WriteTotalTimeoutConstant plus the
 // multiplier times its size (0 and 0: as long as it takes), a read at most the read constant plus
 // its multiplier (0 and 0: only what has already arrived). Until SetPortTimeOuts says otherwise a
-// write waits 60 s. A cancelled job gives up a waiting write at once. EndDocPort succeeds only
+// write waits 60 s. A port whose key has WriteTimeOutLimit (milliseconds) never lets a write wait
+// longer than that. A cancelled job gives up a waiting write at once. EndDocPort succeeds only
 // when the printer has taken every byte written (see Disconnect).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,9 +70,19 @@ struct TcpPort {
   std::string root, host;
   DWORD portNumber = kDefaultRawPortNumber;
   DWORD controlPort = 0;  // 0: no control endpoint
+  DWORD writeLimit = 0;   // WriteTimeOutLimit: the longest a write waits (ms); 0: as asked
   int fd = -1;
   std::atomic<DWORD> jobId{0};
   std::atomic<bool> cancelled{false};
+  // A send met the connection's end (a reset): nothing more reaches the printer on it, and the
+  // reset is not reported again (SO_ERROR reads 0 once a send took it).
+  bool broken = false;
+  // What tells a printer that ended its side early and read on from one that stopped: the bytes
+  // sent, those it had acknowledged when its end was first seen, and the largest receive window
+  // it advertised (about what its TCP can hold unread).
+  std::atomic<uint64_t> sent{0}, ackedAtEnd{0};
+  std::atomic<bool> endSeen{false};
+  std::atomic<int64_t> largestWindow{0};
   COMMTIMEOUTS timeouts{0, 0, 0, 0, 60000};
 };
 
@@ -195,6 +206,42 @@ int Unacknowledged(int fd) {
   return ioctl(fd, SIOCOUTQ, &pending) == 0 ? pending : -1;
 }
 
+// The receive window the printer last advertised, in bytes; -1 when the socket cannot tell. A
+// printer that reads what it got opens it again; one that leaves data unread keeps it short.
+int64_t PeerWindow(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
+    return -1;
+  return info.tcpi_snd_wnd;
+}
+
+void NoteWindow(TcpPort& port) {
+  int64_t window = PeerWindow(port.fd);
+  if (window > port.largestWindow) port.largestWindow = window;
+}
+
+// The bytes the printer has acknowledged.
+uint64_t Acknowledged(TcpPort& port) {
+  int pending = Unacknowledged(port.fd);
+  uint64_t sent = port.sent;
+  return pending > 0 && uint64_t(pending) <= sent ? sent - uint64_t(pending) : pending == 0 ? sent : 0;
+}
+
+void NoteEnd(TcpPort& port) {
+  if (port.endSeen.exchange(true)) return;
+  port.ackedAtEnd = Acknowledged(port);
+}
+
+// Whether a printer that ended its side read on after that: its TCP alone cannot have taken more
+// than twice what it ever offered to hold, so acknowledgements past that were its reading.
+bool ReadAfterEnd(TcpPort& port) {
+  uint64_t acked = Acknowledged(port), atEnd = port.ackedAtEnd;
+  int64_t window = port.largestWindow;
+  return window > 0 && acked > atEnd && acked - atEnd > 2 * uint64_t(window);
+}
+
 // The error the connection has met (a reset), 0 while it has none.
 int SocketError(int fd) {
   int error = 0;
@@ -210,10 +257,12 @@ int SocketError(int fd) {
 // when the printer has acknowledged every byte and the end, and no reset came.
 //
 // The printer's own end of stream is no sign of delivery: a printer may end its side at any time
-// and still read (one that half-closes at connect), or end it and stop reading. Once it has
-// ended its side before it had everything, the port gives it up to 2 s after its last byte was
-// acknowledged to reset before sending the end, so that a printer that leaves bytes unread and
-// closes says so; a printer that reads on simply gets its end of data 2 s later.
+// and still read (one that half-closes at connect), or end it and stop reading, its TCP holding
+// what came after unread until it closes and resets, seconds later. A printer that ended its side
+// before the end of the data has taken the job only when it plainly read on after its end (it
+// acknowledged more than its TCP could hold); such a printer still gets up to 2 s after its last
+// byte was acknowledged to reset before the end of data goes out. Any other early end fails the
+// job at once. A send that met a reset fails the end at once too.
 //
 // The port waits as long as the printer keeps taking data and gives up once it has taken nothing
 // for the write time-out (WriteTotalTimeoutConstant, 60 s until SetPortTimeOuts). Once it has
@@ -223,7 +272,10 @@ int SocketError(int fd) {
 bool Disconnect(TcpPort& port, bool deliver) {
   if (port.fd < 0) return true;
   bool delivered = true;
-  if (deliver) {
+  if (deliver && port.broken) {
+    delivered = false;
+    SetLastError(ERROR_WRITE_FAULT);
+  } else if (deliver) {
     DWORD idleLimit = port.timeouts.WriteTotalTimeoutConstant ? port.timeouts.WriteTotalTimeoutConstant : 60000;
     bool ended = false;      // the end of the data has been sent
     bool printerEnded = false, endedEarly = false;
@@ -247,6 +299,7 @@ bool Disconnect(TcpPort& port, bool deliver) {
         if (got > 0) continue;
         if (got == 0) {
           printerEnded = true;
+          NoteEnd(port);
           // Its end came before it had acknowledged everything written.
           endedEarly = !ended || Unacknowledged(port.fd) != 0;
         } else if (errno != EINTR) {
@@ -268,6 +321,14 @@ bool Disconnect(TcpPort& port, bool deliver) {
         progress = Clock::now();
         if (now == 0) taken = progress;
         pending = now;
+      }
+      NoteWindow(port);
+      // A printer that ended its side before it had the job and did not read on has not taken
+      // it: what its TCP acknowledged may lie unread until it closes (and resets, maybe long
+      // after any wait here).
+      if (pending == 0 && !ended && endedEarly && !ReadAfterEnd(port)) {
+        delivered = false;
+        break;
       }
       if (pending == 0 && !ended && (!endedEarly || since(taken) >= kDrainTimeoutMs)) {
         shutdown(port.fd, SHUT_WR);
@@ -416,6 +477,7 @@ BOOL WINAPI TcpOpenPort(LPWSTR pName, PHANDLE pHandle) {
     }
     DWORD control = ReadDword(key.get(), u"ControlPortNumber", 0);
     if (control <= 65535) port->controlPort = control;
+    port->writeLimit = ReadDword(key.get(), u"WriteTimeOutLimit", 0);
   }
   std::lock_guard<std::mutex> guard(PortLock());
   OpenPorts().insert(port);
@@ -431,6 +493,11 @@ BOOL WINAPI TcpStartDocPort(HANDLE hPort, LPWSTR, DWORD JobId, DWORD, LPBYTE) {
     return FALSE;
   }
   port->cancelled = false;
+  port->broken = false;
+  port->sent = 0;
+  port->ackedAtEnd = 0;
+  port->endSeen = false;
+  port->largestWindow = 0;
   port->jobId = JobId;
   if (!Connect(*port)) {
     port->jobId = 0;
@@ -454,6 +521,7 @@ BOOL WINAPI TcpWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbW
   if (cbBuf == 0) return TRUE;
   DWORD timeout =
       TotalTimeout(port->timeouts.WriteTotalTimeoutConstant, port->timeouts.WriteTotalTimeoutMultiplier, cbBuf);
+  if (port->writeLimit && (!timeout || timeout > port->writeLimit)) timeout = port->writeLimit;
   int ready = WaitFor(*port, POLLOUT, timeout);
   if (ready <= 0) {
     SetLastError(ready == 0 ? ERROR_SEM_TIMEOUT : port->cancelled ? ERROR_PRINT_CANCELLED : ERROR_WRITE_FAULT);
@@ -464,9 +532,15 @@ BOOL WINAPI TcpWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbW
   while (sent < 0 && errno == EINTR);
   if (sent < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return TRUE;  // nothing taken this time
+    port->broken = true;
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
+  port->sent += uint64_t(sent);
+  NoteWindow(*port);
+  // A printer's early end is seen as soon as nothing it said is waiting before it.
+  char next;
+  if (!port->endSeen && recv(port->fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0) NoteEnd(*port);
   *pcbWritten = DWORD(sent);
   return TRUE;
 }
@@ -496,6 +570,7 @@ BOOL WINAPI TcpReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pc
     SetLastError(ERROR_READ_FAULT);
     return FALSE;
   }
+  if (got == 0) NoteEnd(*port);
   *pcbRead = got > 0 ? DWORD(got) : 0;
   return TRUE;
 }
