@@ -16,6 +16,7 @@
 #include "plane_blit.h"
 #include "rotate.h"
 #include "screens.h"
+#include "zrkv_colour_module.h"
 
 namespace {
 
@@ -404,13 +405,27 @@ LONG PlaneLines(const DriverPdev* pdev) {
 
 namespace {
 
+// Whether the device's colour conversion prints black as a solid of black toner, as four-ink
+// black does. When the job's toning lightens black (toner saving, a raised brightness), a black
+// brush takes the conversion's own black, as text, images and the other colours do: four-ink
+// black would print it at full strength and save nothing.
+bool ConversionBlackIsSolid(const DriverPdev* pdev) {
+  const ColorModuleState& cm = pdev->colorModule;
+  auto translate = reinterpret_cast<PFN_TranslateColors>(reinterpret_cast<void*>(cm.pfnTranslateColors));
+  if (!translate) return true;
+  COLOR in = {}, out = {};
+  if (!translate(cm.hBlackWhiteTransform, &in, 1, COLOR_RGB, &out, COLOR_CMYK)) return true;
+  return BYTE(out.cmyk.black) == 0xFF;
+}
+
 // The brush of the call: its own realization, or the device's solid brush for its colour.
 template <class Policy>
 RealizedBrush* CallBrush(DriverPdev* pdev, SURFOBJ* target, BRUSHOBJ* bo, DWORD pair) {
   if (bo->pvRbrush) return static_cast<RealizedBrush*>(bo->pvRbrush);
   const ULONG c = bo->iSolidColor;
   if (c == 0xFFFFFFFFu) return static_cast<RealizedBrush*>(BRUSHOBJ_pvGetRbrush(bo));
-  if (Policy::kFourInkBlack && c == 0 && (pair == PLANE_PAIR_AND_MODE || pair == PLANE_PAIR_PATCOPY)) {
+  if (Policy::kFourInkBlack && c == 0 && (pair == PLANE_PAIR_AND_MODE || pair == PLANE_PAIR_PATCOPY) &&
+      ((pdev->iSolidColor == kFourInkBlackMarker && pdev->prbSolid) || ConversionBlackIsSolid(pdev))) {
     pdev->bFourInkBlack = 1;
     if (pdev->iSolidColor != kFourInkBlackMarker || !pdev->prbSolid) {
       if (!RealizeDriverBrush(nullptr, target, nullptr, nullptr, nullptr, kFourInkBlackWord)) return nullptr;

@@ -182,10 +182,10 @@ TEST_F(ColourModule, IdentityBlockTablesApplyAndDamagedBlocksFail) {
   EXPECT_EQ(out.cmyk.yellow, 0);
   EXPECT_EQ(out.cmyk.black, 0);
   // Black and the colours near it leave the three inks for black toner.
-  in.rgb = {0x0F00, 0x0500, 0};
+  in.rgb = {0x0800, 0x0500, 0};
   ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
   EXPECT_EQ(out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow, 0);
-  EXPECT_EQ(out.cmyk.black, 240);
+  EXPECT_EQ(out.cmyk.black, 247);
   EXPECT_EQ(free_(xf), nullptr);
   EXPECT_EQ(free_(nullptr), nullptr);
 
@@ -278,6 +278,19 @@ TEST_F(ColourModule, ThreeInkBlackIsBlackToner) {
   EXPECT_EQ(used & (COLORANT_USE_CYAN | COLORANT_USE_MAGENTA | COLORANT_USE_YELLOW), 0u);
   EXPECT_NE(used & COLORANT_USE_BLACK, 0u);
   free_(xf);
+
+  // A lifted brightness (toner saving) lightens black and keeps it on black toner: the toned
+  // black, 64, leaves 191 of the black curve's input.
+  MakeBrightnessCurve(25, b->brightnessTable);
+  xf = copy_(block.get());
+  ASSERT_NE(xf, nullptr);
+  for (WORD v : {WORD(0), WORD(0x0500), WORD(0x0800)}) {
+    in.rgb = {v, v, v};
+    ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+    EXPECT_EQ(out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow, 0) << v;
+    EXPECT_EQ(out.cmyk.black, 200 * (255 - b->brightnessTable[v >> 8]) / 255) << v;
+  }
+  free_(xf);
 }
 
 // A block whose stages lead from RGB to inks: the converters give exactly what the evaluators
@@ -313,6 +326,7 @@ TEST_F(ColourModule, StagesGiveTheEvaluatorsInks) {
     for (int i = 0; i < kPixels; ++i) {
       BYTE r = BYTE(rng()), g = BYTE(rng()), bl = BYTE(rng());
       if (i % 7 == 3) r = g = bl = BYTE(i);  // some neutrals and runs
+      if (i % 11 == 5) r = BYTE(r % 96), g = BYTE(g % 96), bl = BYTE(bl % 96);  // dark colours
       in[i].rgb = {WORD(r * 257), WORD(g * 257), WORD(bl * 257)};
       bgr[3 * i] = bl, bgr[3 * i + 1] = g, bgr[3 * i + 2] = r;
       rgbx[4 * i] = b->contrastTable[b->brightnessTable[r]];
@@ -322,14 +336,20 @@ TEST_F(ColourModule, StagesGiveTheEvaluatorsInks) {
     std::vector<BYTE> inks(4 * kPixels);
     ASSERT_EQ(EvalBlock8(b, rgbx.data(), inks.data(), kPixels), kPixels);
     for (int i = 0; i < kPixels; ++i) {
-      // Three inks' full black is black toner alone.
-      if (colorants == 3 && inks[4 * i] == 255 && inks[4 * i + 1] == 255 && inks[4 * i + 2] == 255) {
-        inks[4 * i] = inks[4 * i + 1] = inks[4 * i + 2] = 0;
-        inks[4 * i + 3] = b->channelCurves[3][255];
+      if (colorants == 3) {
+        // Three inks pass over to black toner by the lightest channel the document drew: black
+        // toner alone up to 8, the three inks alone from 80, between them mixed on a curve
+        // flat at both ends; black toner as much as the lightest toned channel leaves.
+        const int drawn = std::max({in[i].rgb.red, in[i].rgb.green, in[i].rgb.blue}) >> 8;
+        const int share = drawn <= 8 ? 256 : drawn >= 80 ? 0 : ((80 - drawn) * 256 + 36) / 72;
+        const int black = (share * share * (3 * 256 - 2 * share)) >> 16;
+        const int k = b->channelCurves[3][255 - std::max({rgbx[4 * i], rgbx[4 * i + 1], rgbx[4 * i + 2]})];
+        for (int c = 0; c < 3; ++c)
+          inks[4 * i + c] = share >= 256 ? 0 : BYTE((b->channelCurves[c][inks[4 * i + c]] * (256 - black) + 128) >> 8);
+        inks[4 * i + 3] = share >= 256 ? BYTE(k) : BYTE((k * black + 128) >> 8);
         continue;
       }
-      for (int c = 0; c < 4; ++c)
-        inks[4 * i + c] = c == 3 && colorants == 3 ? 0 : b->channelCurves[c][inks[4 * i + c]];
+      for (int c = 0; c < 4; ++c) inks[4 * i + c] = b->channelCurves[c][inks[4 * i + c]];
     }
 
     ASSERT_TRUE(colors_(xf, in.data(), kPixels, COLOR_RGB, out.data(), COLOR_CMYK));
