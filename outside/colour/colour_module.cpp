@@ -66,7 +66,7 @@ void HoldToInkLimit(const Transform* t, int* c, int* m, int* y) {
 // falls with the lightest channel, so that a ramp to black passes from the three inks to black
 // toner without a step.
 constexpr int kAllBlack = 8;
-constexpr int kNoBlack = 80;
+constexpr int kNoBlack = 96;
 
 inline int BlackShare(BYTE r, BYTE g, BYTE b) {
   const int lightest = std::max({r, g, b});
@@ -75,20 +75,25 @@ inline int BlackShare(BYTE r, BYTE g, BYTE b) {
   return ((kNoBlack - lightest) * 256 + (kNoBlack - kAllBlack) / 2) / (kNoBlack - kAllBlack);
 }
 
-// A three-ink colour's inks: its separated C, M and Y, held to the ink limit, and black toner as
-// much as its lightest toned channel leaves (a solid for black itself), mixed by the black share
-// on a curve that starts and ends flat: in a dark colour a little of black toner weighs far more
-// than a little of the three inks, and a mix in proportion would lighten the first colours off
-// black alone by a step. The two parts add up to one, each within the ink limit, and so does
-// their mix.
+// A three-ink colour's inks from its separated C, M and Y and its black share: black toner as
+// much as its lightest toned channel leaves (a solid for black itself), and the three inks held
+// to the ink limit, mixed so that the mix is as dark as either part would be alone. In a dark
+// colour a little of black toner weighs far more than a little of the three inks, and dots of
+// the two side by side leave paper between them: mixed in proportion, the first colours off black
+// alone would lighten by a step and the ramp would darken again further on. So black toner comes
+// in on a curve flat at both ends, and the three inks go out slowly from the side of no black;
+// where the two together pass the ink limit, the three inks give way.
 Ink ThreeInkColour(const Transform* t, int share, BYTE tonedLightest, int c, int m, int y) {
   const int k = t->curves[3][255 - tonedLightest];
   if (share >= 256) return {0, 0, 0, BYTE(k)};
   HoldToInkLimit(t, &c, &m, &y);
   const int black = (share * share * (3 * 256 - 2 * share)) >> 16;  // 0..256
-  const int rest = 256 - black;
+  const int blackInk = (k * black + 128) >> 8;
+  int rest = 256 - ((share * share) >> 8);
+  const int sum = c + m + y;
+  if (sum > 0 && blackInk + ((sum * rest) >> 8) > t->inkLimit) rest = std::max(0, (t->inkLimit - blackInk) * 256 / sum);
   auto mix = [rest](int v) { return BYTE((v * rest + 128) >> 8); };
-  return {mix(t->curves[0][c]), mix(t->curves[1][m]), mix(t->curves[2][y]), BYTE((k * black + 128) >> 8)};
+  return {mix(t->curves[0][c]), mix(t->curves[1][m]), mix(t->curves[2][y]), BYTE(blackInk)};
 }
 
 Ink RgbToInk(const Transform* t, BYTE r, BYTE g, BYTE b) {
@@ -127,8 +132,8 @@ void RgbRowToInks(const Transform* t, const BYTE* rgbx, Ink* inks, size_t n) {
   }
   constexpr size_t kChunk = 1024;
   BYTE px[4 * kChunk];
-  BYTE lightest[kChunk];
   short share[kChunk];
+  BYTE lightest[kChunk];
   for (size_t done = 0; done < n; done += kChunk) {
     const size_t k = std::min(kChunk, n - done);
     for (size_t i = 0; i < k; ++i) {

@@ -187,6 +187,20 @@ TEST_F(ColourModule, IdentityBlockTablesApplyAndDamagedBlocksFail) {
   EXPECT_EQ(out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow, 0);
   EXPECT_EQ(out.cmyk.black, 247);
   EXPECT_EQ(free_(xf), nullptr);
+  // A lifted brightness (toner saving) lightens black and keeps it on black toner: black, toned
+  // to 64, takes 191 of black toner.
+  MakeBrightnessCurve(25, b->brightnessTable);
+  bytes.assign(reinterpret_cast<BYTE*>(b), reinterpret_cast<BYTE*>(b) + b->totalSize);
+  xf = copy_(bytes.data());
+  ASSERT_NE(xf, nullptr);
+  for (WORD v : {WORD(0), WORD(0x0500), WORD(0x0800)}) {
+    in.rgb = {v, v, v};
+    ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+    EXPECT_EQ(out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow, 0) << v;
+    EXPECT_EQ(out.cmyk.black, 255 - b->brightnessTable[v >> 8]) << v;
+  }
+  EXPECT_EQ(b->brightnessTable[0], 64);
+  free_(xf);
   EXPECT_EQ(free_(nullptr), nullptr);
 
   auto srgb = Profile(lcms_fixtures::FileBytes("/usr/share/color/icc/sRGB.icc"));
@@ -279,18 +293,6 @@ TEST_F(ColourModule, ThreeInkBlackIsBlackToner) {
   EXPECT_NE(used & COLORANT_USE_BLACK, 0u);
   free_(xf);
 
-  // A lifted brightness (toner saving) lightens black and keeps it on black toner: the toned
-  // black, 64, leaves 191 of the black curve's input.
-  MakeBrightnessCurve(25, b->brightnessTable);
-  xf = copy_(block.get());
-  ASSERT_NE(xf, nullptr);
-  for (WORD v : {WORD(0), WORD(0x0500), WORD(0x0800)}) {
-    in.rgb = {v, v, v};
-    ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
-    EXPECT_EQ(out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow, 0) << v;
-    EXPECT_EQ(out.cmyk.black, 200 * (255 - b->brightnessTable[v >> 8]) / 255) << v;
-  }
-  free_(xf);
 }
 
 // A block whose stages lead from RGB to inks: the converters give exactly what the evaluators
@@ -338,15 +340,18 @@ TEST_F(ColourModule, StagesGiveTheEvaluatorsInks) {
     for (int i = 0; i < kPixels; ++i) {
       if (colorants == 3) {
         // Three inks pass over to black toner by the lightest channel the document drew: black
-        // toner alone up to 8, the three inks alone from 80, between them mixed on a curve
-        // flat at both ends; black toner as much as the lightest toned channel leaves.
+        // toner alone up to 8, the three inks alone from 96, mixed between them; black toner as
+        // much as the lightest toned channel leaves.
         const int drawn = std::max({in[i].rgb.red, in[i].rgb.green, in[i].rgb.blue}) >> 8;
-        const int share = drawn <= 8 ? 256 : drawn >= 80 ? 0 : ((80 - drawn) * 256 + 36) / 72;
-        const int black = (share * share * (3 * 256 - 2 * share)) >> 16;
+        const int share = drawn <= 8 ? 256 : drawn >= 96 ? 0 : ((96 - drawn) * 256 + 44) / 88;
         const int k = b->channelCurves[3][255 - std::max({rgbx[4 * i], rgbx[4 * i + 1], rgbx[4 * i + 2]})];
-        for (int c = 0; c < 3; ++c)
-          inks[4 * i + c] = share >= 256 ? 0 : BYTE((b->channelCurves[c][inks[4 * i + c]] * (256 - black) + 128) >> 8);
-        inks[4 * i + 3] = share >= 256 ? BYTE(k) : BYTE((k * black + 128) >> 8);
+        const int black = (share * share * (3 * 256 - 2 * share)) >> 16;
+        const int blackInk = share >= 256 ? k : (k * black + 128) >> 8;
+        int rest = share >= 256 ? 0 : 256 - ((share * share) >> 8);
+        const int sum = inks[4 * i] + inks[4 * i + 1] + inks[4 * i + 2];  // no ink limit in this block
+        if (sum > 0 && blackInk + ((sum * rest) >> 8) > 3 * 255) rest = (3 * 255 - blackInk) * 256 / sum;
+        for (int c = 0; c < 3; ++c) inks[4 * i + c] = BYTE((b->channelCurves[c][inks[4 * i + c]] * rest + 128) >> 8);
+        inks[4 * i + 3] = BYTE(blackInk);
         continue;
       }
       for (int c = 0; c < 4; ++c) inks[4 * i + c] = b->channelCurves[c][inks[4 * i + c]];

@@ -247,7 +247,8 @@ TEST_F(TonerBlackPrint, RampsToBlackPassOverToBlackTonerWithoutAStep) {
       SCOPED_TRACE(testing::Message() << int(end[0]) << "," << int(end[1]) << "," << int(end[2]));
       double previous[3] = {};
       double rampLargest = 0;
-      int at = 0;
+      int at = 0, darker = 0;
+      double drop = 0;
       for (int i = 0; i <= 255; ++i) {
         BYTE rgb[3];
         for (int ch = 0; ch < 3; ++ch) rgb[ch] = BYTE((end[ch] * i + 127) / 255);
@@ -268,13 +269,18 @@ TEST_F(TonerBlackPrint, RampsToBlackPassOverToBlackTonerWithoutAStep) {
         if (i > 0 && std::max({rgb[0], rgb[1], rgb[2]}) <= 128) {
           const double step = DeltaE00(previous, lab);
           if (step > rampLargest) rampLargest = step, at = i;
+          // Lighter towards the ramp's end, never darker.
+          if (lab[0] < previous[0] - 0.05) ++darker;
+          drop = std::max(drop, previous[0] - lab[0]);
         }
         std::memcpy(previous, lab, sizeof lab);
       }
       if (Reporting())
-        std::printf("ramp to %3d,%3d,%3d %s: largest neighbour step %.2f dE00 at level %d\n", end[0], end[1], end[2],
-                    save ? "toner saving" : "            ", rampLargest, at);
+        std::printf("ramp to %3d,%3d,%3d %s: largest neighbour step %.2f dE00 at level %d, %d levels darker, by %.2f L* at most\n",
+                    end[0], end[1], end[2], save ? "toner saving" : "            ", rampLargest, at, darker, drop);
       EXPECT_LE(rampLargest, 1.5) << "at level " << at;
+      // No more than the transform's own ramps turn back (about half an L*).
+      EXPECT_LE(drop, 1.0) << darker << " levels darker than the one before";
       largest = std::max(largest, rampLargest);
     }
     if (Reporting()) std::printf("largest neighbour step %s: %.2f dE00\n", save ? "with toner saving" : "", largest);
