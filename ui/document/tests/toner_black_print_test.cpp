@@ -101,10 +101,16 @@ class TonerBlackPrint : public DocumentFixture {
   // The page printed with the printer's devmode and the toner saving given, in engine bands or
   // page planes: the inks of each object's box. The colour transform the job's pages went
   // through, as the graphics DLL received it, in *block.
-  std::vector<Inks> Print(const char16_t* printer, SHORT tonerSave, bool bands, std::string* block = nullptr) {
+  std::vector<Inks> Print(const char16_t* printer, SHORT tonerSave, bool bands, std::string* block = nullptr,
+                          SHORT brightness = 0) {
     std::vector<Inks> inks(kObjects);
     DriverDevmode dm = Devmode(printer);
     dm.priv.TonerSave = tonerSave;
+    if (brightness) {
+      // The colour balance's brightness, as the image page sets it.
+      dm.priv.Switch692 = 1;
+      dm.priv.ColorBalanceA = brightness;
+    }
     if (bands) dm.priv.BlackFinishCode |= WORD(0x100);
     else dm.priv.BlackFinishCode &= ~WORD(0x100);
     ForgetEscapes();
@@ -223,6 +229,25 @@ TEST_F(TonerBlackPrint, TonerSavingTakesLessTonerForEveryObjectAndBlackStaysOnBl
         EXPECT_NEAR(printed[bands][save][kBlackFill].ink[3], printed[bands][save][kImage].ink[3], 0.03)
             << (colourModel ? "colour model" : "monochrome model") << (save ? ", toner saving" : "")
             << (bands ? ", bands" : ", planes");
+  }
+}
+
+// A raised colour-balance brightness lightens black as toner saving does: every black object on
+// black toner alone and lighter, alike in both modes.
+TEST_F(TonerBlackPrint, RaisedBrightnessLightensBlackOnBlackToner) {
+  const std::vector<Inks> plain = Print(kColorPrinter, 0, false);
+  std::vector<Inks> brighter[2];
+  for (int bands = 0; bands < 2; ++bands) brighter[bands] = Print(kColorPrinter, 0, bands != 0, nullptr, 25);
+  for (int o = 0; o < kObjects; ++o) {
+    if (!kBlack[o]) continue;
+    SCOPED_TRACE(kObjectNames[o]);
+    for (int bands = 0; bands < 2; ++bands) {
+      const Inks& b = brighter[bands][size_t(o)];
+      EXPECT_EQ(b.Colour(), 0) << (bands ? "bands" : "planes");
+      EXPECT_GT(b.ink[3], 0.02) << (bands ? "bands" : "planes");
+      EXPECT_LT(b.Total(), plain[size_t(o)].Total() * 0.97) << (bands ? "bands" : "planes");
+    }
+    EXPECT_NEAR(brighter[0][size_t(o)].ink[3], brighter[1][size_t(o)].ink[3], 0.03);
   }
 }
 
