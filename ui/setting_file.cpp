@@ -50,7 +50,7 @@ int ParseSettingFile(const BYTE* bytes, DWORD size, LPCWSTR modelName, ModelReco
   if (!record) return 0;
   if (!bytes || size != SETTING_FILE_BYTES || !modelName) {
     UseOwnBlocks(record);
-    return 0;
+    return bytes && modelName ? SETTING_FILE_DAMAGED : 0;
   }
   // The blocks go to the setting area only once the whole file has been walked: a setting half
   // read, or read over another model's blocks, is no setting the user saved.
@@ -100,6 +100,7 @@ int ReadSettingFileAt(LPCWSTR path, LPCWSTR modelName, ModelRecord* record) {
   DWORD read = 0;
   const BOOL ok = ReadFile(file, bytes, SETTING_FILE_BYTES + 1, &read, nullptr);
   CloseHandle(file);
+  // A file that opens but cannot be read counts as one of no bytes.
   return ParseSettingFile(bytes, ok ? read : 0, modelName, record);
 }
 

@@ -19,8 +19,10 @@ void GetSettingSection(const SheetContext* ctx, LPWSTR section, LPWSTR base);
 void GetSettingFilePath(const SheetContext* ctx, LPWSTR path);
 
 // The setting file of the devmode's setting into the record's setting area: 1 when it was read
-// (or no path could be made), 0 when the record's own blocks stand in for it, and
-// SETTING_FILE_REFUSED, the area unchanged, when the file is damaged or of another model.
+// (or no path could be made), 0 when the record's own blocks stand in for a missing file,
+// SETTING_FILE_DAMAGED when they stand in for a file of another size or one that cannot be read,
+// and SETTING_FILE_REFUSED, the area unchanged, when the file's blocks are damaged or of another
+// model.
 int ReadSettingFile(const SheetContext* ctx, ModelRecord* record);
 // The record's setting area into the setting file; nothing is written when no listed slot
 // names the setting.

@@ -101,6 +101,12 @@ LONG ApplySheetSettings(SheetContext* ctx, BOOL copyBack) {
     ctx->Current = &ctx->Working;
     ctx->Private = &ctx->Working.priv;
   }
+  // The fields the merge derives from others are derived as it does: the devmode handed back
+  // passes the library's own checks whatever the pages left in them.
+  if (!(ctx->Flags & SHEET_DEVICE)) {
+    ctx->Current->priv.NupLayoutCode = DeriveNupLayoutCode(*ctx->Current);
+    ctx->Current->priv.OutputBinCopy = ctx->Current->priv.OutputBin;
+  }
   if ((ctx->CallerMode & (DM_UPDATE | DM_COPY)) && ctx->CallerOut &&
       !CopyDevmodeToCallerBounded(&ctx->Current->dm, ctx->CallerIn, ctx->CallerOut, ctx->CallerOutBytes)) {
     SetLastError(ERROR_INVALID_PARAMETER);

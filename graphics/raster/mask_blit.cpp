@@ -16,6 +16,7 @@
 #include "plane_blit.h"
 #include "rotate.h"
 #include "screens.h"
+#include "zrkv_colour_module.h"
 
 namespace {
 
@@ -404,13 +405,38 @@ LONG PlaneLines(const DriverPdev* pdev) {
 
 namespace {
 
+// Whether a solid black brush is four-ink black: full dots in all four planes, whose colour
+// dots under black go at the page end. That stands for a black that the colour conversion makes
+// of black toner and colour inks together. Where the conversion's black is black toner alone, or
+// lighter (toner saving, a raised brightness), the brush takes the conversion's own black, as
+// text, images, the other colours and engine bands do: four-ink black would add colour ink the
+// conversion never asks for at the edges of thin lines, take colour dots out of the colours
+// mixed with black elsewhere on the page, and save nothing when the toning lightens black.
+bool IsFourInk(BYTE c, BYTE m, BYTE y, BYTE k) { return k == 0xFF && (c | m | y) != 0; }
+
+bool ConversionBlackIsFourInk(const DriverPdev* pdev) {
+  // The device's solid brush, when it is black, holds the conversion's black already.
+  if (pdev->iSolidColor == kFourInkBlackMarker && pdev->prbSolid) return true;
+  if (pdev->iSolidColor == 0 && pdev->prbSolid) {
+    const BYTE* v = pdev->prbSolid->bPlaneValue;
+    return IsFourInk(v[PLANE_CYAN], v[PLANE_MAGENTA], v[PLANE_YELLOW], v[PLANE_BLACK]);
+  }
+  const ColorModuleState& cm = pdev->colorModule;
+  auto translate = reinterpret_cast<PFN_TranslateColors>(reinterpret_cast<void*>(cm.pfnTranslateColors));
+  if (!translate) return true;
+  COLOR in = {}, out = {};
+  if (!translate(cm.hBlackWhiteTransform, &in, 1, COLOR_RGB, &out, COLOR_CMYK)) return true;
+  return IsFourInk(BYTE(out.cmyk.cyan), BYTE(out.cmyk.magenta), BYTE(out.cmyk.yellow), BYTE(out.cmyk.black));
+}
+
 // The brush of the call: its own realization, or the device's solid brush for its colour.
 template <class Policy>
 RealizedBrush* CallBrush(DriverPdev* pdev, SURFOBJ* target, BRUSHOBJ* bo, DWORD pair) {
   if (bo->pvRbrush) return static_cast<RealizedBrush*>(bo->pvRbrush);
   const ULONG c = bo->iSolidColor;
   if (c == 0xFFFFFFFFu) return static_cast<RealizedBrush*>(BRUSHOBJ_pvGetRbrush(bo));
-  if (Policy::kFourInkBlack && c == 0 && (pair == PLANE_PAIR_AND_MODE || pair == PLANE_PAIR_PATCOPY)) {
+  if (Policy::kFourInkBlack && c == 0 && (pair == PLANE_PAIR_AND_MODE || pair == PLANE_PAIR_PATCOPY) &&
+      ConversionBlackIsFourInk(pdev)) {
     pdev->bFourInkBlack = 1;
     if (pdev->iSolidColor != kFourInkBlackMarker || !pdev->prbSolid) {
       if (!RealizeDriverBrush(nullptr, target, nullptr, nullptr, nullptr, kFourInkBlackWord)) return nullptr;

@@ -368,9 +368,9 @@ TEST_F(BandMode, AFailedWriteFailsThePageAndEveryLaterOne) {
   }
 }
 
-// Full-ink colours and white print the same planes in both rendering modes. Black is the one
-// difference: PagePlaneMode lays it as four-ink black, EngineBandMode on K alone; its K is the
-// same.
+// Full-ink colours, white and black print the same planes in both rendering modes: the
+// conversion's black is black toner alone, and a black fill in PagePlaneMode takes it as
+// EngineBandMode does (no four-ink black).
 TEST_F(BandMode, FullInkColoursGiveTheSamePlanesInBothModes) {
   struct Swatch {
     COLORREF colour;
@@ -407,6 +407,7 @@ TEST_F(BandMode, FullInkColoursGiveTheSamePlanesInBothModes) {
       ASSERT_TRUE(pp && bp);
       if (swatches[i].black && plane != PLANE_BLACK) {
         EXPECT_EQ(Dots(bp, r), 0u) << "plane " << plane;
+        EXPECT_EQ(Dots(pp, r), 0u) << "plane " << plane;
         continue;
       }
       size_t differ = 0;

@@ -125,8 +125,9 @@ TEST_F(PlaneFillPrint, FillsThroughManyPiecesMatchTheFillsOfEachPiece) {
   EXPECT_GT(InkDots(pieces.job.sheets[0].Plane(PLANE_CYAN)), 0u);
 }
 
-// A colour job's black under SETANDMODE lays four-ink black (the sheet carries what the page end
-// makes of it: K full under the fill); a tint beside it inks only its own rectangle.
+// A colour job's black under SETANDMODE lays the conversion's black, here black toner alone (K
+// full under the fill, no colour dots, no four-ink black for the page end to reduce); a tint
+// beside it inks only its own rectangle.
 TEST_F(PlaneFillPrint, AndModeBlackAndTintsStayInsideTheFill) {
   const DriverDevmode dm = Devmode(kColorModel);
   RECTL blackRect = {400, 400, 800, 600}, tintRect = {1000, 400, 1400, 600};
@@ -146,7 +147,7 @@ TEST_F(PlaneFillPrint, AndModeBlackAndTintsStayInsideTheFill) {
     MapRectToPlanes(pdev, &blackRect);
     MapRectToPlanes(pdev, &tintRect);
   });
-  EXPECT_TRUE(fourInk);
+  EXPECT_FALSE(fourInk);
   ASSERT_TRUE(out.decoded) << out.error;
   ASSERT_EQ(out.job.sheets.size(), 1u);
   const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
@@ -156,6 +157,9 @@ TEST_F(PlaneFillPrint, AndModeBlackAndTintsStayInsideTheFill) {
     const zrkvjob::DecodedPlane* plane = out.job.sheets[0].Plane(p);
     if (!plane) continue;
     EXPECT_EQ(InkDots(plane), DotsIn(plane, blackRect) + DotsIn(plane, tintRect)) << "plane " << p;
+    if (p != PLANE_BLACK) {
+      EXPECT_EQ(DotsIn(plane, blackRect), 0u) << "plane " << p;
+    }
   }
   // The tint inks some colour plane.
   size_t colour = 0;

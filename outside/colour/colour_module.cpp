@@ -4,8 +4,8 @@
 // screen sets into 1-bit or 2-bit planes. Blocks without such stages (the identity block, a
 // single stage to Lab) and a null transform use the plain under-colour formula. Three-ink output
 // (stages that end in three inks, or a block for three-colour output) leaves black to this
-// module: black and the colours near it print on black toner alone, and no other colour carries
-// more of the three inks than the block's ink limit.
+// module: black and the colours near it print on black toner alone, darker colours pass over to
+// it gradually, and no colour carries more of the three inks than the block's ink limit.
 #include <windows.h>
 
 #include <zrkv_colour_module.h>
@@ -51,16 +51,6 @@ struct Ink {
   BYTE c, m, y, k;
 };
 
-// Three-ink output: a colour is near black when none of its toned channels is above this, that
-// is darker than 1/16 of the scale in every channel: the first step of the transforms' 17-node
-// grids, inside which a three-ink transform's inks are blended with its black of all three inks
-// full. Black text, its anti-aliased edges and text in a near-black colour all print so.
-constexpr BYTE kNearBlack = 15;
-
-// A near-black colour whose lightest toned channel is `lightest`: black toner alone, as much as
-// the channel leaves (black itself a solid), through the black curve.
-Ink NearBlackInk(const Transform* t, BYTE lightest) { return {0, 0, 0, t->curves[3][255 - lightest]}; }
-
 // Three separated inks held to the transform's ink limit, each in proportion.
 void HoldToInkLimit(const Transform* t, int* c, int* m, int* y) {
   const int sum = *c + *m + *y;
@@ -68,16 +58,52 @@ void HoldToInkLimit(const Transform* t, int* c, int* m, int* y) {
   *c = *c * t->inkLimit / sum, *m = *m * t->inkLimit / sum, *y = *y * t->inkLimit / sum;
 }
 
+// Three-ink output: how much of a colour goes to black toner, out of 256, from the channels the
+// application drew. It is decided before the toning, so that toner saving or a raised brightness
+// makes black lighter without taking it off black toner. Black and the colours whose lightest
+// channel is at most kAllBlack (black text, its anti-aliased edges, near-black fills) print on
+// black toner alone; from kNoBlack on a colour has its three inks alone; in between the share
+// falls with the lightest channel, so that a ramp to black passes from the three inks to black
+// toner without a step.
+constexpr int kAllBlack = 8;
+constexpr int kNoBlack = 96;
+
+inline int BlackShare(BYTE r, BYTE g, BYTE b) {
+  const int lightest = std::max({r, g, b});
+  if (lightest <= kAllBlack) return 256;
+  if (lightest >= kNoBlack) return 0;
+  return ((kNoBlack - lightest) * 256 + (kNoBlack - kAllBlack) / 2) / (kNoBlack - kAllBlack);
+}
+
+// A three-ink colour's inks from its separated C, M and Y and its black share: black toner as
+// much as its lightest toned channel leaves (a solid for black itself), and the three inks held
+// to the ink limit, mixed so that the mix is as dark as either part would be alone. In a dark
+// colour a little of black toner weighs far more than a little of the three inks, and dots of
+// the two side by side leave paper between them: mixed in proportion, the first colours off black
+// alone would lighten by a step and the ramp would darken again further on. So black toner comes
+// in on a curve flat at both ends, and the three inks go out slowly from the side of no black;
+// where the two together pass the ink limit, the three inks give way.
+Ink ThreeInkColour(const Transform* t, int share, BYTE tonedLightest, int c, int m, int y) {
+  const int k = t->curves[3][255 - tonedLightest];
+  if (share >= 256) return {0, 0, 0, BYTE(k)};
+  HoldToInkLimit(t, &c, &m, &y);
+  const int black = (share * share * (3 * 256 - 2 * share)) >> 16;  // 0..256
+  const int blackInk = (k * black + 128) >> 8;
+  int rest = 256 - ((share * share) >> 8);
+  const int sum = c + m + y;
+  if (sum > 0 && blackInk + ((sum * rest) >> 8) > t->inkLimit) rest = std::max(0, (t->inkLimit - blackInk) * 256 / sum);
+  auto mix = [rest](int v) { return BYTE((v * rest + 128) >> 8); };
+  return {mix(t->curves[0][c]), mix(t->curves[1][m]), mix(t->curves[2][y]), BYTE(blackInk)};
+}
+
 Ink RgbToInk(const Transform* t, BYTE r, BYTE g, BYTE b) {
+  const int share = BlackShare(r, g, b);
   r = Tone(t, r), g = Tone(t, g), b = Tone(t, b);
   int c = 255 - r, m = 255 - g, y = 255 - b;
   int k = std::min(c, std::min(m, y));
   Ink ink;
   if (t && !t->blackInk) {
-    const BYTE lightest = std::max({r, g, b});
-    if (lightest <= kNearBlack) return NearBlackInk(t, lightest);
-    HoldToInkLimit(t, &c, &m, &y);
-    ink = {BYTE(c), BYTE(m), BYTE(y), 0};
+    return ThreeInkColour(t, share, std::max({r, g, b}), c, m, y);
   } else {
     // Full grey component replacement: neutral colours are black ink alone.
     ink = {BYTE(c - k), BYTE(m - k), BYTE(y - k), BYTE(k)};
@@ -106,11 +132,13 @@ void RgbRowToInks(const Transform* t, const BYTE* rgbx, Ink* inks, size_t n) {
   }
   constexpr size_t kChunk = 1024;
   BYTE px[4 * kChunk];
+  short share[kChunk];
   BYTE lightest[kChunk];
   for (size_t done = 0; done < n; done += kChunk) {
     const size_t k = std::min(kChunk, n - done);
     for (size_t i = 0; i < k; ++i) {
       const BYTE* p = rgbx + 4 * (done + i);
+      share[i] = short(BlackShare(p[0], p[1], p[2]));
       px[4 * i] = Tone(t, p[0]), px[4 * i + 1] = Tone(t, p[1]), px[4 * i + 2] = Tone(t, p[2]), px[4 * i + 3] = 0;
       lightest[i] = std::max({px[4 * i], px[4 * i + 1], px[4 * i + 2]});
     }
@@ -122,20 +150,7 @@ void RgbRowToInks(const Transform* t, const BYTE* rgbx, Ink* inks, size_t n) {
         inks[done + i] = {t->curves[0][q[0]], t->curves[1][q[1]], t->curves[2][q[2]], t->curves[3][q[3]]};
         continue;
       }
-      // The three-colour transform's black (all three process inks full) and the colours
-      // blended with it print on black toner alone: text, lines and fills in black never carry
-      // three inks.
-      if (q[0] == 255 && q[1] == 255 && q[2] == 255) {
-        inks[done + i] = NearBlackInk(t, 0);
-        continue;
-      }
-      if (lightest[i] <= kNearBlack) {
-        inks[done + i] = NearBlackInk(t, lightest[i]);
-        continue;
-      }
-      int c = q[0], m = q[1], y = q[2];
-      HoldToInkLimit(t, &c, &m, &y);
-      inks[done + i] = {t->curves[0][c], t->curves[1][m], t->curves[2][y], 0};
+      inks[done + i] = ThreeInkColour(t, share[i], lightest[i], q[0], q[1], q[2]);
     }
   }
 }

@@ -89,7 +89,9 @@ void PurgeIdleSlots() {
 // The table grows only while no other call is inside and no PRE event waits for its POST, as
 // it always has; adding a block moves no record.
 void GrowWhenIdle() {
-  if (g_activeEvents != 1 || g_table.HighWater < g_table.Capacity / 2) return;
+  // The count changes outside the table's lock (a call lowers it on its way out): read it as
+  // one interlocked value.
+  if (InterlockedCompareExchange(&g_activeEvents, 0, 0) != 1 || g_table.HighWater < g_table.Capacity / 2) return;
   if (AddSlotBlock()) g_table.HighWater = 0;
 }
 

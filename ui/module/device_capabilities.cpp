@@ -203,16 +203,25 @@ ZRKV_EXPORT DWORD WINAPI DrvDeviceCapabilities(HANDLE hPrinter, PWSTR pDeviceNam
   else
     model->wFinisherType &= WORD(~FINISHER_INSTALLED);
 
-  // Names are read from the string module only by the queries that hand names out.
+  // Names are read from the string module only by the queries that hand names out. The loaded
+  // names are process-wide and another thread's call may load them again in its own language:
+  // they are loaded and handed out under the interface lock, so that a call answers with the
+  // names of its own module, whole.
   std::unique_ptr<CallStringModule> strings;
+  struct NamesHeld {
+    bool held = false;
+    ~NamesHeld() {
+      if (held) LeaveCriticalSection(InterfaceLock());
+    }
+  } names;
   if (iDevCap == DC_PAPERNAMES || iDevCap == DC_BINNAMES) {
     strings = std::make_unique<CallStringModule>(dm->priv.ModelName);
+    EnterCriticalSection(InterfaceLock());
+    names.held = true;
     if (strings->module) {
-      EnterCriticalSection(InterfaceLock());
       LoadPaperTableNames();
       LoadSourceNames();
       LoadPaperTypeNames();
-      LeaveCriticalSection(InterfaceLock());
     }
   }
 

@@ -3,6 +3,7 @@
 // dialog run from the dialog module with its rows read back from the list view.
 #include <commctrl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,6 +258,34 @@ TEST_F(ConflictCheckTest, ProposedSettingsGiveTheirConflictsAndFixes) {
     EXPECT_EQ(fixes.Items, c.items) << std::hex << fixes.Items;
     EXPECT_EQ(fixes.Second, c.second) << std::hex << fixes.Second;
   }
+}
+
+// The Transparency and Labels paper types take the media rows that show their names (and the
+// printer's default), and refuse the others as media the source cannot take.
+TEST_F(ConflictCheckTest, PaperTypesTakeTheMediaRowsThatShowTheirNames) {
+  constexpr DWORD kMediaNotFromSource = 0x20;
+  const struct {
+    SHORT type;
+    std::vector<std::u16string> takes;
+  } types[] = {{514, {u"Printer Default", u"Transparency"}},
+               {515, {u"Printer Default", u"Labels", u"Thick Labels"}}};
+  auto ctx = Context(kColorModel);
+  int taken = 0;
+  for (const auto& t : types) {
+    for (int m = 0; m < MEDIA_DEFAULT_ROWS; ++m) {
+      const std::u16string name = String(UINT(GetMediaNameId(&ctx->Info, m)));
+      const SHORT media = GetMediaIdByRow(&ctx->Info, m);
+      if (m > 0 && media == 0) continue;  // past the model's list
+      SCOPED_TRACE(testing::Message() << "type " << t.type << ", " << Narrow(name));
+      ctx->ConflictTrigger = Trigger(3, media);
+      const DWORD found = FindSettingConflicts(ctx.get(), GetConflictPaperRow(ctx.get(), 9, 0), t.type, media, 1,
+                                               1, 0, 0, 0, 0);
+      const bool takes = std::find(t.takes.begin(), t.takes.end(), name) != t.takes.end();
+      taken += takes;
+      EXPECT_EQ((found & kMediaNotFromSource) == 0, takes) << std::hex << found;
+    }
+  }
+  EXPECT_EQ(taken, 5);
 }
 
 TEST_F(ConflictCheckTest, PaperRowFollowsTheOutputPaperAndFallsBackToTheDefault) {

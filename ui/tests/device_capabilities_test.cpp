@@ -172,6 +172,38 @@ TEST_F(DeviceCapabilitiesTest, ConcurrentCallsForPrintersOfOtherFinisherStatesAg
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// The paper and bin names come from the string module into names the whole process shares:
+// calls from several threads at once each answer with the whole list, name for name.
+TEST_F(DeviceCapabilitiesTest, ConcurrentNameQueriesAnswerTheWholeList) {
+  const std::vector<WCHAR> papers = List<WCHAR>(kColorPrinter, DC_PAPERNAMES, 64);
+  const std::vector<WCHAR> bins = List<WCHAR>(kColorPrinter, DC_BINNAMES, 24);
+  ASSERT_FALSE(papers.empty());
+  ASSERT_FALSE(bins.empty());
+  // Each name up to its end: what a slot holds after it is not part of the answer.
+  auto sameNames = [](const std::vector<WCHAR>& a, const WCHAR* b, size_t units) {
+    for (size_t at = 0; at < a.size(); at += units)
+      if (std::u16string(&a[at], std::find(&a[at], &a[at] + units, 0)) !=
+          std::u16string(b + at, std::find(b + at, b + at + units, 0)))
+        return false;
+    return true;
+  };
+  std::atomic<int> wrong{0};
+  auto run = [&](WORD cap, const std::vector<WCHAR>* expected, size_t units) {
+    std::vector<WCHAR> out(expected->size() + units);
+    for (int i = 0; i < 20; ++i) {
+      const int n = DeviceCapabilitiesW(kColorPrinter, u"FILE:", cap, out.data(), nullptr);
+      if (n < 0 || size_t(n) * units != expected->size() || !sameNames(*expected, out.data(), units)) ++wrong;
+    }
+  };
+  std::thread a(run, WORD(DC_PAPERNAMES), &papers, size_t(64));
+  std::thread b(run, WORD(DC_PAPERNAMES), &papers, size_t(64));
+  std::thread c(run, WORD(DC_BINNAMES), &bins, size_t(24));
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // Without the paper table's file the model's rows name no paper: none of them is listed as a
 // paper of ID 0 and no size.
 TEST_F(DeviceCapabilitiesTest, AMissingPaperTableListsNoEmptyPapers) {

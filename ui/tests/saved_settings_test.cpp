@@ -426,6 +426,62 @@ TEST_F(SavedSettingsTest, ASettingFileOfAnotherModelOrDamagedIsRefusedAndTheSett
   EXPECT_EQ(ctx->Working.priv.PageBorder, 2);
 }
 
+// A setting file cut short, emptied or grown (copied, synced, a full disk) gives the model's
+// defaults, as an unreadable file does, but not silently: the user is told, and the list shows
+// the current settings, not the setting's name over settings that are not its own.
+TEST_F(SavedSettingsTest, ASettingFileOfAnotherSizeGivesTheDefaultsWithAMessage) {
+  SheetContext* ctx = Open(kColorModel);
+  const DriverDevmode defaults = ctx->Working;
+  ctx->Working.dm.dmCopies = 5;
+  ctx->Working.dm.dmOrientation = DMORIENT_LANDSCAPE;
+  Save(u"Five", true);  // with the paper settings, the orientation among them
+  ASSERT_EQ(Rows(), 3);
+  WCHAR path[SETTING_PATH_CHARS];
+  GetSettingFilePath(ctx, path);
+  std::vector<BYTE> good(SETTING_FILE_BYTES);
+  HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ReadFile(f, good.data(), DWORD(good.size()), &n, nullptr);
+  CloseHandle(f);
+  ASSERT_EQ(n, DWORD(SETTING_FILE_BYTES));
+  const struct {
+    const char* what;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {"cut short", std::vector<BYTE>(good.begin(), good.begin() + 2000)},
+      {"emptied", {}},
+      {"grown", [&] { auto b = good; b.resize(b.size() + 512, 0); return b; }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    WriteFile(f, c.bytes.data(), DWORD(c.bytes.size()), &n, nullptr);
+    CloseHandle(f);
+    Select(SETTING_ROW_CURRENT);
+    ctx->Working.dm.dmCopies = 5;
+    Messages();
+    Select(2);
+    EXPECT_EQ(Messages(), std::vector<std::u16string>{Text(IDS_SETTING_UNREADABLE)});
+    EXPECT_EQ(ctx->Working.dm.dmCopies, defaults.dm.dmCopies);
+    EXPECT_EQ(ctx->Working.dm.dmOrientation, defaults.dm.dmOrientation);
+    EXPECT_EQ(ctx->Private->SavedSettingIndex, SETTING_ROW_CURRENT);
+    EXPECT_EQ(int(SendDlgItemMessageW(page_, IDC_SAVED_SETTINGS, CB_GETCURSEL, 0, 0)), SETTING_ROW_CURRENT);
+    EXPECT_EQ(std::u16string(ctx->Private->SavedSettingName), Row(SETTING_ROW_CURRENT));
+  }
+  // The sound file again: chosen without a word, its settings come back.
+  f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  WriteFile(f, good.data(), DWORD(good.size()), &n, nullptr);
+  CloseHandle(f);
+  Select(2);
+  EXPECT_EQ(Messages(), std::vector<std::u16string>{});
+  EXPECT_EQ(ctx->Private->SavedSettingIndex, 2);
+  EXPECT_EQ(ctx->Working.dm.dmCopies, 5);
+  EXPECT_EQ(ctx->Working.dm.dmOrientation, DMORIENT_LANDSCAPE);
+}
+
 TEST_F(SavedSettingsTest, ListKeepsItsSlotsInZrkvIni) {
   SheetContext* ctx = Open(kColorModel);
   // A fresh user: the two fixed rows.

@@ -79,8 +79,8 @@ TEST_F(SettingFileTest, BadFilesGiveTheModelsOwnBlocksOrAreRefused) {
     SHORT copies; // SettingDefaults.UDCopies after the read
   } cases[] = {
       {"good", good, 1, 5, 33},
-      {"one byte short", std::vector<BYTE>(good.begin(), good.end() - 1), 0, ownOrder, ownCopies},
-      {"one byte long", [&] { auto b = good; b.push_back(0); return b; }(), 0, ownOrder, ownCopies},
+      {"one byte short", std::vector<BYTE>(good.begin(), good.end() - 1), SETTING_FILE_DAMAGED, ownOrder, ownCopies},
+      {"one byte long", [&] { auto b = good; b.push_back(0); return b; }(), SETTING_FILE_DAMAGED, ownOrder, ownCopies},
       {"name case differs", otherModel, 1, 5, 33},
       // Refused: the setting area keeps what it had, nothing of the file.
       {"foreign defaults", foreign, SETTING_FILE_REFUSED, -1, -1},

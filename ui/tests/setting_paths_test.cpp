@@ -113,7 +113,7 @@ TEST_F(SettingPathsTest, SettingFileFollowsTheSelectedEntry) {
   EXPECT_EQ(std::u16string(path), u"C:\\Users\\alice\\AppData\\Roaming\\ZRKV\\ZRMA.B1");
   root_.WriteFile("C/Users/alice/AppData/Roaming/ZRKV/ZRMA.B1",
                   root_.ReadFile("C/Users/alice/AppData/Roaming/ZRKV/ZRMA.B1").substr(0, SETTING_FILE_BYTES - 1));
-  EXPECT_EQ(ReadSettingFile(ctx_.get(), record.get()), 0);
+  EXPECT_EQ(ReadSettingFile(ctx_.get(), record.get()), SETTING_FILE_DAMAGED);
   EXPECT_EQ(record->SettingDefaults.UDCopies, 1);
 
   // The fixed rows are never taken out; a saved one is.

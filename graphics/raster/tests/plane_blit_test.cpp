@@ -239,8 +239,20 @@ TEST(PlaneBitBlt, RefusedCallsLeaveThePlanesAlone) {
   }
 }
 
+// A conversion whose black is black toner with colour inks, as a four-colour transform's rich
+// black is; other colours as the fixture converts them.
+BOOL WINAPI RichBlackTranslate(HANDLE h, const COLOR* in, DWORD count, COLORTYPE inType, COLOR* out,
+                               COLORTYPE outType) {
+  if (!CountingTranslate(h, in, count, inType, out, outType)) return FALSE;
+  for (DWORD i = 0; i < count; ++i)
+    if (in[i].rgb.red == 0 && in[i].rgb.green == 0 && in[i].rgb.blue == 0) out[i].cmyk = {0x80, 0x60, 0x60, 0xFF};
+  return TRUE;
+}
+
 // BLACKNESS, WHITENESS and DSTINVERT need no brush; black under AND mode or PATCOPY is four-ink
-// black on a colour job (and stays the K pattern's OR on a mono one); a white PATCOPY clears.
+// black on a colour job whose conversion makes black of black toner and colour inks, and the
+// conversion's own black where that is black toner alone (and stays the K pattern's OR on a mono
+// job); a white PATCOPY clears.
 TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
   struct Case {
     const char* what;
@@ -249,16 +261,18 @@ TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
     bool withBrush;
     DWORD colourWord;
     ROP4 rop4;
-    int ink;  // 1 all ink, 0 none, -1 inverted, 2 four-ink black
+    int ink;  // 1 all ink, 0 none, -1 inverted, 2 four-ink black, 3 black toner alone
+    bool richBlack;
   } cases[] = {
-      {"BLACKNESS", true, false, false, 0, 0x0000, 1},
-      {"WHITENESS", true, false, false, 0, 0xFFFF, 0},
-      {"DSTINVERT", true, false, false, 0, 0x5555, -1},
-      {"mono BLACKNESS", false, false, false, 0, 0x0000, 1},
-      {"black PATCOPY", true, false, true, 0, 0xF0F0, 2},
-      {"black in AND mode", true, true, true, 0, 0xCCCC, 2},
-      {"mono black in AND mode", false, true, true, 0, 0xCCCC, 1},
-      {"white PATCOPY", true, false, true, 0xFFFFFF, 0xF0F0, 0},
+      {"BLACKNESS", true, false, false, 0, 0x0000, 1, false},
+      {"WHITENESS", true, false, false, 0, 0xFFFF, 0, false},
+      {"DSTINVERT", true, false, false, 0, 0x5555, -1, false},
+      {"mono BLACKNESS", false, false, false, 0, 0x0000, 1, false},
+      {"black PATCOPY", true, false, true, 0, 0xF0F0, 2, true},
+      {"black in AND mode", true, true, true, 0, 0xCCCC, 2, true},
+      {"black PATCOPY, black toner alone", true, false, true, 0, 0xF0F0, 3, false},
+      {"mono black in AND mode", false, true, true, 0, 0xCCCC, 1, false},
+      {"white PATCOPY", true, false, true, 0xFFFFFF, 0xF0F0, 0, false},
   };
   std::mt19937 rng(7);
   for (const Shape& base : {kShapes[0], kTwoBitShapes[0]})
@@ -268,6 +282,7 @@ TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
     shape.colour = c.colour;
     auto dev = MakeDevice(shape);
     DriverPdev* d = dev->get();
+    if (c.richBlack) d->colorModule.pfnTranslateColors = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RichBlackTranslate));
     RandomPlanes(d, rng);
     if (c.andMode) d->flState |= PDEV_AND_MODE;
     const Planes before = Snapshot(d);
@@ -285,7 +300,11 @@ TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
           const int old = Bit(before[p], d->cbPlaneLine, x, y);
           const LONG dot = x / bits;
           const bool inside = p >= first && dot >= rect.left && dot < rect.right && y >= rect.top && y < rect.bottom;
-          const int want = !inside ? old : c.ink == -1 ? 1 - old : c.ink == 0 ? 0 : 1;
+          const int want = !inside         ? old
+                           : c.ink == -1     ? 1 - old
+                           : c.ink == 0      ? 0
+                           : c.ink == 3      ? (p == PLANE_BLACK ? 1 : 0)
+                                             : 1;
           ASSERT_EQ(Bit(got[p], d->cbPlaneLine, x, y), want) << "plane " << p << " at " << x << "," << y;
         }
     EXPECT_EQ(d->bFourInkBlack, c.ink == 2 ? 1u : 0u);
@@ -395,6 +414,7 @@ TEST(PlaneBitBlt, RepeatedColoursReuseTheDeviceBrush) {
   for (DWORD colour : {0x000000u, 0x3366CCu}) {
     auto dev = MakeDevice(kShapes[0]);
     DriverPdev* d = dev->get();
+    d->colorModule.pfnTranslateColors = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RichBlackTranslate));
     BRUSHOBJ brush = {};
     brush.iSolidColor = colour;
     RECTL rect = {0, 0, 40, 40};

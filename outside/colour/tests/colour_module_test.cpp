@@ -182,11 +182,25 @@ TEST_F(ColourModule, IdentityBlockTablesApplyAndDamagedBlocksFail) {
   EXPECT_EQ(out.cmyk.yellow, 0);
   EXPECT_EQ(out.cmyk.black, 0);
   // Black and the colours near it leave the three inks for black toner.
-  in.rgb = {0x0F00, 0x0500, 0};
+  in.rgb = {0x0800, 0x0500, 0};
   ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
   EXPECT_EQ(out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow, 0);
-  EXPECT_EQ(out.cmyk.black, 240);
+  EXPECT_EQ(out.cmyk.black, 247);
   EXPECT_EQ(free_(xf), nullptr);
+  // A lifted brightness (toner saving) lightens black and keeps it on black toner: black, toned
+  // to 64, takes 191 of black toner.
+  MakeBrightnessCurve(25, b->brightnessTable);
+  bytes.assign(reinterpret_cast<BYTE*>(b), reinterpret_cast<BYTE*>(b) + b->totalSize);
+  xf = copy_(bytes.data());
+  ASSERT_NE(xf, nullptr);
+  for (WORD v : {WORD(0), WORD(0x0500), WORD(0x0800)}) {
+    in.rgb = {v, v, v};
+    ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+    EXPECT_EQ(out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow, 0) << v;
+    EXPECT_EQ(out.cmyk.black, 255 - b->brightnessTable[v >> 8]) << v;
+  }
+  EXPECT_EQ(b->brightnessTable[0], 64);
+  free_(xf);
   EXPECT_EQ(free_(nullptr), nullptr);
 
   auto srgb = Profile(lcms_fixtures::FileBytes("/usr/share/color/icc/sRGB.icc"));
@@ -278,6 +292,7 @@ TEST_F(ColourModule, ThreeInkBlackIsBlackToner) {
   EXPECT_EQ(used & (COLORANT_USE_CYAN | COLORANT_USE_MAGENTA | COLORANT_USE_YELLOW), 0u);
   EXPECT_NE(used & COLORANT_USE_BLACK, 0u);
   free_(xf);
+
 }
 
 // A block whose stages lead from RGB to inks: the converters give exactly what the evaluators
@@ -313,6 +328,7 @@ TEST_F(ColourModule, StagesGiveTheEvaluatorsInks) {
     for (int i = 0; i < kPixels; ++i) {
       BYTE r = BYTE(rng()), g = BYTE(rng()), bl = BYTE(rng());
       if (i % 7 == 3) r = g = bl = BYTE(i);  // some neutrals and runs
+      if (i % 11 == 5) r = BYTE(r % 96), g = BYTE(g % 96), bl = BYTE(bl % 96);  // dark colours
       in[i].rgb = {WORD(r * 257), WORD(g * 257), WORD(bl * 257)};
       bgr[3 * i] = bl, bgr[3 * i + 1] = g, bgr[3 * i + 2] = r;
       rgbx[4 * i] = b->contrastTable[b->brightnessTable[r]];
@@ -322,14 +338,23 @@ TEST_F(ColourModule, StagesGiveTheEvaluatorsInks) {
     std::vector<BYTE> inks(4 * kPixels);
     ASSERT_EQ(EvalBlock8(b, rgbx.data(), inks.data(), kPixels), kPixels);
     for (int i = 0; i < kPixels; ++i) {
-      // Three inks' full black is black toner alone.
-      if (colorants == 3 && inks[4 * i] == 255 && inks[4 * i + 1] == 255 && inks[4 * i + 2] == 255) {
-        inks[4 * i] = inks[4 * i + 1] = inks[4 * i + 2] = 0;
-        inks[4 * i + 3] = b->channelCurves[3][255];
+      if (colorants == 3) {
+        // Three inks pass over to black toner by the lightest channel the document drew: black
+        // toner alone up to 8, the three inks alone from 96, mixed between them; black toner as
+        // much as the lightest toned channel leaves.
+        const int drawn = std::max({in[i].rgb.red, in[i].rgb.green, in[i].rgb.blue}) >> 8;
+        const int share = drawn <= 8 ? 256 : drawn >= 96 ? 0 : ((96 - drawn) * 256 + 44) / 88;
+        const int k = b->channelCurves[3][255 - std::max({rgbx[4 * i], rgbx[4 * i + 1], rgbx[4 * i + 2]})];
+        const int black = (share * share * (3 * 256 - 2 * share)) >> 16;
+        const int blackInk = share >= 256 ? k : (k * black + 128) >> 8;
+        int rest = share >= 256 ? 0 : 256 - ((share * share) >> 8);
+        const int sum = inks[4 * i] + inks[4 * i + 1] + inks[4 * i + 2];  // no ink limit in this block
+        if (sum > 0 && blackInk + ((sum * rest) >> 8) > 3 * 255) rest = (3 * 255 - blackInk) * 256 / sum;
+        for (int c = 0; c < 3; ++c) inks[4 * i + c] = BYTE((b->channelCurves[c][inks[4 * i + c]] * rest + 128) >> 8);
+        inks[4 * i + 3] = BYTE(blackInk);
         continue;
       }
-      for (int c = 0; c < 4; ++c)
-        inks[4 * i + c] = c == 3 && colorants == 3 ? 0 : b->channelCurves[c][inks[4 * i + c]];
+      for (int c = 0; c < 4; ++c) inks[4 * i + c] = b->channelCurves[c][inks[4 * i + c]];
     }
 
     ASSERT_TRUE(colors_(xf, in.data(), kPixels, COLOR_RGB, out.data(), COLOR_CMYK));

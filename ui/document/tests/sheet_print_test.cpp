@@ -8,6 +8,8 @@
 #include <string>
 
 #include "devmode.h"
+#include "job_page.h"
+#include "merge_devmode.h"
 #include "document_fixture.h"
 #include "image_page.h"
 #include "model_queries.h"
@@ -90,6 +92,34 @@ TEST_F(SheetPrint, CancelledFreeSizeDialogPrintsThePaperTheUserHad) {
     EXPECT_NE(had, "CUSTOM");
     ZrkvUserReset();
   }
+}
+
+// N-up and the face-up bin chosen in the sheet: the devmode it hands back passes the library's
+// own checks, the fields derived from the choices included.
+TEST_F(SheetPrint, NupAndFaceUpChoicesGiveADevmodeThatPassesTheChecks) {
+  constexpr int kJobPage = 1;
+  const DriverDevmode nup = Prompt(kColorPrinter, [](HWND sheet) {
+    HWND page = ZrkvUserCurrentPage(sheet);
+    const int at = EntryOf(page, IDC_SETUP_LAYOUT, LAYOUT_ENTRY_FIRST_NUP);
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_LAYOUT, at));
+  });
+  EXPECT_GT(nup.priv.NupMode, 0);
+  const char* failed = CheckDevmodeInvariants(nup, true);
+  EXPECT_EQ(failed, nullptr) << failed;
+
+  const DriverDevmode faceUp = Prompt(kColorPrinter, [](HWND sheet) {
+    ASSERT_TRUE(ZrkvUserShowPage(sheet, kJobPage));
+    HWND page = ZrkvUserCurrentPage(sheet);
+    const int count = int(SendDlgItemMessageW(page, IDC_JOB_OUTPUT_BIN, CB_GETCOUNT, 0, 0));
+    ASSERT_GE(count, 2);
+    const int current = int(SendDlgItemMessageW(page, IDC_JOB_OUTPUT_BIN, CB_GETCURSEL, 0, 0));
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_JOB_OUTPUT_BIN, current == 0 ? 1 : 0));
+  });
+  EXPECT_NE(faceUp.priv.OutputBin, Devmode(kColorPrinter).priv.OutputBin);
+  failed = CheckDevmodeInvariants(faceUp, true);
+  EXPECT_EQ(failed, nullptr) << failed;
+  ZrkvUserReset();
 }
 
 }  // namespace
