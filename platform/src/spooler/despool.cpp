@@ -293,6 +293,7 @@ BOOL ReadJobData(PrinterHandle& h, LPVOID buffer, DWORD size, LPDWORD read) {
   }
   h.readOffset += uint64_t(got);
   *read = DWORD(got);
+  if (got > 0) NoteProgress(h);
   return TRUE;
 }
 
@@ -326,10 +327,17 @@ BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD writ
   return done == size || (done > 0 && !cancelled->load()) ? TRUE : FALSE;
 }
 
+void NoteProgress(PrinterHandle& h) {
+  std::lock_guard<std::recursive_mutex> guard(Table().lock);
+  auto it = Table().jobs.find({h.root, h.despoolJob});
+  if (it != Table().jobs.end() && it->second.ticket->progress) ++*it->second.ticket->progress;
+}
+
 void CountJobPage(PrinterHandle& h) {
   std::lock_guard<std::recursive_mutex> guard(Table().lock);
   auto it = Table().jobs.find({h.root, h.despoolJob});
   if (it != Table().jobs.end() && it->second.ticket->pagesPrinted) ++*it->second.ticket->pagesPrinted;
+  NoteProgress(h);
 }
 
 }  // namespace spooler

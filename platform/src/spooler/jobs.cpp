@@ -55,6 +55,7 @@ struct Job {
   std::atomic<bool> cancelled{false};
   // Left by a despooler that stopped because its process ends: the job waits for the next one.
   bool abandoned = false;
+  std::atomic<uint64_t> progress{0};  // see DespoolTicket::progress
   // Spooled whole by this process, which may be waiting for it to print.
   bool submittedHere = false;
   DWORD priority = DEF_PRIORITY, totalPages = 0;
@@ -167,6 +168,7 @@ DespoolTicket TicketOf(Job& job) {
   ticket.totalPages = job.totalPages;
   ticket.cancelled = &job.cancelled;
   ticket.pagesPrinted = &job.pagesPrinted;
+  ticket.progress = &job.progress;
   return ticket;
 }
 
@@ -515,12 +517,38 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
   }
 }
 
-// At exit: every job this process sends stops at its next read or write and is left, whole, for
-// the next process; the exit waits until the despoolers have let go of their jobs.
+// At exit: no despooler takes another job, and each finishes the send it has in hand, as long as
+// that send moves on: a job whose bytes all went is printed, never left to be sent again. Only a
+// send that has stopped (nothing read and no page finished for as long as the TCP port waits for
+// a printer that takes nothing, which has then given up by itself) is cut off, at its next read
+// or write, and left whole for the next process. The exit waits until the despoolers have let go
+// of their jobs.
 void StopDespoolersAtExit() {
   SpoolerState& s = State();
   std::unique_lock<std::mutex> guard(s.lock);
   s.exiting = true;
+  auto sends = [&] {
+    std::vector<std::pair<Job*, uint64_t>> now;
+    for (auto& [root, jobs] : s.roots)
+      for (auto& [name, queue] : jobs.queues)
+        for (auto& job : queue->jobs)
+          if (job->local && job->sendingHere) now.emplace_back(job.get(), job->progress.load());
+    return now;
+  };
+  // A despooler that ends the process itself cannot wait for itself, nor for the others.
+  if (!t_despooler) {
+    constexpr auto kStoppedSend = std::chrono::seconds(60);
+    auto seen = sends();
+    auto moved = std::chrono::steady_clock::now();
+    while (s.activeWorkers > 0 && std::chrono::steady_clock::now() - moved < kStoppedSend) {
+      s.idle.wait_for(guard, std::chrono::milliseconds(100), [&] { return s.activeWorkers == 0; });
+      auto now = sends();
+      if (now != seen) {
+        seen = std::move(now);
+        moved = std::chrono::steady_clock::now();
+      }
+    }
+  }
   for (auto& [root, jobs] : s.roots)
     for (auto& [name, queue] : jobs.queues)
       for (auto& job : queue->jobs)
@@ -530,7 +558,6 @@ void StopDespoolersAtExit() {
           ControlDespoolingJob(job->root, job->id, JOB_CONTROL_CANCEL);
           CancelTcpPortJob(job->id);
         }
-  // A despooler that ends the process itself cannot wait for itself.
   if (t_despooler) return;
   // Bounded, so that a port that never gives up cannot hold the process for ever.
   s.idle.wait_for(guard, std::chrono::seconds(30), [&] { return s.activeWorkers == 0; });

@@ -236,6 +236,9 @@ struct DespoolTicket {
   PortChain* chain = nullptr;
   std::atomic<bool>* cancelled = nullptr;
   std::atomic<DWORD>* pagesPrinted = nullptr;
+  // Moves whenever the processor reads some of the job or finishes a page: how the process's
+  // exit tells a send that goes on from one that stopped.
+  std::atomic<uint64_t>* progress = nullptr;
 };
 // Plays the job through its processor onto the open chain; false with the last error.
 bool PrintJobOnProcessor(const DespoolTicket& ticket);
@@ -251,6 +254,8 @@ bool ParseJobHandleName(std::u16string_view name, std::u16string* printer, DWORD
 BOOL ReadJobData(PrinterHandle& h, LPVOID buffer, DWORD size, LPDWORD read);
 BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD written);
 void CountJobPage(PrinterHandle& h);
+// The job a handle despools moved on (see DespoolTicket::progress).
+void NoteProgress(PrinterHandle& h);
 
 // ---- Ports and port monitors ----
 
