@@ -68,6 +68,25 @@ spool "$work/red.emf" "$work/huge.emf" > "$work/huge.spl"
 spool "$work/red.emf" "$work/unmakeable-font.emf" > "$work/unmakeable-font.spl"
 
 port="$root/C/Output/printer.prn"
+# A spool file as the spooler keeps it, captured from a printer whose port cannot take the job:
+# its header holds the document's name. Given back as it is, it is sound: its three pages spool
+# and print whole.
+"$host" --root "$root" install --printer Later --port 'C:\Output\later\printer.prn' --modules "$modules" --data "$data" > /dev/null
+rm -rf "$root/C/Output/later"
+"$host" --root "$root" print --printer Later --pages 3 --layout booklet --content text --title "Captured pages" --timeout 30 > "$work/later.log" 2>&1 &&
+  fail "printed to a folder that is not there"
+later=$("$host" --root "$root" jobs --printer Later | sed -n 's/^job \([0-9]*\) .*  error .*/\1/p')
+[ -n "$later" ] || fail "the job to capture is not in error"
+cp "$(printf '%s/C/Windows/System32/spool/PRINTERS/%05u.SPL' "$root" "$later")" "$work/captured.spl"
+"$host" --root "$root" jobs --printer Later --delete "$later" > /dev/null
+[ "$(od -An -tu4 -j4 -N4 "$work/captured.spl" | tr -d ' ')" -gt 16 ] || fail "the captured header holds no name"
+"$host" --root "$root" print-spool "$work/captured.spl" > "$work/captured.log" 2>&1 || { cat "$work/captured.log"; fail "the captured file did not print"; }
+cat "$work/captured.log"
+grep -q "^job [0-9]*: $(stat -c %s "$work/captured.spl") bytes, 3 pages spooled" "$work/captured.log" || fail "the captured file's pages are not spooled"
+"$job" "$port" > "$work/captured.job" || { cat "$work/captured.job"; fail "the captured file's job does not decode"; }
+grep -q " sheets, 0 lone discard marks, job header yes, trailer yes" "$work/captured.job" || { head -1 "$work/captured.job"; fail "the captured job is not whole"; }
+rm -f "$port"
+
 "$host" --root "$root" print-spool "$work/sound.spl" > "$work/sound.log" 2>&1 || { cat "$work/sound.log"; fail "the sound file did not print"; }
 "$job" "$port" > "$work/sound.job" || { cat "$work/sound.job"; fail "the sound file's job does not decode"; }
 grep -q "sheets, 0 lone discard marks, job header yes, trailer yes" "$work/sound.job" || { head -1 "$work/sound.job"; fail "the sound job is not whole"; }

@@ -566,7 +566,8 @@ std::string EmfSpoolFile(int pages) {
 }
 
 // A spool file is checked against its record before anything of it is sent: its size, and for
-// a metafile spool file its pages.
+// a metafile spool file records that hold together. Its pages are its own: the record counts the
+// page calls that made the job, which may be none.
 TEST_F(SharedQueue, ASpoolFileIsCheckedAgainstItsRecord) {
   const std::string raw = Pattern(4096), emf3 = EmfSpoolFile(3);
   ASSERT_EQ(emf3.size(), 244u + 3 * 152u);
@@ -585,8 +586,8 @@ TEST_F(SharedQueue, ASpoolFileIsCheckedAgainstItsRecord) {
       {"RAW grown", raw + std::string(65536, 'x'), false, u"RAW", raw.size(), 2, ERROR_FILE_CORRUPT},
       {"RAW gone", "", true, u"RAW", raw.size(), 2, ERROR_FILE_NOT_FOUND},
       {"EMF as spooled", emf3, false, u"NT EMF 1.008", emf3.size(), 3, 0},
-      {"EMF of a page less than its record", EmfSpoolFile(2), false, u"NT EMF 1.008", emf3.size() - 152, 3,
-       ERROR_FILE_CORRUPT},
+      {"EMF of a page less than its page calls", EmfSpoolFile(2), false, u"NT EMF 1.008", emf3.size() - 152, 3, 0},
+      {"EMF spooled without page calls", emf3, false, u"NT EMF 1.008", emf3.size(), 0, 0},
       {"EMF of no page", EmfSpoolFile(0), false, u"NT EMF 1.008", 244, 0, ERROR_FILE_CORRUPT},
       {"EMF cut inside a page", emf3.substr(0, 400), false, u"NT EMF 1.008", 400, 3, ERROR_FILE_CORRUPT},
   };

@@ -712,6 +712,10 @@ bool FinishDocument(PrinterHandle& h, bool abort) {
   h.pageOpen = false;
   if (!job) return false;
   job->spooling = false;
+  // A metafile job written without page calls has the pages its spool file holds, as the
+  // spooler counts them by reading it.
+  if (!abort && !job->cancelled && job->totalPages == 0 && EqualNoCase(job->datatype, u"NT EMF 1.008"))
+    job->totalPages = CountSpoolFilePages(job->spoolHost, job->size);
   // The record is ready before the spool file's lock goes with its descriptor, so that no other
   // process takes the job for one whose spooler died.
   if (!abort && !job->cancelled && SystemRootHostPath() == job->root &&

@@ -243,9 +243,12 @@ struct DespoolTicket {
 // Plays the job through its processor onto the open chain; false with the last error.
 bool PrintJobOnProcessor(const DespoolTicket& ticket);
 // Whether the job's spool file is still the one its record describes: its size, and for an EMF
-// spool file its pages (at least one). False with the last error set and *problem saying what
-// is wrong, in words for the job's status.
+// spool file records that hold together, with at least one page. False with the last error set
+// and *problem saying what is wrong, in words for the job's status.
 bool CheckSpoolFile(const DespoolTicket& ticket, std::u16string* problem);
+// The page metafiles of an EMF spool file of `size` bytes; 0 when it cannot be read or does not
+// hold together.
+DWORD CountSpoolFilePages(const std::string& spoolHost, uint64_t size);
 // Passes a job control (pause, resume, cancel) to the processor playing that job, if one is.
 void ControlDespoolingJob(const std::string& root, DWORD jobId, DWORD command);
 // "<printer>, Job <id>": the printer and the job; false for any other name.
