@@ -3,7 +3,7 @@
 # spooler keeps them as an EMF spool file, the print processor plays them back through the
 # graphics DLL in the order its side rules need, and the decoder reads the sheets back with the
 # page marks on them. One group of cases per run: booklet, booklet-sets, booklet-hand, long,
-# short, copies, nup-poster, poster-tiles.
+# short, copies, nup-poster, poster-tiles, landscape-first.
 set -euo pipefail
 host=$1 job=$2 modules=$3 data=$4 work=$5 group=$6
 rm -rf "$work"
@@ -135,6 +135,23 @@ case $group in
         ! ink poster-marks-$marks 4 $region || fail "poster-marks-$marks: a mark at $region of the last tile"
       done
     done
+    ;;
+  landscape-first)
+    # A first page the application turned with a ResetDC before drawing it is played on its own
+    # devmode through every road of the processor, as a later page is: turned on the sheet, its
+    # mark found.
+    expect poster-1x1-turned-first "one-sided: 1 turned 270" --pages 1 --layout poster --poster 1x1 --landscape 1
+    expect poster-turned-first "one-sided: 1 | one-sided: none marked" --pages 1 --layout poster --landscape 1
+    expect tray1-long-turned-first "before any notice: none marked | notice: side 1 | side 1: 1 turned 270" \
+      --pages 1 --duplex long --source tray1 --landscape 1
+    expect front-long-turned-first "one-sided: 1 turned 270" --pages 1 --duplex long --source front --landscape 1
+    # Through the duplex unit: the landscape page lies along its half of the sheet (the portrait
+    # pages across theirs).
+    "$host" --root "$root" print --content text --title booklet-turned-first --pages 4 --layout booklet --landscape 1 \
+      > "$work/booklet-turned-first.log" 2>&1 || { cat "$work/booklet-turned-first.log"; fail "booklet-turned-first: print failed"; }
+    "$job" "$root/C/Output/printer.prn" > "$work/booklet-turned-first.job"
+    grep -Eq "^sheet 1 side: front; pages: (1, 4 turned 90|4 turned 90, 1)$" "$work/booklet-turned-first.job" ||
+      { grep "^sheet" "$work/booklet-turned-first.job"; fail "booklet-turned-first: page 1 is not on the front, along its half"; }
     ;;
   *) fail "no group $group" ;;
 esac

@@ -245,6 +245,12 @@ Poster PosterOf(const std::vector<BYTE>& dm) {
   return t;
 }
 
+bool Landscape(const std::vector<BYTE>& dm) {
+  const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+  return Covers(dm, offsetof(DEVMODEW, dmOrientation), sizeof(short)) && (d->dmFields & DM_ORIENTATION) &&
+         d->dmOrientation == DMORIENT_LANDSCAPE;
+}
+
 // The devmode a page is played with, as the processor sets it on the DC: the page total it
 // plays and, when it makes the copies, one copy; a poster's sheets turned as its grid needs.
 std::vector<BYTE> PlayedDevmode(const BYTE* dm, size_t size, LONG pageTotal, bool oneCopy, bool turned) {
@@ -332,33 +338,42 @@ bool PlayEmf(Processor& p, LPWSTR document) {
   const size_t perSide = booklet ? 2 : duplex ? size_t(nupPages) : 1;
   const LONG pageTotal = LONG((order.size() + perSide - 1) / perSide);
   HDC dc = GdiGetDC(spool);
-  // A poster page's size as it was drawn, before the sheets are turned for the tiles.
-  const SIZE pageSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
+  // A poster page's size as it was drawn, before the sheets are turned for the tiles: the job's
+  // devmode's, across for a page drawn in the other orientation (the same paper turned).
+  const SIZE jobPageSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
+  const bool jobLandscape = Landscape(dm);
+  SIZE pageSize = jobPageSize;
+  const std::vector<BYTE> jobDm = dm;
   if (!dm.empty()) dm = PlayedDevmode(dm.data(), dm.size(), pageTotal, booklet || duplex, poster.turned);
   DOCINFOW doc = {sizeof(DOCINFOW), nullptr, nullptr, nullptr, 0};
   bool ok = (dm.empty() || GdiResetDCEMF(spool, reinterpret_cast<DEVMODEW*>(dm.data()))) && GdiStartDocEMF(spool, &doc);
   const bool started = ok;
-  const SIZE sheetSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
+  // A sheet's size follows the devmode on the DC.
+  SIZE sheetSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
   const LONG dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
   const LONG overlap = LONG(std::lround(double(poster.overlap) * dpi / 254));
-  const bool tiled = poster.Tiles() > 1 && pageSize.cx > 0 && pageSize.cy > 0 && sheetSize.cx > overlap &&
-                     sheetSize.cy > overlap;
-  // The devmode on the DC: the job's stands for the document's first; another that a page
-  // brought is set before that page, and the first again before a page drawn with it.
-  DEVMODEW *current = nullptr, *last = nullptr;
-  if (pages) GdiGetDevmodeForPage(spool, 1, &current, &last);
+  // The devmode on the DC, as the document brought it: the job's at first. A page is played on
+  // its own devmode, the first page too: one the application turned before drawing it is set on
+  // the DC before it, and the job's again before a page drawn with that.
+  std::vector<BYTE> current = jobDm;
+  DEVMODEW* last = nullptr;
   for (size_t i = 0; ok && i < order.size() && !p.cancelled; ++i) {
     if (order[i]) {
       DEVMODEW* pageDm = nullptr;
       ok = GdiGetDevmodeForPage(spool, order[i], &pageDm, &last) != FALSE;
-      if (ok && pageDm && pageDm != current) {
-        std::vector<BYTE> reset = PlayedDevmode(reinterpret_cast<const BYTE*>(pageDm),
-                                                size_t(pageDm->dmSize) + pageDm->dmDriverExtra, pageTotal,
-                                                booklet || duplex, poster.turned);
+      const size_t pageDmSize = pageDm ? size_t(pageDm->dmSize) + pageDm->dmDriverExtra : 0;
+      if (ok && pageDm &&
+          (pageDmSize != current.size() || memcmp(pageDm, current.data(), pageDmSize) != 0)) {
+        current.assign(reinterpret_cast<const BYTE*>(pageDm), reinterpret_cast<const BYTE*>(pageDm) + pageDmSize);
+        std::vector<BYTE> reset = PlayedDevmode(current.data(), current.size(), pageTotal, booklet || duplex,
+                                                poster.turned);
         ok = GdiResetDCEMF(spool, reinterpret_cast<DEVMODEW*>(reset.data())) != FALSE;
-        current = pageDm;
+        if (dc) sheetSize = {GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES)};
+        pageSize = Landscape(current) == jobLandscape ? jobPageSize : SIZE{jobPageSize.cy, jobPageSize.cx};
       }
     }
+    const bool tiled = poster.Tiles() > 1 && pageSize.cx > 0 && pageSize.cy > 0 && sheetSize.cx > overlap &&
+                       sheetSize.cy > overlap;
     if (ok) ok = GdiStartPageEMF(spool) != FALSE;
     if (ok && order[i]) {
       DWORD type = 0;
