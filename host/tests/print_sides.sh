@@ -3,7 +3,7 @@
 # spooler keeps them as an EMF spool file, the print processor plays them back through the
 # graphics DLL in the order its side rules need, and the decoder reads the sheets back with the
 # page marks on them. One group of cases per run: booklet, booklet-sets, booklet-hand, long,
-# short, copies, nup-poster, poster-tiles, landscape-first.
+# short, copies, nup-poster, poster-tiles, landscape-first, hand-folded.
 set -euo pipefail
 host=$1 job=$2 modules=$3 data=$4 work=$5 group=$6
 rm -rf "$work"
@@ -37,6 +37,58 @@ report() {  # report NAME TEXT: the host's account of what was printed
   grep -q "^printed: $2\$" "$work/$1.log" || { cat "$work/$1.log"; fail "$1: the host does not report \"$2\""; }
 }
 
+# fold NAME N: the job's sheets as a person holds them, each side turned upright and read in
+# order (N pages a side): "front / back" per sheet, the sheets joined with " | ". A sheet's front
+# is the side a duplex unit prints first, or the side fed by hand after its back.
+fold() {
+  python3 - "$work/$1.job" "$2" <<'PY'
+import re, sys
+text, n = open(sys.argv[1]).read(), int(sys.argv[2])
+grid = {2: (2, 1), 4: (2, 2), 6: (3, 2), 9: (3, 3)}[n]  # rows and columns of the marks, turned 90
+def upright(pages):
+    if not pages: return '-'
+    turn = pages[0][1]
+    assert all(t == turn for _, t in pages), pages
+    ps = [p for p, _ in pages]
+    if turn in (0, 180): return '|'.join(map(str, ps if turn == 0 else ps[::-1]))
+    rows, cols = grid if len(ps) == n else (len(ps), 1)
+    at = lambda r, c: ps[r * cols + c]
+    if turn == 90: ps = [at(r, c) for c in range(cols - 1, -1, -1) for r in range(rows)]
+    else: ps = [at(r, c) for c in range(cols) for r in range(rows - 1, -1, -1)]
+    return '|'.join(map(str, ps))
+sides, unit = [], False  # (side, pages), in the order printed
+for line in text.splitlines():
+    m = re.match(r'^sheet \d+ side: (.*); pages: (.*)$', line)
+    if not m: continue
+    side, pages = m.groups()
+    unit = unit or side in ('front', 'back')
+    found = re.findall(r'(\d+)(?: turned (\d+))?', '' if pages == 'none marked' else pages)
+    sides.append(upright([(int(p), int(t or 0)) for p, t in found]))
+if unit:
+    sheets = [(sides[i], sides[i + 1]) for i in range(0, len(sides), 2)]
+elif 'side notice: side 2' in text:  # a sheet at a time: its back, then its front
+    sheets = [(sides[i + 1], sides[i]) for i in range(0, len(sides), 2)]
+else:  # the backs, then the stack turned for the fronts
+    half = len(sides) // 2
+    sheets = list(zip(sides[half:], sides[:half]))
+print(' | '.join(f'{f} / {b}' for f, b in sheets))
+PY
+}
+# folded NAME N "SHEETS" [options]: prints and checks the folded reading.
+folded() {
+  local name=$1 n=$2 want=$3 got
+  shift 3
+  "$host" --root "$root" print --content text --title "$name" "$@" > "$work/$name.log" 2>&1 ||
+    { cat "$work/$name.log"; fail "$name: print failed"; }
+  "$job" "$root/C/Output/printer.prn" > "$work/$name.job" || { cat "$work/$name.job"; fail "$name: the job does not decode"; }
+  got=$(fold "$name" "$n")
+  echo "$name: $got"
+  [ "$got" = "$want" ] || fail "$name: folded, the sheets read
+  $got
+but should read
+  $want"
+}
+
 case $group in
   booklet)
     # Folded, the sheets give the pages 1 to 8 in order.
@@ -56,12 +108,12 @@ case $group in
     ;;
   booklet-hand)
     # Turned by hand (the setup page's booklet): from tray 1 every sheet's back, then the stack
-    # turned for the fronts, so that each sheet holds 1 and 8 with 2 and 7, or 3 and 6 with 4 and
-    # 5; from the front tray each sheet's back, then its front.
-    expect booklet-tray1-by-hand "before any notice: 2 turned 270, 7 turned 270 | before any notice: 4 turned 270, 5 turned 270 | notice: side 1 | side 1: 1 turned 90, 8 turned 90 | side 1: 3 turned 90, 6 turned 90" \
+    # turned for the fronts, so that each sheet holds 8 and 1 with 2 and 7, or 6 and 3 with 4 and
+    # 5, as from the duplex unit; from the front tray each sheet's back, then its front.
+    expect booklet-tray1-by-hand "before any notice: 7 turned 270, 2 turned 270 | before any notice: 5 turned 270, 4 turned 270 | notice: side 1 | side 1: 8 turned 90, 1 turned 90 | side 1: 6 turned 90, 3 turned 90" \
       --pages 8 --layout booklet --source tray1 --sides-by-driver on
     manual booklet-tray1-by-hand
-    expect booklet-front-by-hand "before any notice: 7 turned 90, 2 turned 90 | notice: side 1 | side 1: 1 turned 90, 8 turned 90 | notice: side 2 | side 2: 5 turned 90, 4 turned 90 | notice: side 1 | side 1: 3 turned 90, 6 turned 90" \
+    expect booklet-front-by-hand "before any notice: 2 turned 90, 7 turned 90 | notice: side 1 | side 1: 8 turned 90, 1 turned 90 | notice: side 2 | side 2: 4 turned 90, 5 turned 90 | notice: side 1 | side 1: 6 turned 90, 3 turned 90" \
       --pages 8 --layout booklet --source front --sides-by-driver on
     ;;
   long)
@@ -133,6 +185,20 @@ case $group in
         if ink poster-marks-$marks 1 $region; then has=on; else has=off; fi
         [ "$has" = "$marks" ] || fail "poster-marks-$marks: ink $has at $region of the first tile"
         ! ink poster-marks-$marks 4 $region || fail "poster-marks-$marks: a mark at $region of the last tile"
+      done
+    done
+    ;;
+  hand-folded)
+    # Sides fed by hand, folded and turned as a person does: a booklet reads as the duplex unit's
+    # does, from every source; N-up sides read in order on both edges from every source.
+    unit=$(folded booklet-unit 2 "8|1 / 2|7 | 6|3 / 4|5" --pages 8 --layout booklet | sed 's/^[^:]*: //')
+    for source in tray1 front default; do
+      from=(--source "$source")
+      [ "$source" = default ] && from=()
+      folded "booklet-$source-by-hand" 2 "$unit" --pages 8 --layout booklet "${from[@]}" --sides-by-driver on
+      for edge in long short; do
+        folded "nup2-$edge-$source" 2 "1|2 / 3|4" --pages 4 --nup 2 --duplex "$edge" "${from[@]}"
+        folded "nup4-$edge-$source" 4 "1|2|3|4 / 5|6|7|8" --pages 8 --nup 4 --duplex "$edge" "${from[@]}"
       done
     done
     ;;

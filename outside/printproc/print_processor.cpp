@@ -12,7 +12,10 @@
 // - a manual-duplex document (DuplexOn), booklets included, is played in the order of the DLL's
 //   side state, by the rule the two share for every source (manual_duplex.h): from the front
 //   tray each sheet's back (the even side), then its front; from every other source all the
-//   backs (padded with a blank one to an even count of sides), then all the fronts;
+//   backs (padded with a blank one to an even count of sides), then all the fronts; where the
+//   DLL places a hand-fed side's pages in the other order (booklets, and the N-up edge whose
+//   first back it turns over), each side's pages are played last first, so that every side
+//   reads in order and a booklet folds as one from the duplex unit does;
 // - a poster is played once per tile: each page enlarged so that the grid of sheets covers it
 //   (PosterPages 2, 4, 9 or the custom PosterColumns x PosterRows), neighbouring tiles sharing
 //   the overlap (OverlapWidth, with PosterFlags 0x8), with registration marks in
@@ -107,6 +110,10 @@ short Source(const std::vector<BYTE>& dm) {
   const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
   return Covers(dm, offsetof(DEVMODEW, dmDefaultSource), sizeof(short)) ? d->dmDefaultSource : 0;
 }
+short DuplexEdge(const std::vector<BYTE>& dm) {
+  const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+  return Covers(dm, offsetof(DEVMODEW, dmDuplex), sizeof(short)) ? d->dmDuplex : DMDUP_SIMPLEX;
+}
 void SetOneCopy(std::vector<BYTE>* dm) {
   if (Covers(*dm, offsetof(DEVMODEW, dmCopies), sizeof(short))) reinterpret_cast<DEVMODEW*>(dm->data())->dmCopies = 1;
 }
@@ -169,8 +176,10 @@ std::vector<Sheet> DuplexSheets(DWORD pages, DWORD perSide) {
 }
 
 // The order in which the pages are played (1-based; 0 is a blank page), copies included.
+// A side fed by hand whose pages the DLL places in the other order (manual_duplex.h) is played
+// from its last page to its first, so that it reads in order.
 std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSide, DWORD setSheets, short source,
-                             int copies, bool collate) {
+                             short duplexEdge, int copies, bool collate) {
   std::vector<DWORD> order;
   if (!booklet && !duplex) {
     for (DWORD n = 1; n <= pages; ++n) order.push_back(n);
@@ -182,9 +191,12 @@ std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSid
   if (!collate)
     for (const Sheet& sheet : sheets) all.insert(all.end(), size_t(copies), sheet);
   const size_t sidePages = booklet ? 2 : size_t(perSide);
+  const bool reversed = duplex && ManualDuplexPlacesSidesReversed(source, duplexEdge, booklet);
   auto side = [&](const std::vector<DWORD>& pagesOfSide) {
     if (pagesOfSide.empty())
       order.insert(order.end(), sidePages, 0);
+    else if (reversed)
+      order.insert(order.end(), pagesOfSide.rbegin(), pagesOfSide.rend());
     else
       order.insert(order.end(), pagesOfSide.begin(), pagesOfSide.end());
   };
@@ -327,7 +339,8 @@ bool PlayEmf(Processor& p, LPWSTR document) {
   const int copies = !dm.empty() && (booklet || duplex) ? Copies(dm) : 1;
   const bool collate = !dm.empty() && Collated(dm);
   const DWORD setSheets = signature >= 1 && signature <= 4 ? DWORD(signature) : 0;
-  std::vector<DWORD> order = PageOrder(pages, booklet, duplex, nupPages, setSheets, source, copies, collate);
+  const short edge = dm.empty() ? DMDUP_SIMPLEX : DuplexEdge(dm);
+  std::vector<DWORD> order = PageOrder(pages, booklet, duplex, nupPages, setSheets, source, edge, copies, collate);
   if (poster.Tiles() > 1) {
     std::vector<DWORD> tiles;
     for (DWORD page : order) tiles.insert(tiles.end(), size_t(poster.Tiles()), page);
