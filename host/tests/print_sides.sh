@@ -3,7 +3,7 @@
 # spooler keeps them as an EMF spool file, the print processor plays them back through the
 # graphics DLL in the order its side rules need, and the decoder reads the sheets back with the
 # page marks on them. One group of cases per run: booklet, booklet-sets, booklet-hand, long,
-# short, copies, nup-poster, poster-tiles, landscape-first, hand-folded.
+# short, copies, nup-poster, poster-tiles, landscape-first, hand-folded, poster-fit.
 set -euo pipefail
 host=$1 job=$2 modules=$3 data=$4 work=$5 group=$6
 rm -rf "$work"
@@ -201,6 +201,76 @@ case $group in
         folded "nup4-$edge-$source" 4 "1|2|3|4 / 5|6|7|8" --pages 8 --nup 4 --duplex "$edge" "${from[@]}"
       done
     done
+    ;;
+  poster-fit)
+    # A poster put back together against the same page printed plainly: the grey of each cell of
+    # a grid over the page, measured where the page lies on the plain sheet and where that part
+    # lies on its tile, correlates closely, portrait and landscape pages, page 1 or 2, 4 and 9
+    # tiles: each page enlarged in its own shape.
+    plainly() {  # plainly NAME options
+      local name=$1
+      shift
+      "$host" --root "$root" print --title "$name" "$@" > "$work/$name.log" 2>&1 || { cat "$work/$name.log"; fail "$name: print failed"; }
+      cp "$root/C/Output/printer.prn" "$work/$name.prn"
+    }
+    plainly plain-second-turned --pages 2 --landscape 2
+    plainly poster4-second-turned --pages 2 --landscape 2 --layout poster --poster 4
+    plainly plain-first-turned --pages 2 --landscape 1
+    plainly poster9-first-turned --pages 2 --landscape 1 --layout poster --poster 9
+    # Each case: what it is, the plain job and its sheet, the poster job, its grid and first tile.
+    python3 - "$job" "$work" <<'PY' || fail "the tiles do not put the pages back together"
+import re, subprocess, sys
+dec, work = sys.argv[1:3]
+cases = [('portrait page 1, 4 tiles', 'plain-second-turned', 1, 'poster4-second-turned', 2, 1),
+         ('landscape page 2, 4 tiles', 'plain-second-turned', 2, 'poster4-second-turned', 2, 5),
+         ('landscape page 1, 9 tiles', 'plain-first-turned', 1, 'poster9-first-turned', 3, 1),
+         ('portrait page 2, 9 tiles', 'plain-first-turned', 2, 'poster9-first-turned', 3, 10)]
+def decoded(name):
+    text = subprocess.run([dec, f'{work}/{name}.prn'], capture_output=True, text=True, check=True).stdout
+    w, h = map(int, re.search(r'plane K: .* (\d+) x (\d+) dots', text).groups())
+    turns = {int(s): int(t or 0) for s, pages in re.findall(r'^sheet (\d+) side: .*; pages: (.*)$', text, re.M)
+             for _, t in re.findall(r'(\d+)(?: turned (\d+))?', pages)}
+    return w, h, turns
+def on_sheet(size, turn, a0, b0, a1, b1):  # a part of the page (0..1 across, down) on its sheet
+    w, h = size
+    if turn == 0: r = (a0 * w, b0 * h, a1 * w, b1 * h)
+    elif turn == 180: r = ((1 - a1) * w, (1 - b1) * h, (1 - a0) * w, (1 - b0) * h)
+    elif turn == 270: r = (b0 * w, (1 - a1) * h, b1 * w, (1 - a0) * h)
+    else: r = ((1 - b1) * w, a0 * h, (1 - b0) * w, a1 * h)
+    return tuple(int(v) for v in r)
+jobs = {name: decoded(name) for name in {c[1] for c in cases} | {c[3] for c in cases}}
+wanted = {name: [] for name in jobs}  # (sheet, rect) per job
+plan = []
+for what, plain, sheet, poster, grid, first in cases:
+    pw, ph, pturns = jobs[plain]
+    tw, th, tturns = jobs[poster]
+    tile_turn = next(t for s, t in sorted(tturns.items()) if first <= s < first + grid * grid)
+    n = 4 * grid  # cells along each side of the page, each on one tile
+    cells = [(i, j) for j in range(n) for i in range(n)]
+    x = [(sheet, on_sheet((pw, ph), pturns[sheet], i / n, j / n, (i + 1) / n, (j + 1) / n)) for i, j in cells]
+    y = [(first + (j // 4) * grid + i // 4, on_sheet((tw, th), tile_turn, (i % 4) / 4, (j % 4) / 4, (i % 4 + 1) / 4,
+                                                     (j % 4 + 1) / 4)) for i, j in cells]
+    wanted[plain] += x
+    wanted[poster] += y
+    plan.append((what, plain, x, poster, y))
+grey = {}
+for name, regions in wanted.items():
+    rects = sorted({r for _, r in regions})
+    args = [a for r in rects for a in ('--coverage', ','.join(map(str, r)))]
+    text = subprocess.run([dec, f'{work}/{name}.prn'] + args, capture_output=True, text=True, check=True).stdout
+    for s, r, l in re.findall(r'^coverage sheet (\d+) (\S+): .* L\* ([\d.]+)', text, re.M):
+        grey[(name, int(s), tuple(map(int, r.split(','))))] = float(l)
+ok = True
+for what, plain, x, poster, y in plan:
+    x = [grey[(plain, s, r)] for s, r in x]
+    y = [grey[(poster, s, r)] for s, r in y]
+    mx, my = sum(x) / len(x), sum(y) / len(y)
+    sxy = sum((p - mx) * (q - my) for p, q in zip(x, y))
+    c = sxy / (sum((p - mx) ** 2 for p in x) * sum((q - my) ** 2 for q in y)) ** 0.5
+    print(f'{what}: correlation {c:.3f}')
+    ok = ok and c >= 0.95
+sys.exit(0 if ok else 1)
+PY
     ;;
   landscape-first)
     # A first page the application turned with a ResetDC before drawing it is played on its own
