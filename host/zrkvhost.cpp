@@ -1105,8 +1105,11 @@ int Jobs(const Arguments& a) {
     const int job = Number(a, name, 0, 1, 99999);
     if (!SetJobW(h, DWORD(job), 0, nullptr, restart.empty() ? JOB_CONTROL_DELETE : JOB_CONTROL_RESTART)) {
       DWORD error = GetLastError();
+      const std::string why = error == ERROR_WRITE_PROTECT ? "the spool folder is read-only, so its record cannot be changed"
+                              : error == ERROR_CANTWRITE   ? "its record in the spool folder cannot be written"
+                                                           : ErrorText(error);
       Fail(error == ERROR_INVALID_PARAMETER ? "no job " + std::to_string(job) + " on " + printer
-                                            : "cannot " + name + " job " + std::to_string(job) + ": " + ErrorText(error));
+                                            : "cannot " + name + " job " + std::to_string(job) + ": " + why);
     }
     if (!restart.empty()) {
       printf("job %d restarted on %s\n", job, printer.c_str());

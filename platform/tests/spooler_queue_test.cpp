@@ -770,6 +770,34 @@ TEST_F(SharedQueue, RecordsAreNotChangedWithoutTheQueueLock) {
   ClosePrinter(h);
 }
 
+// A job control whose record cannot be written fails, saying so, and changes nothing: the job
+// stays as every process of the root sees it.
+TEST_F(SharedQueue, AControlThatCannotWriteTheRecordFailsAndChangesNothing) {
+  HANDLE h = Open();
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  const DWORD job = Spool(h, u"kept", u"C:\\Output\\kept.prn", Pattern(1000));
+  ASSERT_NE(job, 0u);
+  // The record is written aside and renamed over itself; a folder where the aside file goes
+  // makes the write fail as a read-only spool folder does.
+  char aside[96];
+  snprintf(aside, sizeof aside, "/%05u.SHD.%d.new", unsigned(job), int(getpid()));
+  const std::string blocker = SpoolFolder() + aside;
+  ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+  SetLastError(0);
+  EXPECT_FALSE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_PAUSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_CANTWRITE));
+  EXPECT_FALSE(JobStatus(h, job) & JOB_STATUS_PAUSED);
+  zrkv::spooler::ShadowJob r;
+  ASSERT_TRUE(zrkv::spooler::ReadShadow(job, &r));
+  EXPECT_FALSE(r.status & JOB_STATUS_PAUSED);
+  ASSERT_EQ(rmdir(blocker.c_str()), 0);
+  EXPECT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_PAUSE));
+  EXPECT_TRUE(JobStatus(h, job) & JOB_STATUS_PAUSED);
+  ASSERT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_DELETE));
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+  ClosePrinter(h);
+}
+
 // A process that ends (returns from main) while its despooler sends a job ends cleanly, and the
 // job it did not finish is left whole for the next process.
 TEST_F(SharedQueue, AProcessThatEndsWhileItSendsAJobLeavesItWhole) {

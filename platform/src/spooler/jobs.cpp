@@ -582,16 +582,23 @@ void WakeQueue(Queue& q, std::u16string_view printer) {
 }
 
 // A change of a job made here, written to its record for the other processes of the root.
-// False only when the queue's lock could not be had: the change is then not made anywhere, and
-// the caller fails. A record that is gone (the job left meanwhile) is nothing to change.
+// False when the queue's lock could not be had or the record cannot be written (a spool folder
+// that is read-only: ERROR_WRITE_PROTECT, else ERROR_CANTWRITE): the change is then not made
+// anywhere, and the caller fails. A record that is gone (the job left meanwhile) is nothing to
+// change.
 template <class Change>
 bool RecordJobControl(const Job& job, Change change) {
   if (SystemRootHostPath() != job.root) return true;
   QueueStoreLock lock;
   if (!lock.Held()) return false;
-  UpdateShadow(job.id, [&](ShadowJob& r) {
-    if (r.stamp == job.stamp) change(r);
-  });
+  ShadowJob r;
+  if (!ReadShadow(job.id, &r) || r.stamp != job.stamp) return true;
+  change(r);
+  errno = 0;
+  if (!WriteShadow(r)) {
+    SetLastError(errno == EACCES || errno == EROFS || errno == EPERM ? ERROR_WRITE_PROTECT : ERROR_CANTWRITE);
+    return false;
+  }
   return true;
 }
 
