@@ -3,7 +3,8 @@
 # spooler keeps them as an EMF spool file, the print processor plays them back through the
 # graphics DLL in the order its side rules need, and the decoder reads the sheets back with the
 # page marks on them. One group of cases per run: booklet, booklet-sets, booklet-hand, long,
-# short, copies, nup-poster, poster-tiles, landscape-first, hand-folded, poster-fit.
+# short, copies, nup-poster, poster-tiles, landscape-first, hand-folded-tray1, hand-folded-front,
+# hand-folded-default, poster-fit.
 set -euo pipefail
 host=$1 job=$2 modules=$3 data=$4 work=$5 group=$6
 rm -rf "$work"
@@ -188,18 +189,17 @@ case $group in
       done
     done
     ;;
-  hand-folded)
-    # Sides fed by hand, folded and turned as a person does: a booklet reads as the duplex unit's
-    # does, from every source; N-up sides read in order on both edges from every source.
+  hand-folded-tray1|hand-folded-front|hand-folded-default)
+    # Sides fed by hand from one source, folded and turned as a person does: a booklet reads as
+    # the duplex unit's does; N-up sides read in order on both edges.
+    source=${group#hand-folded-}
+    from=(--source "$source")
+    [ "$source" = default ] && from=()
     unit=$(folded booklet-unit 2 "8|1 / 2|7 | 6|3 / 4|5" --pages 8 --layout booklet | sed 's/^[^:]*: //')
-    for source in tray1 front default; do
-      from=(--source "$source")
-      [ "$source" = default ] && from=()
-      folded "booklet-$source-by-hand" 2 "$unit" --pages 8 --layout booklet "${from[@]}" --sides-by-driver on
-      for edge in long short; do
-        folded "nup2-$edge-$source" 2 "1|2 / 3|4" --pages 4 --nup 2 --duplex "$edge" "${from[@]}"
-        folded "nup4-$edge-$source" 4 "1|2|3|4 / 5|6|7|8" --pages 8 --nup 4 --duplex "$edge" "${from[@]}"
-      done
+    folded "booklet-$source-by-hand" 2 "$unit" --pages 8 --layout booklet "${from[@]}" --sides-by-driver on
+    for edge in long short; do
+      folded "nup2-$edge-$source" 2 "1|2 / 3|4" --pages 4 --nup 2 --duplex "$edge" "${from[@]}"
+      folded "nup4-$edge-$source" 4 "1|2|3|4 / 5|6|7|8" --pages 8 --nup 4 --duplex "$edge" "${from[@]}"
     done
     ;;
   poster-fit)
