@@ -28,10 +28,11 @@ image() {
     "$1" 40 140 "$4" 40 "$2" "$3" $((32 << 16 | 1)) 0 0 0 0 0 0
   head -c "$4" /dev/zero
 }
-# Text in a font of the height $1 (pixels; one far past any a font can be made at passes the
-# record check and fails only when the page plays).
+# Text in a font of the height $1 and width $2 (pixels; a height far past any a font can be made
+# at passes the record check and fails only when the page plays; a size past any coordinate is
+# refused with the record).
 text() {
-  u32 82 104 2 "$1" 0 0 0 400 0 0
+  u32 82 104 2 "$1" "${2:-0}" 0 0 400 0 0
   printf 'A\0r\0i\0a\0l\0'
   head -c 54 /dev/zero
   u32 37 12 2 84 80 0 0 100 100 1 0 0 500 500 1 76 0 0 0 0 0 0
@@ -59,13 +60,15 @@ spool() {
 fill 0x0000FF > "$work/red.emr"
 fill 0xFF0000 > "$work/blue.emr"
 text -100000 > "$work/unmakeable-font.emr"
+text -100 0xB9000000 > "$work/absurd-width.emr"
 image 4000 50 30 6000 > "$work/bad-offset.emr"
 image 100 32768 32768 256 > "$work/huge.emr"
-for b in red blue bad-offset huge unmakeable-font; do page "$work/$b.emr" > "$work/$b.emf"; done
+for b in red blue bad-offset huge unmakeable-font absurd-width; do page "$work/$b.emr" > "$work/$b.emf"; done
 spool "$work/red.emf" "$work/blue.emf" > "$work/sound.spl"
 spool "$work/red.emf" "$work/bad-offset.emf" > "$work/bad-offset.spl"
 spool "$work/red.emf" "$work/huge.emf" > "$work/huge.spl"
 spool "$work/red.emf" "$work/unmakeable-font.emf" > "$work/unmakeable-font.spl"
+spool "$work/red.emf" "$work/absurd-width.emf" > "$work/absurd-width.spl"
 
 port="$root/C/Output/printer.prn"
 # A spool file as the spooler keeps it, captured from a printer whose port cannot take the job:
@@ -92,7 +95,7 @@ rm -f "$port"
 grep -q "sheets, 0 lone discard marks, job header yes, trailer yes" "$work/sound.job" || { head -1 "$work/sound.job"; fail "the sound job is not whole"; }
 grep -q "^printed: 2 sheets, 2 sides, one-sided" "$work/sound.log" || { cat "$work/sound.log"; fail "the sound file is not two sheets"; }
 
-for damaged in bad-offset huge; do
+for damaged in bad-offset huge absurd-width; do
   rm -f "$port"
   if "$host" --root "$root" print-spool "$work/$damaged.spl" --timeout 30 > "$work/$damaged.log" 2>&1; then
     cat "$work/$damaged.log"; fail "$damaged: a damaged spool file is reported printed"
