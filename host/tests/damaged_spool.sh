@@ -103,7 +103,8 @@ for damaged in bad-offset huge absurd-width; do
   grep -q "could not be sent" "$work/$damaged.log" || { cat "$work/$damaged.log"; fail "$damaged: no error"; }
   [ ! -s "$port" ] || { "$job" "$port" | head -3; fail "$damaged: $(stat -c %s "$port") bytes of the job reached the printer"; }
   "$host" --root "$root" jobs > "$work/$damaged.jobs"
-  grep -q "\"$damaged.spl\"  error" "$work/$damaged.jobs" || { cat "$work/$damaged.jobs"; fail "$damaged: the job is not listed in error"; }
+  grep -q "\"$damaged.spl\"  error .*spool file is damaged: a record cannot be played" "$work/$damaged.jobs" ||
+    { cat "$work/$damaged.jobs"; fail "$damaged: the job is not listed in error, saying why"; }
   id=$(sed -n "s/^job \([0-9]*\)  \"$damaged.spl\".*/\1/p" "$work/$damaged.jobs")
   "$host" --root "$root" jobs --delete "$id" > /dev/null
 done

@@ -331,7 +331,9 @@ void RecordDespoolFailure(const Job& job, const std::u16string& said) {
 
 // The errors of a spool file that is not what its record says; their status text is the
 // despooler's, and goes when the job is restarted.
-bool IsSpoolFileError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_FILE_CORRUPT; }
+bool IsSpoolFileError(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_FILE_CORRUPT || error == ERROR_INVALID_DATA;
+}
 
 // A job whose spool file is gone cannot print: it goes into error, once, for every process to see.
 void RecordMissingSpoolFile(Job& job) {
@@ -495,6 +497,9 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
     std::u16string said;
     bool ok = Despool(*job, std::move(ticket), port, &said);
     DWORD despoolError = GetLastError();
+    // The processors refuse a spool file whose records they cannot play with this error, before
+    // its first page: the job's status says so in words.
+    if (!ok && said.empty() && despoolError == ERROR_INVALID_DATA) said = u"spool file is damaged: a record cannot be played";
     watch.Stop();
     std::lock_guard<std::mutex> guard(s.lock);
     job->printing = job->sendingHere = false;
