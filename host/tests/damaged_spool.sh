@@ -73,7 +73,7 @@ spool "$work/red.emf" "$work/absurd-width.emf" > "$work/absurd-width.spl"
 port="$root/C/Output/printer.prn"
 # A spool file as the spooler keeps it, captured from a printer whose port cannot take the job:
 # its header holds the document's name. Given back as it is, it is sound: its three pages spool
-# and print whole.
+# and print whole, as the booklet they were drawn for.
 "$host" --root "$root" install --printer Later --port 'C:\Output\later\printer.prn' --modules "$modules" --data "$data" > /dev/null
 rm -rf "$root/C/Output/later"
 "$host" --root "$root" print --printer Later --pages 3 --layout booklet --content text --title "Captured pages" --timeout 30 > "$work/later.log" 2>&1 &&
@@ -87,7 +87,10 @@ cp "$(printf '%s/C/Windows/System32/spool/PRINTERS/%05u.SPL' "$root" "$later")" 
 cat "$work/captured.log"
 grep -q "^job [0-9]*: $(stat -c %s "$work/captured.spl") bytes, 3 pages spooled" "$work/captured.log" || fail "the captured file's pages are not spooled"
 "$job" "$port" > "$work/captured.job" || { cat "$work/captured.job"; fail "the captured file's job does not decode"; }
-grep -q " sheets, 0 lone discard marks, job header yes, trailer yes" "$work/captured.job" || { head -1 "$work/captured.job"; fail "the captured job is not whole"; }
+grep -q "2 sheets, 0 lone discard marks, job header yes, trailer yes" "$work/captured.job" || { head -1 "$work/captured.job"; fail "the captured job is not whole"; }
+# Played with the settings it was drawn with: the booklet it was, on one sheet.
+[ "$(grep '^sheet .* pages:' "$work/captured.job" | paste -sd'|')" = "sheet 1 side: front; pages: 1 turned 90|sheet 2 side: back; pages: 2 turned 90, 3 turned 90" ] ||
+  { grep '^sheet' "$work/captured.job"; fail "the captured booklet is not printed as one"; }
 rm -f "$port"
 
 "$host" --root "$root" print-spool "$work/sound.spl" > "$work/sound.log" 2>&1 || { cat "$work/sound.log"; fail "the sound file did not print"; }

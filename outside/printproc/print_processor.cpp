@@ -1,6 +1,6 @@
 // The package's print processor stand-in. RAW jobs pass straight through. A journaled document
-// ("NT EMF 1.008") is played through a printer DC of the job's devmode as the graphics DLL
-// expects it:
+// ("NT EMF 1.008") is played through a printer DC of the document's own devmode (its first
+// page's; the job's for a file without one) as the graphics DLL expects it:
 // - the number of sheet sides it will be given goes into the devmode's PageTotal, set on the DC
 //   with a reset before the first page (the DLL orders sides and notices by it);
 // - a devmode that the document brought between its pages is set on the DC before each page
@@ -325,6 +325,13 @@ bool PlayEmf(Processor& p, LPWSTR document) {
                                        document);
   if (!spool) return false;
   const DWORD pages = GdiGetPageCount(spool);
+  // The document is played as it was drawn: with the settings its first page brought, which the
+  // job's stand for in a file without any (a spool file given to another printer or queue keeps
+  // its own layout, copies and sides).
+  DEVMODEW *first = nullptr, *none = nullptr;
+  if (pages && GdiGetDevmodeForPage(spool, 1, &first, &none) && first)
+    dm.assign(reinterpret_cast<const BYTE*>(first),
+              reinterpret_cast<const BYTE*>(first) + size_t(first->dmSize) + first->dmDriverExtra);
   LONG layout = 0, nupPages = 0, nupMode = 0, signature = -1;
   short duplexOn = 0;
   Field(dm, kLayoutMode, &layout);
@@ -354,8 +361,8 @@ bool PlayEmf(Processor& p, LPWSTR document) {
   // A poster page's size as it was drawn, before the sheets are turned for the tiles: the job's
   // devmode's, across for a page drawn in the other orientation (the same paper turned).
   const SIZE jobPageSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
-  const bool jobLandscape = Landscape(dm);
-  SIZE pageSize = jobPageSize;
+  const bool jobLandscape = Landscape(p.devmode);
+  SIZE pageSize = Landscape(dm) == jobLandscape ? jobPageSize : SIZE{jobPageSize.cy, jobPageSize.cx};
   const std::vector<BYTE> jobDm = dm;
   if (!dm.empty()) dm = PlayedDevmode(dm.data(), dm.size(), pageTotal, booklet || duplex, poster.turned);
   DOCINFOW doc = {sizeof(DOCINFOW), nullptr, nullptr, nullptr, 0};
@@ -365,9 +372,9 @@ bool PlayEmf(Processor& p, LPWSTR document) {
   SIZE sheetSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
   const LONG dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
   const LONG overlap = LONG(std::lround(double(poster.overlap) * dpi / 254));
-  // The devmode on the DC, as the document brought it: the job's at first. A page is played on
-  // its own devmode, the first page too: one the application turned before drawing it is set on
-  // the DC before it, and the job's again before a page drawn with that.
+  // The devmode on the DC, as the document brought it: its first page's at first. Every page is
+  // played on its own devmode: one the application turned before drawing it is set on the DC
+  // before it, and the first again before a page drawn with that.
   std::vector<BYTE> current = jobDm;
   DEVMODEW* last = nullptr;
   for (size_t i = 0; ok && i < order.size() && !p.cancelled; ++i) {
