@@ -1071,15 +1071,17 @@ int PrintSpool(const Arguments& a) {
   std::string bytes;
   if (!ReadHostFile(path, &bytes)) Fail("cannot read " + path);
   const int timeout = Number(a, "timeout", 120, 1, 3600);
-  // The pages are the page-metafile records (0x0C, or 0x01 of old files) after the 16-byte
-  // header; the walk stops at the first record that does not fit, which the processor refuses.
+  // The pages are the page-metafile records (0x0C, or 0x01 of old files) after the header, whose
+  // size (the document's name and output in it) is its second word; the walk stops at the first
+  // record that does not fit, which the processor refuses.
   auto u32 = [&](size_t at) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
     return v;
   };
   DWORD pages = 0;
-  for (size_t at = 16; at + 8 <= bytes.size();) {
+  const size_t header = bytes.size() >= 8 ? u32(4) : bytes.size();
+  for (size_t at = header; at >= 16 && at + 8 <= bytes.size();) {
     const uint32_t type = u32(at), size = u32(at + 4);
     if (size > bytes.size() - at - 8) break;
     if (type == 0x0C || type == 0x01) ++pages;
@@ -1138,8 +1140,11 @@ int Jobs(const Arguments& a) {
     const int job = Number(a, name, 0, 1, 99999);
     if (!SetJobW(h, DWORD(job), 0, nullptr, restart.empty() ? JOB_CONTROL_DELETE : JOB_CONTROL_RESTART)) {
       DWORD error = GetLastError();
+      const std::string why = error == ERROR_WRITE_PROTECT ? "the spool folder is read-only, so its record cannot be changed"
+                              : error == ERROR_CANTWRITE   ? "its record in the spool folder cannot be written"
+                                                           : ErrorText(error);
       Fail(error == ERROR_INVALID_PARAMETER ? "no job " + std::to_string(job) + " on " + printer
-                                            : "cannot " + name + " job " + std::to_string(job) + ": " + ErrorText(error));
+                                            : "cannot " + name + " job " + std::to_string(job) + ": " + why);
     }
     if (!restart.empty()) {
       printf("job %d restarted on %s\n", job, printer.c_str());

@@ -1,6 +1,6 @@
 // The package's print processor stand-in. RAW jobs pass straight through. A journaled document
-// ("NT EMF 1.008") is played through a printer DC of the job's devmode as the graphics DLL
-// expects it:
+// ("NT EMF 1.008") is played through a printer DC of the document's own devmode (its first
+// page's; the job's for a file without one) as the graphics DLL expects it:
 // - the number of sheet sides it will be given goes into the devmode's PageTotal, set on the DC
 //   with a reset before the first page (the DLL orders sides and notices by it);
 // - a devmode that the document brought between its pages is set on the DC before each page
@@ -12,7 +12,10 @@
 // - a manual-duplex document (DuplexOn), booklets included, is played in the order of the DLL's
 //   side state, by the rule the two share for every source (manual_duplex.h): from the front
 //   tray each sheet's back (the even side), then its front; from every other source all the
-//   backs (padded with a blank one to an even count of sides), then all the fronts;
+//   backs (padded with a blank one to an even count of sides), then all the fronts; where the
+//   DLL places a hand-fed side's pages in the other order (booklets, and the N-up edge whose
+//   first back it turns over), each side's pages are played last first, so that every side
+//   reads in order and a booklet folds as one from the duplex unit does;
 // - a poster is played once per tile: each page enlarged so that the grid of sheets covers it
 //   (PosterPages 2, 4, 9 or the custom PosterColumns x PosterRows), neighbouring tiles sharing
 //   the overlap (OverlapWidth, with PosterFlags 0x8), with registration marks in
@@ -107,6 +110,10 @@ short Source(const std::vector<BYTE>& dm) {
   const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
   return Covers(dm, offsetof(DEVMODEW, dmDefaultSource), sizeof(short)) ? d->dmDefaultSource : 0;
 }
+short DuplexEdge(const std::vector<BYTE>& dm) {
+  const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+  return Covers(dm, offsetof(DEVMODEW, dmDuplex), sizeof(short)) ? d->dmDuplex : DMDUP_SIMPLEX;
+}
 void SetOneCopy(std::vector<BYTE>* dm) {
   if (Covers(*dm, offsetof(DEVMODEW, dmCopies), sizeof(short))) reinterpret_cast<DEVMODEW*>(dm->data())->dmCopies = 1;
 }
@@ -169,8 +176,10 @@ std::vector<Sheet> DuplexSheets(DWORD pages, DWORD perSide) {
 }
 
 // The order in which the pages are played (1-based; 0 is a blank page), copies included.
+// A side fed by hand whose pages the DLL places in the other order (manual_duplex.h) is played
+// from its last page to its first, so that it reads in order.
 std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSide, DWORD setSheets, short source,
-                             int copies, bool collate) {
+                             short duplexEdge, int copies, bool collate) {
   std::vector<DWORD> order;
   if (!booklet && !duplex) {
     for (DWORD n = 1; n <= pages; ++n) order.push_back(n);
@@ -182,9 +191,12 @@ std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSid
   if (!collate)
     for (const Sheet& sheet : sheets) all.insert(all.end(), size_t(copies), sheet);
   const size_t sidePages = booklet ? 2 : size_t(perSide);
+  const bool reversed = duplex && ManualDuplexPlacesSidesReversed(source, duplexEdge, booklet);
   auto side = [&](const std::vector<DWORD>& pagesOfSide) {
     if (pagesOfSide.empty())
       order.insert(order.end(), sidePages, 0);
+    else if (reversed)
+      order.insert(order.end(), pagesOfSide.rbegin(), pagesOfSide.rend());
     else
       order.insert(order.end(), pagesOfSide.begin(), pagesOfSide.end());
   };
@@ -243,6 +255,12 @@ Poster PosterOf(const std::vector<BYTE>& dm) {
   t.marks = (flags & 0x4) != 0;
   t.markColour = colour & 0x00FFFFFF;
   return t;
+}
+
+bool Landscape(const std::vector<BYTE>& dm) {
+  const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+  return Covers(dm, offsetof(DEVMODEW, dmOrientation), sizeof(short)) && (d->dmFields & DM_ORIENTATION) &&
+         d->dmOrientation == DMORIENT_LANDSCAPE;
 }
 
 // The devmode a page is played with, as the processor sets it on the DC: the page total it
@@ -307,6 +325,13 @@ bool PlayEmf(Processor& p, LPWSTR document) {
                                        document);
   if (!spool) return false;
   const DWORD pages = GdiGetPageCount(spool);
+  // The document is played as it was drawn: with the settings its first page brought, which the
+  // job's stand for in a file without any (a spool file given to another printer or queue keeps
+  // its own layout, copies and sides).
+  DEVMODEW *first = nullptr, *none = nullptr;
+  if (pages && GdiGetDevmodeForPage(spool, 1, &first, &none) && first)
+    dm.assign(reinterpret_cast<const BYTE*>(first),
+              reinterpret_cast<const BYTE*>(first) + size_t(first->dmSize) + first->dmDriverExtra);
   LONG layout = 0, nupPages = 0, nupMode = 0, signature = -1;
   short duplexOn = 0;
   Field(dm, kLayoutMode, &layout);
@@ -321,7 +346,8 @@ bool PlayEmf(Processor& p, LPWSTR document) {
   const int copies = !dm.empty() && (booklet || duplex) ? Copies(dm) : 1;
   const bool collate = !dm.empty() && Collated(dm);
   const DWORD setSheets = signature >= 1 && signature <= 4 ? DWORD(signature) : 0;
-  std::vector<DWORD> order = PageOrder(pages, booklet, duplex, nupPages, setSheets, source, copies, collate);
+  const short edge = dm.empty() ? DMDUP_SIMPLEX : DuplexEdge(dm);
+  std::vector<DWORD> order = PageOrder(pages, booklet, duplex, nupPages, setSheets, source, edge, copies, collate);
   if (poster.Tiles() > 1) {
     std::vector<DWORD> tiles;
     for (DWORD page : order) tiles.insert(tiles.end(), size_t(poster.Tiles()), page);
@@ -332,33 +358,42 @@ bool PlayEmf(Processor& p, LPWSTR document) {
   const size_t perSide = booklet ? 2 : duplex ? size_t(nupPages) : 1;
   const LONG pageTotal = LONG((order.size() + perSide - 1) / perSide);
   HDC dc = GdiGetDC(spool);
-  // A poster page's size as it was drawn, before the sheets are turned for the tiles.
-  const SIZE pageSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
+  // A poster page's size as it was drawn, before the sheets are turned for the tiles: the job's
+  // devmode's, across for a page drawn in the other orientation (the same paper turned).
+  const SIZE jobPageSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
+  const bool jobLandscape = Landscape(p.devmode);
+  SIZE pageSize = Landscape(dm) == jobLandscape ? jobPageSize : SIZE{jobPageSize.cy, jobPageSize.cx};
+  const std::vector<BYTE> jobDm = dm;
   if (!dm.empty()) dm = PlayedDevmode(dm.data(), dm.size(), pageTotal, booklet || duplex, poster.turned);
   DOCINFOW doc = {sizeof(DOCINFOW), nullptr, nullptr, nullptr, 0};
   bool ok = (dm.empty() || GdiResetDCEMF(spool, reinterpret_cast<DEVMODEW*>(dm.data()))) && GdiStartDocEMF(spool, &doc);
   const bool started = ok;
-  const SIZE sheetSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
+  // A sheet's size follows the devmode on the DC.
+  SIZE sheetSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
   const LONG dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
   const LONG overlap = LONG(std::lround(double(poster.overlap) * dpi / 254));
-  const bool tiled = poster.Tiles() > 1 && pageSize.cx > 0 && pageSize.cy > 0 && sheetSize.cx > overlap &&
-                     sheetSize.cy > overlap;
-  // The devmode on the DC: the job's stands for the document's first; another that a page
-  // brought is set before that page, and the first again before a page drawn with it.
-  DEVMODEW *current = nullptr, *last = nullptr;
-  if (pages) GdiGetDevmodeForPage(spool, 1, &current, &last);
+  // The devmode on the DC, as the document brought it: its first page's at first. Every page is
+  // played on its own devmode: one the application turned before drawing it is set on the DC
+  // before it, and the first again before a page drawn with that.
+  std::vector<BYTE> current = jobDm;
+  DEVMODEW* last = nullptr;
   for (size_t i = 0; ok && i < order.size() && !p.cancelled; ++i) {
     if (order[i]) {
       DEVMODEW* pageDm = nullptr;
       ok = GdiGetDevmodeForPage(spool, order[i], &pageDm, &last) != FALSE;
-      if (ok && pageDm && pageDm != current) {
-        std::vector<BYTE> reset = PlayedDevmode(reinterpret_cast<const BYTE*>(pageDm),
-                                                size_t(pageDm->dmSize) + pageDm->dmDriverExtra, pageTotal,
-                                                booklet || duplex, poster.turned);
+      const size_t pageDmSize = pageDm ? size_t(pageDm->dmSize) + pageDm->dmDriverExtra : 0;
+      if (ok && pageDm &&
+          (pageDmSize != current.size() || memcmp(pageDm, current.data(), pageDmSize) != 0)) {
+        current.assign(reinterpret_cast<const BYTE*>(pageDm), reinterpret_cast<const BYTE*>(pageDm) + pageDmSize);
+        std::vector<BYTE> reset = PlayedDevmode(current.data(), current.size(), pageTotal, booklet || duplex,
+                                                poster.turned);
         ok = GdiResetDCEMF(spool, reinterpret_cast<DEVMODEW*>(reset.data())) != FALSE;
-        current = pageDm;
+        if (dc) sheetSize = {GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES)};
+        pageSize = Landscape(current) == jobLandscape ? jobPageSize : SIZE{jobPageSize.cy, jobPageSize.cx};
       }
     }
+    const bool tiled = poster.Tiles() > 1 && pageSize.cx > 0 && pageSize.cy > 0 && sheetSize.cx > overlap &&
+                       sheetSize.cy > overlap;
     if (ok) ok = GdiStartPageEMF(spool) != FALSE;
     if (ok && order[i]) {
       DWORD type = 0;

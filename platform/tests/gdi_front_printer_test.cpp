@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <zrkv/spooler.h>
 #include <zrkv/test_log.h>
 
 #include "gdi/journal/spool_file.h"
@@ -698,5 +699,47 @@ TEST_F(PrinterDc, EmfSpoolFilesAreCheckedWholeAndAFailedPageEndsTheDocument) {
     }
     ClosePrinter(h);
     ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  }
+}
+
+// An EMF job as an application may write it: the spool file with WritePrinter and no page calls,
+// its header holding the document's name. It prints whole, and the job counts the pages the file
+// holds; page calls that are not one per page metafile do not make a sound file damaged either.
+TEST_F(PrinterDc, AnEmfJobTakesItsPagesFromItsSpoolFile) {
+  const std::vector<uint8_t> plain = EmfPage(BlitBody(PATCOPY, 0));
+  std::vector<uint8_t> file = SpoolFile({{Devmode(sizeof(DEVMODEW), 1), plain}, {{}, plain}, {{}, plain}});
+  // The header grows by the name ("spooled", NUL-ended, to a 4-byte step), which it points at.
+  const uint8_t name[] = {'s', 0, 'p', 0, 'o', 0, 'o', 0, 'l', 0, 'e', 0, 'd', 0, 0, 0};
+  file.insert(file.begin() + 16, name, name + sizeof name);
+  file[4] = uint8_t(16 + sizeof name), file[8] = 16;
+  Config("journal");
+  for (int pageCalls : {0, 2}) {
+    SCOPED_TRACE(pageCalls);
+    root_.WriteFile(kOutput, "");
+    HANDLE h = nullptr;
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(W(kPrinter), &h, &all));
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    DOC_INFO_1W doc{W(u"spooled"), nullptr, W(u"NT EMF 1.008")};
+    const DWORD id = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
+    ASSERT_NE(id, 0u) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WritePrinter(h, file.data(), DWORD(file.size()), &written));
+    for (int page = 0; page < pageCalls; ++page) ASSERT_TRUE(StartPagePrinter(h) && EndPagePrinter(h));
+    ASSERT_TRUE(EndDocPrinter(h));
+    BYTE info[4096];
+    DWORD needed = 0;
+    ASSERT_TRUE(GetJobW(h, id, 2, info, sizeof info, &needed));
+    EXPECT_EQ(reinterpret_cast<JOB_INFO_2W*>(info)->TotalPages, DWORD(pageCalls ? pageCalls : 3));
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+    ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+    const std::string out = root_.ReadFile(kOutput);
+    size_t pagesOut = 0;
+    for (size_t at = out.find("PAGE"); at != std::string::npos; at = out.find("PAGE", at + 1)) ++pagesOut;
+    EXPECT_EQ(pagesOut, 3u);
+    DWORD status = 0, printed = 0;
+    ASSERT_TRUE(ZrkvGetJobEnd(h, id, &status, &printed));
+    EXPECT_EQ(status, DWORD(JOB_STATUS_PRINTED));
+    ClosePrinter(h);
   }
 }

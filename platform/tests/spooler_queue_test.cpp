@@ -566,7 +566,8 @@ std::string EmfSpoolFile(int pages) {
 }
 
 // A spool file is checked against its record before anything of it is sent: its size, and for
-// a metafile spool file its pages.
+// a metafile spool file records that hold together. Its pages are its own: the record counts the
+// page calls that made the job, which may be none.
 TEST_F(SharedQueue, ASpoolFileIsCheckedAgainstItsRecord) {
   const std::string raw = Pattern(4096), emf3 = EmfSpoolFile(3);
   ASSERT_EQ(emf3.size(), 244u + 3 * 152u);
@@ -585,8 +586,8 @@ TEST_F(SharedQueue, ASpoolFileIsCheckedAgainstItsRecord) {
       {"RAW grown", raw + std::string(65536, 'x'), false, u"RAW", raw.size(), 2, ERROR_FILE_CORRUPT},
       {"RAW gone", "", true, u"RAW", raw.size(), 2, ERROR_FILE_NOT_FOUND},
       {"EMF as spooled", emf3, false, u"NT EMF 1.008", emf3.size(), 3, 0},
-      {"EMF of a page less than its record", EmfSpoolFile(2), false, u"NT EMF 1.008", emf3.size() - 152, 3,
-       ERROR_FILE_CORRUPT},
+      {"EMF of a page less than its page calls", EmfSpoolFile(2), false, u"NT EMF 1.008", emf3.size() - 152, 3, 0},
+      {"EMF spooled without page calls", emf3, false, u"NT EMF 1.008", emf3.size(), 0, 0},
       {"EMF of no page", EmfSpoolFile(0), false, u"NT EMF 1.008", 244, 0, ERROR_FILE_CORRUPT},
       {"EMF cut inside a page", emf3.substr(0, 400), false, u"NT EMF 1.008", 400, 3, ERROR_FILE_CORRUPT},
   };
@@ -764,6 +765,34 @@ TEST_F(SharedQueue, RecordsAreNotChangedWithoutTheQueueLock) {
   ASSERT_TRUE(zrkv::spooler::UpdateShadow(job, pause));
   ASSERT_TRUE(zrkv::spooler::ReadShadow(job, &after));
   EXPECT_TRUE(after.status & JOB_STATUS_PAUSED);
+  ASSERT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_DELETE));
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+  ClosePrinter(h);
+}
+
+// A job control whose record cannot be written fails, saying so, and changes nothing: the job
+// stays as every process of the root sees it.
+TEST_F(SharedQueue, AControlThatCannotWriteTheRecordFailsAndChangesNothing) {
+  HANDLE h = Open();
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  const DWORD job = Spool(h, u"kept", u"C:\\Output\\kept.prn", Pattern(1000));
+  ASSERT_NE(job, 0u);
+  // The record is written aside and renamed over itself; a folder where the aside file goes
+  // makes the write fail as a read-only spool folder does.
+  char aside[96];
+  snprintf(aside, sizeof aside, "/%05u.SHD.%d.new", unsigned(job), int(getpid()));
+  const std::string blocker = SpoolFolder() + aside;
+  ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+  SetLastError(0);
+  EXPECT_FALSE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_PAUSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_CANTWRITE));
+  EXPECT_FALSE(JobStatus(h, job) & JOB_STATUS_PAUSED);
+  zrkv::spooler::ShadowJob r;
+  ASSERT_TRUE(zrkv::spooler::ReadShadow(job, &r));
+  EXPECT_FALSE(r.status & JOB_STATUS_PAUSED);
+  ASSERT_EQ(rmdir(blocker.c_str()), 0);
+  EXPECT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_PAUSE));
+  EXPECT_TRUE(JobStatus(h, job) & JOB_STATUS_PAUSED);
   ASSERT_TRUE(SetJobW(h, job, 0, nullptr, JOB_CONTROL_DELETE));
   ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
   ClosePrinter(h);

@@ -249,7 +249,8 @@ bool CheckSpoolFile(const DespoolTicket& ticket, std::u16string* problem) {
     SetLastError(ERROR_FILE_CORRUPT);
     ok = false;
   } else if (EqualNoCase(ticket.datatype, u"NT EMF 1.008")) {
-    // A metafile spool file cut after a page still parses: its pages must be the record's.
+    // Its records must hold together. Its count of pages is its own: the record's counts the
+    // page calls of the application, which need not make one per page metafile, or any.
     std::vector<uint8_t> bytes;
     journal::SpoolFileIndex index;
     if (!ReadSpoolBytes(fd, ticket.size, &bytes)) {
@@ -261,15 +262,22 @@ bool CheckSpoolFile(const DespoolTicket& ticket, std::u16string* problem) {
     } else if (index.pages.empty()) {
       *problem = u"spool file holds no page";
       ok = false;
-    } else if (index.pages.size() != ticket.totalPages) {
-      *problem = u"spool file holds " + Number(index.pages.size()) + u" pages, its record says " +
-                 Number(ticket.totalPages);
-      ok = false;
     }
     if (!ok) SetLastError(ERROR_FILE_CORRUPT);
   }
   close(fd);
   return ok;
+}
+
+DWORD CountSpoolFilePages(const std::string& spoolHost, uint64_t size) {
+  int fd = open(spoolHost.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::vector<uint8_t> bytes;
+  journal::SpoolFileIndex index;
+  const bool read = ReadSpoolBytes(fd, size, &bytes);
+  close(fd);
+  if (!read || !journal::ParseSpoolFile(bytes.data(), bytes.size(), &index)) return 0;
+  return index.pages.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(index.pages.size());
 }
 
 void ControlDespoolingJob(const std::string& root, DWORD jobId, DWORD command) {
@@ -319,6 +327,7 @@ BOOL ReadJobData(PrinterHandle& h, LPVOID buffer, DWORD size, LPDWORD read) {
   }
   h.readOffset += uint64_t(got);
   *read = DWORD(got);
+  if (got > 0) NoteProgress(h);
   return TRUE;
 }
 
@@ -386,10 +395,17 @@ BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD writ
   return done == size || (done > 0 && !cancelled->load()) ? TRUE : FALSE;
 }
 
+void NoteProgress(PrinterHandle& h) {
+  std::lock_guard<std::recursive_mutex> guard(Table().lock);
+  auto it = Table().jobs.find({h.root, h.despoolJob});
+  if (it != Table().jobs.end() && it->second.ticket->progress) ++*it->second.ticket->progress;
+}
+
 void CountJobPage(PrinterHandle& h) {
   std::lock_guard<std::recursive_mutex> guard(Table().lock);
   auto it = Table().jobs.find({h.root, h.despoolJob});
   if (it != Table().jobs.end() && it->second.ticket->pagesPrinted) ++*it->second.ticket->pagesPrinted;
+  NoteProgress(h);
 }
 
 }  // namespace spooler

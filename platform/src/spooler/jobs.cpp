@@ -62,6 +62,7 @@ struct Job {
   std::u16string textBeforeWait;
   // Left by a despooler that stopped because its process ends: the job waits for the next one.
   bool abandoned = false;
+  std::atomic<uint64_t> progress{0};  // see DespoolTicket::progress
   // Spooled whole by this process, which may be waiting for it to print.
   bool submittedHere = false;
   DWORD priority = DEF_PRIORITY, totalPages = 0;
@@ -174,6 +175,7 @@ DespoolTicket TicketOf(Job& job) {
   ticket.totalPages = job.totalPages;
   ticket.cancelled = &job.cancelled;
   ticket.pagesPrinted = &job.pagesPrinted;
+  ticket.progress = &job.progress;
   return ticket;
 }
 
@@ -337,7 +339,9 @@ void RecordDespoolFailure(const Job& job, const std::u16string& said) {
 
 // The errors of a spool file that is not what its record says; their status text is the
 // despooler's, and goes when the job is restarted.
-bool IsSpoolFileError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_FILE_CORRUPT; }
+bool IsSpoolFileError(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_FILE_CORRUPT || error == ERROR_INVALID_DATA;
+}
 
 // A job whose spool file is gone cannot print: it goes into error, once, for every process to see.
 void RecordMissingSpoolFile(Job& job) {
@@ -572,6 +576,9 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
     std::u16string said;
     bool ok = Despool(*job, std::move(ticket), port, &said);
     DWORD despoolError = GetLastError();
+    // The processors refuse a spool file whose records they cannot play with this error, before
+    // its first page: the job's status says so in words.
+    if (!ok && said.empty() && despoolError == ERROR_INVALID_DATA) said = u"spool file is damaged: a record cannot be played";
     watch.Stop();
     std::lock_guard<std::mutex> guard(s.lock);
     job->printing = job->sendingHere = false;
@@ -594,12 +601,38 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
   }
 }
 
-// At exit: every job this process sends stops at its next read or write and is left, whole, for
-// the next process; the exit waits until the despoolers have let go of their jobs.
+// At exit: no despooler takes another job, and each finishes the send it has in hand, as long as
+// that send moves on: a job whose bytes all went is printed, never left to be sent again. Only a
+// send that has stopped (nothing read and no page finished for as long as the TCP port waits for
+// a printer that takes nothing, which has then given up by itself) is cut off, at its next read
+// or write, and left whole for the next process. The exit waits until the despoolers have let go
+// of their jobs.
 void StopDespoolersAtExit() {
   SpoolerState& s = State();
   std::unique_lock<std::mutex> guard(s.lock);
   s.exiting = true;
+  auto sends = [&] {
+    std::vector<std::pair<Job*, uint64_t>> now;
+    for (auto& [root, jobs] : s.roots)
+      for (auto& [name, queue] : jobs.queues)
+        for (auto& job : queue->jobs)
+          if (job->local && job->sendingHere) now.emplace_back(job.get(), job->progress.load());
+    return now;
+  };
+  // A despooler that ends the process itself cannot wait for itself, nor for the others.
+  if (!t_despooler) {
+    constexpr auto kStoppedSend = std::chrono::seconds(60);
+    auto seen = sends();
+    auto moved = std::chrono::steady_clock::now();
+    while (s.activeWorkers > 0 && std::chrono::steady_clock::now() - moved < kStoppedSend) {
+      s.idle.wait_for(guard, std::chrono::milliseconds(100), [&] { return s.activeWorkers == 0; });
+      auto now = sends();
+      if (now != seen) {
+        seen = std::move(now);
+        moved = std::chrono::steady_clock::now();
+      }
+    }
+  }
   for (auto& [root, jobs] : s.roots)
     for (auto& [name, queue] : jobs.queues)
       for (auto& job : queue->jobs)
@@ -609,7 +642,6 @@ void StopDespoolersAtExit() {
           ControlDespoolingJob(job->root, job->id, JOB_CONTROL_CANCEL);
           CancelTcpPortJob(job->id);
         }
-  // A despooler that ends the process itself cannot wait for itself.
   if (t_despooler) return;
   // Bounded, so that a port that never gives up cannot hold the process for ever.
   s.idle.wait_for(guard, std::chrono::seconds(30), [&] { return s.activeWorkers == 0; });
@@ -634,16 +666,23 @@ void WakeQueue(Queue& q, std::u16string_view printer) {
 }
 
 // A change of a job made here, written to its record for the other processes of the root.
-// False only when the queue's lock could not be had: the change is then not made anywhere, and
-// the caller fails. A record that is gone (the job left meanwhile) is nothing to change.
+// False when the queue's lock could not be had or the record cannot be written (a spool folder
+// that is read-only: ERROR_WRITE_PROTECT, else ERROR_CANTWRITE): the change is then not made
+// anywhere, and the caller fails. A record that is gone (the job left meanwhile) is nothing to
+// change.
 template <class Change>
 bool RecordJobControl(const Job& job, Change change) {
   if (SystemRootHostPath() != job.root) return true;
   QueueStoreLock lock;
   if (!lock.Held()) return false;
-  UpdateShadow(job.id, [&](ShadowJob& r) {
-    if (r.stamp == job.stamp) change(r);
-  });
+  ShadowJob r;
+  if (!ReadShadow(job.id, &r) || r.stamp != job.stamp) return true;
+  change(r);
+  errno = 0;
+  if (!WriteShadow(r)) {
+    SetLastError(errno == EACCES || errno == EROFS || errno == EPERM ? ERROR_WRITE_PROTECT : ERROR_CANTWRITE);
+    return false;
+  }
   return true;
 }
 
@@ -765,6 +804,10 @@ bool FinishDocument(PrinterHandle& h, bool abort) {
   h.pageOpen = false;
   if (!job) return false;
   job->spooling = false;
+  // A metafile job written without page calls has the pages its spool file holds, as the
+  // spooler counts them by reading it.
+  if (!abort && !job->cancelled && job->totalPages == 0 && EqualNoCase(job->datatype, u"NT EMF 1.008"))
+    job->totalPages = CountSpoolFilePages(job->spoolHost, job->size);
   // The record is ready before the spool file's lock goes with its descriptor, so that no other
   // process takes the job for one whose spooler died.
   if (!abort && !job->cancelled && SystemRootHostPath() == job->root &&

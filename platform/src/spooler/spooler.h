@@ -243,6 +243,9 @@ struct DespoolTicket {
   // its status bits, as its monitor set them) and the write waits for it, and with 0 when the
   // printer takes data again.
   std::function<void(DWORD printerStatus)> printerState;
+  // Moves whenever the processor reads some of the job or finishes a page: how the process's
+  // exit tells a send that goes on from one that stopped.
+  std::atomic<uint64_t>* progress = nullptr;
 };
 // The printer's status bits under which a write that failed waits for the printer: a printer
 // that needs someone (paper, a jam, a door, toner, offline) takes the rest once it is seen to.
@@ -254,9 +257,12 @@ inline constexpr DWORD kPrinterWaitsStatus = PRINTER_STATUS_ERROR | PRINTER_STAT
 // Plays the job through its processor onto the open chain; false with the last error.
 bool PrintJobOnProcessor(const DespoolTicket& ticket);
 // Whether the job's spool file is still the one its record describes: its size, and for an EMF
-// spool file its pages (at least one). False with the last error set and *problem saying what
-// is wrong, in words for the job's status.
+// spool file records that hold together, with at least one page. False with the last error set
+// and *problem saying what is wrong, in words for the job's status.
 bool CheckSpoolFile(const DespoolTicket& ticket, std::u16string* problem);
+// The page metafiles of an EMF spool file of `size` bytes; 0 when it cannot be read or does not
+// hold together.
+DWORD CountSpoolFilePages(const std::string& spoolHost, uint64_t size);
 // Passes a job control (pause, resume, cancel) to the processor playing that job, if one is.
 void ControlDespoolingJob(const std::string& root, DWORD jobId, DWORD command);
 // "<printer>, Job <id>": the printer and the job; false for any other name.
@@ -265,6 +271,8 @@ bool ParseJobHandleName(std::u16string_view name, std::u16string* printer, DWORD
 BOOL ReadJobData(PrinterHandle& h, LPVOID buffer, DWORD size, LPDWORD read);
 BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD written);
 void CountJobPage(PrinterHandle& h);
+// The job a handle despools moved on (see DespoolTicket::progress).
+void NoteProgress(PrinterHandle& h);
 
 // ---- Ports and port monitors ----
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -257,6 +258,10 @@ class Player {
     LOGFONTW lf;
     std::memcpy(&lf, p, sizeof lf);
     lf.lfFaceName[LF_FACESIZE - 1] = 0;
+    // A size past any coordinate makes no font: refused with the record, before any page plays,
+    // rather than when the page that selects it draws.
+    if (std::llabs(LONGLONG(lf.lfHeight)) > front::kMaxCoord || std::llabs(LONGLONG(lf.lfWidth)) > front::kMaxCoord)
+      return FALSE;
     lf.lfHeight = LONG(std::llround(lf.lfHeight * sy_));
     lf.lfWidth = LONG(std::llround(lf.lfWidth * sx_));
     *o = Object();
