@@ -87,15 +87,15 @@ cp "$(printf '%s/C/Windows/System32/spool/PRINTERS/%05u.SPL' "$root" "$later")" 
 cat "$work/captured.log"
 grep -q "^job [0-9]*: $(stat -c %s "$work/captured.spl") bytes, 3 pages spooled" "$work/captured.log" || fail "the captured file's pages are not spooled"
 "$job" "$port" > "$work/captured.job" || { cat "$work/captured.job"; fail "the captured file's job does not decode"; }
-grep -q "2 sheets, 0 lone discard marks, job header yes, trailer yes" "$work/captured.job" || { head -1 "$work/captured.job"; fail "the captured job is not whole"; }
+grep -q "2 sides on 1 sheet, 0 lone discard marks, job header yes, trailer yes" "$work/captured.job" || { head -1 "$work/captured.job"; fail "the captured job is not whole"; }
 # Played with the settings it was drawn with: the booklet it was, on one sheet.
-[ "$(grep '^sheet .* pages:' "$work/captured.job" | paste -sd'|')" = "sheet 1 side: front; pages: 1 turned 90|sheet 2 side: back; pages: 2 turned 90, 3 turned 90" ] ||
-  { grep '^sheet' "$work/captured.job"; fail "the captured booklet is not printed as one"; }
+[ "$(grep '^side .* pages:' "$work/captured.job" | paste -sd'|')" = "side 1: front; pages: 1 turned 90|side 2: back; pages: 2 turned 90, 3 turned 90" ] ||
+  { grep '^side' "$work/captured.job"; fail "the captured booklet is not printed as one"; }
 rm -f "$port"
 
 "$host" --root "$root" print-spool "$work/sound.spl" > "$work/sound.log" 2>&1 || { cat "$work/sound.log"; fail "the sound file did not print"; }
 "$job" "$port" > "$work/sound.job" || { cat "$work/sound.job"; fail "the sound file's job does not decode"; }
-grep -q "sheets, 0 lone discard marks, job header yes, trailer yes" "$work/sound.job" || { head -1 "$work/sound.job"; fail "the sound job is not whole"; }
+grep -q " on 2 sheets, 0 lone discard marks, job header yes, trailer yes" "$work/sound.job" || { head -1 "$work/sound.job"; fail "the sound job is not whole"; }
 grep -q "^printed: 2 sheets, 2 sides, one-sided" "$work/sound.log" || { cat "$work/sound.log"; fail "the sound file is not two sheets"; }
 
 for damaged in bad-offset huge absurd-width; do

@@ -59,7 +59,7 @@ def upright(pages):
     return '|'.join(map(str, ps))
 sides, unit = [], False  # (side, pages), in the order printed
 for line in text.splitlines():
-    m = re.match(r'^sheet \d+ side: (.*); pages: (.*)$', line)
+    m = re.match(r'^side \d+: (.*); pages: (.*)$', line)
     if not m: continue
     side, pages = m.groups()
     unit = unit or side in ('front', 'back')
@@ -228,7 +228,7 @@ cases = [('portrait page 1, 4 tiles', 'plain-second-turned', 1, 'poster4-second-
 def decoded(name):
     text = subprocess.run([dec, f'{work}/{name}.prn'], capture_output=True, text=True, check=True).stdout
     w, h = map(int, re.search(r'plane K: .* (\d+) x (\d+) dots', text).groups())
-    turns = {int(s): int(t or 0) for s, pages in re.findall(r'^sheet (\d+) side: .*; pages: (.*)$', text, re.M)
+    turns = {int(s): int(t or 0) for s, pages in re.findall(r'^side (\d+): .*; pages: (.*)$', text, re.M)
              for _, t in re.findall(r'(\d+)(?: turned (\d+))?', pages)}
     return w, h, turns
 def on_sheet(size, turn, a0, b0, a1, b1):  # a part of the page (0..1 across, down) on its sheet
@@ -258,7 +258,7 @@ for name, regions in wanted.items():
     rects = sorted({r for _, r in regions})
     args = [a for r in rects for a in ('--coverage', ','.join(map(str, r)))]
     text = subprocess.run([dec, f'{work}/{name}.prn'] + args, capture_output=True, text=True, check=True).stdout
-    for s, r, l in re.findall(r'^coverage sheet (\d+) (\S+): .* L\* ([\d.]+)', text, re.M):
+    for s, r, l in re.findall(r'^coverage side (\d+) (\S+): .* L\* ([\d.]+)', text, re.M):
         grey[(name, int(s), tuple(map(int, r.split(','))))] = float(l)
 ok = True
 for what, plain, x, poster, y in plan:
@@ -286,8 +286,8 @@ PY
     "$host" --root "$root" print --content text --title booklet-turned-first --pages 4 --layout booklet --landscape 1 \
       > "$work/booklet-turned-first.log" 2>&1 || { cat "$work/booklet-turned-first.log"; fail "booklet-turned-first: print failed"; }
     "$job" "$root/C/Output/printer.prn" > "$work/booklet-turned-first.job"
-    grep -Eq "^sheet 1 side: front; pages: (1, 4 turned 90|4 turned 90, 1)$" "$work/booklet-turned-first.job" ||
-      { grep "^sheet" "$work/booklet-turned-first.job"; fail "booklet-turned-first: page 1 is not on the front, along its half"; }
+    grep -Eq "^side 1: front; pages: (1, 4 turned 90|4 turned 90, 1)$" "$work/booklet-turned-first.job" ||
+      { grep "^side" "$work/booklet-turned-first.job"; fail "booklet-turned-first: page 1 is not on the front, along its half"; }
     ;;
   *) fail "no group $group" ;;
 esac
