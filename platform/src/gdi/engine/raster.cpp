@@ -566,7 +566,6 @@ struct Outline {
   BandCoverage &coverage;
   std::vector<FixEdge> edges;
   double hw;
-  size_t pieces = 0;
   std::vector<FixPoint> fix = {};
   std::vector<Vec> ring = {}, circle = {};
 
@@ -577,7 +576,6 @@ struct Outline {
       l = std::min(l, p[i].x), r = std::max(r, p[i].x);
       t = std::min(t, p[i].y), b = std::max(b, p[i].y);
     }
-    ++pieces;
     if (r < bounds.left - 1 || l > bounds.right + 1 || b < bounds.top - 1 || t > bounds.bottom + 1) return;
     fix.resize(n);
     for (size_t i = 0; i < n; ++i) fix[i] = {ToFix(p[i].x), ToFix(p[i].y)};
@@ -590,11 +588,8 @@ struct Outline {
     ScanEdges(edges, true, bounds, [this](const Region::Span &sp) { coverage.Add(sp); });
   }
   void Circle(Vec c) {
-    // Off the band, a join or cap costs its count alone: its points are not worth working out.
-    if (c.y + hw < bounds.top - 1 || c.y - hw > bounds.bottom + 1) {
-      ++pieces;
-      return;
-    }
+    // Off the band, a join or cap costs nothing: its points are not worth working out.
+    if (c.y + hw < bounds.top - 1 || c.y - hw > bounds.bottom + 1) return;
     // The pen's circle about the origin is the same for every join and cap of the line.
     if (ring.empty()) {
       const int k = int(std::clamp(std::ceil(hw * 1.5), 8.0, 128.0));
@@ -660,8 +655,8 @@ struct Outline {
   }
 
   // Whether what lies within reach of the heights [lo, hi] is off the rows drawn, with room to
-  // spare for the rounding of a piece's points: such a piece costs its count alone, without its
-  // outline worked out, in every band of a long line that it does not reach.
+  // spare for the rounding of a piece's points: such a piece is not worked out in the bands of a
+  // long line that it does not reach.
   bool OffRows(double lo, double hi, double reach) const {
     return hi + reach + 2 < bounds.top - 1 || lo - reach - 2 > bounds.bottom + 1;
   }
@@ -689,15 +684,10 @@ struct Outline {
     const double joinReach = la.iJoin == JOIN_MITER && limit > 1 ? hw * std::min(limit, 1415.0) : hw;
     for (size_t i = 0; i < segs; ++i) {
       const Vec &a = p[i], &b = p[(i + 1) % p.size()];
-      if (!OffRows(std::min(a.y, b.y), std::max(a.y, b.y), hw))
-        Segment(a, b, 0, 0);
-      else if (Dot(b - a, b - a) != 0)  // as Segment counts it
-        ++pieces;
+      if (!OffRows(std::min(a.y, b.y), std::max(a.y, b.y), hw)) Segment(a, b, 0, 0);
     }
     for (size_t i = closed ? 0 : 1; i < (closed ? p.size() : p.size() - 1); ++i) {
-      if (OffRows(p[i].y, p[i].y, joinReach))
-        ++pieces;
-      else
+      if (!OffRows(p[i].y, p[i].y, joinReach))
         Join(p[i], dir((i + p.size() - 1) % p.size()), dir(i), la.iJoin, la.eMiterLimit);
     }
     if (!closed) {
@@ -707,9 +697,10 @@ struct Outline {
   }
 };
 
-// Dashes never outnumber what a page could show; a style of tiny dashes on a huge path stops
-// there instead of running for minutes.
-constexpr size_t kMaxPieces = 100000;
+// The most dashes one stroke may cut. A style a fraction of a pixel long on a path that crosses
+// the page many times would otherwise run for minutes; such a call fails before anything is drawn
+// rather than drawing part of its dashes. A page of 1-dot dashes at 600 dpi has about 10 million.
+constexpr size_t kMaxDashes = size_t(1) << 26;
 
 // The part [*t0, *t1] of the segment a-b inside the rectangle (Liang-Barsky); false when none.
 bool ClipParam(Vec a, Vec b, double l, double t, double r, double btm, double *t0, double *t1) {
@@ -731,72 +722,72 @@ bool ClipParam(Vec a, Vec b, double l, double t, double r, double btm, double *t
   return *t0 <= *t1;
 }
 
-// Splits a polyline by a style (lengths in device units; an even count, dashes at even
-// positions unless startGap) into dash polylines. Only the parts of segments near the drawable
-// rectangle (within margin) are cut into dashes; the style runs over the rest arithmetically.
-void Dashes(const std::vector<Vec> &pts, const std::vector<double> &style, bool startGap,
-            double offset, const RECTL &bounds, double margin, std::vector<std::vector<Vec>> &out) {
+// A geometric line's style: element lengths in device units (an even count, dashes at even
+// positions unless startGap), where each element starts within the period, and the period.
+struct DashStyle {
+  std::vector<double> lengths, starts;
   double period = 0;
-  for (double s : style) period += s;
-  size_t element = 0;
-  double left = style[0];
-  // Moves the style on by dist without drawing.
-  auto skip = [&](double dist) {
-    dist = std::fmod(dist, period);
-    if (dist < 0) dist += period;
-    while (dist >= left) {
-      dist -= left;
-      element = (element + 1) % style.size();
-      left = style[element];
-    }
-    left -= dist;
-  };
-  skip(offset);
-  auto isDash = [&]() { return ((element & 1) != 0) == startGap; };
-  double l = bounds.left - margin, t = bounds.top - margin, r = bounds.right + margin, b = bounds.bottom + margin;
+  bool startGap = false;
+};
+
+// Splits a polyline by the style into dash polylines, handing each to emit as it is found (emit
+// answers false to stop: Dashes then returns false). The style stands offset into its period at
+// the first point. Only the parts of segments within margin of the rectangle are cut into dashes;
+// the style runs over the rest arithmetically. Each boundary between elements is placed from the
+// start of its segment by its period and element alone, so every band of rows that cuts the
+// segment finds the same dashes however much of it lies outside the band.
+template <class Emit>
+bool Dashes(const std::vector<Vec> &pts, const DashStyle &style, double offset, const RECTL &bounds, double margin,
+            Emit &&emit) {
+  const double period = style.period;
+  const size_t count = style.lengths.size();
+  double phase = std::fmod(offset, period);  // where in the period the segment starts
+  if (!(phase >= 0)) phase = phase < 0 ? phase + period : 0;
+  auto isDash = [&](size_t e) { return ((e & 1) != 0) == style.startGap; };
+  const double l = bounds.left - margin, t = bounds.top - margin, r = bounds.right + margin, b = bounds.bottom + margin;
   std::vector<Vec> current;
-  size_t steps = 0;
+  auto flush = [&]() {
+    const bool go = current.size() < 2 || emit(current);
+    current.clear();
+    return go;
+  };
   for (size_t i = 0; i + 1 < pts.size(); ++i) {
-    Vec a = pts[i], z = pts[i + 1];
-    double len = Length(z - a);
+    const Vec a = pts[i], z = pts[i + 1];
+    const double len = Length(z - a);
     if (len == 0) continue;
+    const double start = phase;
+    phase = std::fmod(phase + len, period);
     double t0, t1;
     if (!ClipParam(a, z, l, t, r, b, &t0, &t1)) {
-      if (current.size() > 1) out.push_back(current);
-      current.clear();
-      skip(len);
+      if (!flush()) return false;
       continue;
     }
-    double done = t0 * len, end = t1 * len;
-    if (t0 > 0) {
-      if (current.size() > 1) out.push_back(current);
-      current.clear();
-      skip(done);
-    }
-    if (isDash() && current.empty()) current.push_back(a + (z - a) * (done / len));
-    while (end - done > left) {
-      if (++steps > 2 * kMaxPieces) return;
-      done += left;
-      Vec at = a + (z - a) * (done / len);
-      if (isDash()) {
-        current.push_back(at);
-        out.push_back(std::move(current));
+    // Distances s along the segment; the style position there is start + s.
+    auto at = [&](double s) { return s <= 0 ? a : (s >= len ? z : a + (z - a) * (s / len)); };
+    const double s0 = t0 > 0 ? t0 * len : 0, s1 = t1 < 1 ? t1 * len : len;
+    const double u0 = start + s0;
+    double m = std::floor(u0 / period);
+    const double within = std::max(u0 - m * period, 0.0);
+    size_t e = size_t(std::upper_bound(style.starts.begin(), style.starts.end(), within) - style.starts.begin());
+    e = e ? e - 1 : 0;
+    // A dash open at the segment's start goes on through the vertex; anything else ends it.
+    if ((t0 > 0 || !isDash(e)) && !flush()) return false;
+    if (isDash(e) && current.empty()) current.push_back(at(s0));
+    for (;;) {
+      const double next = m * period + (e + 1 < count ? style.starts[e + 1] : period) - start;
+      if (!(next < s1)) break;
+      const Vec p = at(next);
+      if (isDash(e)) {
+        current.push_back(p);
+        if (!flush()) return false;
       }
-      current.clear();
-      element = (element + 1) % style.size();
-      left = style[element];
-      if (isDash()) current.push_back(at);
+      if (++e == count) e = 0, m += 1;
+      if (isDash(e)) current.push_back(p);
     }
-    left -= end - done;
-    if (isDash()) current.push_back(a + (z - a) * (end / len));
-    if (t1 < 1) {
-      if (current.size() > 1) out.push_back(current);
-      current.clear();
-      skip(len - end);
-      if (isDash()) current.push_back(z);
-    }
+    if (isDash(e)) current.push_back(at(s1));
+    if (t1 < 1 && !flush()) return false;
   }
-  if (isDash() && current.size() > 1) out.push_back(std::move(current));
+  return flush();
 }
 
 }  // namespace
@@ -903,18 +894,20 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
       double width = double(pla->elWidth.e) * scale;
       if (!std::isfinite(width)) return false;
       const double hw = std::max(std::fabs(width), 1.0) / 2;
-      std::vector<double> style;
+      DashStyle style;
+      style.startGap = (pla->fl & LA_STARTGAP) != 0;
       if ((pla->fl & LA_STYLED) && pla->pstyle && pla->cstyle) {
-        double period = 0;
         ULONG count = pla->cstyle % 2 ? 2 * pla->cstyle : pla->cstyle;
         for (ULONG i = 0; i < count; ++i) {
           double v = double(pla->pstyle[i % pla->cstyle].e) * scale;
-          style.push_back(std::isfinite(v) && v > 0 ? v : 0);
-          period += style.back();
+          style.starts.push_back(style.period);
+          style.lengths.push_back(std::isfinite(v) && v > 0 ? v : 0);
+          style.period += style.lengths.back();
         }
         // A style finer than an eighth of a pixel repeats below what the device shows: solid.
-        if (!(period >= 0.125) || !std::isfinite(period)) style.clear();
+        if (!(style.period >= 0.125) || !std::isfinite(style.period)) style.lengths.clear();
       }
+      const bool dashed = !style.lengths.empty();
       // Every piece lies within the path's points widened by the pen: by its half width, a
       // square cap's corner or a miter's point. The coverage is built for that box within bounds,
       // a band of rows at a time, so that its memory follows the page and not the pieces' spans
@@ -942,11 +935,15 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
         // A band of bits about what a core keeps close at hand.
         const LONGLONG bandRows =
             coverage.UsesBits() ? std::max<LONGLONG>(16, (LONGLONG(1) << 18) / LONGLONG(coverage.RowBytes())) : 256;
-        // The lines to draw, solid figures and dashes, worked out once for every band. The style
-        // runs on from figure to figure under the same rule as cosmetic lines.
+        // The figures to draw: solid ones as their distinct points, dashed ones as their points
+        // (a closed one back to its start) with where in the style each starts. A band cuts the
+        // dashes that reach its rows as it draws them, so that no more than a band's pieces are
+        // ever at hand, however many dashes the stroke has. The style runs on from figure to
+        // figure under the same rule as cosmetic lines.
         struct Line {
-          std::vector<Vec> points;  // distinct (see Outline::Distinct)
-          bool closed, dash;
+          std::vector<Vec> points;
+          bool closed;
+          double offset;
         };
         std::vector<Line> lines;
         double offset = double(pla->elStyleState.e) * scale;
@@ -955,27 +952,36 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
           const Figure &f = figures[fi];
           std::vector<Vec> pts;
           for (const POINTFIX &p : f.points) pts.push_back({double(p.x) / FIX_ONE, double(p.y) / FIX_ONE});
-          if (style.empty()) {
-            lines.push_back({Outline::Distinct(pts, f.closed), f.closed, false});
+          if (!dashed) {
+            lines.push_back({Outline::Distinct(pts, f.closed), f.closed, 0});
             continue;
           }
           if (fi > 0 && f.resetStyle) offset = 0;
           if (f.closed && !pts.empty()) pts.push_back(pts.front());
-          std::vector<std::vector<Vec>> dashes;
-          Dashes(pts, style, (pla->fl & LA_STARTGAP) != 0, offset, bounds, hw + 2, dashes);
+          const double at = offset;
           for (size_t i = 0; i + 1 < pts.size(); ++i) offset += Length(pts[i + 1] - pts[i]);
           if (!std::isfinite(offset)) offset = 0;
-          for (const auto &d : dashes) lines.push_back({Outline::Distinct(d, false), false, true});
+          lines.push_back({std::move(pts), false, at});
         }
+        size_t dashCount = 0;
         for (LONGLONG y0 = top; y0 < bottom; y0 += bandRows) {
           const LONGLONG y1 = std::min(bottom, y0 + bandRows);
           const RECTL band = {bounds.left, LONG(y0), bounds.right, LONG(y1)};
           coverage.Start(y0, y1 - y0);
           Outline outline{band, coverage, {}, hw};
+          auto dash = [&](const std::vector<Vec> &d) {
+            if (++dashCount > kMaxDashes) return false;
+            outline.Polyline(Outline::Distinct(d, false), false, *pla);
+            return true;
+          };
           for (const Line &line : lines) {
-            // Dashes past the most a page could show are left out; solid figures never are.
-            if (line.dash && outline.pieces > kMaxPieces) continue;
-            outline.Polyline(line.points, line.closed, *pla);
+            if (!dashed) {
+              outline.Polyline(line.points, line.closed, *pla);
+            } else if (!Dashes(line.points, style, line.offset, band, reach, dash)) {
+              // Too many dashes to draw them all: the call fails, nothing of it drawn.
+              *out = Region();
+              return false;
+            }
           }
           coverage.Finish(spans);
         }
