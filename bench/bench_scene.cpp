@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -525,6 +526,52 @@ void BM_WidePenPolygon(benchmark::State& state, bool bands) {
   state.SetLabel("target ratio_vs_colour_page <= 10");
 }
 
+// One Polygon of 100,001 points on a circle, each joined to the one nearly opposite (a star whose
+// edges all cross one another), filled with a solid brush and stroked with a pen 7 pixels wide.
+// Every row of the fill crosses about 100,000 edges that change places from row to row: its cost
+// is to follow the edges and the pixels of a row, not the edges' pairs. Target ratio <= 10 (its
+// time over the colour page's); the program's peak resident size is printed beside it (run alone,
+// with --benchmark_filter, for the star's own).
+void BM_WidePenStar(benchmark::State& state, bool bands) {
+  Installation& inst = Installed();
+  if (!inst.problem.empty()) {
+    state.SkipWithError(inst.problem.c_str());
+    return;
+  }
+  const DriverDevmode dm = inst.Devmode(bands);
+  auto draw = [](HDC dc) {
+    const int w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
+    constexpr int kPoints = 100001, kStep = 50000;
+    const double radius = std::min(w, h) / 2.0 - 20;
+    std::vector<POINT> points(kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+      const double angle = 2 * M_PI * double((int64_t(i) * kStep) % kPoints) / kPoints;
+      points[size_t(i)] = {LONG(std::lround(w / 2.0 + radius * std::cos(angle))),
+                           LONG(std::lround(h / 2.0 + radius * std::sin(angle)))};
+    }
+    HPEN pen = CreatePen(PS_SOLID, 7, RGB(200, 30, 60));
+    HBRUSH brush = CreateSolidBrush(RGB(40, 120, 200));
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    HGDIOBJ oldBrush = SelectObject(dc, brush);
+    const bool ok = Polygon(dc, points.data(), kPoints);
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    DeleteObject(brush);
+    DeleteObject(pen);
+    return ok;
+  };
+  PageTimes t;
+  for (auto _ : state)
+    if (!TimeAgainstColourPage(state, dm, draw, &t)) return;
+  state.counters["job_bytes"] = double(t.bytes);
+  state.counters["page_ms"] = t.page * 1000;
+  state.counters["colour_page_ms"] = t.reference * 1000;
+  state.counters["ratio_vs_colour_page"] = t.page / t.reference;
+  state.counters["target"] = 10;
+  state.counters["peak_rss_mb"] = PeakResidentMegabytes();
+  state.SetLabel("target ratio_vs_colour_page <= 10");
+}
+
 // An image one pixel wide and 100,000 high shrunk onto the whole page in the DC's default stretch
 // mode (BLACKONWHITE, which keeps the AND of the rows it drops): the band page against the plane
 // page in the same run. Target ratio_bands_vs_planes <= 2; each mode's time over its colour page
@@ -563,6 +610,8 @@ void BM_ThinImagePage(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_WidePenPolygon, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(BM_WidePenPolygon, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(BM_WidePenStar, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(BM_WidePenStar, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ThinImagePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(BM_ComplexClipPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ComplexClipPage, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -104,8 +104,30 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
     crossing(d);
   };
   // Active edges in order of their crossings: from one row to the next few change places, so
-  // keeping the order costs a step an edge instead of a sort a row.
+  // keeping the order costs a step an edge instead of a sort a row. Where many change places
+  // (edges that cross one another all down the page: a star, a scribble) the row is sorted
+  // instead; and where the edges are many for the row's width, they are counted a column at a
+  // time, which gives the same spans at a step an edge and a column, kept in the order they lie
+  // in memory so that stepping them reads them straight through.
   auto before = [](const Down *a, const Down *b) { return a->px != b->px ? a->px < b->px : a->dir < b->dir; };
+  auto ordered = [&before](std::vector<Down *> &list) {
+    // An insertion sort while it moves little; false, the list still whole, once it moves more.
+    const size_t budget = 2 * list.size() + 32;
+    size_t moves = 0;
+    for (size_t i = 1; i < list.size(); ++i) {
+      Down *d = list[i];
+      size_t j = i;
+      for (; j > 0 && before(d, list[j - 1]); --j) list[j] = list[j - 1];
+      list[j] = d;
+      moves += i - j;
+      if (moves > budget) return false;
+    }
+    return true;
+  };
+  const LONGLONG width = LONGLONG(bounds.right) - bounds.left;
+  constexpr LONGLONG kColumnsPerEdge = 16;  // counted by column when width <= this * edges
+  bool counted = false;
+  std::vector<int> columns;  // the crossings a column takes (winding: their directions' sum)
   std::vector<Down *> active;
   size_t next = 0;
   for (; row < lastRow; ++row) {
@@ -122,11 +144,36 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
       if (next < down.size()) row = down[next].firstRow - 1;
       continue;
     }
-    for (size_t i = 1; i < active.size(); ++i) {
-      Down *d = active[i];
-      size_t j = i;
-      for (; j > 0 && before(d, active[j - 1]); --j) active[j] = active[j - 1];
-      active[j] = d;
+    if (!counted && !ordered(active)) {
+      if (width <= kColumnsPerEdge * LONGLONG(active.size())) {
+        counted = true;
+        columns.assign(size_t(width) + 1, 0);
+        std::sort(active.begin(), active.end());  // memory order; edges joining later come after
+      } else {
+        std::sort(active.begin(), active.end(), before);
+      }
+    }
+    if (counted) {
+      // A pixel is inside when the crossings at or left of it put it there: as the ordered
+      // crossings give it, the same under either rule, however crossings on one pixel lie.
+      for (const Down *d : active) columns[size_t(d->px - bounds.left)] += winding ? d->dir : 1;
+      LONGLONG sum = 0, open = -1;
+      for (LONGLONG x = 0; x < width; ++x) {
+        sum += columns[size_t(x)];
+        columns[size_t(x)] = 0;
+        const bool inside = winding ? sum != 0 : (sum & 1) != 0;
+        if (inside && open < 0) {
+          open = x;
+        } else if (!inside && open >= 0) {
+          emit(Region::Span{LONG(row), LONG(bounds.left + open), LONG(bounds.left + x)});
+          open = -1;
+        }
+      }
+      columns[size_t(width)] = 0;
+      if (open >= 0) emit(Region::Span{LONG(row), LONG(bounds.left + open), bounds.right});
+      // Back to keeping the order once the edges are few for the width; the next row sorts them.
+      if (kColumnsPerEdge * LONGLONG(active.size()) < width) counted = false;
+      continue;
     }
     int count = 0;
     for (size_t i = 0; i + 1 < active.size(); ++i) {
