@@ -44,14 +44,16 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
   // - y0) * dx, den = dy * FIX_ONE, and takes the first pixel centre at or right of it. The
   // quotient and remainder are stepped from row to row instead of divided anew: one division a
   // row and an edge made a polygon of many crossing edges cost more than all the rest.
-  struct Down {
-    FixEdge e;
-    int dir;
-    LONGLONG firstRow, endRow;  // rows whose sample line the edge crosses: [firstRow, endRow)
+  // What a row reads of an edge comes first, in one line of the cache.
+  struct alignas(64) Down {
     LONGLONG q, r;  // floor(num / den) and num - q * den on the current row
     LONGLONG den, stepQ, stepR;  // den, and FIX_ONE * dx as whole dens and a remainder
     LONGLONG px;  // the crossing's pixel on the current row
+    LONGLONG endRow;  // rows whose sample line the edge crosses: [firstRow, endRow)
+    int dir;
     bool stepped;  // q and r are kept; otherwise every row is divided anew
+    LONGLONG firstRow;
+    FixEdge e;
   };
   // Coordinates up to 2^40 keep every quantity stepped within 64 bits.
   constexpr LONGLONG kStepped = LONGLONG(1) << 40;
@@ -131,12 +133,19 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
   std::vector<Down *> active;
   size_t next = 0;
   for (; row < lastRow; ++row) {
-    // The edges that go on from the row before step to this one; none do after a skip.
-    active.erase(std::remove_if(active.begin(), active.end(), [row](const Down *d) { return d->endRow <= row; }),
-                 active.end());
-    for (Down *d : active) advance(*d);
+    // The edges that go on from the row before step to this one; none do after a skip. Counted,
+    // each is stepped and counted in one pass.
+    size_t kept = 0;
+    for (Down *d : active) {
+      if (d->endRow <= row) continue;
+      advance(*d);
+      if (counted) columns[size_t(d->px - bounds.left)] += winding ? d->dir : 1;
+      active[kept++] = d;
+    }
+    active.resize(kept);
     while (next < down.size() && down[next].firstRow <= row) {
       begin(down[next]);
+      if (counted) columns[size_t(down[next].px - bounds.left)] += winding ? down[next].dir : 1;
       active.push_back(&down[next++]);
     }
     if (active.empty()) {
@@ -149,6 +158,7 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
         counted = true;
         columns.assign(size_t(width) + 1, 0);
         std::sort(active.begin(), active.end());  // memory order; edges joining later come after
+        for (const Down *d : active) columns[size_t(d->px - bounds.left)] += winding ? d->dir : 1;
       } else {
         std::sort(active.begin(), active.end(), before);
       }
@@ -156,7 +166,6 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
     if (counted) {
       // A pixel is inside when the crossings at or left of it put it there: as the ordered
       // crossings give it, the same under either rule, however crossings on one pixel lie.
-      for (const Down *d : active) columns[size_t(d->px - bounds.left)] += winding ? d->dir : 1;
       LONGLONG sum = 0, open = -1;
       for (LONGLONG x = 0; x < width; ++x) {
         sum += columns[size_t(x)];
