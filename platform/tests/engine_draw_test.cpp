@@ -353,12 +353,17 @@ TEST(EngFillPath, RasterizedEdgesFollowTheSamplePointRule) {
 
 // Stars whose edges all cross one another, so that the edges of a row change places all the way
 // down: sorted a row at a time where they are few for the width, counted by column where they are
-// many, and kept in order near the top and bottom where a row crosses few. The same rule holds.
+// many, and kept in order near the top and bottom where a row crosses few (a bar below the star
+// takes the rows after it back to the ordered list). The same rule holds.
 TEST(EngFillPath, EdgesThatAllCrossFollowTheSamplePointRule) {
   struct Star {
     int points, step;
     RECTL bounds;
-  } stars[] = {{101, 50, {-5, -3, 2000, 70}}, {301, 150, {-5, -3, 70, 70}}, {1001, 500, {10, 10, 50, 50}}};
+    bool bar;
+  } stars[] = {{101, 50, {-5, -3, 2000, 70}, false},
+               {301, 150, {-5, -3, 70, 70}, false},
+               {301, 150, {-5, -3, 70, 120}, true},
+               {1001, 500, {10, 10, 50, 50}, false}};
   for (const Star &star : stars)
     for (bool winding : {false, true}) {
       SCOPED_TRACE(testing::Message() << star.points << (winding ? " winding" : " alternate"));
@@ -374,6 +379,10 @@ TEST(EngFillPath, EdgesThatAllCrossFollowTheSamplePointRule) {
       for (size_t i = 0; i < p.size(); ++i) {
         const POINTFIX &a = p[i], &b = p[(i + 1) % p.size()];
         edges.push_back({a.x, a.y, b.x, b.y});
+      }
+      if (star.bar) {
+        const LONGLONG l = 20 * 16 + 5, r = 31 * 16 + 9, t = 40 * 16 + 3, b = 117 * 16 + 7;
+        edges.insert(edges.end(), {{l, t, r, t}, {r, t, r + 40, b}, {r + 40, b, l, b}, {l, b, l, t}});
       }
       ExpectSamplePointRule(edges, winding, star.bounds);
     }

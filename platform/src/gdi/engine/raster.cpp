@@ -129,8 +129,43 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
   const LONGLONG width = LONGLONG(bounds.right) - bounds.left;
   constexpr LONGLONG kColumnsPerEdge = 16;  // counted by column when width <= this * edges
   bool counted = false;
-  std::vector<int> columns;  // the crossings a column takes (winding: their directions' sum)
-  std::vector<Down *> active;
+  // The crossings a column takes (winding: their directions' sum), in four lanes a column: edges
+  // stepped one after another often cross the same column, and one count each would make every
+  // edge wait for the one before.
+  constexpr size_t kLanes = 4;
+  std::vector<int> columns;
+  auto tally = [&](LONGLONG px, int weight, size_t lane = 0) {
+    columns[size_t(std::clamp<LONGLONG>(px, bounds.left, bounds.right) - bounds.left) * kLanes + lane] += weight;
+  };
+  // Counted edges whose quantities fit 32 bits, stepped as px = ceil(num / den) with over =
+  // px * den - num in [0, den): half a line of the cache each, which is what a row of many edges
+  // costs to read. The others stay in the active list.
+  struct Narrow {
+    int32_t px, over, den, stepQ, stepR, endRow, weight;
+    uint32_t index;  // in down
+  };
+  std::vector<Narrow> narrow;
+  constexpr LONGLONG kNarrowX = LONGLONG(1) << 34, kNarrow = LONGLONG(1) << 30;
+  const bool indexable = down.size() < (size_t(1) << 32);
+  auto fits = [&](const Down &d) {
+    auto within = [](LONGLONG v, LONGLONG limit) { return v > -limit && v < limit; };
+    return indexable && d.stepped && within(d.den, 2 * kNarrow) && within(d.stepQ, kNarrow) &&
+           within(d.e.x0, kNarrowX) && within(d.e.x1, kNarrowX);
+  };
+  // Takes an edge up in the counted form (counted on this row) or keeps it in the list.
+  auto join = [&](Down *d, std::vector<Down *> &list) {
+    const int weight = winding ? d->dir : 1;
+    if (fits(*d)) {
+      const LONGLONG px = d->q + (d->r != 0);
+      narrow.push_back({int32_t(px), int32_t(d->r ? d->den - d->r : 0), int32_t(d->den), int32_t(d->stepQ),
+                        int32_t(d->stepR), int32_t(d->endRow), weight, uint32_t(d - down.data())});
+      tally(px, weight);
+    } else {
+      list.push_back(d);
+      tally(d->px, weight);
+    }
+  };
+  std::vector<Down *> active, wide;
   size_t next = 0;
   for (; row < lastRow; ++row) {
     // The edges that go on from the row before step to this one; none do after a skip. Counted,
@@ -139,16 +174,34 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
     for (Down *d : active) {
       if (d->endRow <= row) continue;
       advance(*d);
-      if (counted) columns[size_t(d->px - bounds.left)] += winding ? d->dir : 1;
+      if (counted) tally(d->px, winding ? d->dir : 1);
       active[kept++] = d;
     }
     active.resize(kept);
-    while (next < down.size() && down[next].firstRow <= row) {
-      begin(down[next]);
-      if (counted) columns[size_t(down[next].px - bounds.left)] += winding ? down[next].dir : 1;
-      active.push_back(&down[next++]);
+    if (counted) {
+      Narrow *n = narrow.data(), *end = n + narrow.size(), *out = n;
+      for (size_t lane = 0; n < end; ++n) {
+        if (n->endRow <= row) continue;
+        n->over -= n->stepR;
+        const bool carry = n->over < 0;
+        n->over += carry ? n->den : 0;
+        n->px += n->stepQ + carry;
+        tally(n->px, n->weight, lane);
+        lane = (lane + 1) % kLanes;
+        if (out != n) *out = *n;
+        ++out;
+      }
+      narrow.resize(size_t(out - narrow.data()));
     }
-    if (active.empty()) {
+    while (next < down.size() && down[next].firstRow <= row) {
+      Down *d = &down[next++];
+      begin(*d);
+      if (counted)
+        join(d, active);
+      else
+        active.push_back(d);
+    }
+    if (active.empty() && narrow.empty()) {
       // Skip rows no edge crosses; the edges that start later begin on their own first row.
       if (next < down.size()) row = down[next].firstRow - 1;
       continue;
@@ -156,9 +209,10 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
     if (!counted && !ordered(active)) {
       if (width <= kColumnsPerEdge * LONGLONG(active.size())) {
         counted = true;
-        columns.assign(size_t(width) + 1, 0);
-        std::sort(active.begin(), active.end());  // memory order; edges joining later come after
-        for (const Down *d : active) columns[size_t(d->px - bounds.left)] += winding ? d->dir : 1;
+        columns.assign((size_t(width) + 1) * kLanes, 0);
+        wide.clear();
+        for (Down *d : active) join(d, wide);
+        active.swap(wide);
       } else {
         std::sort(active.begin(), active.end(), before);
       }
@@ -168,8 +222,9 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
       // crossings give it, the same under either rule, however crossings on one pixel lie.
       LONGLONG sum = 0, open = -1;
       for (LONGLONG x = 0; x < width; ++x) {
-        sum += columns[size_t(x)];
-        columns[size_t(x)] = 0;
+        int *c = columns.data() + size_t(x) * kLanes;
+        sum += c[0] + c[1] + c[2] + c[3];
+        c[0] = c[1] = c[2] = c[3] = 0;
         const bool inside = winding ? sum != 0 : (sum & 1) != 0;
         if (inside && open < 0) {
           open = x;
@@ -178,10 +233,21 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
           open = -1;
         }
       }
-      columns[size_t(width)] = 0;
+      std::fill(columns.end() - kLanes, columns.end(), 0);
       if (open >= 0) emit(Region::Span{LONG(row), LONG(bounds.left + open), bounds.right});
-      // Back to keeping the order once the edges are few for the width; the next row sorts them.
-      if (kColumnsPerEdge * LONGLONG(active.size()) < width) counted = false;
+      // Back to keeping the order once the edges are few for the width: the counted ones return
+      // to the list with their state, and the next row sorts them.
+      if (kColumnsPerEdge * LONGLONG(active.size() + narrow.size()) < width) {
+        counted = false;
+        for (const Narrow &n : narrow) {
+          Down &d = down[n.index];
+          d.q = n.over ? n.px - 1 : n.px;
+          d.r = n.over ? n.den - n.over : 0;
+          d.px = std::clamp<LONGLONG>(n.px, bounds.left, bounds.right);
+          active.push_back(&d);
+        }
+        narrow.clear();
+      }
       continue;
     }
     int count = 0;
