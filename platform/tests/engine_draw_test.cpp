@@ -633,16 +633,25 @@ TEST(EngStrokePath, WideStrokeIsTheSameBandByBand) {
     Path &path;
     float width;
     ULONG join, cap;
+    std::vector<FLOAT_LONG> style = {};  // dashes: each band cuts those that reach it itself
   };
   const Case cases[] = {
       {"miter", scribble, 7, JOIN_MITER, ENDCAP_BUTT},
       {"round", scribble, 40, JOIN_ROUND, ENDCAP_ROUND},
       {"bevel", scribble, 9, JOIN_BEVEL, ENDCAP_SQUARE},
       {"far", far, 11, JOIN_MITER, ENDCAP_ROUND},
+      {"dashed miter", scribble, 7, JOIN_MITER, ENDCAP_BUTT, {{.e = 21}, {.e = 7}}},
+      {"dashed round", scribble, 12, JOIN_ROUND, ENDCAP_SQUARE, {{.e = 0.5f}, {.e = 30}, {.e = 13.25f}}},
+      {"dashed far", far, 3, JOIN_BEVEL, ENDCAP_ROUND, {{.e = 900}, {.e = 300.5f}}},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     LINEATTRS la = Geometric(k.width, k.join, k.cap);
+    if (!k.style.empty()) {
+      la.fl |= LA_STYLED;
+      la.pstyle = const_cast<FLOAT_LONG *>(k.style.data());
+      la.cstyle = ULONG(k.style.size());
+    }
     const bool farOut = &k.path == &far;
     const RECTL page = farOut ? RECTL{-2000000, 0, 2000000, 2100} : RECTL{0, 0, 5000, 3000};
     Region whole;

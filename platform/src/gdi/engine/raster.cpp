@@ -892,11 +892,14 @@ bool Dashes(const std::vector<Vec> &pts, const DashStyle &style, double offset, 
     const double within = std::max(u0 - m * period, 0.0);
     size_t e = size_t(std::upper_bound(style.starts.begin(), style.starts.end(), within) - style.starts.begin());
     e = e ? e - 1 : 0;
-    // A dash open at the segment's start goes on through the vertex; anything else ends it.
+    // A dash open at the segment's start goes on through the vertex; anything else ends it. A
+    // dash the visible part cuts is drawn from its own start and to its own end within the
+    // segment, never from or to where the cut falls: its outline is then the same in every band.
     if ((t0 > 0 || !isDash(e)) && !flush()) return false;
-    if (isDash(e) && current.empty()) current.push_back(at(s0));
+    if (isDash(e) && current.empty()) current.push_back(at(m * period + style.starts[e] - start));
+    double next;
     for (;;) {
-      const double next = m * period + (e + 1 < count ? style.starts[e + 1] : period) - start;
+      next = m * period + (e + 1 < count ? style.starts[e + 1] : period) - start;
       if (!(next < s1)) break;
       const Vec p = at(next);
       if (isDash(e)) {
@@ -906,7 +909,7 @@ bool Dashes(const std::vector<Vec> &pts, const DashStyle &style, double offset, 
       if (++e == count) e = 0, m += 1;
       if (isDash(e)) current.push_back(p);
     }
-    if (isDash(e)) current.push_back(at(s1));
+    if (isDash(e)) current.push_back(at(t1 < 1 ? next : len));
     if (t1 < 1 && !flush()) return false;
   }
   return flush();
