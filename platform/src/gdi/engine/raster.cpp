@@ -109,8 +109,7 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
   // keeping the order costs a step an edge instead of a sort a row. Where many change places
   // (edges that cross one another all down the page: a star, a scribble) the row is sorted
   // instead; and where the edges are many for the row's width, they are counted a column at a
-  // time, which gives the same spans at a step an edge and a column, kept in the order they lie
-  // in memory so that stepping them reads them straight through.
+  // time, which gives the same spans at a step an edge and a column, whatever their order.
   auto before = [](const Down *a, const Down *b) { return a->px != b->px ? a->px < b->px : a->dir < b->dir; };
   auto ordered = [&before](std::vector<Down *> &list) {
     // An insertion sort while it moves little; false, the list still whole, once it moves more.
