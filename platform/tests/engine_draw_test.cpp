@@ -351,10 +351,12 @@ TEST(EngFillPath, RasterizedEdgesFollowTheSamplePointRule) {
   }
 }
 
-// Stars whose edges all cross one another, so that the edges of a row change places all the way
-// down: sorted a row at a time where they are few for the width, counted by column where they are
-// many, and kept in order near the top and bottom where a row crosses few (a bar below the star
-// takes the rows after it back to the ordered list). The same rule holds.
+// Stars whose edges all cross one another, and a scribble, so that the edges of a row change
+// places all the way down: sorted a row at a time where they are few for the width, counted by
+// column (a block of rows at a time) where they are many, and kept in order near the top and
+// bottom where a row crosses few (a bar below a star takes the rows after it back to the ordered
+// list). A star's edges end in pairs at its points; the scribble's end all over. The same rule
+// holds.
 TEST(EngFillPath, EdgesThatAllCrossFollowTheSamplePointRule) {
   struct Star {
     int points, step;
@@ -363,7 +365,8 @@ TEST(EngFillPath, EdgesThatAllCrossFollowTheSamplePointRule) {
   } stars[] = {{101, 50, {-5, -3, 2000, 70}, false},
                {301, 150, {-5, -3, 70, 70}, false},
                {301, 150, {-5, -3, 70, 120}, true},
-               {1001, 500, {10, 10, 50, 50}, false}};
+               {1001, 500, {10, 10, 50, 50}, false},
+               {400, 0, {-5, -3, 70, 70}, false}};  // a scribble: its edges end all over, not in pairs
   for (const Star &star : stars)
     for (bool winding : {false, true}) {
       SCOPED_TRACE(testing::Message() << star.points << (winding ? " winding" : " alternate"));
@@ -371,9 +374,14 @@ TEST(EngFillPath, EdgesThatAllCrossFollowTheSamplePointRule) {
       const double cx = (star.bounds.left + star.bounds.right) / 2.0 + 0.3, cy = 32.7;
       const double rx = (star.bounds.right - star.bounds.left) / 2.0 + 2, ry = 34;
       std::vector<POINTFIX> p;
+      std::mt19937 random(star.points);
       for (int i = 0; i < star.points; ++i) {
         const double a = 2 * M_PI * double((LONGLONG(i) * star.step) % star.points) / star.points;
-        p.push_back({FIX(std::lround((cx + rx * std::cos(a)) * 16)), FIX(std::lround((cy + ry * std::sin(a)) * 16))});
+        if (star.step == 0)
+          p.push_back({FIX(std::lround((cx + rx * (double(random() % 2001) / 1000 - 1)) * 16)),
+                       FIX(std::lround((cy + ry * (double(random() % 2001) / 1000 - 1)) * 16))});
+        else
+          p.push_back({FIX(std::lround((cx + rx * std::cos(a)) * 16)), FIX(std::lround((cy + ry * std::sin(a)) * 16))});
       }
       std::vector<FixEdge> edges;
       for (size_t i = 0; i < p.size(); ++i) {

@@ -85,10 +85,12 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
     const LONGLONG px = d.stepped ? d.q + (d.r != 0) : CeilDiv(numerator(d.e, row), Int128(d.e.y1 - d.e.y0) * FIX_ONE);
     d.px = std::clamp<LONGLONG>(px, bounds.left, bounds.right);
   };
-  auto begin = [&](Down &d) {
+  // Takes up an edge on row `at` (its crossing's pixel is that of the current row when it is not
+  // stepped: such an edge begins on the current row).
+  auto beginAt = [&](Down &d, LONGLONG at) {
     if (d.stepped) {
       d.den = (d.e.y1 - d.e.y0) * FIX_ONE;
-      const Int128 num = numerator(d.e, row);
+      const Int128 num = numerator(d.e, at);
       d.q = FloorDiv(num, d.den);
       d.r = LONGLONG(num - Int128(d.q) * d.den);
       const LONGLONG step = (d.e.x1 - d.e.x0) * FIX_ONE;
@@ -97,6 +99,7 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
     }
     crossing(d);
   };
+  auto begin = [&](Down &d) { beginAt(d, row); };
   auto advance = [&](Down &d) {
     if (d.stepped) {
       d.q += d.stepQ;
@@ -151,22 +154,108 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
     return indexable && d.stepped && within(d.den, 2 * kNarrow) && within(d.stepQ, kNarrow) &&
            within(d.e.x0, kNarrowX) && within(d.e.x1, kNarrowX);
   };
+  auto narrowFrom = [&](const Down &d) {
+    const LONGLONG px = d.q + (d.r != 0);
+    return Narrow{int32_t(px), int32_t(d.r ? d.den - d.r : 0), int32_t(d.den), int32_t(d.stepQ),
+                  int32_t(d.stepR), int32_t(d.endRow), winding ? d.dir : 1, uint32_t(&d - down.data())};
+  };
   // Takes an edge up in the counted form (counted on this row) or keeps it in the list.
   auto join = [&](Down *d, std::vector<Down *> &list) {
     const int weight = winding ? d->dir : 1;
     if (fits(*d)) {
-      const LONGLONG px = d->q + (d->r != 0);
-      narrow.push_back({int32_t(px), int32_t(d->r ? d->den - d->r : 0), int32_t(d->den), int32_t(d->stepQ),
-                        int32_t(d->stepR), int32_t(d->endRow), weight, uint32_t(d - down.data())});
-      tally(px, weight);
+      narrow.push_back(narrowFrom(*d));
+      tally(narrow.back().px, weight);
     } else {
       list.push_back(d);
       tally(d->px, weight);
     }
   };
+  // A row's spans from its column counts, lanes counts a column; the counts are left at zero.
+  auto emitCounted = [&](LONGLONG y, int *c, size_t lanes) {
+    LONGLONG sum = 0, open = -1;
+    for (LONGLONG x = 0; x < width; ++x, c += lanes) {
+      for (size_t k = 0; k < lanes; ++k) sum += c[k], c[k] = 0;
+      const bool inside = winding ? sum != 0 : (sum & 1) != 0;
+      if (inside && open < 0) {
+        open = x;
+      } else if (!inside && open >= 0) {
+        emit(Region::Span{LONG(y), LONG(bounds.left + open), LONG(bounds.left + x)});
+        open = -1;
+      }
+    }
+    for (size_t k = 0; k < lanes; ++k) c[k] = 0;  // the column of crossings at or past the right
+    if (open >= 0) emit(Region::Span{LONG(y), LONG(bounds.left + open), bounds.right});
+  };
+  // Counted edges that all fit 32 bits go a block of rows at a time: each edge is read once for
+  // the block and stepped down it, counted into a row of counts for each row of the block.
+  constexpr LONGLONG kBlockRows = 8;
+  std::vector<int> block;
   std::vector<Down *> active, wide;
+  // Back to keeping the order: the counted edges return to the list with their state.
+  auto uncount = [&]() {
+    counted = false;
+    for (const Narrow &n : narrow) {
+      Down &d = down[n.index];
+      d.q = n.over ? n.px - 1 : n.px;
+      d.r = n.over ? n.den - n.over : 0;
+      d.px = std::clamp<LONGLONG>(n.px, bounds.left, bounds.right);
+      active.push_back(&d);
+    }
+    narrow.clear();
+  };
   size_t next = 0;
   for (; row < lastRow; ++row) {
+    if (counted && active.empty() && !narrow.empty()) {
+      // The block ends before the first edge joining in it that does not fit.
+      LONGLONG stop = std::min(row + kBlockRows, lastRow);
+      size_t joined = next;
+      for (; joined < down.size() && down[joined].firstRow < stop; ++joined) {
+        Down &d = down[joined];
+        beginAt(d, d.firstRow);
+        if (!fits(d)) {
+          stop = d.firstRow;
+          break;
+        }
+      }
+      if (stop > row) {
+        const size_t stride = size_t(width) + 1;
+        if (block.empty()) block.assign(size_t(kBlockRows) * stride, 0);
+        auto stepDown = [&](Narrow n, LONGLONG from) {
+          // n stands on row from - 1; steps it through the block's rows it crosses.
+          const LONGLONG end = std::min<LONGLONG>(n.endRow, stop);
+          for (LONGLONG y = from; y < end; ++y) {
+            n.over -= n.stepR;
+            const bool carry = n.over < 0;
+            n.over += carry ? n.den : 0;
+            n.px += n.stepQ + carry;
+            block[size_t(y - row) * stride + size_t(std::clamp<LONGLONG>(n.px, bounds.left, bounds.right) - bounds.left)] +=
+                n.weight;
+          }
+          return n;
+        };
+        size_t kept = 0;
+        for (const Narrow &n : narrow)
+          if (n.endRow > row) {
+            const Narrow stepped = stepDown(n, row);
+            if (stepped.endRow > stop) narrow[kept++] = stepped;
+          }
+        narrow.resize(kept);
+        for (; next < joined; ++next) {
+          const Down &d = down[next];
+          Narrow n = narrowFrom(d);
+          block[size_t(d.firstRow - row) * stride +
+                size_t(std::clamp<LONGLONG>(n.px, bounds.left, bounds.right) - bounds.left)] += n.weight;
+          n = stepDown(n, d.firstRow + 1);
+          if (n.endRow > stop) narrow.push_back(n);
+        }
+        for (LONGLONG y = row; y < stop; ++y) emitCounted(y, block.data() + size_t(y - row) * stride, 1);
+        row = stop - 1;
+        if (kColumnsPerEdge * LONGLONG(narrow.size()) < width) {
+          uncount();
+        }
+        continue;
+      }
+    }
     // The edges that go on from the row before step to this one; none do after a skip. Counted,
     // each is stepped and counted in one pass.
     size_t kept = 0;
@@ -219,33 +308,11 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
     if (counted) {
       // A pixel is inside when the crossings at or left of it put it there: as the ordered
       // crossings give it, the same under either rule, however crossings on one pixel lie.
-      LONGLONG sum = 0, open = -1;
-      for (LONGLONG x = 0; x < width; ++x) {
-        int *c = columns.data() + size_t(x) * kLanes;
-        sum += c[0] + c[1] + c[2] + c[3];
-        c[0] = c[1] = c[2] = c[3] = 0;
-        const bool inside = winding ? sum != 0 : (sum & 1) != 0;
-        if (inside && open < 0) {
-          open = x;
-        } else if (!inside && open >= 0) {
-          emit(Region::Span{LONG(row), LONG(bounds.left + open), LONG(bounds.left + x)});
-          open = -1;
-        }
-      }
-      std::fill(columns.end() - kLanes, columns.end(), 0);
-      if (open >= 0) emit(Region::Span{LONG(row), LONG(bounds.left + open), bounds.right});
+      emitCounted(row, columns.data(), kLanes);
       // Back to keeping the order once the edges are few for the width: the counted ones return
       // to the list with their state, and the next row sorts them.
       if (kColumnsPerEdge * LONGLONG(active.size() + narrow.size()) < width) {
-        counted = false;
-        for (const Narrow &n : narrow) {
-          Down &d = down[n.index];
-          d.q = n.over ? n.px - 1 : n.px;
-          d.r = n.over ? n.den - n.over : 0;
-          d.px = std::clamp<LONGLONG>(n.px, bounds.left, bounds.right);
-          active.push_back(&d);
-        }
-        narrow.clear();
+        uncount();
       }
       continue;
     }
