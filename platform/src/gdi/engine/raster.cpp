@@ -188,7 +188,7 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
   };
   // Counted edges that all fit 32 bits go a block of rows at a time: each edge is read once for
   // the block and stepped down it, counted into a row of counts for each row of the block.
-  constexpr LONGLONG kBlockRows = 8;
+  constexpr LONGLONG kBlockRows = 16;
   std::vector<int> block;
   std::vector<Down *> active, wide;
   // Back to keeping the order: the counted edges return to the list with their state.
@@ -690,14 +690,16 @@ class BandCoverage {
   // The rows [row, stop) between the chains' current edges; row and bits end at stop.
   template <bool kClamp>
   void FillRows(uint64_t *&bits, LONGLONG &row, LONGLONG stop, Chain &a, Chain &b) const {
-    // Kept in locals: what the bits take cannot then be taken for the edges' or the grid's state.
-    LONGLONG apx = a.px, aover = a.over, bpx = b.px, bover = b.over;
-    const LONGLONG aden = a.den, asq = a.stepQ, asr = a.stepR, bden = b.den, bsq = b.stepQ, bsr = b.stepR;
+    // Kept in locals, the columns counted from the band's left: what the bits take cannot then be
+    // taken for the edges' or the grid's state, and a row costs no more than its span and steps.
     const LONGLONG left = left_, width = width_;
+    LONGLONG apx = a.px - left, aover = a.over, bpx = b.px - left, bover = b.over;
+    const LONGLONG aden = a.den, asq = a.stepQ, asr = a.stepR, bden = b.den, bsq = b.stepQ, bsr = b.stepR;
     const size_t words = words_;
     uint64_t *at = bits;
-    for (LONGLONG y = row; y < stop; ++y, at += words) {
-      LONGLONG l = std::min(apx, bpx) - left, r = std::max(apx, bpx) - left;
+    uint64_t *const end = bits + size_t(stop - row) * words;
+    for (; at != end; at += words) {
+      LONGLONG l = std::min(apx, bpx), r = std::max(apx, bpx);
       if constexpr (kClamp) l = std::max<LONGLONG>(l, 0), r = std::min(r, width);
       if (l < r) {
         if (r - l <= kNarrowSpan)
@@ -706,13 +708,12 @@ class BandCoverage {
           SetBits(at, l, r);
       }
       // num grows by stepQ * den + stepR: px by stepQ, and by one more when over runs out.
-      aover -= asr;
-      const bool ac = aover < 0;
-      aover += ac ? aden : 0, apx += asq + ac;
-      bover -= bsr;
-      const bool bc = bover < 0;
-      bover += bc ? bden : 0, bpx += bsq + bc;
+      const LONGLONG an = aover - asr, bn = bover - bsr;
+      const bool ac = an < 0, bc = bn < 0;
+      aover = ac ? an + aden : an, apx += asq + ac;
+      bover = bc ? bn + bden : bn, bpx += bsq + bc;
     }
+    apx += left, bpx += left;
     a.px = apx, a.over = aover, b.px = bpx, b.over = bover;
     bits = at;
     row = stop;
