@@ -1126,7 +1126,7 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
         BandCoverage coverage(left, right - left);
         // A band of bits about what a core keeps close at hand.
         const LONGLONG bandRows =
-            coverage.UsesBits() ? std::max<LONGLONG>(16, (LONGLONG(1) << 18) / LONGLONG(coverage.RowBytes())) : 256;
+            coverage.UsesBits() ? std::max<LONGLONG>(16, (LONGLONG(1) << 19) / LONGLONG(coverage.RowBytes())) : 256;
         // The figures to draw: solid ones as their distinct points, dashed ones as their points
         // (a closed one back to its start) with where in the style each starts. A band cuts the
         // dashes that reach its rows as it draws them, so that no more than a band's pieces are
