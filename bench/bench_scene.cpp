@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -484,32 +485,28 @@ double PeakResidentMegabytes() {
   return double(u.ru_maxrss) / 1024;
 }
 
-// One Polygon of 100,001 points scattered over the page (a fixed pseudo-random walk), stroked
-// with a pen 7 pixels wide and no brush: its coverage is to cost what the page holds, not the
-// segments times the rows each crosses. Target ratio <= 10 (its time over the colour page's); the
-// program's peak resident size is printed beside it.
-void BM_WidePenPolygon(benchmark::State& state, bool bands) {
+// One Polygon of `points`, stroked with a pen 7 pixels wide and filled with `brush` (null: no
+// fill), against the colour page in the same mode and run: target ratio <= 10 (its time over the
+// colour page's), with the program's peak resident size beside it.
+void WidePenPolygonAgainstColourPage(benchmark::State& state, bool bands,
+                                     const std::function<std::vector<POINT>(int w, int h)>& points, COLORREF brush,
+                                     bool filled) {
   Installation& inst = Installed();
   if (!inst.problem.empty()) {
     state.SkipWithError(inst.problem.c_str());
     return;
   }
   const DriverDevmode dm = inst.Devmode(bands);
-  auto draw = [](HDC dc) {
-    const int w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
-    std::vector<POINT> points(100001);
-    uint32_t seed = 71;
-    auto next = [&seed](int range) {
-      seed = seed * 1664525u + 1013904223u;
-      return int((uint64_t(seed >> 8) * uint64_t(range)) >> 24);
-    };
-    for (POINT& p : points) p = {next(w), next(h)};
+  auto draw = [&](HDC dc) {
+    const std::vector<POINT> p = points(GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES));
     HPEN pen = CreatePen(PS_SOLID, 7, RGB(200, 30, 60));
+    HBRUSH fill = filled ? CreateSolidBrush(brush) : nullptr;
     HGDIOBJ oldPen = SelectObject(dc, pen);
-    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
-    const bool ok = Polygon(dc, points.data(), int(points.size()));
+    HGDIOBJ oldBrush = SelectObject(dc, fill ? HGDIOBJ(fill) : GetStockObject(NULL_BRUSH));
+    const bool ok = Polygon(dc, p.data(), int(p.size()));
     SelectObject(dc, oldBrush);
     SelectObject(dc, oldPen);
+    if (fill) DeleteObject(fill);
     DeleteObject(pen);
     return ok;
   };
@@ -523,6 +520,43 @@ void BM_WidePenPolygon(benchmark::State& state, bool bands) {
   state.counters["target"] = 10;
   state.counters["peak_rss_mb"] = PeakResidentMegabytes();
   state.SetLabel("target ratio_vs_colour_page <= 10");
+}
+
+// One Polygon of 100,001 points scattered over the page (a fixed pseudo-random walk), stroked
+// with a pen 7 pixels wide and no brush: its coverage is to cost what the page holds, not the
+// segments times the rows each crosses.
+void BM_WidePenPolygon(benchmark::State& state, bool bands) {
+  auto points = [](int w, int h) {
+    std::vector<POINT> p(100001);
+    uint32_t seed = 71;
+    auto next = [&seed](int range) {
+      seed = seed * 1664525u + 1013904223u;
+      return int((uint64_t(seed >> 8) * uint64_t(range)) >> 24);
+    };
+    for (POINT& q : p) q = {next(w), next(h)};
+    return p;
+  };
+  WidePenPolygonAgainstColourPage(state, bands, points, 0, false);
+}
+
+// One Polygon of 100,001 points on a circle, each joined to the one nearly opposite (a star whose
+// edges all cross one another), filled with a solid brush and stroked with a pen 7 pixels wide.
+// Every row of the fill crosses about 100,000 edges that change places from row to row: its cost
+// is to follow the edges and the pixels of a row, not the edges' pairs. (Run it alone, with
+// --benchmark_filter, for its own peak resident size.)
+void BM_WidePenStar(benchmark::State& state, bool bands) {
+  auto points = [](int w, int h) {
+    constexpr int kPoints = 100001, kStep = 50000;
+    const double radius = std::min(w, h) / 2.0 - 20;
+    std::vector<POINT> p(kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+      const double angle = 2 * M_PI * double((int64_t(i) * kStep) % kPoints) / kPoints;
+      p[size_t(i)] = {LONG(std::lround(w / 2.0 + radius * std::cos(angle))),
+                      LONG(std::lround(h / 2.0 + radius * std::sin(angle)))};
+    }
+    return p;
+  };
+  WidePenPolygonAgainstColourPage(state, bands, points, RGB(40, 120, 200), true);
 }
 
 // An image one pixel wide and 100,000 high shrunk onto the whole page in the DC's default stretch
@@ -563,6 +597,8 @@ void BM_ThinImagePage(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_WidePenPolygon, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(BM_WidePenPolygon, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(BM_WidePenStar, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(BM_WidePenStar, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ThinImagePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(BM_ComplexClipPage, page_planes, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ComplexClipPage, engine_bands, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -319,7 +319,8 @@ BOOL StrokePathOwn(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUS
   LINEATTRS la = plineattrs ? *plineattrs : LINEATTRS{};
   if (!la.pstyle || la.cstyle == 0) la.fl &= ~FLONG(LA_STYLED);
   const bool styled = (la.fl & LA_STYLED) != 0;
-  StyleState st = {0, styled ? std::max<LONG>(la.pstyle[0].l, 1) : 0, 0, 0};
+  const StyleState fresh = {0, styled ? std::max<LONG>(la.pstyle[0].l, 1) : 0, 0, 0};
+  StyleState st = fresh;
 
   // The clip: none, or a trivial one, is the page; the page always bounds it.
   const RECTL page = PagePlaneRect(pdev);
@@ -350,6 +351,9 @@ BOOL StrokePathOwn(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUS
     if (!pd.pptfx || pd.count == 0) continue;
     ULONG i = 0;
     if ((pd.flags & PD_BEGINSUBPATH) || !open) {
+      // A figure the engine marks so starts the dashes afresh (every figure a move begins: each
+      // line of a PolyPolyline), as the engine's own stroke does; any other runs them on.
+      if ((pd.flags & PD_BEGINSUBPATH) && (pd.flags & PD_RESETSTYLE)) st = fresh;
       start = current = toPlanes(pd.pptfx[0]);
       open = true;
       i = 1;

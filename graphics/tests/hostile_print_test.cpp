@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "layout/imposition.h"
 #include "page_plane_fixture.h"
 
 namespace graphics_test {
@@ -360,6 +361,80 @@ void DrawHostilePage(HDC dc) {
   TextOutW(dc, INT_MAX - 100, INT_MIN + 100, reinterpret_cast<LPCWSTR>(u"far away"), 8);
   TextOutW(dc, 100, 1200, reinterpret_cast<LPCWSTR>(u"near"), 4);
 }
+
+// A geometric dashed pen with flat caps, one dot wide (3 dots on, 1 off), over far more dashes
+// than a page of ordinary drawing has, in one call and, in band mode, in every band: each dash
+// prints its 3 dots. Page-high vertical lines and lines two rows apart (several hundred thousand
+// dashes in one call, over a hundred thousand in a band) count exactly; a zigzag of one Polyline
+// turns with joins and is held to its length within a per cent.
+class GeometricDashes : public PagePlane, public testing::WithParamInterface<bool> {};
+
+TEST_P(GeometricDashes, EveryDashPrints) {
+  const bool bands = GetParam();
+  const DriverDevmode dm = WithBands(Devmode(kMonoModel, 600), bands);
+  enum Shape { kColumns, kRows, kZigzag };
+  for (Shape shape : {kColumns, kRows, kZigzag}) {
+    SCOPED_TRACE(testing::Message() << "shape " << int(shape));
+    RECTL area = {};
+    uint64_t want = 0;
+    BOOL drawn = FALSE;
+    const Printed out = PrintOne(u"Mono printer", dm, [&](HDC dc) {
+      const LONG w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
+      LOGBRUSH lb = {BS_SOLID, RGB(0, 0, 0), 0};
+      HPEN pen = ExtCreatePen(PS_GEOMETRIC | PS_DASH | PS_ENDCAP_FLAT | PS_JOIN_BEVEL, 1, &lb, 0, nullptr);
+      HGDIOBJ old = SelectObject(dc, pen);
+      std::vector<POINT> points;
+      std::vector<DWORD> counts;
+      const LONG length = (h - 200) / 4 * 4, across = (w - 200) / 4 * 4;
+      if (shape == kColumns) {
+        for (LONG i = 0; i < 100; ++i) {
+          points.push_back({100 + 40 * i, 100});
+          points.push_back({100 + 40 * i, 100 + length});
+          counts.push_back(2);
+        }
+        area = {100, 100, 100 + 40 * 99 + 1, 100 + length};
+        want = 100 * uint64_t(length) / 4 * 3;
+      } else if (shape == kRows) {
+        for (LONG i = 0; i < 250; ++i) {
+          points.push_back({100, 100 + 2 * i});
+          points.push_back({100 + across, 100 + 2 * i});
+          counts.push_back(2);
+        }
+        area = {100, 100, 100 + across, 100 + 2 * 249 + 1};
+        want = 250 * uint64_t(across) / 4 * 3;
+      } else {
+        // Down one column, 40 dots across, up the next ...: the style runs on round the turns.
+        for (LONG i = 0; i < 100; ++i) {
+          points.push_back({100 + 40 * i, i % 2 ? 100 + length : 100});
+          points.push_back({100 + 40 * i, i % 2 ? 100 : 100 + length});
+        }
+        counts.push_back(DWORD(points.size()));
+        area = {99, 99, 100 + 40 * 99 + 2, 100 + length + 2};
+        want = (100 * uint64_t(length) + 99 * 40) / 4 * 3;
+      }
+      drawn = PolyPolyline(dc, points.data(), counts.data(), DWORD(counts.size()));
+      SelectObject(dc, old);
+      DeleteObject(pen);
+      MapRectToPlanes(DcPdev(dc), &area);
+    });
+    EXPECT_TRUE(drawn);
+    ASSERT_TRUE(out.decoded) << out.error;
+    ASSERT_EQ(out.job.sheets.size(), 1u);
+    const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+    ASSERT_NE(k, nullptr);
+    const uint64_t inked = k->Inked(uint32_t(area.left), uint32_t(area.top), uint32_t(area.right), uint32_t(area.bottom));
+    EXPECT_EQ(inked, k->Inked()) << "ink outside the lines";
+    if (shape == kZigzag) {
+      EXPECT_GE(inked, want * 99 / 100);
+      EXPECT_LE(inked, want * 101 / 100);
+    } else {
+      EXPECT_EQ(inked, want);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GeometricDashes, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "bands" : "planes"; });
 
 struct HostileMode {
   const char* name;

@@ -275,5 +275,48 @@ TEST_F(TextLinesPrint, CosmeticStylesDrawTheSameDashesInBothModes) {
   }
 }
 
+// A cosmetic dashed PolyPolyline: each of its lines is a figure of its own that starts the style
+// afresh, as the engine's path marks it, so both modes lay the dashes of every line from a dash's
+// start, dot for dot the same, as they do for the same lines drawn one LineTo each.
+TEST_F(TextLinesPrint, CosmeticDashesOfEveryPolyPolylineFigureStartAfresh) {
+  constexpr LONG kLines = 40, kLength = 1000;  // not a whole number of the style's 192 dots
+  const DriverDevmode planes = Devmode(kMonoModel, 600);
+  DriverDevmode bands = planes;
+  bands.priv.BlackFinishCode |= WORD(BLACK_FINISH_ENGINE_BANDS);
+  std::vector<uint8_t> dots[2];
+  for (bool band : {false, true}) {
+    SCOPED_TRACE(band ? "bands" : "planes");
+    RECTL area = {300, 200, 300 + 10 * kLines, 200 + kLength};
+    const Printed out = PrintOne(u"Mono printer", band ? bands : planes, [&](HDC dc) {
+      HPEN pen = CreatePen(PS_DASH, 1, RGB(0, 0, 0));
+      HGDIOBJ old = SelectObject(dc, pen);
+      std::vector<POINT> points;
+      std::vector<DWORD> counts(kLines, 2);
+      for (LONG i = 0; i < kLines; ++i) {
+        points.push_back({300 + 10 * i, 200});
+        points.push_back({300 + 10 * i, 200 + kLength});
+      }
+      EXPECT_TRUE(PolyPolyline(dc, points.data(), counts.data(), DWORD(kLines)));
+      SelectObject(dc, old);
+      DeleteObject(pen);
+      MapRectToPlanes(DcPdev(dc), &area);
+    });
+    ASSERT_TRUE(out.decoded) << out.error;
+    const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+    ASSERT_NE(k, nullptr);
+    for (LONG y = area.top; y < area.bottom; ++y)
+      for (LONG x = area.left; x < area.right; ++x) dots[band].push_back(uint8_t(k->Dot(uint32_t(x), uint32_t(y))));
+    // Every line: 144 dots of dash, 48 of gap, ... from its first row.
+    for (LONG i = 0; i < kLines; ++i) {
+      for (LONG y = 0; y < kLength; ++y) {
+        const bool dot = k->Dot(uint32_t(area.left + 10 * i), uint32_t(area.top + y)) != 0;
+        EXPECT_EQ(dot, y % 192 < 144) << "line " << i << " row " << y;
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_EQ(dots[0], dots[1]) << "the two modes lay the same dashes";
+}
+
 }  // namespace
 }  // namespace graphics_test

@@ -287,8 +287,45 @@ TEST(EngFillPath, EdgesBelongToOneSideOnly) {
 // x, and is inside when the count is odd (alternate) or the directions do not cancel (winding).
 // Random self-crossing polygons with fractional corners, partly outside the bounds, horizontal
 // edges among them, and corners too large to step in 64 bits.
-TEST(EngFillPath, RasterizedEdgesFollowTheSamplePointRule) {
+// The spans of the edges within bounds against the sample-point rule, pixel by pixel.
+void ExpectSamplePointRule(const std::vector<FixEdge> &edges, bool winding, const RECTL &bounds) {
   using Int128 = __int128;
+  std::vector<Region::Span> spans;
+  RasterizeEdges(edges, winding, bounds, spans);
+  std::vector<std::vector<bool>> got(size_t(bounds.bottom - bounds.top), std::vector<bool>(size_t(bounds.right - bounds.left)));
+  for (const Region::Span &sp : spans) {
+    ASSERT_TRUE(sp.y >= bounds.top && sp.y < bounds.bottom && sp.left >= bounds.left && sp.right <= bounds.right);
+    for (LONG x = sp.left; x < sp.right; ++x) {
+      ASSERT_FALSE(got[size_t(sp.y - bounds.top)][size_t(x - bounds.left)]) << "a pixel in two spans";
+      got[size_t(sp.y - bounds.top)][size_t(x - bounds.left)] = true;
+    }
+  }
+  for (LONG y = bounds.top; y < bounds.bottom; ++y) {
+    // The crossings of row y, each with the first column at or right of it.
+    std::vector<std::pair<LONGLONG, int>> crossings;
+    for (const FixEdge &e : edges) {
+      if (e.y0 == e.y1) continue;
+      const int dir = e.y0 < e.y1 ? 1 : -1;
+      const FixEdge d = dir > 0 ? e : FixEdge{e.x1, e.y1, e.x0, e.y0};
+      // ceil(d.y0 / 16) <= y < ceil(d.y1 / 16): the sample line y * 16 in [d.y0, d.y1).
+      if (!(LONGLONG(y) * 16 >= d.y0 && LONGLONG(y) * 16 < d.y1)) continue;
+      const Int128 num = Int128(d.x0) * (d.y1 - d.y0) + (Int128(y) * 16 - d.y0) * (d.x1 - d.x0);
+      const Int128 den = Int128(16) * (d.y1 - d.y0);
+      Int128 first = num / den;
+      if (first * den < num) ++first;
+      crossings.push_back({LONGLONG(std::clamp<Int128>(first, bounds.left - 1, bounds.right + 1)), dir});
+    }
+    for (LONG x = bounds.left; x < bounds.right; ++x) {
+      int count = 0;
+      for (const auto &[at, dir] : crossings)
+        if (at <= x) count += winding ? dir : 1;
+      const bool in = winding ? count != 0 : count % 2 != 0;
+      ASSERT_EQ(got[size_t(y - bounds.top)][size_t(x - bounds.left)], in) << x << "," << y;
+    }
+  }
+}
+
+TEST(EngFillPath, RasterizedEdgesFollowTheSamplePointRule) {
   const RECTL bounds = {-3, -2, 41, 37};
   std::mt19937 rng(7);
   for (int round = 0; round < 120; ++round) {
@@ -310,32 +347,53 @@ TEST(EngFillPath, RasterizedEdgesFollowTheSamplePointRule) {
       if (far && i == 0) e.x0 = -far;
       edges.push_back(e);
     }
-    std::vector<Region::Span> spans;
-    RasterizeEdges(edges, winding, bounds, spans);
-    std::vector<std::vector<bool>> got(size_t(bounds.bottom - bounds.top), std::vector<bool>(size_t(bounds.right - bounds.left)));
-    for (const Region::Span &sp : spans) {
-      ASSERT_TRUE(sp.y >= bounds.top && sp.y < bounds.bottom && sp.left >= bounds.left && sp.right <= bounds.right);
-      for (LONG x = sp.left; x < sp.right; ++x) {
-        ASSERT_FALSE(got[size_t(sp.y - bounds.top)][size_t(x - bounds.left)]) << "a pixel in two spans";
-        got[size_t(sp.y - bounds.top)][size_t(x - bounds.left)] = true;
-      }
-    }
-    for (LONG y = bounds.top; y < bounds.bottom; ++y)
-      for (LONG x = bounds.left; x < bounds.right; ++x) {
-        int count = 0;
-        for (const FixEdge &e : edges) {
-          if (e.y0 == e.y1) continue;
-          const int dir = e.y0 < e.y1 ? 1 : -1;
-          const FixEdge d = dir > 0 ? e : FixEdge{e.x1, e.y1, e.x0, e.y0};
-          // ceil(d.y0 / 16) <= y < ceil(d.y1 / 16): the sample line y * 16 in [d.y0, d.y1).
-          if (!(LONGLONG(y) * 16 >= d.y0 && LONGLONG(y) * 16 < d.y1)) continue;
-          const Int128 num = Int128(d.x0) * (d.y1 - d.y0) + (Int128(y) * 16 - d.y0) * (d.x1 - d.x0);
-          if (Int128(x) * 16 * (d.y1 - d.y0) >= num) count += winding ? dir : 1;
-        }
-        const bool in = winding ? count != 0 : count % 2 != 0;
-        ASSERT_EQ(got[size_t(y - bounds.top)][size_t(x - bounds.left)], in) << x << "," << y;
-      }
+    ExpectSamplePointRule(edges, winding, bounds);
   }
+}
+
+// Stars whose edges all cross one another, and a scribble, so that the edges of a row change
+// places all the way down: sorted a row at a time where they are few for the width, counted by
+// column (a block of rows at a time) where they are many, and kept in order near the top and
+// bottom where a row crosses few (a bar below a star takes the rows after it back to the ordered
+// list). A star's edges end in pairs at its points; the scribble's end all over. The same rule
+// holds.
+TEST(EngFillPath, EdgesThatAllCrossFollowTheSamplePointRule) {
+  struct Star {
+    int points, step;
+    RECTL bounds;
+    bool bar;
+  } stars[] = {{101, 50, {-5, -3, 2000, 70}, false},
+               {301, 150, {-5, -3, 70, 70}, false},
+               {301, 150, {-5, -3, 70, 120}, true},
+               {1001, 500, {10, 10, 50, 50}, false},
+               {400, 0, {-5, -3, 70, 70}, false}};  // a scribble: its edges end all over, not in pairs
+  for (const Star &star : stars)
+    for (bool winding : {false, true}) {
+      SCOPED_TRACE(testing::Message() << star.points << (winding ? " winding" : " alternate"));
+      // Points on an ellipse in fractions of a pixel, centred a little off the grid.
+      const double cx = (star.bounds.left + star.bounds.right) / 2.0 + 0.3, cy = 32.7;
+      const double rx = (star.bounds.right - star.bounds.left) / 2.0 + 2, ry = 34;
+      std::vector<POINTFIX> p;
+      std::mt19937 random(star.points);
+      for (int i = 0; i < star.points; ++i) {
+        const double a = 2 * M_PI * double((LONGLONG(i) * star.step) % star.points) / star.points;
+        if (star.step == 0)
+          p.push_back({FIX(std::lround((cx + rx * (double(random() % 2001) / 1000 - 1)) * 16)),
+                       FIX(std::lround((cy + ry * (double(random() % 2001) / 1000 - 1)) * 16))});
+        else
+          p.push_back({FIX(std::lround((cx + rx * std::cos(a)) * 16)), FIX(std::lround((cy + ry * std::sin(a)) * 16))});
+      }
+      std::vector<FixEdge> edges;
+      for (size_t i = 0; i < p.size(); ++i) {
+        const POINTFIX &a = p[i], &b = p[(i + 1) % p.size()];
+        edges.push_back({a.x, a.y, b.x, b.y});
+      }
+      if (star.bar) {
+        const LONGLONG l = 20 * 16 + 5, r = 31 * 16 + 9, t = 40 * 16 + 3, b = 117 * 16 + 7;
+        edges.insert(edges.end(), {{l, t, r, t}, {r, t, r + 40, b}, {r + 40, b, l, b}, {l, b, l, t}});
+      }
+      ExpectSamplePointRule(edges, winding, star.bounds);
+    }
 }
 
 TEST(EngFillPath, ComplexClipCutsTheFill) {
@@ -583,16 +641,25 @@ TEST(EngStrokePath, WideStrokeIsTheSameBandByBand) {
     Path &path;
     float width;
     ULONG join, cap;
+    std::vector<FLOAT_LONG> style = {};  // dashes: each band cuts those that reach it itself
   };
   const Case cases[] = {
       {"miter", scribble, 7, JOIN_MITER, ENDCAP_BUTT},
       {"round", scribble, 40, JOIN_ROUND, ENDCAP_ROUND},
       {"bevel", scribble, 9, JOIN_BEVEL, ENDCAP_SQUARE},
       {"far", far, 11, JOIN_MITER, ENDCAP_ROUND},
+      {"dashed miter", scribble, 7, JOIN_MITER, ENDCAP_BUTT, {{.e = 21}, {.e = 7}}},
+      {"dashed round", scribble, 12, JOIN_ROUND, ENDCAP_SQUARE, {{.e = 0.5f}, {.e = 30}, {.e = 13.25f}}},
+      {"dashed far", far, 3, JOIN_BEVEL, ENDCAP_ROUND, {{.e = 900}, {.e = 300.5f}}},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     LINEATTRS la = Geometric(k.width, k.join, k.cap);
+    if (!k.style.empty()) {
+      la.fl |= LA_STYLED;
+      la.pstyle = const_cast<FLOAT_LONG *>(k.style.data());
+      la.cstyle = ULONG(k.style.size());
+    }
     const bool farOut = &k.path == &far;
     const RECTL page = farOut ? RECTL{-2000000, 0, 2000000, 2100} : RECTL{0, 0, 5000, 3000};
     Region whole;

@@ -44,14 +44,16 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
   // - y0) * dx, den = dy * FIX_ONE, and takes the first pixel centre at or right of it. The
   // quotient and remainder are stepped from row to row instead of divided anew: one division a
   // row and an edge made a polygon of many crossing edges cost more than all the rest.
-  struct Down {
-    FixEdge e;
-    int dir;
-    LONGLONG firstRow, endRow;  // rows whose sample line the edge crosses: [firstRow, endRow)
+  // What a row reads of an edge comes first, in one line of the cache.
+  struct alignas(64) Down {
     LONGLONG q, r;  // floor(num / den) and num - q * den on the current row
     LONGLONG den, stepQ, stepR;  // den, and FIX_ONE * dx as whole dens and a remainder
     LONGLONG px;  // the crossing's pixel on the current row
+    LONGLONG endRow;  // rows whose sample line the edge crosses: [firstRow, endRow)
+    int dir;
     bool stepped;  // q and r are kept; otherwise every row is divided anew
+    LONGLONG firstRow;
+    FixEdge e;
   };
   // Coordinates up to 2^40 keep every quantity stepped within 64 bits.
   constexpr LONGLONG kStepped = LONGLONG(1) << 40;
@@ -83,10 +85,12 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
     const LONGLONG px = d.stepped ? d.q + (d.r != 0) : CeilDiv(numerator(d.e, row), Int128(d.e.y1 - d.e.y0) * FIX_ONE);
     d.px = std::clamp<LONGLONG>(px, bounds.left, bounds.right);
   };
-  auto begin = [&](Down &d) {
+  // Takes up an edge on row `at` (its crossing's pixel is that of the current row when it is not
+  // stepped: such an edge begins on the current row).
+  auto beginAt = [&](Down &d, LONGLONG at) {
     if (d.stepped) {
       d.den = (d.e.y1 - d.e.y0) * FIX_ONE;
-      const Int128 num = numerator(d.e, row);
+      const Int128 num = numerator(d.e, at);
       d.q = FloorDiv(num, d.den);
       d.r = LONGLONG(num - Int128(d.q) * d.den);
       const LONGLONG step = (d.e.x1 - d.e.x0) * FIX_ONE;
@@ -95,6 +99,7 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
     }
     crossing(d);
   };
+  auto begin = [&](Down &d) { beginAt(d, row); };
   auto advance = [&](Down &d) {
     if (d.stepped) {
       d.q += d.stepQ;
@@ -104,29 +109,212 @@ void ScanEdges(const std::vector<FixEdge> &edges, bool winding, const RECTL &bou
     crossing(d);
   };
   // Active edges in order of their crossings: from one row to the next few change places, so
-  // keeping the order costs a step an edge instead of a sort a row.
+  // keeping the order costs a step an edge instead of a sort a row. Where many change places
+  // (edges that cross one another all down the page: a star, a scribble) the row is sorted
+  // instead; and where the edges are many for the row's width, they are counted a column at a
+  // time, which gives the same spans at a step an edge and a column, whatever their order.
   auto before = [](const Down *a, const Down *b) { return a->px != b->px ? a->px < b->px : a->dir < b->dir; };
-  std::vector<Down *> active;
+  auto ordered = [&before](std::vector<Down *> &list) {
+    // An insertion sort while it moves little; false, the list still whole, once it moves more.
+    const size_t budget = 2 * list.size() + 32;
+    size_t moves = 0;
+    for (size_t i = 1; i < list.size(); ++i) {
+      Down *d = list[i];
+      size_t j = i;
+      for (; j > 0 && before(d, list[j - 1]); --j) list[j] = list[j - 1];
+      list[j] = d;
+      moves += i - j;
+      if (moves > budget) return false;
+    }
+    return true;
+  };
+  const LONGLONG width = LONGLONG(bounds.right) - bounds.left;
+  constexpr LONGLONG kColumnsPerEdge = 16;  // counted by column when width <= this * edges
+  bool counted = false;
+  // The crossings a column takes (winding: their directions' sum), in four lanes a column: edges
+  // stepped one after another often cross the same column, and one count each would make every
+  // edge wait for the one before.
+  constexpr size_t kLanes = 4;
+  std::vector<int> columns;
+  auto tally = [&](LONGLONG px, int weight, size_t lane = 0) {
+    columns[size_t(std::clamp<LONGLONG>(px, bounds.left, bounds.right) - bounds.left) * kLanes + lane] += weight;
+  };
+  // Counted edges whose quantities fit 32 bits, stepped as px = ceil(num / den) with over =
+  // px * den - num in [0, den): half a line of the cache each, which is what a row of many edges
+  // costs to read. The others stay in the active list.
+  struct Narrow {
+    int32_t px, over, den, stepQ, stepR, endRow, weight;
+    uint32_t index;  // in down
+  };
+  std::vector<Narrow> narrow;
+  constexpr LONGLONG kNarrowX = LONGLONG(1) << 34, kNarrow = LONGLONG(1) << 30;
+  const bool indexable = down.size() < (size_t(1) << 32);
+  auto fits = [&](const Down &d) {
+    auto within = [](LONGLONG v, LONGLONG limit) { return v > -limit && v < limit; };
+    return indexable && d.stepped && within(d.den, 2 * kNarrow) && within(d.stepQ, kNarrow) &&
+           within(d.e.x0, kNarrowX) && within(d.e.x1, kNarrowX);
+  };
+  auto narrowFrom = [&](const Down &d) {
+    const LONGLONG px = d.q + (d.r != 0);
+    return Narrow{int32_t(px), int32_t(d.r ? d.den - d.r : 0), int32_t(d.den), int32_t(d.stepQ),
+                  int32_t(d.stepR), int32_t(d.endRow), winding ? d.dir : 1, uint32_t(&d - down.data())};
+  };
+  // Takes an edge up in the counted form (counted on this row) or keeps it in the list.
+  auto join = [&](Down *d, std::vector<Down *> &list) {
+    const int weight = winding ? d->dir : 1;
+    if (fits(*d)) {
+      narrow.push_back(narrowFrom(*d));
+      tally(narrow.back().px, weight);
+    } else {
+      list.push_back(d);
+      tally(d->px, weight);
+    }
+  };
+  // A row's spans from its column counts, lanes counts a column; the counts are left at zero.
+  auto emitCounted = [&](LONGLONG y, int *c, size_t lanes) {
+    LONGLONG sum = 0, open = -1;
+    for (LONGLONG x = 0; x < width; ++x, c += lanes) {
+      for (size_t k = 0; k < lanes; ++k) sum += c[k], c[k] = 0;
+      const bool inside = winding ? sum != 0 : (sum & 1) != 0;
+      if (inside && open < 0) {
+        open = x;
+      } else if (!inside && open >= 0) {
+        emit(Region::Span{LONG(y), LONG(bounds.left + open), LONG(bounds.left + x)});
+        open = -1;
+      }
+    }
+    for (size_t k = 0; k < lanes; ++k) c[k] = 0;  // the column of crossings at or past the right
+    if (open >= 0) emit(Region::Span{LONG(y), LONG(bounds.left + open), bounds.right});
+  };
+  // Counted edges that all fit 32 bits go a block of rows at a time: each edge is read once for
+  // the block and stepped down it, counted into a row of counts for each row of the block.
+  constexpr LONGLONG kBlockRows = 16;
+  std::vector<int> block;
+  std::vector<Down *> active, wide;
+  // Back to keeping the order: the counted edges return to the list with their state.
+  auto uncount = [&]() {
+    counted = false;
+    for (const Narrow &n : narrow) {
+      Down &d = down[n.index];
+      d.q = n.over ? n.px - 1 : n.px;
+      d.r = n.over ? n.den - n.over : 0;
+      d.px = std::clamp<LONGLONG>(n.px, bounds.left, bounds.right);
+      active.push_back(&d);
+    }
+    narrow.clear();
+  };
   size_t next = 0;
   for (; row < lastRow; ++row) {
-    // The edges that go on from the row before step to this one; none do after a skip.
-    active.erase(std::remove_if(active.begin(), active.end(), [row](const Down *d) { return d->endRow <= row; }),
-                 active.end());
-    for (Down *d : active) advance(*d);
-    while (next < down.size() && down[next].firstRow <= row) {
-      begin(down[next]);
-      active.push_back(&down[next++]);
+    if (counted && active.empty() && !narrow.empty()) {
+      // The block ends before the first edge joining in it that does not fit.
+      LONGLONG stop = std::min(row + kBlockRows, lastRow);
+      size_t joined = next;
+      for (; joined < down.size() && down[joined].firstRow < stop; ++joined) {
+        Down &d = down[joined];
+        beginAt(d, d.firstRow);
+        if (!fits(d)) {
+          stop = d.firstRow;
+          break;
+        }
+      }
+      if (stop > row) {
+        const size_t stride = size_t(width) + 1;
+        if (block.empty()) block.assign(size_t(kBlockRows) * stride, 0);
+        auto stepDown = [&](Narrow n, LONGLONG from) {
+          // n stands on row from - 1; steps it through the block's rows it crosses.
+          const LONGLONG end = std::min<LONGLONG>(n.endRow, stop);
+          for (LONGLONG y = from; y < end; ++y) {
+            n.over -= n.stepR;
+            const bool carry = n.over < 0;
+            n.over += carry ? n.den : 0;
+            n.px += n.stepQ + carry;
+            block[size_t(y - row) * stride + size_t(std::clamp<LONGLONG>(n.px, bounds.left, bounds.right) - bounds.left)] +=
+                n.weight;
+          }
+          return n;
+        };
+        size_t kept = 0;
+        for (const Narrow &n : narrow)
+          if (n.endRow > row) {
+            const Narrow stepped = stepDown(n, row);
+            if (stepped.endRow > stop) narrow[kept++] = stepped;
+          }
+        narrow.resize(kept);
+        for (; next < joined; ++next) {
+          const Down &d = down[next];
+          Narrow n = narrowFrom(d);
+          block[size_t(d.firstRow - row) * stride +
+                size_t(std::clamp<LONGLONG>(n.px, bounds.left, bounds.right) - bounds.left)] += n.weight;
+          n = stepDown(n, d.firstRow + 1);
+          if (n.endRow > stop) narrow.push_back(n);
+        }
+        for (LONGLONG y = row; y < stop; ++y) emitCounted(y, block.data() + size_t(y - row) * stride, 1);
+        row = stop - 1;
+        if (kColumnsPerEdge * LONGLONG(narrow.size()) < width) {
+          uncount();
+        }
+        continue;
+      }
     }
-    if (active.empty()) {
+    // The edges that go on from the row before step to this one; none do after a skip. Counted,
+    // each is stepped and counted in one pass.
+    size_t kept = 0;
+    for (Down *d : active) {
+      if (d->endRow <= row) continue;
+      advance(*d);
+      if (counted) tally(d->px, winding ? d->dir : 1);
+      active[kept++] = d;
+    }
+    active.resize(kept);
+    if (counted) {
+      Narrow *n = narrow.data(), *end = n + narrow.size(), *out = n;
+      for (size_t lane = 0; n < end; ++n) {
+        if (n->endRow <= row) continue;
+        n->over -= n->stepR;
+        const bool carry = n->over < 0;
+        n->over += carry ? n->den : 0;
+        n->px += n->stepQ + carry;
+        tally(n->px, n->weight, lane);
+        lane = (lane + 1) % kLanes;
+        if (out != n) *out = *n;
+        ++out;
+      }
+      narrow.resize(size_t(out - narrow.data()));
+    }
+    while (next < down.size() && down[next].firstRow <= row) {
+      Down *d = &down[next++];
+      begin(*d);
+      if (counted)
+        join(d, active);
+      else
+        active.push_back(d);
+    }
+    if (active.empty() && narrow.empty()) {
       // Skip rows no edge crosses; the edges that start later begin on their own first row.
       if (next < down.size()) row = down[next].firstRow - 1;
       continue;
     }
-    for (size_t i = 1; i < active.size(); ++i) {
-      Down *d = active[i];
-      size_t j = i;
-      for (; j > 0 && before(d, active[j - 1]); --j) active[j] = active[j - 1];
-      active[j] = d;
+    if (!counted && !ordered(active)) {
+      if (width <= kColumnsPerEdge * LONGLONG(active.size())) {
+        counted = true;
+        columns.assign((size_t(width) + 1) * kLanes, 0);
+        wide.clear();
+        for (Down *d : active) join(d, wide);
+        active.swap(wide);
+      } else {
+        std::sort(active.begin(), active.end(), before);
+      }
+    }
+    if (counted) {
+      // A pixel is inside when the crossings at or left of it put it there: as the ordered
+      // crossings give it, the same under either rule, however crossings on one pixel lie.
+      emitCounted(row, columns.data(), kLanes);
+      // Back to keeping the order once the edges are few for the width: the counted ones return
+      // to the list with their state, and the next row sorts them.
+      if (kColumnsPerEdge * LONGLONG(active.size() + narrow.size()) < width) {
+        uncount();
+      }
+      continue;
     }
     int count = 0;
     for (size_t i = 0; i + 1 < active.size(); ++i) {
@@ -502,14 +690,16 @@ class BandCoverage {
   // The rows [row, stop) between the chains' current edges; row and bits end at stop.
   template <bool kClamp>
   void FillRows(uint64_t *&bits, LONGLONG &row, LONGLONG stop, Chain &a, Chain &b) const {
-    // Kept in locals: what the bits take cannot then be taken for the edges' or the grid's state.
-    LONGLONG apx = a.px, aover = a.over, bpx = b.px, bover = b.over;
-    const LONGLONG aden = a.den, asq = a.stepQ, asr = a.stepR, bden = b.den, bsq = b.stepQ, bsr = b.stepR;
+    // Kept in locals, the columns counted from the band's left: what the bits take cannot then be
+    // taken for the edges' or the grid's state, and a row costs no more than its span and steps.
     const LONGLONG left = left_, width = width_;
+    LONGLONG apx = a.px - left, aover = a.over, bpx = b.px - left, bover = b.over;
+    const LONGLONG aden = a.den, asq = a.stepQ, asr = a.stepR, bden = b.den, bsq = b.stepQ, bsr = b.stepR;
     const size_t words = words_;
     uint64_t *at = bits;
-    for (LONGLONG y = row; y < stop; ++y, at += words) {
-      LONGLONG l = std::min(apx, bpx) - left, r = std::max(apx, bpx) - left;
+    uint64_t *const end = bits + size_t(stop - row) * words;
+    for (; at != end; at += words) {
+      LONGLONG l = std::min(apx, bpx), r = std::max(apx, bpx);
       if constexpr (kClamp) l = std::max<LONGLONG>(l, 0), r = std::min(r, width);
       if (l < r) {
         if (r - l <= kNarrowSpan)
@@ -518,13 +708,12 @@ class BandCoverage {
           SetBits(at, l, r);
       }
       // num grows by stepQ * den + stepR: px by stepQ, and by one more when over runs out.
-      aover -= asr;
-      const bool ac = aover < 0;
-      aover += ac ? aden : 0, apx += asq + ac;
-      bover -= bsr;
-      const bool bc = bover < 0;
-      bover += bc ? bden : 0, bpx += bsq + bc;
+      const LONGLONG an = aover - asr, bn = bover - bsr;
+      const bool ac = an < 0, bc = bn < 0;
+      aover = ac ? an + aden : an, apx += asq + ac;
+      bover = bc ? bn + bden : bn, bpx += bsq + bc;
     }
+    apx += left, bpx += left;
     a.px = apx, a.over = aover, b.px = bpx, b.over = bover;
     bits = at;
     row = stop;
@@ -566,7 +755,6 @@ struct Outline {
   BandCoverage &coverage;
   std::vector<FixEdge> edges;
   double hw;
-  size_t pieces = 0;
   std::vector<FixPoint> fix = {};
   std::vector<Vec> ring = {}, circle = {};
 
@@ -577,7 +765,6 @@ struct Outline {
       l = std::min(l, p[i].x), r = std::max(r, p[i].x);
       t = std::min(t, p[i].y), b = std::max(b, p[i].y);
     }
-    ++pieces;
     if (r < bounds.left - 1 || l > bounds.right + 1 || b < bounds.top - 1 || t > bounds.bottom + 1) return;
     fix.resize(n);
     for (size_t i = 0; i < n; ++i) fix[i] = {ToFix(p[i].x), ToFix(p[i].y)};
@@ -590,11 +777,8 @@ struct Outline {
     ScanEdges(edges, true, bounds, [this](const Region::Span &sp) { coverage.Add(sp); });
   }
   void Circle(Vec c) {
-    // Off the band, a join or cap costs its count alone: its points are not worth working out.
-    if (c.y + hw < bounds.top - 1 || c.y - hw > bounds.bottom + 1) {
-      ++pieces;
-      return;
-    }
+    // Off the band, a join or cap costs nothing: its points are not worth working out.
+    if (c.y + hw < bounds.top - 1 || c.y - hw > bounds.bottom + 1) return;
     // The pen's circle about the origin is the same for every join and cap of the line.
     if (ring.empty()) {
       const int k = int(std::clamp(std::ceil(hw * 1.5), 8.0, 128.0));
@@ -660,8 +844,8 @@ struct Outline {
   }
 
   // Whether what lies within reach of the heights [lo, hi] is off the rows drawn, with room to
-  // spare for the rounding of a piece's points: such a piece costs its count alone, without its
-  // outline worked out, in every band of a long line that it does not reach.
+  // spare for the rounding of a piece's points: such a piece is not worked out in the bands of a
+  // long line that it does not reach.
   bool OffRows(double lo, double hi, double reach) const {
     return hi + reach + 2 < bounds.top - 1 || lo - reach - 2 > bounds.bottom + 1;
   }
@@ -689,15 +873,10 @@ struct Outline {
     const double joinReach = la.iJoin == JOIN_MITER && limit > 1 ? hw * std::min(limit, 1415.0) : hw;
     for (size_t i = 0; i < segs; ++i) {
       const Vec &a = p[i], &b = p[(i + 1) % p.size()];
-      if (!OffRows(std::min(a.y, b.y), std::max(a.y, b.y), hw))
-        Segment(a, b, 0, 0);
-      else if (Dot(b - a, b - a) != 0)  // as Segment counts it
-        ++pieces;
+      if (!OffRows(std::min(a.y, b.y), std::max(a.y, b.y), hw)) Segment(a, b, 0, 0);
     }
     for (size_t i = closed ? 0 : 1; i < (closed ? p.size() : p.size() - 1); ++i) {
-      if (OffRows(p[i].y, p[i].y, joinReach))
-        ++pieces;
-      else
+      if (!OffRows(p[i].y, p[i].y, joinReach))
         Join(p[i], dir((i + p.size() - 1) % p.size()), dir(i), la.iJoin, la.eMiterLimit);
     }
     if (!closed) {
@@ -707,9 +886,10 @@ struct Outline {
   }
 };
 
-// Dashes never outnumber what a page could show; a style of tiny dashes on a huge path stops
-// there instead of running for minutes.
-constexpr size_t kMaxPieces = 100000;
+// The most dashes one stroke may cut. A style a fraction of a pixel long on a path that crosses
+// the page many times would otherwise run for minutes; such a call fails before anything is drawn
+// rather than drawing part of its dashes. A page of 1-dot dashes at 600 dpi has about 10 million.
+constexpr size_t kMaxDashes = size_t(1) << 26;
 
 // The part [*t0, *t1] of the segment a-b inside the rectangle (Liang-Barsky); false when none.
 bool ClipParam(Vec a, Vec b, double l, double t, double r, double btm, double *t0, double *t1) {
@@ -731,72 +911,75 @@ bool ClipParam(Vec a, Vec b, double l, double t, double r, double btm, double *t
   return *t0 <= *t1;
 }
 
-// Splits a polyline by a style (lengths in device units; an even count, dashes at even
-// positions unless startGap) into dash polylines. Only the parts of segments near the drawable
-// rectangle (within margin) are cut into dashes; the style runs over the rest arithmetically.
-void Dashes(const std::vector<Vec> &pts, const std::vector<double> &style, bool startGap,
-            double offset, const RECTL &bounds, double margin, std::vector<std::vector<Vec>> &out) {
+// A geometric line's style: element lengths in device units (an even count, dashes at even
+// positions unless startGap), where each element starts within the period, and the period.
+struct DashStyle {
+  std::vector<double> lengths, starts;
   double period = 0;
-  for (double s : style) period += s;
-  size_t element = 0;
-  double left = style[0];
-  // Moves the style on by dist without drawing.
-  auto skip = [&](double dist) {
-    dist = std::fmod(dist, period);
-    if (dist < 0) dist += period;
-    while (dist >= left) {
-      dist -= left;
-      element = (element + 1) % style.size();
-      left = style[element];
-    }
-    left -= dist;
-  };
-  skip(offset);
-  auto isDash = [&]() { return ((element & 1) != 0) == startGap; };
-  double l = bounds.left - margin, t = bounds.top - margin, r = bounds.right + margin, b = bounds.bottom + margin;
+  bool startGap = false;
+};
+
+// Splits a polyline by the style into dash polylines, handing each to emit as it is found (emit
+// answers false to stop: Dashes then returns false). The style stands offset into its period at
+// the first point. Only the parts of segments within margin of the rectangle are cut into dashes;
+// the style runs over the rest arithmetically. Each boundary between elements is placed from the
+// start of its segment by its period and element alone, so every band of rows that cuts the
+// segment finds the same dashes however much of it lies outside the band.
+template <class Emit>
+bool Dashes(const std::vector<Vec> &pts, const DashStyle &style, double offset, const RECTL &bounds, double margin,
+            Emit &&emit) {
+  const double period = style.period;
+  const size_t count = style.lengths.size();
+  double phase = std::fmod(offset, period);  // where in the period the segment starts
+  if (!(phase >= 0)) phase = phase < 0 ? phase + period : 0;
+  auto isDash = [&](size_t e) { return ((e & 1) != 0) == style.startGap; };
+  const double l = bounds.left - margin, t = bounds.top - margin, r = bounds.right + margin, b = bounds.bottom + margin;
   std::vector<Vec> current;
-  size_t steps = 0;
+  auto flush = [&]() {
+    const bool go = current.size() < 2 || emit(current);
+    current.clear();
+    return go;
+  };
   for (size_t i = 0; i + 1 < pts.size(); ++i) {
-    Vec a = pts[i], z = pts[i + 1];
-    double len = Length(z - a);
+    const Vec a = pts[i], z = pts[i + 1];
+    const double len = Length(z - a);
     if (len == 0) continue;
+    const double start = phase;
+    phase = std::fmod(phase + len, period);
     double t0, t1;
     if (!ClipParam(a, z, l, t, r, b, &t0, &t1)) {
-      if (current.size() > 1) out.push_back(current);
-      current.clear();
-      skip(len);
+      if (!flush()) return false;
       continue;
     }
-    double done = t0 * len, end = t1 * len;
-    if (t0 > 0) {
-      if (current.size() > 1) out.push_back(current);
-      current.clear();
-      skip(done);
-    }
-    if (isDash() && current.empty()) current.push_back(a + (z - a) * (done / len));
-    while (end - done > left) {
-      if (++steps > 2 * kMaxPieces) return;
-      done += left;
-      Vec at = a + (z - a) * (done / len);
-      if (isDash()) {
-        current.push_back(at);
-        out.push_back(std::move(current));
+    // Distances s along the segment; the style position there is start + s.
+    auto at = [&](double s) { return s <= 0 ? a : (s >= len ? z : a + (z - a) * (s / len)); };
+    const double s0 = t0 > 0 ? t0 * len : 0, s1 = t1 < 1 ? t1 * len : len;
+    const double u0 = start + s0;
+    double m = std::floor(u0 / period);
+    const double within = std::max(u0 - m * period, 0.0);
+    size_t e = size_t(std::upper_bound(style.starts.begin(), style.starts.end(), within) - style.starts.begin());
+    e = e ? e - 1 : 0;
+    // A dash open at the segment's start goes on through the vertex; anything else ends it. A
+    // dash the visible part cuts is drawn from its own start and to its own end within the
+    // segment, never from or to where the cut falls: its outline is then the same in every band.
+    if ((t0 > 0 || !isDash(e)) && !flush()) return false;
+    if (isDash(e) && current.empty()) current.push_back(at(m * period + style.starts[e] - start));
+    double next;
+    for (;;) {
+      next = m * period + (e + 1 < count ? style.starts[e + 1] : period) - start;
+      if (!(next < s1)) break;
+      const Vec p = at(next);
+      if (isDash(e)) {
+        current.push_back(p);
+        if (!flush()) return false;
       }
-      current.clear();
-      element = (element + 1) % style.size();
-      left = style[element];
-      if (isDash()) current.push_back(at);
+      if (++e == count) e = 0, m += 1;
+      if (isDash(e)) current.push_back(p);
     }
-    left -= end - done;
-    if (isDash()) current.push_back(a + (z - a) * (end / len));
-    if (t1 < 1) {
-      if (current.size() > 1) out.push_back(current);
-      current.clear();
-      skip(len - end);
-      if (isDash()) current.push_back(z);
-    }
+    if (isDash(e)) current.push_back(at(t1 < 1 ? next : len));
+    if (t1 < 1 && !flush()) return false;
   }
-  if (isDash() && current.size() > 1) out.push_back(std::move(current));
+  return flush();
 }
 
 }  // namespace
@@ -903,18 +1086,20 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
       double width = double(pla->elWidth.e) * scale;
       if (!std::isfinite(width)) return false;
       const double hw = std::max(std::fabs(width), 1.0) / 2;
-      std::vector<double> style;
+      DashStyle style;
+      style.startGap = (pla->fl & LA_STARTGAP) != 0;
       if ((pla->fl & LA_STYLED) && pla->pstyle && pla->cstyle) {
-        double period = 0;
         ULONG count = pla->cstyle % 2 ? 2 * pla->cstyle : pla->cstyle;
         for (ULONG i = 0; i < count; ++i) {
           double v = double(pla->pstyle[i % pla->cstyle].e) * scale;
-          style.push_back(std::isfinite(v) && v > 0 ? v : 0);
-          period += style.back();
+          style.starts.push_back(style.period);
+          style.lengths.push_back(std::isfinite(v) && v > 0 ? v : 0);
+          style.period += style.lengths.back();
         }
         // A style finer than an eighth of a pixel repeats below what the device shows: solid.
-        if (!(period >= 0.125) || !std::isfinite(period)) style.clear();
+        if (!(style.period >= 0.125) || !std::isfinite(style.period)) style.lengths.clear();
       }
+      const bool dashed = !style.lengths.empty();
       // Every piece lies within the path's points widened by the pen: by its half width, a
       // square cap's corner or a miter's point. The coverage is built for that box within bounds,
       // a band of rows at a time, so that its memory follows the page and not the pieces' spans
@@ -941,12 +1126,16 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
         BandCoverage coverage(left, right - left);
         // A band of bits about what a core keeps close at hand.
         const LONGLONG bandRows =
-            coverage.UsesBits() ? std::max<LONGLONG>(16, (LONGLONG(1) << 18) / LONGLONG(coverage.RowBytes())) : 256;
-        // The lines to draw, solid figures and dashes, worked out once for every band. The style
-        // runs on from figure to figure under the same rule as cosmetic lines.
+            coverage.UsesBits() ? std::max<LONGLONG>(16, (LONGLONG(1) << 19) / LONGLONG(coverage.RowBytes())) : 256;
+        // The figures to draw: solid ones as their distinct points, dashed ones as their points
+        // (a closed one back to its start) with where in the style each starts. A band cuts the
+        // dashes that reach its rows as it draws them, so that no more than a band's pieces are
+        // ever at hand, however many dashes the stroke has. The style runs on from figure to
+        // figure under the same rule as cosmetic lines.
         struct Line {
-          std::vector<Vec> points;  // distinct (see Outline::Distinct)
-          bool closed, dash;
+          std::vector<Vec> points;
+          bool closed;
+          double offset;
         };
         std::vector<Line> lines;
         double offset = double(pla->elStyleState.e) * scale;
@@ -955,27 +1144,36 @@ bool PathStrokeRegion(PATHOBJ *ppo, XFORMOBJ *pxo, const LINEATTRS *pla, const R
           const Figure &f = figures[fi];
           std::vector<Vec> pts;
           for (const POINTFIX &p : f.points) pts.push_back({double(p.x) / FIX_ONE, double(p.y) / FIX_ONE});
-          if (style.empty()) {
-            lines.push_back({Outline::Distinct(pts, f.closed), f.closed, false});
+          if (!dashed) {
+            lines.push_back({Outline::Distinct(pts, f.closed), f.closed, 0});
             continue;
           }
           if (fi > 0 && f.resetStyle) offset = 0;
           if (f.closed && !pts.empty()) pts.push_back(pts.front());
-          std::vector<std::vector<Vec>> dashes;
-          Dashes(pts, style, (pla->fl & LA_STARTGAP) != 0, offset, bounds, hw + 2, dashes);
+          const double at = offset;
           for (size_t i = 0; i + 1 < pts.size(); ++i) offset += Length(pts[i + 1] - pts[i]);
           if (!std::isfinite(offset)) offset = 0;
-          for (const auto &d : dashes) lines.push_back({Outline::Distinct(d, false), false, true});
+          lines.push_back({std::move(pts), false, at});
         }
+        size_t dashCount = 0;
         for (LONGLONG y0 = top; y0 < bottom; y0 += bandRows) {
           const LONGLONG y1 = std::min(bottom, y0 + bandRows);
           const RECTL band = {bounds.left, LONG(y0), bounds.right, LONG(y1)};
           coverage.Start(y0, y1 - y0);
           Outline outline{band, coverage, {}, hw};
+          auto dash = [&](const std::vector<Vec> &d) {
+            if (++dashCount > kMaxDashes) return false;
+            outline.Polyline(Outline::Distinct(d, false), false, *pla);
+            return true;
+          };
           for (const Line &line : lines) {
-            // Dashes past the most a page could show are left out; solid figures never are.
-            if (line.dash && outline.pieces > kMaxPieces) continue;
-            outline.Polyline(line.points, line.closed, *pla);
+            if (!dashed) {
+              outline.Polyline(line.points, line.closed, *pla);
+            } else if (!Dashes(line.points, style, line.offset, band, reach, dash)) {
+              // Too many dashes to draw them all: the call fails, nothing of it drawn.
+              *out = Region();
+              return false;
+            }
           }
           coverage.Finish(spans);
         }
