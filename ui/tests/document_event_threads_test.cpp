@@ -17,8 +17,12 @@ TEST_F(DocumentEventThreadsTest, CreationsOnSeveralThreadsEachKeepTheirRecord) {
   auto event = Proc<int(WINAPI*)(HANDLE, HDC, int, ULONG, PVOID, ULONG, PVOID)>(module_, "DrvDocumentEvent");
   ASSERT_NE(event, nullptr);
   std::atomic<int> wrong{0};
+  // The printer handles are opened here: the fixture's list of them is not for several threads,
+  // and the fixture closes them at the end.
+  std::vector<HANDLE> handles;
+  for (int t = 0; t < 4; ++t) handles.push_back(Open(kColorPrinter));
   auto run = [&](int thread) {
-    HANDLE h = Open(kColorPrinter);
+    HANDLE h = handles[thread];
     for (int i = 0; i < 24; ++i) {
       DOCEVENT_CREATEDCPRE pre = {W(kColorModel), W(kColorPrinter), nullptr, FALSE};
       DEVMODEW* chosen = nullptr;
@@ -32,7 +36,6 @@ TEST_F(DocumentEventThreadsTest, CreationsOnSeveralThreadsEachKeepTheirRecord) {
           if (event(h, old, DOCUMENTEVENT_DELETEDC, 0, nullptr, 0, nullptr) != 1) ++wrong;
         }
     }
-    ClosePrinter(h);
   };
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) threads.emplace_back(run, t);
