@@ -1,6 +1,6 @@
 // A saved-setting file from a user's folder, on arbitrary bytes: the walk never reads past the
-// file's bytes, and a file of the one right size written back from what was read is the same
-// length again.
+// file's bytes, a file of another size is reported damaged, and a file of the one right size written
+// back from what was read is the same length again.
 #include <windows.h>
 
 #include <cstdint>
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<BYTE[]> exact(new BYTE[bytes.size() ? bytes.size() : 1]);
   if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
   const int read = ParseSettingFile(exact.get(), DWORD(bytes.size()), model->Info.ModelName, record.get());
-  Check(bytes.size() == SETTING_FILE_BYTES ? (read == 1 || read == SETTING_FILE_REFUSED) : read == 0);
+  Check(bytes.size() == SETTING_FILE_BYTES ? (read == 1 || read == SETTING_FILE_REFUSED) : read == SETTING_FILE_DAMAGED);
   BYTE out[SETTING_FILE_BYTES];
   FormatSettingFile(record.get(), out);
   Check(out[0] == 2 && out[1] == 0);
