@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "document_fixture.h"
+#include "print_marks.h"
 #include "image_page.h"
 #include "job_page.h"
 
@@ -73,19 +74,8 @@ class MonoTonePrint : public DocumentFixture {
     DOCINFOW di = {sizeof(DOCINFOW), u"Tones", u"C:\\Output\\job.prn", nullptr, 0};
     EXPECT_GT(StartDocW(dc, &di), 0);
     StartPage(dc);
-    LOGFONTW lf = {};
-    lf.lfHeight = -100;
-    lf.lfWeight = FW_BOLD;
-    std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof u"DejaVu Sans");
-    HFONT font = CreateFontIndirectW(&lf);
-    HGDIOBJ oldFont = SelectObject(dc, font);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(0, 0, 0));
-    EXPECT_TRUE(TextOutW(dc, kBoxes[kText].left, kBoxes[kText].top, u"Hamburgefonstiv", 15));
-    HPEN pen = CreatePen(PS_SOLID, 20, RGB(0, 0, 0));
-    HGDIOBJ oldPen = SelectObject(dc, pen);
-    MoveToEx(dc, kBoxes[kLine].left, kBoxes[kLine].top + 20, nullptr);
-    LineTo(dc, kBoxes[kLine].right, kBoxes[kLine].top + 20);
+    DrawTextMark(dc, kBoxes[kText]);
+    DrawLineMark(dc, kBoxes[kLine]);
     HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
     const RECT& f = kBoxes[kFill];
     EXPECT_TRUE(FillRect(dc, &f, red));
@@ -101,26 +91,13 @@ class MonoTonePrint : public DocumentFixture {
     EXPECT_NE(StretchDIBits(dc, g.left, g.top, g.right - g.left, g.bottom - g.top, 0, 0, w, hgt, bits.data(), &bi,
                             DIB_RGB_COLORS, SRCCOPY),
               0);
-    SelectObject(dc, oldPen);
-    SelectObject(dc, oldFont);
-    DeleteObject(pen);
-    DeleteObject(font);
     DeleteObject(red);
     EndPage(dc);
     EndDoc(dc);
     DeleteDC(dc);
-    const std::string file = JobFile();
-    zrkvjob::DecodedJob job;
-    zrkvjob::DecodeError error;
-    EXPECT_TRUE(zrkvjob::DecodeJob({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, &job, &error))
-        << error.message;
+    const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
     if (job.sheets.size() != 1) return black;
-    for (int m = 0; m < kMarks; ++m) {
-      const RECT& b = kBoxes[m];
-      const zrkvjob::RegionCoverage cover = zrkvjob::MeasureRegion(
-          job.sheets[0], {uint32_t(b.left), uint32_t(b.top), uint32_t(b.right), uint32_t(b.bottom)});
-      black[m] = cover.ink[3];
-    }
+    for (int m = 0; m < kMarks; ++m) black[m] = BoxInks(job.sheets[0], kBoxes[m]).ink[3];
     return black;
   }
 };

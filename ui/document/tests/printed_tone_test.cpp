@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "document_fixture.h"
+#include "print_marks.h"
 
 namespace document_test {
 namespace {
@@ -27,15 +28,10 @@ class PrintedTone : public DocumentFixture {
     for (const char* name : {"ZRKWCMDT.DLL", "ZRKVLDCS.DLL"})
       root_.WriteFile(zrkv_test::Joined({kDriverDir, name}), ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/", name})));
     unsetenv("ZRKV_DCS_STANDIN_DIR");  // the sensor reads the printer
-    renderer_ = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKVCMSU.DLL");
-    ASSERT_NE(renderer_, nullptr);
-    copy_ = Proc<PFN_CopyColorTransformMToH>(renderer_, "CopyColorTransformMToH");
-    free_ = Proc<PFN_FreeColorTransform>(renderer_, "FreeColorTransform");
-    translate_ = Proc<PFN_TranslateColors>(renderer_, "TranslateColors");
-    ASSERT_TRUE(copy_ && free_ && translate_);
+    ASSERT_TRUE(renderer_.Load());
   }
   void TearDown() override {
-    if (renderer_) FreeLibrary(renderer_);
+    renderer_.Free();
     DocumentFixture::TearDown();
   }
 
@@ -83,18 +79,15 @@ class PrintedTone : public DocumentFixture {
       return out;
     }
     in.rgb.red = in.rgb.green = in.rgb.blue = WORD(v << 8);
-    HANDLE t = copy_(block.data());
+    HANDLE t = renderer_.copy(block.data());
     EXPECT_NE(t, nullptr);
     if (!t) return out;
-    EXPECT_TRUE(translate_(t, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
-    free_(t);
+    EXPECT_TRUE(renderer_.translate(t, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+    renderer_.free(t);
     return out;
   }
 
-  HMODULE renderer_ = nullptr;
-  PFN_CopyColorTransformMToH copy_ = nullptr;
-  PFN_FreeColorTransform free_ = nullptr;
-  PFN_TranslateColors translate_ = nullptr;
+  RendererColour renderer_;
 };
 
 // The middles of the ramp's patches, as the scene's 1,000 x 1,400 frame lands on the sheet: the
@@ -203,14 +196,14 @@ TEST_F(PrintedTone, NearBlacksPrintOnBlackWithinTheInkLimit) {
 
     const std::vector<SeenEscape> sent = Seen(11040);
     ASSERT_FALSE(sent.empty());
-    HANDLE t = copy_(sent.front().In.data());
+    HANDLE t = renderer_.copy(sent.front().In.data());
     ASSERT_NE(t, nullptr);
     for (BYTE r : levels)
       for (BYTE g : levels)
         for (BYTE b : levels) {
           COLOR in{}, out{};
           in.rgb.red = WORD(r << 8), in.rgb.green = WORD(g << 8), in.rgb.blue = WORD(b << 8);
-          ASSERT_TRUE(translate_(t, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+          ASSERT_TRUE(renderer_.translate(t, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
           const int cmy = out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow;
           EXPECT_LE(cmy + out.cmyk.black, kInkLimit) << int(r) << "," << int(g) << "," << int(b);
           if (std::max({r, g, b}) <= 8) {
@@ -220,7 +213,7 @@ TEST_F(PrintedTone, NearBlacksPrintOnBlackWithinTheInkLimit) {
             EXPECT_GT(out.cmyk.black, cmy) << int(r) << "," << int(g) << "," << int(b);
           }
         }
-    free_(t);
+    renderer_.free(t);
   }
 }
 

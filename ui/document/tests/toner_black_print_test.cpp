@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "document_fixture.h"
+#include "print_marks.h"
 
 namespace document_test {
 namespace {
@@ -86,15 +87,10 @@ class TonerBlackPrint : public DocumentFixture {
     root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKWCMSC.DLL"}), ReadHostFile(ZRKV_CMS_MODULE));
     root_.WriteFile(zrkv_test::Joined({kDriverDir, "ZRKWCMDT.DLL"}),
                     ReadHostFile(zrkv_test::Joined({ZRKV_MODULE_DIR, "/ZRKWCMDT.DLL"})));
-    renderer_ = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKVCMSU.DLL");
-    ASSERT_NE(renderer_, nullptr);
-    copy_ = Proc<PFN_CopyColorTransformMToH>(renderer_, "CopyColorTransformMToH");
-    free_ = Proc<PFN_FreeColorTransform>(renderer_, "FreeColorTransform");
-    translate_ = Proc<PFN_TranslateColors>(renderer_, "TranslateColors");
-    ASSERT_TRUE(copy_ && free_ && translate_);
+    ASSERT_TRUE(renderer_.Load());
   }
   void TearDown() override {
-    if (renderer_) FreeLibrary(renderer_);
+    renderer_.Free();
     DocumentFixture::TearDown();
   }
 
@@ -121,19 +117,8 @@ class TonerBlackPrint : public DocumentFixture {
     DOCINFOW di = {sizeof(DOCINFOW), u"Toner", u"C:\\Output\\job.prn", nullptr, 0};
     EXPECT_GT(StartDocW(dc, &di), 0);
     StartPage(dc);
-    LOGFONTW lf = {};
-    lf.lfHeight = -100;
-    lf.lfWeight = FW_BOLD;
-    std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof u"DejaVu Sans");
-    HFONT font = CreateFontIndirectW(&lf);
-    HGDIOBJ oldFont = SelectObject(dc, font);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(0, 0, 0));
-    EXPECT_TRUE(TextOutW(dc, kBoxes[kText].left, kBoxes[kText].top, u"Hamburgefonstiv", 15));
-    HPEN pen = CreatePen(PS_SOLID, 20, RGB(0, 0, 0));
-    HGDIOBJ oldPen = SelectObject(dc, pen);
-    MoveToEx(dc, kBoxes[kLine].left, kBoxes[kLine].top + 20, nullptr);
-    LineTo(dc, kBoxes[kLine].right, kBoxes[kLine].top + 20);
+    DrawTextMark(dc, kBoxes[kText]);
+    DrawLineMark(dc, kBoxes[kLine]);
     for (auto [object, colour] : {std::pair{kBlackFill, RGB(0, 0, 0)}, std::pair{kNearBlackFill, RGB(8, 8, 8)},
                                   std::pair{kGreyFill, RGB(128, 128, 128)}}) {
       HBRUSH brush = CreateSolidBrush(colour);
@@ -149,18 +134,10 @@ class TonerBlackPrint : public DocumentFixture {
     EXPECT_NE(StretchDIBits(dc, g.left, g.top, g.right - g.left, g.bottom - g.top, 0, 0, w, h, bits.data(), &bi,
                             DIB_RGB_COLORS, SRCCOPY),
               0);
-    SelectObject(dc, oldPen);
-    SelectObject(dc, oldFont);
-    DeleteObject(pen);
-    DeleteObject(font);
     EndPage(dc);
     EndDoc(dc);
     DeleteDC(dc);
-    const std::string file = JobFile();
-    zrkvjob::DecodedJob job;
-    zrkvjob::DecodeError error;
-    EXPECT_TRUE(zrkvjob::DecodeJob({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, &job, &error))
-        << error.message;
+    const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
     if (block) {
       const std::vector<SeenEscape> sent = Seen(11040);
       block->clear();
@@ -169,18 +146,13 @@ class TonerBlackPrint : public DocumentFixture {
     EXPECT_EQ(job.sheets.size(), 1u);
     if (job.sheets.size() != 1) return inks;
     for (int o = 0; o < kObjects; ++o) {
-      const RECT& b = kBoxes[o];
-      const zrkvjob::RegionCoverage cover = zrkvjob::MeasureRegion(
-          job.sheets[0], {uint32_t(b.left), uint32_t(b.top), uint32_t(b.right), uint32_t(b.bottom)});
+      const zrkvjob::RegionCoverage cover = BoxInks(job.sheets[0], kBoxes[o]);
       for (int p = 0; p < 4; ++p) inks[size_t(o)].ink[p] = cover.ink[p];
     }
     return inks;
   }
 
-  HMODULE renderer_ = nullptr;
-  PFN_CopyColorTransformMToH copy_ = nullptr;
-  PFN_FreeColorTransform free_ = nullptr;
-  PFN_TranslateColors translate_ = nullptr;
+  RendererColour renderer_;
 };
 
 TEST_F(TonerBlackPrint, TonerSavingTakesLessTonerForEveryObjectAndBlackStaysOnBlackToner) {
@@ -265,7 +237,7 @@ TEST_F(TonerBlackPrint, RampsToBlackPassOverToBlackTonerWithoutAStep) {
     std::string block;
     Print(kColorPrinter, save, false, &block);
     ASSERT_FALSE(block.empty());
-    HANDLE t = copy_(block.data());
+    HANDLE t = renderer_.copy(block.data());
     ASSERT_NE(t, nullptr);
     double largest = 0;
     for (const auto& end : ends) {
@@ -279,7 +251,7 @@ TEST_F(TonerBlackPrint, RampsToBlackPassOverToBlackTonerWithoutAStep) {
         for (int ch = 0; ch < 3; ++ch) rgb[ch] = BYTE((end[ch] * i + 127) / 255);
         COLOR in{}, out{};
         in.rgb.red = WORD(rgb[0] * 257), in.rgb.green = WORD(rgb[1] * 257), in.rgb.blue = WORD(rgb[2] * 257);
-        ASSERT_TRUE(translate_(t, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
+        ASSERT_TRUE(renderer_.translate(t, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
         const int c = BYTE(out.cmyk.cyan), m = BYTE(out.cmyk.magenta), y = BYTE(out.cmyk.yellow),
                   k = BYTE(out.cmyk.black);
         EXPECT_LE(c + m + y + k, kInkLimit) << "level " << i;
@@ -309,7 +281,7 @@ TEST_F(TonerBlackPrint, RampsToBlackPassOverToBlackTonerWithoutAStep) {
       largest = std::max(largest, rampLargest);
     }
     if (Reporting()) std::printf("largest neighbour step %s: %.2f dE00\n", save ? "with toner saving" : "", largest);
-    free_(t);
+    renderer_.free(t);
   }
 }
 
