@@ -307,6 +307,8 @@ BOOL PlaneStretchBltROP(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ
   if (target->iType != STYPE_DEVICE)
     return EngStretchBltROP(target, source, mask, clip, xlate, ca, htOrigin, rect, sourceRect, maskPoint, mode, brush,
                             rop4);
+  // As for a blit: the destination operation leaves the page untouched.
+  if ((rop4 & 0xFFFF) == 0xAAAA) return TRUE;
   return StretchEntry({target, source, mask, clip, xlate, ca, htOrigin, rect, sourceRect, maskPoint, brush, rop4,
                        true, mode});
 }

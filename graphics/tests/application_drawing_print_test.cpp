@@ -118,6 +118,42 @@ class ApplicationDrawing : public PagePlane, public testing::WithParamInterface<
 };
 
 
+// ROP 0x00AA0029 leaves the page as it is: PatBlt and BitBlt with it answer TRUE and change no
+// dot, over ink and over paper.
+TEST_P(ApplicationDrawing, TheDestinationRopLeavesThePage) {
+  BOOL pat = FALSE, blt = FALSE, stretch = FALSE;
+  RECTL inked = {}, paper = {};
+  const Printed out = PrintPage(u"Colour printer", kColorModel, [&](HDC dc) {
+    HBRUSH black = CreateSolidBrush(RGB(0, 0, 0)), red = CreateSolidBrush(RGB(255, 0, 0));
+    const RECT r = {300, 300, 700, 500};
+    FillRect(dc, &r, black);
+    HGDIOBJ old = SelectObject(dc, red);
+    pat = PatBlt(dc, 200, 200, 1000, 600, 0x00AA0029);
+    HDC mem = CreateCompatibleDC(dc);
+    HBITMAP bm = CreateCompatibleBitmap(dc, 64, 64);
+    HGDIOBJ oldBm = SelectObject(mem, bm);
+    PatBlt(mem, 0, 0, 64, 64, WHITENESS);
+    blt = BitBlt(dc, 250, 250, 600, 400, mem, 0, 0, 0x00AA0029);
+    stretch = StretchBlt(dc, 250, 250, 600, 400, mem, 0, 0, 64, 64, 0x00AA0029);
+    SelectObject(mem, oldBm);
+    DeleteObject(bm);
+    DeleteDC(mem);
+    SelectObject(dc, old);
+    DeleteObject(black);
+    DeleteObject(red);
+    inked = OnPlanes(dc, {300, 300, 700, 500});
+    paper = OnPlanes(dc, {0, 0, 1400, 1000});
+  });
+  ASSERT_EQ(out.job.sheets.size(), 1u);
+  EXPECT_TRUE(pat);
+  EXPECT_TRUE(blt);
+  EXPECT_TRUE(stretch);
+  const zrkvjob::DecodedSheet& sheet = out.job.sheets[0];
+  EXPECT_EQ(Dots(sheet.Plane(PLANE_BLACK), inked), Area(inked));
+  for (uint32_t p = 0; p < PLANE_COUNT; ++p)
+    EXPECT_EQ(Dots(sheet.Plane(p), paper), p == PLANE_BLACK ? Area(inked) : 0u) << "plane " << p;
+}
+
 // A scan of one-dot lines every 8 dots shrunk 4:1: BLACKONWHITE keeps every black line,
 // WHITEONBLACK every white one, across and down, also mirrored; HALFTONE averages the scan to
 // an even grey (the engine draws it in bands).
