@@ -71,6 +71,19 @@ Bytes InfoHeader(DWORD size, LONG w, LONG h, WORD bpp, DWORD compression, DWORD 
   b.U32(size).I32(w).I32(h).U16(1).U16(bpp).U32(compression).U32(sizeImage).I32(3780).I32(3780).U32(used).U32(0);
   return b;
 }
+// What a BITMAPV4HEADER adds: the four masks, the colour space, its end points and gammas.
+Bytes V4Tail(DWORD r, DWORD g, DWORD bl, DWORD a, DWORD space = 0x73524742 /* 'sRGB' */) {
+  Bytes t;
+  t.U32(r).U32(g).U32(bl).U32(a).U32(space).Zeros(36).U32(0).U32(0).U32(0);
+  return t;
+}
+// What a BITMAPV5HEADER adds to that: intent, profile offset and size, reserved.
+Bytes V5Tail(DWORD profileOffset, DWORD profileSize) {
+  Bytes t;
+  t.U32(4 /* LCS_GM_IMAGES */).U32(profileOffset).U32(profileSize).U32(0);
+  return t;
+}
+
 const BITMAPINFO* Info(const Bytes& b) { return reinterpret_cast<const BITMAPINFO*>(b.b.data()); }
 
 class ApplicationDrawing : public PagePlane, public testing::WithParamInterface<Road> {
@@ -117,6 +130,215 @@ class ApplicationDrawing : public PagePlane, public testing::WithParamInterface<
   }
 };
 
+
+// The DIB forms programs hand to StretchDIBits, each as a 16 x 4 image stretched 20 times into a
+// box of its own over a black ground: the colours of every source pixel land in its cell, and
+// pixels a run-length stream skips leave the ground as it was.
+TEST_P(ApplicationDrawing, DibFormsPrintTheirColours) {
+  // Pixel colours of the images, counted from the image's top row: R red, B blue, G green,
+  // '.' skipped by the stream.
+  struct Form {
+    const char* name;
+    Bytes dib;  // header, colour table and bits, packed
+    size_t bitsAt;
+    UINT usage;
+    std::vector<std::string> picture;  // top row first
+  };
+  const std::vector<std::string> halves = {"RRRRRRRRBBBBBBBB", "RRRRRRRRBBBBBBBB", "RRRRRRRRBBBBBBBB",
+                                           "RRRRRRRRBBBBBBBB"};
+  std::vector<Form> forms;
+  // 32 bits with the masks inside a BITMAPV4HEADER, in an order of their own: the masks must
+  // come from the header.
+  {
+    Bytes d = InfoHeader(108, 16, 4, 32, BI_BITFIELDS);
+    d.Append(V4Tail(0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF));
+    const size_t at = d.b.size();
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 16; ++x) d.U32(x < 8 ? 0x0000FF00 : 0xFF000000);
+    forms.push_back({"V4 bit fields", d, at, DIB_RGB_COLORS, halves});
+  }
+  // The same in a BITMAPV5HEADER, top-down, with an embedded profile after the bits that the
+  // printer ignores.
+  {
+    Bytes d = InfoHeader(124, 16, -4, 32, BI_BITFIELDS);
+    d.Append(V4Tail(0x00FF0000, 0x0000FF00, 0x000000FF, 0, 0x4D424544 /* 'MBED' */));
+    d.Append(V5Tail(124 + 16 * 4 * 4, 4));
+    const size_t at = d.b.size();
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 16; ++x) d.U32(x < 8 ? 0x00FF0000 : 0x000000FF);
+    d.Raw({0, 0, 0, 0});
+    forms.push_back({"V5 bit fields", d, at, DIB_RGB_COLORS, halves});
+  }
+  // A 4-bit BITMAPV5HEADER image with its colour table after the header.
+  {
+    Bytes d = InfoHeader(124, 16, 4, 4, BI_RGB, 0, 2);
+    d.Append(V4Tail(0, 0, 0, 0)).Append(V5Tail(0, 0));
+    d.Raw({0, 0, 255, 0, 255, 0, 0, 0});  // 0 red, 1 blue (blue, green, red, reserved)
+    const size_t at = d.b.size();
+    for (int y = 0; y < 4; ++y) d.Raw({0x00, 0x00, 0x00, 0x00, 0x11, 0x11, 0x11, 0x11});
+    forms.push_back({"V5 4-bit", d, at, DIB_RGB_COLORS, halves});
+  }
+  // Run-length coded, 8 bits: encoded runs, an absolute run, end of line, a delta and the end of
+  // the bitmap. Rows run bottom-up.
+  {
+    Bytes bits;
+    bits.Raw({8, 1, 0, 8, 1, 1, 1, 1, 2, 2, 2, 2, 0, 0});  // bottom row: 8 red, then 4 red 4 blue absolute
+    bits.Raw({16, 2, 0, 0});                                // next: 16 blue, end of line
+    bits.Raw({0, 2, 4, 1});                                 // delta: the third row and 4 pixels of the top skipped
+    bits.Raw({12, 3, 0, 1});                                // 12 green, end of bitmap
+    Bytes d = InfoHeader(40, 16, 4, 8, BI_RLE8, DWORD(bits.b.size()), 4);
+    d.Raw({255, 255, 255, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0});  // white, red, blue, green
+    const size_t at = d.b.size();
+    d.Append(bits);
+    forms.push_back({"RLE8", d, at, DIB_RGB_COLORS,
+                     {"....GGGGGGGGGGGG", "................", "BBBBBBBBBBBBBBBB", "RRRRRRRRRRRRBBBB"}});
+  }
+  // Run-length coded, 4 bits: a run alternating two colours, an absolute run, an early end of
+  // line, a delta and the end of the bitmap.
+  {
+    Bytes bits;
+    bits.Raw({6, 0x12, 0, 6, 0x22, 0x11, 0x11, 0});  // bottom: R B R B R B, absolute B B R R R R (padded)
+    bits.Raw({0, 0});                                 // end of line: the row's last 4 pixels skipped
+    bits.Raw({16, 0x33, 0, 0});                       // 16 green, end of line
+    bits.Raw({0, 2, 0, 1});                           // delta: the third row skipped
+    bits.Raw({4, 0x11, 0, 1});                        // 4 red on the top row, end of bitmap
+    Bytes d = InfoHeader(40, 16, 4, 4, BI_RLE4, DWORD(bits.b.size()), 4);
+    d.Raw({255, 255, 255, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0});
+    const size_t at = d.b.size();
+    d.Append(bits);
+    forms.push_back({"RLE4", d, at, DIB_RGB_COLORS,
+                     {"RRRR............", "................", "GGGGGGGGGGGGGGGG", "RBRBRBBBRRRR...."}});
+  }
+  // Palette indices into the DC's selected palette (blue at 2, red at 5).
+  {
+    Bytes d = InfoHeader(40, 16, 4, 8, BI_RGB, 0, 2);
+    d.U16(5).U16(2);
+    const size_t at = d.b.size();
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 16; ++x) d.U8(x < 8 ? 0 : 1);
+    forms.push_back({"palette indices", d, at, DIB_PAL_COLORS, halves});
+  }
+
+  constexpr LONG kCell = 20;
+  struct Placed {
+    RECTL cell[4][16];
+  };
+  std::vector<Placed> placed(forms.size());
+  std::vector<int> results(forms.size());
+  const Printed out = PrintPage(u"Colour printer", kColorModel, [&](HDC dc) {
+    std::vector<BYTE> lp(sizeof(LOGPALETTE) + 7 * sizeof(PALETTEENTRY));
+    auto* logical = reinterpret_cast<LOGPALETTE*>(lp.data());
+    logical->palVersion = 0x300;
+    logical->palNumEntries = 8;
+    for (int i = 0; i < 8; ++i) logical->palPalEntry[i] = {128, 128, 128, 0};
+    logical->palPalEntry[2] = {0, 0, 255, 0};
+    logical->palPalEntry[5] = {255, 0, 0, 0};
+    HPALETTE palette = CreatePalette(logical);
+    HPALETTE old = SelectPalette(dc, palette, FALSE);
+    RealizePalette(dc);
+    HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+    for (size_t i = 0; i < forms.size(); ++i) {
+      const LONG x0 = 200 + LONG(i % 2) * 800, y0 = 300 + LONG(i / 2) * 400;
+      const RECT ground = {x0, y0, x0 + 16 * kCell, y0 + 4 * kCell};
+      FillRect(dc, &ground, black);
+      const Form& f = forms[i];
+      results[i] = StretchDIBits(dc, x0, y0, 16 * kCell, 4 * kCell, 0, 0, 16, 4, f.dib.b.data() + f.bitsAt,
+                                 Info(f.dib), f.usage, SRCCOPY);
+      for (LONG r = 0; r < 4; ++r)
+        for (LONG c = 0; c < 16; ++c)
+          placed[i].cell[r][c] = OnPlanes(dc, {x0 + c * kCell + 3, y0 + r * kCell + 3, x0 + (c + 1) * kCell - 3,
+                                               y0 + (r + 1) * kCell - 3});
+    }
+    SelectPalette(dc, old, FALSE);
+    DeleteObject(palette);
+    DeleteObject(black);
+  });
+  ASSERT_EQ(out.job.sheets.size(), 1u);
+  WritePreview(out, "dib_forms");
+  const zrkvjob::DecodedSheet& sheet = out.job.sheets[0];
+  for (size_t i = 0; i < forms.size(); ++i) {
+    SCOPED_TRACE(forms[i].name);
+    EXPECT_EQ(results[i], 4) << GetLastError();
+    size_t wrong = 0;
+    for (LONG r = 0; r < 4; ++r)
+      for (LONG c = 0; c < 16; ++c) {
+        const RECTL& cell = placed[i].cell[r][c];
+        const size_t area = Area(cell);
+        const size_t cyan = Dots(sheet.Plane(PLANE_CYAN), cell), magenta = Dots(sheet.Plane(PLANE_MAGENTA), cell),
+                     yellow = Dots(sheet.Plane(PLANE_YELLOW), cell), black = Dots(sheet.Plane(PLANE_BLACK), cell);
+        bool right = false;
+        switch (forms[i].picture[size_t(r)][size_t(c)]) {
+          case 'R': right = cyan == 0 && magenta == area && yellow == area && black == 0; break;
+          case 'B': right = cyan == area && magenta == area && yellow == 0 && black == 0; break;
+          case 'G': right = cyan == area && magenta == 0 && yellow == area && black == 0; break;
+          case '.': right = black == area; break;
+        }
+        if (!right) {
+          ++wrong;
+          ADD_FAILURE() << "row " << r << " column " << c << " wants " << forms[i].picture[size_t(r)][size_t(c)]
+                        << ": C " << cyan << " M " << magenta << " Y " << yellow << " K " << black << " of " << area;
+        }
+        if (wrong > 3) break;
+      }
+  }
+}
+
+// Damaged run-length streams stop where they stop making sense: what came before is drawn, runs
+// are cut at the row's end, and nothing is read past the stream or written past the image.
+TEST_P(ApplicationDrawing, DamagedRunLengthStreamsStopCleanly) {
+  struct Damaged {
+    const char* name;
+    WORD bpp;
+    std::vector<BYTE> stream;
+    int result;  // what StretchDIBits answers
+    size_t redCells;  // of the bottom row
+  };
+  const std::vector<Damaged> cases = {
+      {"cut after a run", 8, {4, 1}, 4, 4},
+      {"cut inside an escape", 8, {4, 1, 0}, 4, 4},
+      {"absolute run past the end", 8, {4, 1, 0, 9, 1, 1}, 4, 4},
+      {"run past the row's end", 8, {40, 1, 0, 1}, 4, 16},
+      {"delta out of the image", 8, {4, 1, 0, 2, 200, 200, 4, 1, 0, 1}, 4, 4},
+      {"delta cut short", 8, {4, 1, 0, 2, 3}, 4, 4},
+      {"rows past the top", 8, {16, 1, 0, 0, 16, 1, 0, 0, 16, 1, 0, 0, 16, 1, 0, 0, 16, 1, 0, 0, 16, 1, 0, 1}, 4, 16},
+      {"4-bit run past the row's end", 4, {33, 0x11, 0, 1}, 4, 16},
+      {"4-bit absolute run past the end", 4, {4, 0x11, 0, 12, 0x11}, 4, 4},
+      {"empty stream", 8, {}, 0, 0},
+  };
+  std::vector<int> results(cases.size());
+  std::vector<RECTL> bottom(cases.size()), around(cases.size());
+  const Printed out = PrintPage(u"Colour printer", kColorModel, [&](HDC dc) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Damaged& k = cases[i];
+      Bytes d = InfoHeader(40, 16, 4, k.bpp, k.bpp == 8 ? BI_RLE8 : BI_RLE4, DWORD(k.stream.size()), 2);
+      d.Raw({255, 255, 255, 0, 0, 0, 255, 0});
+      // The stream in a block of its own, so that a read past it is caught.
+      std::vector<BYTE> bits(k.stream);
+      if (bits.empty()) bits.push_back(1);
+      const LONG x0 = 200 + LONG(i % 2) * 800, y0 = 300 + LONG(i / 2) * 300;
+      results[i] = StretchDIBits(dc, x0, y0, 320, 80, 0, 0, 16, 4, bits.data(), Info(d),
+                                 DIB_RGB_COLORS, SRCCOPY);
+      bottom[i] = OnPlanes(dc, {x0, y0 + 60, x0 + 320, y0 + 80});
+      around[i] = OnPlanes(dc, {x0 - 40, y0 - 40, x0 + 360, y0 + 120});
+    }
+  });
+  ASSERT_EQ(out.job.sheets.size(), 1u);
+  const zrkvjob::DecodedSheet& sheet = out.job.sheets[0];
+  size_t inAll = 0, inside = 0;
+  for (uint32_t p = 0; p < PLANE_COUNT; ++p)
+    if (const zrkvjob::DecodedPlane* plane = sheet.Plane(p)) {
+      inAll += plane->Inked();
+      for (const RECTL& r : around) inside += Dots(plane, r);
+    }
+  EXPECT_EQ(inside, inAll) << "ink outside the images' boxes";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(results[i], cases[i].result);
+    // Red cells of the bottom row: magenta across 20 dots per cell over its 20 lines.
+    const size_t magenta = Dots(sheet.Plane(PLANE_MAGENTA), bottom[i]);
+    EXPECT_EQ(magenta, cases[i].redCells * 20 * 20);
+  }
+}
 
 // ROP 0x00AA0029 leaves the page as it is: PatBlt and BitBlt with it answer TRUE and change no
 // dot, over ink and over paper.
