@@ -120,16 +120,106 @@ class ApplicationDrawing : public PagePlane, public testing::WithParamInterface<
     EXPECT_EQ(out.job.sheets.size(), 1u);
     return out;
   }
+  // The sheet as PNG beside the test program, for a person to look at; one road is enough.
   void WritePreview(const Printed& out, const std::string& name) {
+    if (GetParam() != Road::Planes) return;
     std::string error;
-    std::string road = RoadName(GetParam());
-    std::replace(road.begin(), road.end(), ' ', '_');
-    EXPECT_TRUE(zrkvjob::WriteSheetImages(
-        out.job, zrkv_test::Joined({ZRKV_GRAPHICS_OUTPUT_DIR, "/", name.c_str(), "_", road.c_str()}), &error))
+    EXPECT_TRUE(zrkvjob::WriteSheetImages(out.job, zrkv_test::Joined({ZRKV_GRAPHICS_OUTPUT_DIR, "/", name.c_str()}),
+                                          &error))
         << error;
   }
 };
 
+HFONT DecoratedFont(LONG height, bool underline, bool strikeOut, LONG escapement = 0) {
+  LOGFONTW lf = {};
+  lf.lfHeight = -height;
+  lf.lfWeight = FW_NORMAL;
+  lf.lfUnderline = underline;
+  lf.lfStrikeOut = strikeOut;
+  lf.lfEscapement = lf.lfOrientation = escapement;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfQuality = NONANTIALIASED_QUALITY;
+  const char16_t face[] = u"DejaVu Sans";
+  std::memcpy(lf.lfFaceName, face, sizeof face);
+  return CreateFontIndirectW(&lf);
+}
+
+// "ab   cd" at 36 points, plain, underlined, struck out and both: the lines run through the
+// spaces between the words, below the baseline for the underline and above it for the
+// strike-out, without a break; text turned by 90 degrees carries its underline along the turned
+// baseline. A plain string leaves its gap blank.
+TEST_P(ApplicationDrawing, UnderlineAndStrikeOutCrossTheSpaces) {
+  constexpr char16_t kText[] = u"ab   cd";
+  struct Line {
+    bool underline, strikeOut;
+    LONG y;
+    RECTL gap, below, above;  // planes: the gap's cell, and its parts below and above the baseline
+  };
+  Line lines[] = {{false, false, 300, {}, {}, {}}, {true, false, 800, {}, {}, {}}, {false, true, 1300, {}, {}, {}},
+                  {true, true, 1800, {}, {}, {}}};
+  RECTL turnedGap = {}, turnedGapRight = {};
+  const LONG x = 300;
+  const Printed out = PrintPage(u"Mono printer", kMonoModel, [&](HDC dc) {
+    const LONG height = MulDiv(36, GetDeviceCaps(dc, LOGPIXELSY), 72);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    for (Line& l : lines) {
+      HFONT font = DecoratedFont(height, l.underline, l.strikeOut);
+      HGDIOBJ old = SelectObject(dc, font);
+      TEXTMETRICW tm = {};
+      SIZE ab = {}, spaced = {};
+      EXPECT_TRUE(GetTextMetricsW(dc, &tm));
+      EXPECT_EQ(tm.tmUnderlined, l.underline ? 1 : 0);
+      GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(kText), 2, &ab);
+      GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(kText), 5, &spaced);
+      EXPECT_TRUE(TextOutW(dc, x, l.y, reinterpret_cast<LPCWSTR>(kText), 7));
+      const LONG left = x + ab.cx + 4, right = x + spaced.cx - 4, base = l.y + tm.tmAscent;
+      l.gap = OnPlanes(dc, {left, l.y, right, l.y + tm.tmHeight});
+      l.below = OnPlanes(dc, {left, base, right, l.y + tm.tmHeight});
+      l.above = OnPlanes(dc, {left, l.y, right, base});
+      SelectObject(dc, old);
+      DeleteObject(font);
+    }
+    // Turned a quarter to the left: the string runs up the page from its origin, the underline
+    // to the right of its baseline.
+    HFONT turned = DecoratedFont(height, true, false, 900);
+    HGDIOBJ old = SelectObject(dc, turned);
+    TEXTMETRICW tm = {};
+    SIZE ab = {}, spaced = {};
+    GetTextMetricsW(dc, &tm);
+    GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(kText), 2, &ab);
+    GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(kText), 5, &spaced);
+    const LONG ox = 1900, oy = 2600;  // the reference point: the cell's top-left corner, turned
+    EXPECT_TRUE(TextOutW(dc, ox, oy, reinterpret_cast<LPCWSTR>(kText), 7));
+    const LONG base = ox + tm.tmAscent;
+    turnedGap = OnPlanes(dc, {ox, oy - spaced.cx + 4, ox + tm.tmHeight, oy - ab.cx - 4});
+    turnedGapRight = OnPlanes(dc, {base, oy - spaced.cx + 4, ox + tm.tmHeight, oy - ab.cx - 4});
+    SelectObject(dc, old);
+    DeleteObject(turned);
+  });
+  ASSERT_EQ(out.job.sheets.size(), 1u);
+  WritePreview(out, "decorated_text");
+  const zrkvjob::DecodedPlane* k = out.job.sheets[0].Plane(PLANE_BLACK);
+  ASSERT_NE(k, nullptr);
+  for (const Line& l : lines) {
+    SCOPED_TRACE(testing::Message() << "underline " << l.underline << ", strike-out " << l.strikeOut);
+    const size_t gap = Dots(k, l.gap), width = size_t(l.gap.right - l.gap.left);
+    if (!l.underline && !l.strikeOut) {
+      EXPECT_EQ(gap, 0u);
+      continue;
+    }
+    // Each line at least one dot thick across the whole gap, with no column left out.
+    EXPECT_GE(gap, width * ((l.underline ? 1 : 0) + (l.strikeOut ? 1 : 0))) << gap << " dots in the gap";
+    size_t empty = 0;
+    for (LONG c = l.gap.left; c < l.gap.right; ++c) empty += Dots(k, {c, l.gap.top, c + 1, l.gap.bottom}) == 0;
+    EXPECT_EQ(empty, 0u);
+    EXPECT_EQ(Dots(k, l.below) > 0, l.underline) << Dots(k, l.below) << " dots below the baseline";
+    EXPECT_EQ(Dots(k, l.above) > 0, l.strikeOut) << Dots(k, l.above) << " dots above the baseline";
+  }
+  const size_t turned = Dots(k, turnedGap);
+  EXPECT_GE(turned, size_t(turnedGap.bottom - turnedGap.top)) << turned << " dots in the turned gap";
+  EXPECT_EQ(Dots(k, turnedGapRight), turned) << "the turned underline lies beside the baseline, away from the glyphs";
+}
 
 // The DIB forms programs hand to StretchDIBits, each as a 16 x 4 image stretched 20 times into a
 // box of its own over a black ground: the colours of every source pixel land in its cell, and
