@@ -307,8 +307,9 @@ BOOL PlaneStretchBltROP(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ
   if (target->iType != STYPE_DEVICE)
     return EngStretchBltROP(target, source, mask, clip, xlate, ca, htOrigin, rect, sourceRect, maskPoint, mode, brush,
                             rop4);
-  // As for a blit: the destination operation leaves the page untouched.
-  if ((rop4 & 0xFFFF) == 0xAAAA) return TRUE;
+  // As for a blit: the destination operation leaves the page untouched, outside AND mode.
+  const DriverPdev* pdev = PlaneTargetPdev(target);
+  if ((rop4 & 0xFFFF) == 0xAAAA && pdev && !(pdev->flState & PDEV_AND_MODE)) return TRUE;
   return StretchEntry({target, source, mask, clip, xlate, ca, htOrigin, rect, sourceRect, maskPoint, brush, rop4,
                        true, mode});
 }
