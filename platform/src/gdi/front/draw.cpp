@@ -253,8 +253,31 @@ std::shared_ptr<Brush> BrushFromHandle(HBRUSH hbr) {
   return b;
 }
 
+// The destination pixels [*lo, *hi) that show source pixels [a, b) of a source span of sw pixels
+// from s0, drawn over |dw| pixels from d0 (dw < 0: leftwards, d0 excluded): each destination
+// pixel shows the source pixel under its centre, as the stretches sample.
+void ShownBy(LONGLONG a, LONGLONG b, LONGLONG s0, LONGLONG sw, LONGLONG d0, LONGLONG dw, LONGLONG *lo, LONGLONG *hi) {
+  const LONGLONG n = dw < 0 ? -dw : dw;
+  // The first i whose sample (2i + 1) sw / 2n is at least v: i >= (2 v n - sw) / 2 sw, rounded up.
+  auto first = [&](LONGLONG v) {
+    const __int128 num = __int128(2) * (v - s0) * n - sw, den = __int128(2) * sw;
+    __int128 q = num / den;
+    if (num % den != 0 && num > 0) ++q;
+    return LONGLONG(std::clamp<__int128>(q, 0, n));
+  };
+  const LONGLONG ia = first(a), ib = first(b);
+  if (dw >= 0) {
+    *lo = d0 + ia, *hi = d0 + ib;
+  } else {
+    *lo = d0 - ib, *hi = d0 - ia;
+  }
+}
+
+// `shape`: the source pixels that draw (a run-length coded image's), in the source bitmap's
+// coordinates; the destination elsewhere is left as it is.
 BOOL Stretch(Dc &dc, POINT d0, POINT d1, std::shared_ptr<Bitmap> src, RECTL s, BYTE rop3, COLORREF srcBkColor,
-             std::shared_ptr<Bitmap> mask = nullptr, POINTL maskPt = {0, 0}, BYTE bgRop3 = 0) {
+             std::shared_ptr<Bitmap> mask = nullptr, POINTL maskPt = {0, 0}, BYTE bgRop3 = 0,
+             const Region *shape = nullptr) {
   // Device points lie within the device's coordinate space, but a source rectangle of a DIB comes
   // as the caller gave it: its extents and the mirrored corners are taken in 64 bits, and one that
   // would not be a LONG is not drawn.
@@ -283,6 +306,17 @@ BOOL Stretch(Dc &dc, POINT d0, POINT d1, std::shared_ptr<Bitmap> src, RECTL s, B
   Op op = BaseOp(dc, plain ? Op::Type::Blt : Op::Type::Stretch);
   RECTL box = {std::min(d0.x, d1.x), std::min(d0.y, d1.y), std::max(d0.x, d1.x), std::max(d0.y, d1.y)};
   op.clip = op.clip.Intersect(box);
+  if (shape) {
+    std::vector<RECTL> shown;
+    for (const RECTL &r : shape->Rects()) {
+      LONGLONG l, rt, t, b;
+      ShownBy(r.left, r.right, s.left, sw, d0.x, dw, &l, &rt);
+      ShownBy(r.top, r.bottom, s.top, sh, d0.y, dh, &t, &b);
+      if (l < rt && t < b) shown.push_back({LONG(l), LONG(t), LONG(rt), LONG(b)});
+    }
+    op.clip = op.clip.Intersect(Region::FromRects(shown.data(), shown.size()));
+    if (op.clip.IsEmpty()) return TRUE;
+  }
   op.src = std::move(src);
   op.srcBkColor = srcBkColor;
   BYTE bg = mask ? bgRop3 : rop3;
@@ -400,7 +434,7 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
   auto dc = RefDc(hdc);
   if (!dc) return 0;
   DibFormat f;
-  if (!lpBits || !ParseDib(lpbmi, iUsage, &f)) {
+  if (!lpBits || !ParseDib(lpbmi, iUsage, &f, &dc->s)) {
     if (!lpBits) SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -431,11 +465,12 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
     SetLastError(ERROR_ARITHMETIC_OVERFLOW);
     return 0;
   }
-  auto bm = BitmapFromDib(f, lpBits, LONG(first), LONG(last - first));
+  Region drawn;
+  auto bm = BitmapFromDib(f, lpBits, LONG(first), LONG(last - first), &drawn);
   if (!bm) return 0;
   RECTL s = {xSrc, LONG(sTop), LONG(sxEnd), LONG(sBottom)};
   if (SrcHeight < 0) std::swap(s.top, s.bottom);
-  BOOL ok = Stretch(*dc, d0, d1, bm, s, rop3, CLR_INVALID);
+  BOOL ok = Stretch(*dc, d0, d1, bm, s, rop3, CLR_INVALID, nullptr, {0, 0}, 0, f.RunLength() ? &drawn : nullptr);
   return ok ? LONG(sh) : 0;
 }
 
@@ -445,7 +480,7 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, in
   auto dc = RefDc(hdc);
   if (!dc) return 0;
   DibFormat f;
-  if (!lpvBits || !ParseDib(lpbmi, ColorUse, &f)) {
+  if (!lpvBits || !ParseDib(lpbmi, ColorUse, &f, &dc->s)) {
     if (!lpvBits) SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -454,6 +489,24 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, in
     return 0;
   }
   if (w == 0 || h == 0 || cLines == 0) return 0;
+  if (f.RunLength()) {
+    // The stream codes the whole image, from its bottom row up: the rows of the source
+    // rectangle are decoded and drawn where the stream sets pixels.
+    const LONGLONG top = LONGLONG(f.height) - ySrc - LONGLONG(h);
+    const LONGLONG first = std::clamp<LONGLONG>(top, 0, f.height), last = std::clamp<LONGLONG>(top + h, 0, f.height);
+    if (first >= last || !FitsLong(LONGLONG(xSrc) + LONG(w))) return 0;
+    Region drawn;
+    auto bm = BitmapFromDib(f, lpvBits, LONG(first), LONG(last - first), &drawn);
+    if (!bm) return 0;
+    POINT r0;
+    if (!DevEnd(*dc, xDest, yDest, 0, LONG(first - top), &r0)) return 0;
+    const LONG rows = LONG(last - first);
+    POINT r1 = {LONG(r0.x + LONG(w)), r0.y + rows};
+    if (!Stretch(*dc, r0, r1, bm, {xSrc, 0, xSrc + LONG(w), rows}, BYTE(SRCCOPY >> 16), CLR_INVALID, nullptr, {0, 0}, 0,
+                 &drawn))
+      return 0;
+    return rows;
+  }
   // Row j of the destination (from the top) is image row rb = ySrc + h - 1 - j counted from the
   // bottom (bottom-up DIB) or rt = ySrc + j from the top; the caller's bits hold the scans
   // StartScan .. StartScan + cLines - 1 in the DIB's own order.
