@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "registry/store.h"
 #include "temp_root.h"
 #include <zrkv/sysroot.h>
@@ -726,6 +728,49 @@ TEST(RegistryStore, LastProcessOutLeavesTheRegistryWholeInItsFile) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Whole", 0, KEY_READ, &key), ERROR_SUCCESS);
   EXPECT_EQ(CheckDistinctValues(key), 50u);
   RegCloseKey(key);
+}
+
+// A reader that stays in the write-ahead log while a writer takes it past the length at which it
+// is cut: the commits go on, and the log is cut once the reader has left, without another write.
+TEST(RegistryStore, LongLogIsCutAfterTheReadersLeaveWithoutAWrite) {
+  zrkv_test::TempSystemRoot root;
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Long");
+  ASSERT_EQ(Set(key, u"first", REG_DWORD, std::string(4, '\1')), ERROR_SUCCESS);
+
+  // SQLite itself as the reader: a read transaction that keeps its snapshot of the log.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(root.HostPath("registry.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM key_values;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  // 1,024 pages of 4 KB with their frame headers: the length at which the log is cut.
+  constexpr off_t kLongLog = 1024 * (4096 + 24);
+  std::string data(65536, 'x');
+  int written = 0;
+  while (FileSize(root.HostPath("registry.db-wal")) < kLongLog && written < 200) {
+    data[0] = char(written);
+    ASSERT_EQ(RegSetValueExA(key, ("v" + std::to_string(written)).c_str(), 0, REG_BINARY,
+                             reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size())),
+              ERROR_SUCCESS);
+    ++written;
+  }
+  ASSERT_GE(FileSize(root.HostPath("registry.db-wal")), kLongLog);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+
+  // A bounded wait for the cut, long past the checkpoint's own waits.
+  for (int i = 0; i < 1000 && FileSize(root.HostPath("registry.db-wal")) != 0; ++i) usleep(10000);
+  EXPECT_EQ(FileSize(root.HostPath("registry.db-wal")), 0);
+  for (int i = 0; i < written; ++i) {
+    data[0] = char(i);
+    std::string read(data.size(), '\0');
+    DWORD size = DWORD(read.size());
+    EXPECT_EQ(RegQueryValueExA(key, ("v" + std::to_string(i)).c_str(), nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(read.data()), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(read, data) << i;
+  }
+  RegCloseKey(key);
+  EXPECT_EQ(zrkv::CheckRegistryIntegrity(), ERROR_SUCCESS);
 }
 
 TEST(RegistryStore, ConcurrentWritersKeepTheLogBounded) {
