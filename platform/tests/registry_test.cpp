@@ -165,7 +165,8 @@ TEST_F(Registry, CreateMakesIntermediateKeysAndReportsDisposition) {
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegOpenKeyExW(key_, u"A", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
 
-  // One call takes a path of 32 levels, not more; nothing of a longer one is made.
+  // One call makes up to 32 new levels, however many it opens on the way; nothing of a longer
+  // chain is made.
   auto levels = [](const char16_t* first, int n) {
     std::u16string path = first;
     for (int i = 1; i < n; ++i) path += u"\\L" + std::u16string(1, char16_t(u'a' + i % 26));
@@ -177,6 +178,30 @@ TEST_F(Registry, CreateMakesIntermediateKeysAndReportsDisposition) {
                             nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegOpenKeyExW(key_, u"Deep40", 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
+  struct DeepCase {
+    int existing, total;  // levels of the path that exist before the call, levels in all
+    LONG expected;
+  } deepCases[] = {
+      {32, 32, ERROR_SUCCESS},            // a key 32 levels down opens
+      {32, 65, ERROR_INVALID_PARAMETER},  // 33 new levels below it
+      {32, 64, ERROR_SUCCESS},            // 32 new levels
+      {64, 64, ERROR_SUCCESS},            // and the key 64 levels down opens again
+  };
+  for (const DeepCase& c : deepCases) {
+    SCOPED_TRACE(testing::Message() << c.existing << " of " << c.total);
+    HKEY opened = nullptr;
+    DWORD disposition = 0;
+    EXPECT_EQ(RegCreateKeyExW(key_, levels(u"Deep32", c.total).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &opened, &disposition),
+              c.expected);
+    if (c.expected == ERROR_SUCCESS) {
+      EXPECT_EQ(disposition, DWORD(c.existing == c.total ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY));
+      RegCloseKey(opened);
+    }
+  }
+  EXPECT_EQ(RegOpenKeyExW(key_, levels(u"Deep32", 33).c_str(), 0, KEY_READ, &none), ERROR_SUCCESS);
+  RegCloseKey(none);
+  EXPECT_EQ(RegOpenKeyExW(key_, levels(u"Deep32", 65).c_str(), 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
 
   // A volatile key holds only volatile subkeys.
   HKEY fleeting = nullptr;
