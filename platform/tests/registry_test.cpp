@@ -756,7 +756,8 @@ TEST(RegistryStore, LastProcessOutLeavesTheRegistryWholeInItsFile) {
 }
 
 // A reader that stays in the write-ahead log while a writer takes it past the length at which it
-// is cut: the commits go on, and the log is cut once the reader has left, without another write.
+// is cut (and short of the log's bound): the commits go on, and the log is cut once the reader has
+// left, without another write.
 TEST(RegistryStore, LongLogIsCutAfterTheReadersLeaveWithoutAWrite) {
   zrkv_test::TempSystemRoot root;
   HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Long");
@@ -767,8 +768,8 @@ TEST(RegistryStore, LongLogIsCutAfterTheReadersLeaveWithoutAWrite) {
   ASSERT_EQ(sqlite3_open_v2(root.HostPath("registry.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM key_values;", nullptr, nullptr, nullptr), SQLITE_OK);
 
-  // 1,024 pages of 4 KB with their frame headers: the length at which the log is cut.
-  constexpr off_t kLongLog = 1024 * (4096 + 24);
+  // 512 pages of 4 KB with their frame headers (2 MB): the length at which the log is cut.
+  constexpr off_t kLongLog = 512 * (4096 + 24);
   std::string data(65536, 'x');
   int written = 0;
   while (FileSize(root.HostPath("registry.db-wal")) < kLongLog && written < 200) {

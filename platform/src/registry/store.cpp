@@ -28,13 +28,17 @@ constexpr auto kBusyPoll = std::chrono::microseconds(1000);
 // the cases it does not wait for (a read snapshot that went stale, WAL recovery by another
 // process).
 constexpr int kMaxAttempts = 8;
-// From this many pages in the write-ahead log (2 MB at SQLite's page size) every commit copies
+// From this many pages in the write-ahead log (1 MB at SQLite's page size) every commit copies
 // into the file what no reader still needs, so that the log is mostly copied when it is cut.
-constexpr int kPassiveCheckpointFrames = 512;
-// From this many (4 MB) the log is folded back and cut to nothing, so that concurrent writers
-// cannot grow it without bound, by the process's checkpoint thread: that waits for the readers
-// still in the log, which a writer's call never does.
-constexpr int kFullCheckpointFrames = 1024;
+constexpr int kPassiveCheckpointFrames = 256;
+// From this many (2 MB) the process's checkpoint thread folds the log back and cuts it to
+// nothing, waiting for the readers still in it, which no writer's call does.
+constexpr int kFullCheckpointFrames = 512;
+// The log's bound (4 MB), so that concurrent writers cannot grow it without end: a commit that
+// finds the log this long waits until it is cut, by itself or by another connection, within the
+// busy time-out. Only readers that keep the thread from cutting it, or writers that outrun the
+// thread, bring the log here.
+constexpr int kLogBoundFrames = 1024;
 constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=4194304";
 // A full checkpoint holds the write lock while it copies and waits for the readers still in the
 // log, so one attempt waits at most kFullCheckpointWait, polling fast to win the lock among busy
@@ -230,14 +234,36 @@ class Checkpointer {
   std::atomic<bool> interrupt_{false};
 };
 
-// Called after every commit, outside the write lock, with the pages now in the log. Nothing here
-// waits for another connection: the commit is done, and nothing committed depends on a checkpoint.
+// Called after every commit, outside the write lock, with the pages now in the log. Below the
+// log's bound nothing here waits for another connection: the commit is done, and nothing
+// committed depends on a checkpoint.
 int AfterCommit(void* database, sqlite3* db, const char* schema, int frames) {
   if (frames < kPassiveCheckpointFrames) return SQLITE_OK;
   if (frames < kFullCheckpointFrames) {
     // Copies what no reader still needs, so that the log is mostly copied when it is cut.
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
+  }
+  if (frames >= kLogBoundFrames) {
+    // Another connection's checkpoint at work (the thread's, as likely as not) makes this one
+    // fail at once; the writers wait while it runs. One that readers hold up past the time-out
+    // is tried again at the next commit.
+    BusyWait& busy = static_cast<Database*>(database)->busy();
+    const auto limit = busy.limit;
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = giveUp - std::chrono::steady_clock::now();
+      if (left <= decltype(left)::zero()) break;
+      busy.limit = left;
+      int logFrames = -1;
+      int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, nullptr);
+      if (!IsBusy(rc) || (logFrames >= 0 && logFrames < kLogBoundFrames)) {
+        busy.limit = limit;
+        return SQLITE_OK;
+      }
+      std::this_thread::sleep_for(busy.poll);
+    }
+    busy.limit = limit;
   }
   // Every later commit asks again while the log stays long, so a request that cannot be made is
   // only late.

@@ -95,6 +95,9 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   const std::string& file() const { return file_; }
+  // The connection's busy wait; used only under the connection's lock (in a transaction or its
+  // commit).
+  BusyWait& busy() { return busy_; }
 
   // Runs body in a read transaction (BEGIN) or a write transaction (BEGIN IMMEDIATE). The body
   // returns a Win32 code; ERROR_SUCCESS commits, anything else rolls back. A busy database is
