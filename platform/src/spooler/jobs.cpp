@@ -728,7 +728,29 @@ LPWSTR StatusText(const Job& j, InfoPacker& pk) {
   return pk.String(text);
 }
 
-void FillJobInfo(const Job& j, DWORD position, DWORD level, InfoPacker& pk, LPBYTE out) {
+// The record sizes of the levels a job is read at; 0 for a level there is none of.
+size_t JobFixedSize(DWORD level) {
+  switch (level) {
+    case 1: return sizeof(JOB_INFO_1W);
+    case 2: return sizeof(JOB_INFO_2W);
+    case 3: return sizeof(JOB_INFO_3);
+    case 4: return sizeof(JOB_INFO_4W);
+    default: return 0;
+  }
+}
+
+static_assert(offsetof(JOB_INFO_4W, PagesPrinted) == offsetof(JOB_INFO_2W, PagesPrinted),
+              "level 4 is level 2 with the size's high half");
+
+// Fills one record of a level; `next` is the id of the job after it in the queue (0: none).
+void FillJobInfo(const Job& j, DWORD position, DWORD next, DWORD level, InfoPacker& pk, LPBYTE out) {
+  if (level == 3) {
+    auto* i = reinterpret_cast<JOB_INFO_3*>(out);
+    i->JobId = j.id;
+    i->NextJobId = next;
+    i->Reserved = 0;
+    return;
+  }
   if (level == 1) {
     auto* i = reinterpret_cast<JOB_INFO_1W*>(out);
     i->JobId = j.id;
@@ -770,6 +792,16 @@ void FillJobInfo(const Job& j, DWORD position, DWORD level, InfoPacker& pk, LPBY
   i->Submitted = j.submitted;
   i->Time = 0;
   i->PagesPrinted = j.pagesPrinted.load();
+  if (level == 4) {
+    auto* i4 = reinterpret_cast<JOB_INFO_4W*>(out);
+    i4->Size = DWORD(j.size);
+    i4->SizeHigh = LONG(j.size >> 32);
+  }
+}
+
+// The id of the job after the one at a queue position (counted from 1); 0 after the last.
+DWORD NextJobId(const std::vector<std::shared_ptr<Job>>& jobs, DWORD position) {
+  return position < jobs.size() ? jobs[position]->id : 0;
 }
 
 // The printer's default devmode, the settings of a job that brought none.
@@ -1135,7 +1167,8 @@ BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (Level != 1 && Level != 2) {
+  size_t fixed = JobFixedSize(Level);
+  if (!fixed) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
@@ -1157,9 +1190,9 @@ BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
   // sending it, or resumed the printer and ended before its despooler took the job) is sent from
   // here when this process asks after it, instead of waiting for whatever prints next.
   if (job->submittedHere && IsReady(*job)) WakeQueue(q, h->printer);
-  size_t fixed = Level == 1 ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_2W);
+  DWORD next = NextJobId(q.jobs, position);
   return PackInfo(pJob, cbBuf, pcbNeeded, fixed,
-                  [&](InfoPacker& pk, LPBYTE out) { FillJobInfo(*job, position, Level, pk, out); });
+                  [&](InfoPacker& pk, LPBYTE out) { FillJobInfo(*job, position, next, Level, pk, out); });
 }
 
 BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob,
@@ -1171,7 +1204,9 @@ BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level
     return FALSE;
   }
   *pcReturned = 0;
-  if (Level != 1 && Level != 2) {
+  // A list has the first three levels only.
+  size_t fixed = Level <= 3 ? JobFixedSize(Level) : 0;
+  if (!fixed) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
@@ -1181,10 +1216,9 @@ BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level
   std::vector<std::pair<std::shared_ptr<Job>, DWORD>> jobs;
   for (size_t i = FirstJob; i < q.jobs.size() && jobs.size() < NoJobs; ++i)
     jobs.emplace_back(q.jobs[i], DWORD(i + 1));
-  size_t fixed = Level == 1 ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_2W);
   BOOL ok = PackInfo(pJob, cbBuf, pcbNeeded, fixed * jobs.size(), [&](InfoPacker& pk, LPBYTE out) {
     for (size_t i = 0; i < jobs.size(); ++i)
-      FillJobInfo(*jobs[i].first, jobs[i].second, Level, pk, out + i * fixed);
+      FillJobInfo(*jobs[i].first, jobs[i].second, NextJobId(q.jobs, jobs[i].second), Level, pk, out + i * fixed);
   });
   if (ok) *pcReturned = DWORD(jobs.size());
   return ok;
