@@ -3,16 +3,24 @@
 // through a printer device context, the spooler and the file port, and the job read back with
 // the job decoder.
 #include <job_decoder.h>
+#include <zrkv/locale.h>
+#include <commctrl.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "conflicts.h"
 #include "devmode.h"
 #include "job_page.h"
+#include "layout_dialog.h"
+#include "paper_options.h"
 #include "merge_devmode.h"
 #include "document_fixture.h"
 #include "image_page.h"
 #include "model_queries.h"
+#include "saved_settings.h"
+#include "setting_file.h"
 #include "setup_lists.h"
 #include "setup_page.h"
 
@@ -119,6 +127,32 @@ TEST_F(SheetPrint, NupAndFaceUpChoicesGiveADevmodeThatPassesTheChecks) {
   EXPECT_NE(faceUp.priv.OutputBin, Devmode(kColorPrinter).priv.OutputBin);
   failed = CheckDevmodeInvariants(faceUp, true);
   EXPECT_EQ(failed, nullptr) << failed;
+  ZrkvUserReset();
+}
+
+void CALLBACK ChooseSecondBorder(HWND dialog, LPARAM) {
+  const int count = int(SendDlgItemMessageW(dialog, IDC_LAYOUT_BORDER, CB_GETCOUNT, 0, 0));
+  const int current = int(SendDlgItemMessageW(dialog, IDC_LAYOUT_BORDER, CB_GETCURSEL, 0, 0));
+  if (count > 2) ZrkvUserSelect(dialog, IDC_LAYOUT_BORDER, current == 2 ? 1 : 2);
+  ZrkvUserOk(dialog);
+}
+
+// The frame lines chosen in the page layout dialog: the devmode the sheet hands back passes the
+// library's own checks, the copy of the choice that the graphics DLL draws the frames by included.
+TEST_F(SheetPrint, PageLayoutBorderGivesADevmodeThatPassesTheChecks) {
+  ZrkvUserSetTemplateScript(nullptr, IDD_PAGE_LAYOUT_DIALOG, ChooseSecondBorder, 0);
+  DriverDevmode framed = Prompt(kColorPrinter, [](HWND sheet) {
+    HWND page = ZrkvUserCurrentPage(sheet);
+    const int at = EntryOf(page, IDC_SETUP_LAYOUT, LAYOUT_ENTRY_FIRST_NUP);
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_LAYOUT, at));
+    ASSERT_TRUE(ZrkvUserClick(page, IDC_SETUP_PAGE_LAYOUT));
+  });
+  EXPECT_NE(framed.priv.PageBorder, Devmode(kColorPrinter).priv.PageBorder);
+  EXPECT_NE(framed.priv.PageBorder, 0);
+  const char* failed = CheckDevmodeInvariants(framed, true);
+  EXPECT_EQ(failed, nullptr) << failed;
+  EXPECT_EQ(framed.priv.PageBorderCopy, SHORT(framed.priv.PageBorder));
   ZrkvUserReset();
 }
 
