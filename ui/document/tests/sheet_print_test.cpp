@@ -156,5 +156,84 @@ TEST_F(SheetPrint, PageLayoutBorderGivesADevmodeThatPassesTheChecks) {
   ZrkvUserReset();
 }
 
+// Every quality radio the job options page shows, on both models, chosen as a user does and
+// printed: the job is the one the radio's name stands for (the resolution of its drawing, line
+// doubling and bits per dot as the model's quality table gives that quality), and every quality
+// the model offers has its radio.
+TEST_F(SheetPrint, EachQualityRadioPrintsTheQualityItNames) {
+  constexpr int kJobPage = 1;
+  struct Expected {
+    const char* name;   // the radio's caption without its "&"
+    uint32_t mode;      // the plane header's mode code
+    uint32_t bits;      // per dot
+    uint32_t boxDots;   // the 600-dot box of the page across, and down, on the sheet
+    uint32_t boxLines;
+  };
+  const struct {
+    const char16_t* printer;
+    std::vector<Expected> radios;
+  } models[] = {
+      {kColorPrinter,
+       {{"Best", 0x11, 1, 600, 600}, {"Fine", 0x31, 2, 600, 600}, {"Standard", 0x21, 1, 600, 1200},
+        {"Draft", 0x11, 1, 600, 600}}},
+      {kMonoPrinter, {{"Fine", 0x21, 1, 600, 1200}, {"Standard", 0x11, 1, 600, 600}, {"Draft", 0x11, 1, 1200, 1200}}},
+  };
+  for (const auto& model : models) {
+    std::vector<int> radios;
+    std::vector<std::string> names;
+    Prompt(model.printer, [&](HWND sheet) {
+      ASSERT_TRUE(ZrkvUserShowPage(sheet, kJobPage));
+      HWND page = ZrkvUserCurrentPage(sheet);
+      for (int id : {212, 213, 214, 215, 216, 217, 218, 236, 237}) {
+        if (!IsWindowVisible(GetDlgItem(page, id))) continue;
+        WCHAR text[64] = {};
+        GetDlgItemTextW(page, id, text, 64);
+        std::string name;
+        for (const WCHAR* c = text; *c; ++c)
+          if (*c != '&') name.push_back(char(*c));
+        radios.push_back(id);
+        names.push_back(name);
+      }
+    });
+    ASSERT_EQ(radios.size(), model.radios.size());
+    std::vector<uint32_t> widths;
+    for (size_t i = 0; i < radios.size(); ++i) {
+      const Expected& e = model.radios[i];
+      SCOPED_TRACE(std::string(model.printer == kColorPrinter ? "C3520 " : "M2210 ") + names[i]);
+      EXPECT_EQ(names[i], e.name);
+      DriverDevmode dm = Prompt(model.printer, [&](HWND sheet) {
+        ASSERT_TRUE(ZrkvUserShowPage(sheet, kJobPage));
+        ASSERT_TRUE(ZrkvUserClick(ZrkvUserCurrentPage(sheet), radios[i]));
+      });
+      const zrkvjob::DecodedJob job = Print(model.printer, &dm);
+      ASSERT_EQ(job.sheets.size(), 1u);
+      const zrkvjob::DecodedPlane* k = job.sheets[0].Plane(3);
+      ASSERT_NE(k, nullptr);
+      // The box drawn at 300-900 device dots across and down, where it lands on the sheet.
+      uint32_t x0 = k->width, x1 = 0, y0 = k->lines, y1 = 0;
+      for (uint32_t y = 0; y < std::min(k->lines, 2400u); ++y) {
+        for (uint32_t x = 0; x < std::min(k->width, 2400u); ++x) {
+          if (!k->Dot(x, y)) continue;
+          x0 = std::min(x0, x), x1 = std::max(x1, x + 1), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+        }
+      }
+      printf("  %s %s: mode 0x%02x, %u bit(s), %u x %u dots, the box %u x %u dots at (%u, %u)\n",
+             model.printer == kColorPrinter ? "C3520" : "M2210", names[i].c_str(), job.sheets[0].modeCode,
+             k->bitsPerDot, k->width, k->lines, x1 - x0, y1 - y0, x0, y0);
+      EXPECT_EQ(job.sheets[0].modeCode, e.mode);
+      EXPECT_EQ(k->bitsPerDot, e.bits);
+      EXPECT_EQ(x1 - x0, e.boxDots);
+      EXPECT_EQ(y1 - y0, e.boxLines);
+      widths.push_back(k->width);
+    }
+    // Best on the colour model draws at 1,200 dots an inch: lines twice as wide as at 600 (each
+    // rounded up to whole bytes).
+    if (model.printer == kColorPrinter && widths.size() == 4) {
+      EXPECT_NEAR(double(widths[0]), 2.0 * widths[3], 8.0);
+    }
+  }
+  ZrkvUserReset();
+}
+
 }  // namespace
 }  // namespace document_test
