@@ -235,5 +235,108 @@ TEST_F(SheetPrint, EachQualityRadioPrintsTheQualityItNames) {
   ZrkvUserReset();
 }
 
+void CALLBACK NameTheSetting(HWND dialog, LPARAM) {
+  ZrkvUserType(dialog, IDC_SETTING_NAME_EDIT, TEXT("Kept"));
+  ZrkvUserOk(dialog);
+}
+
+// The user sets A5 and 3 copies, then picks a saved setting whose file cannot be loaded: cut
+// short, emptied, grown, random bytes, or another model's. The message says the current settings
+// are kept, and they are: the sheet shows 3 copies, and the job prints A5, 3 copies.
+TEST_F(SheetPrint, ADamagedSavedSettingKeepsTheUsersChoices) {
+  constexpr int kJobPage = 1;
+  auto settingFiles = [&] {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.host()))
+      if (entry.is_regular_file() && entry.path().string().find("/ZRKV/") != std::string::npos &&
+          entry.file_size() == SETTING_FILE_BYTES)
+        files.push_back(entry.path().string());
+    return files;
+  };
+  // A saved setting on each model, as the user saves one: the mono model's file is the other
+  // model's file below.
+  ZrkvUserSetTemplateScript(nullptr, IDD_SETTING_NAME, NameTheSetting, 0);
+  for (const char16_t* printer : {kMonoPrinter, kColorPrinter}) {
+    const std::vector<std::string> before = settingFiles();
+    Prompt(printer, [](HWND sheet) { ASSERT_TRUE(ZrkvUserClick(ZrkvUserCurrentPage(sheet), IDC_SETUP_SAVE)); });
+    ASSERT_EQ(settingFiles().size(), before.size() + 1);
+  }
+  std::string path, good, monoFile;  // the colour model's setting file and the two files' bytes
+  for (const std::string& file : settingFiles()) {
+    const std::string bytes = ReadHostFile(file);
+    if (bytes.find(std::string("M\0" "2\0" "2\0" "1\0" "0\0", 10)) != std::string::npos) {
+      monoFile = bytes;
+    } else {
+      path = file;
+      good = bytes;
+    }
+  }
+  ASSERT_FALSE(monoFile.empty());
+  ASSERT_FALSE(good.empty());
+  std::string random(SETTING_FILE_BYTES, '\0');
+  uint32_t seed = 84;
+  for (char& c : random) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"cut short", good.substr(0, 2000)},
+      {"emptied", ""},
+      {"grown", good + std::string(512, '\0')},
+      {"random bytes", random},
+      {"another model's", monoFile},
+  };
+  const std::u16string unreadable = ModuleString(IDS_SETTING_UNREADABLE);
+  ASSERT_FALSE(unreadable.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    root_.WriteFile(path.substr(root_.host().size() + 1), c.bytes);
+    ZrkvUserClearRecords();
+    std::u16string copiesShown;
+    LRESULT rowShown = -1;
+    DriverDevmode dm = Prompt(kColorPrinter, [&](HWND sheet) {
+      HWND page = ZrkvUserCurrentPage(sheet);
+      const int a5 = EntryOf(page, IDC_SETUP_PAPER_SIZE, DMPAPER_A5);
+      ASSERT_GE(a5, 0);
+      ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_PAPER_SIZE, a5));
+      ASSERT_TRUE(ZrkvUserShowPage(sheet, kJobPage));
+      SetDlgItemTextW(ZrkvUserCurrentPage(sheet), IDC_JOB_COPIES, TEXT("3"));
+      ASSERT_TRUE(ZrkvUserShowPage(sheet, 0));
+      page = ZrkvUserCurrentPage(sheet);
+      ASSERT_GE(SendDlgItemMessageW(page, IDC_SETUP_SAVED, CB_GETCOUNT, 0, 0), 3);
+      ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_SAVED, 2));
+      rowShown = SendDlgItemMessageW(page, IDC_SETUP_SAVED, CB_GETCURSEL, 0, 0);
+      ASSERT_TRUE(ZrkvUserShowPage(sheet, kJobPage));
+      WCHAR text[8] = {};
+      GetDlgItemTextW(ZrkvUserCurrentPage(sheet), IDC_JOB_COPIES, text, 8);
+      copiesShown = text;
+    });
+    std::vector<std::u16string> messages;
+    ZRKV_USER_CALL call;
+    for (DWORD i = 0; ZrkvUserGetCall(u"MessageBoxW", i, &call); ++i) messages.push_back(call.Text);
+    EXPECT_EQ(messages, std::vector<std::u16string>{unreadable});
+    EXPECT_EQ(std::string(copiesShown.begin(), copiesShown.end()), "3");
+    EXPECT_EQ(rowShown, LRESULT(SETTING_ROW_CURRENT));
+    const zrkvjob::DecodedJob job = Print(kColorPrinter, &dm);
+    printf("  %s: the sheet shows %s copies; the job prints PAPER=%s, QTY=%s, COPIES=%s\n", c.what,
+           std::string(copiesShown.begin(), copiesShown.end()).c_str(), PjlValue(job, "PAPER").c_str(),
+           PjlValue(job, "QTY").c_str(), PjlValue(job, "COPIES").c_str());
+    EXPECT_EQ(PjlValue(job, "PAPER"), "A5");
+    EXPECT_EQ(std::stoi("0" + PjlValue(job, "QTY")) * std::stoi("0" + PjlValue(job, "COPIES")), 3);
+  }
+  // The sound file again: chosen, its settings (Letter, 1 copy) come back without a word.
+  root_.WriteFile(path.substr(root_.host().size() + 1), good);
+  ZrkvUserClearRecords();
+  DriverDevmode dm = Prompt(kColorPrinter, [&](HWND sheet) {
+    HWND page = ZrkvUserCurrentPage(sheet);
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_PAPER_SIZE, EntryOf(page, IDC_SETUP_PAPER_SIZE, DMPAPER_A5)));
+    ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_SAVED, 2));
+  });
+  EXPECT_EQ(ZrkvUserCallCount(u"MessageBoxW"), 0u);
+  EXPECT_EQ(dm.dm.dmPaperSize, Devmode(kColorPrinter).dm.dmPaperSize);
+  EXPECT_EQ(dm.priv.SavedSettingIndex, 2);
+  ZrkvUserReset();
+}
+
 }  // namespace
 }  // namespace document_test
