@@ -338,5 +338,91 @@ TEST_F(SheetPrint, ADamagedSavedSettingKeepsTheUsersChoices) {
   ZrkvUserReset();
 }
 
+void Retype(HWND dialog, int id, const WCHAR* text) {
+  SendDlgItemMessageW(dialog, id, EM_SETSEL, 0, -1);
+  ZrkvUserType(dialog, id, text);
+}
+
+void CALLBACK CustomSize100x200(HWND dialog, LPARAM) {
+  ZrkvUserClick(dialog, IDC_FREE_MM);
+  Retype(dialog, IDC_FREE_WIDTH, TEXT("100.0"));
+  Retype(dialog, IDC_FREE_LENGTH, TEXT("200.0"));
+  ZrkvUserOk(dialog);
+}
+
+// What the conflict dialog showed: the present value of its first row, and what of its texts
+// did not fit.
+struct ConflictSeen {
+  std::u16string present, clipped;
+  std::string png;
+  int shown = 0;
+};
+
+void CALLBACK SeeConflictAndConfirm(HWND dialog, LPARAM context) {
+  auto* seen = reinterpret_cast<ConflictSeen*>(context);
+  ++seen->shown;
+  HWND list = GetDlgItem(dialog, IDC_CONFLICT_LIST);
+  WCHAR text[300] = {};
+  LVITEMW cell{};
+  cell.iSubItem = 1;
+  cell.pszText = text;
+  cell.cchTextMax = 300;
+  SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&cell));
+  seen->present = text;
+  WCHAR report[2048] = {};
+  if (ZrkvUserClipReport(dialog, report, 2048)) seen->clipped = report;
+  if (!seen->png.empty()) {
+    ZrkvUserPaintWindow(dialog);
+    ZrkvSaveWindowPng(dialog, seen->png.c_str());
+  }
+  ZrkvUserOk(dialog);
+}
+
+// A custom size that the chosen tray cannot take: the conflict dialog names it whole in its
+// "present value" column in both languages, and when it puts the model's default paper (Letter,
+// A4 in German) in its place, the devmode the sheet hands back is that paper through and
+// through: no custom width and length fields left in dmFields, and every check passed.
+TEST_F(SheetPrint, ConflictDialogReplacesACustomSizeWholeAndNamesItWhole) {
+  ZrkvUserSetTemplateScript(nullptr, IDD_FREE_SIZE, CustomSize100x200, 0);
+  ZrkvUserSetTemplateScript(nullptr, IDD_FREE_SIZE_ENVELOPE, CustomSize100x200, 0);
+  const struct {
+    LANGID language;
+    const char* tag;
+    const char16_t* name;
+    SHORT replacement;
+    const char* pjl;
+  } languages[] = {{0x0409, "enu", u"Custom 100.0 x 200.0mm", DMPAPER_LETTER, "LETTER"},
+                   {0x0407, "deu", u"Benutzerdefiniert 100.0 x 200.0mm", DMPAPER_A4, "A4"}};
+  for (const auto& l : languages) {
+    SCOPED_TRACE(l.tag);
+    ASSERT_TRUE(ZrkvSetLanguage(l.language, 0x0409));
+    ConflictSeen seen;
+    if (const char* folder = std::getenv("ZRKV_TEST_PICTURES"))
+      seen.png = zrkv_test::Joined({folder, "/conflict_custom_", l.tag, ".png"});
+    ZrkvUserSetTemplateScript(nullptr, IDD_CONFLICT, SeeConflictAndConfirm, reinterpret_cast<LPARAM>(&seen));
+    const DriverDevmode dm = Prompt(kMonoPrinter, [](HWND sheet) {
+      HWND page = ZrkvUserCurrentPage(sheet);
+      const int custom = EntryOf(page, IDC_SETUP_PAPER_SIZE, PAPER_ID_CUSTOM);
+      ASSERT_GE(custom, 0);
+      ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_PAPER_SIZE, custom));
+      // Tray 1 (the model's source row 1) takes no paper narrower than 105 mm.
+      const int tray1 = EntryOf(page, IDC_SETUP_SOURCE, 1);
+      ASSERT_GE(tray1, 0);
+      ASSERT_TRUE(ZrkvUserSelect(page, IDC_SETUP_SOURCE, tray1));
+    });
+    ASSERT_EQ(seen.shown, 1);
+    EXPECT_EQ(seen.present, l.name);
+    EXPECT_EQ(std::string(seen.clipped.begin(), seen.clipped.end()), "");
+    EXPECT_EQ(dm.dm.dmPaperSize, l.replacement);
+    EXPECT_EQ(dm.dm.dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH), 0u);
+    const char* failed = CheckDevmodeInvariants(dm, true);
+    EXPECT_EQ(failed, nullptr) << failed;
+    DriverDevmode printed = dm;
+    EXPECT_EQ(PjlValue(Print(kMonoPrinter, &printed), "PAPER"), l.pjl);
+  }
+  ASSERT_TRUE(ZrkvSetLanguage(0x0409, 0x0409));
+  ZrkvUserReset();
+}
+
 }  // namespace
 }  // namespace document_test
