@@ -1180,7 +1180,8 @@ RestartTaken WaitForRestart(HANDLE h, DWORD job, int timeout) {
   for (;;) {
     DWORD status = 0;
     if (!ReadJob(h, job, &status, nullptr)) return RestartTaken::kEnded;
-    if (!(status & JOB_STATUS_RESTART)) return status & JOB_STATUS_PRINTING ? RestartTaken::kBySender : RestartTaken::kLeftHere;
+    if (!(status & JOB_STATUS_RESTART))
+      return status & JOB_STATUS_PRINTING ? RestartTaken::kBySender : RestartTaken::kLeftHere;
     if (!(status & JOB_STATUS_PRINTING)) return RestartTaken::kLeftHere;
     if (GetTickCount() - start > DWORD(timeout) * 1000) return RestartTaken::kTimedOut;
     Sleep(50);
@@ -1260,7 +1261,8 @@ int Jobs(const Arguments& a) {
           return 1;
         case RestartTaken::kLeftHere:
           // Its sender ended first: the job waits, and is sent from here.
-          if (!SetJobW(h, DWORD(job), 0, nullptr, JOB_CONTROL_RESTART)) Fail("cannot restart job " + std::to_string(job) + ": " + ErrorText(GetLastError()));
+          if (!SetJobW(h, DWORD(job), 0, nullptr, JOB_CONTROL_RESTART))
+            Fail("cannot restart job " + std::to_string(job) + ": " + ErrorText(GetLastError()));
           break;
       }
     }

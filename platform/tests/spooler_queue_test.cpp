@@ -450,7 +450,7 @@ TEST_F(SharedQueue, AFailedJobStaysListedWithItsErrorUntilRestarted) {
       {ERROR_IO_DEVICE,
        u"the printer's language monitor refused the job: the printer is in an error state or does not answer "
        u"its status requests (error 1117)"},
-      {ERROR_DISK_FULL, u"the disk is full (error 112)"},
+      {ERROR_DISK_FULL, u"the disk of the system root is full (error 112)"},
       {ERROR_CANTWRITE, u"the spool folder is read-only (error 1013)"},
       {ERROR_GEN_FAILURE, u"error 31"},
   };

@@ -123,11 +123,6 @@ SpoolerState& State() {
   return *state;
 }
 
-std::u16string Decimal(uint64_t n) {
-  const std::string digits = std::to_string(n);
-  return std::u16string(digits.begin(), digits.end());
-}
-
 std::u16string Fold(std::u16string_view name) {
   std::u16string folded(name);
   for (auto& c : folded) c = FoldUpper(c);
@@ -576,7 +571,8 @@ void LetGoOfJob(Queue& q, const std::shared_ptr<Job>& job) {
       });
   } else {
     job->errorCode = kCutShortError;
-    RecordDespoolFailure(*job, u"cut short: its sender ended when the port had taken " + Decimal(sent) +
+    RecordDespoolFailure(*job, u"cut short: its sender ended when the port had taken " +
+                                   Utf8ToUtf16(std::to_string(sent)) +
                                    u" bytes of it; restart it to send it again whole");
   }
   std::erase(q.jobs, job);
@@ -799,11 +795,12 @@ const char16_t* DespoolErrorWords(DWORD error) {
     case ERROR_HOST_UNREACHABLE:
     case ERROR_PORT_UNREACHABLE: return u"the printer cannot be reached";
     case ERROR_WRITE_FAULT: return u"the printer ended the connection before it had the whole job";
-    case ERROR_SEM_TIMEOUT: return u"the printer took nothing for as long as a write may wait (is it in an alarm state?)";
+    case ERROR_SEM_TIMEOUT:
+      return u"the printer took nothing for as long as a write may wait (is it in an alarm state?)";
     case ERROR_IO_DEVICE:
       return u"the printer's language monitor refused the job: the printer is in an error state or does not "
              u"answer its status requests";
-    case ERROR_DISK_FULL: return u"the disk is full";
+    case ERROR_DISK_FULL: return u"the disk of the system root is full";
     case ERROR_CANTWRITE:
     case ERROR_WRITE_PROTECT: return u"the spool folder is read-only";
     case ERROR_ACCESS_DENIED: return u"the port's file cannot be written";
@@ -816,7 +813,7 @@ const char16_t* DespoolErrorWords(DWORD error) {
 LPWSTR StatusText(const Job& j, InfoPacker& pk) {
   if (!j.statusText.empty()) return pk.String(j.statusText);
   if (!j.error || !j.errorCode) return nullptr;
-  const std::u16string number = u"error " + Decimal(j.errorCode);
+  const std::u16string number = u"error " + Utf8ToUtf16(std::to_string(j.errorCode));
   const char16_t* words = DespoolErrorWords(j.errorCode);
   return pk.String(words ? std::u16string(words) + u" (" + number + u")" : number);
 }
