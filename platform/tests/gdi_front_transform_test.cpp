@@ -240,6 +240,18 @@ TEST(GdiWorldTransform, EveryDrawingTurnsWithTheWorld) {
   EXPECT_NEAR(column, 20, 1);
   SelectObject(dc, old);
   DeleteObject(pen);
+  // And a geometric pen's dashes and gaps are twice as long: 10 on, 10 off become 20 and 20.
+  canvas.Clear(kWhite);
+  const LOGBRUSH lb = {BS_SOLID, RGB(0, 0, 0), 0};
+  const DWORD dashes[2] = {10, 10};
+  pen = ExtCreatePen(PS_GEOMETRIC | PS_USERSTYLE | PS_ENDCAP_FLAT, 4, &lb, 2, dashes);
+  old = SelectObject(dc, pen);
+  MoveToEx(dc, 10, 50, nullptr);
+  LineTo(dc, 90, 50);
+  for (int x : {25, 35, 65, 75}) EXPECT_EQ(canvas.At(x, 100), kBlack) << x;
+  for (int x : {45, 55, 85, 95}) EXPECT_EQ(canvas.At(x, 100), kWhite) << x;
+  SelectObject(dc, old);
+  DeleteObject(pen);
 }
 
 // Arcs, pies and chords go counter-clockwise from their start to their end unless the DC's

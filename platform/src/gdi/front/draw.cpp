@@ -115,6 +115,9 @@ PenSpec PenOf(const Dc &dc) {
   p.color = pen.color;
   p.userStyle = pen.userStyle;
   p.geometric = (pen.style & PS_TYPE_MASK) == PS_GEOMETRIC;
+  // A geometric pen's dashes and gaps are logical lengths, as its width is.
+  if (p.geometric)
+    for (DWORD &v : p.userStyle) v = DWORD(ToDeviceWidth(dc.s, LONG(std::min<DWORD>(v, DWORD(kMaxCoord)))));
   p.width = ToDeviceWidth(dc.s, pen.width);
   if (!p.geometric && p.width > 1) p.geometric = true;  // a wide CreatePen pen is geometric
   if (p.width < 1) p.width = 1;
