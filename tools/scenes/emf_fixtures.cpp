@@ -244,11 +244,12 @@ struct Dib {
 };
 
 Dib MakeDib(LONG w, LONG h, int bpp, const std::function<bool(LONG, LONG)>& ink, bool topDown = false,
-            COLORREF paper = kWhite, const std::function<uint8_t(LONG, LONG)>& alpha = {}) {
+            COLORREF paper = kWhite, const std::function<uint8_t(LONG, LONG)>& alpha = {}, uint32_t headerSize = 40) {
   Dib d;
   Record hdr(0);  // a scratch buffer: its first eight bytes are dropped
-  hdr.U32(40).I32(w).I32(topDown ? -h : h).U16(1).U16(uint16_t(bpp)).U32(BI_RGB).U32(0).I32(0).I32(0);
+  hdr.U32(headerSize).I32(w).I32(topDown ? -h : h).U16(1).U16(uint16_t(bpp)).U32(BI_RGB).U32(0).I32(0).I32(0);
   hdr.U32(bpp <= 8 ? 2 : 0).U32(0);
+  hdr.Zeros(headerSize - 40);  // a longer header's colour-space fields, left at their defaults
   if (bpp <= 8) {
     hdr.U32(0x00000000);  // black
     hdr.U32(GetRValue(paper) << 16 | GetGValue(paper) << 8 | GetBValue(paper));
@@ -654,6 +655,9 @@ std::vector<Fixture> Build() {
   const Dib solid24 = MakeDib(40, 40, 24, [](LONG, LONG) { return true; });
   add("pattern blit", Join({Black(), {Blit(kBitBlt, {100, 100, 300, 250}, PATCOPY, {}, nullptr)}}), clipped, {clipped});
   add("bitblt", {Blit(kBitBlt, {100, 100, 200, 180}, SRCCOPY, {}, &block24)}, {100, 100, 200, 140},
+      {{100, 100, 200, 140}});
+  const Dib v5 = MakeDib(100, 80, 24, topHalf(80), false, kWhite, {}, 124);
+  add("bitblt of a version 5 header", {Blit(kBitBlt, {100, 100, 200, 180}, SRCCOPY, {}, &v5)}, {100, 100, 200, 140},
       {{100, 100, 200, 140}});
   add("stretchblt", {Blit(kStretchBlt, {100, 100, 400, 260}, SRCCOPY, {}, &small32, {10, 8})}, {100, 100, 400, 180},
       {{100, 100, 400, 180}});

@@ -48,8 +48,8 @@ bool UsesSource(BYTE rop3) { return ((rop3 >> 2) ^ rop3) & 0x33; }
 
 // ---- Bitmaps of records ----
 
-// A DIB of a record as the blit records draw it: a BITMAPINFOHEADER, BI_RGB or BI_BITFIELDS,
-// with its colours and rows.
+// A DIB of a record as the blit records draw it: a BITMAPINFOHEADER (or one of its longer
+// forms), BI_RGB or BI_BITFIELDS, with its colours and rows.
 struct DibShape {
   LONG width = 0, height = 0;  // height as recorded: negative for top-down rows
   uint32_t bpp = 0;
@@ -58,33 +58,54 @@ struct DibShape {
   std::vector<RGBQUAD> colors;
   const uint8_t* bits = nullptr;
   size_t row = 0;
+  // Sound, but in a form these records are not drawn from (compressed rows, palette indices):
+  // the drawing is lost, not the record.
+  bool playable = true;
 };
 
-bool ParseDib(Reader& r, uint32_t offInfo, uint32_t cbInfo, uint32_t offBits, uint32_t cbBits, DibShape* dib) {
+// False when the DIB does not hold together: its header, colours or rows past the record, or
+// sizes no DIB has.
+bool ParseDib(Reader& r, uint32_t offInfo, uint32_t cbInfo, uint32_t offBits, uint32_t cbBits, uint32_t usage,
+              DibShape* dib) {
   const uint8_t* info = r.Span(offInfo, cbInfo);
   const uint8_t* bits = r.Span(offBits, cbBits);
   if (!info || !bits || cbInfo < 40) return false;
   Reader h(info, cbInfo);
   const uint32_t headerSize = h.U32(0);
   const LONG w = h.I32(4), hh = h.I32(8);
-  const uint32_t bpp = h.U32(12) >> 16, compression = h.U32(16), used = h.U32(32);
-  if (headerSize != 40 || w <= 0 || w > kMaxDib || hh == 0 || hh < -kMaxDib || hh > kMaxDib) return false;
+  const uint32_t bpp = h.U32(12) >> 16, compression = h.U32(16), sizeImage = h.U32(20), used = h.U32(32);
+  if (headerSize < 40 || headerSize > cbInfo || w <= 0 || w > kMaxDib || hh == 0 || hh < -kMaxDib || hh > kMaxDib)
+    return false;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
-  dib->masks = compression == BI_BITFIELDS;
-  if (compression != BI_RGB && !(dib->masks && (bpp == 16 || bpp == 32))) return false;
-  size_t at = 40;
+  dib->masks = compression == BI_BITFIELDS && (bpp == 16 || bpp == 32);
+  if (compression != BI_RGB && !dib->masks) {
+    // Compressed rows: their stated size must lie in the record.
+    dib->playable = false;
+    return sizeImage != 0 && sizeImage <= cbBits;
+  }
+  // The masks follow a plain header and are part of the longer ones.
+  size_t at = headerSize;
   if (dib->masks) {
-    for (int i = 0; i < 3; ++i) dib->mask[i] = h.U32(at + 4 * size_t(i));
+    for (int i = 0; i < 3; ++i) dib->mask[i] = h.U32(40 + 4 * size_t(i));
     if (!h.ok()) return false;
-    at += 12;
+    if (headerSize == 40) at += 12;
   }
   if (bpp <= 8) {
     const uint32_t n = used ? used : 1u << bpp;
     if (n > (1u << bpp)) return false;
-    const uint8_t* table = h.Span(at, uint64_t(n) * 4);
-    if (!table) return false;
-    dib->colors.resize(n);
-    std::memcpy(dib->colors.data(), table, size_t(n) * 4);
+    // Palette indices (two bytes each) name colours of a palette these records do not carry; a
+    // monochrome device bitmap has no colours of its own.
+    const size_t entry = usage == DIB_PAL_COLORS ? 2 : usage == kDibPalIndices ? 0 : 4;
+    const uint8_t* table = h.Span(at, uint64_t(n) * entry);
+    if (entry && !table) return false;
+    if (entry == 4) {
+      dib->colors.resize(n);
+      std::memcpy(dib->colors.data(), table, size_t(n) * 4);
+    } else if (entry == 2 || bpp != 1) {
+      dib->playable = false;
+    } else {
+      dib->colors = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
+    }
   }
   dib->row = (size_t(w) * bpp + 31) / 32 * 4;
   if (uint64_t(dib->row) * uint64_t(std::abs(hh)) > cbBits) return false;
@@ -98,7 +119,10 @@ bool ParseDib(Reader& r, uint32_t offInfo, uint32_t cbInfo, uint32_t offBits, ui
 std::shared_ptr<Bitmap> ReadDib(Reader& r, uint32_t offInfo, uint32_t cbInfo, uint32_t offBits, uint32_t cbBits,
                                 uint32_t usage) {
   DibShape dib;
-  if (!ParseDib(r, offInfo, cbInfo, offBits, cbBits, &dib)) return nullptr;
+  if (!ParseDib(r, offInfo, cbInfo, offBits, cbBits, usage, &dib) || !dib.playable) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
   const LONG height = std::abs(dib.height);
   auto b = front::MakeBitmap(dib.width, height, dib.bpp, true, dib.colors, dib.masks ? dib.mask : nullptr);
   if (!b) return nullptr;
@@ -550,7 +574,7 @@ class Player {
   bool MakePattern(Reader& r) {
     const uint32_t slot = r.U32(8), usage = r.U32(12);
     DibShape dib;
-    if (!ParseDib(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), &dib) || dib.width > kMaxPattern ||
+    if (!ParseDib(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), usage, &dib) || dib.width > kMaxPattern ||
         std::abs(dib.height) > kMaxPattern)
       return false;
     if (!dc_) return true;
@@ -772,9 +796,9 @@ class Player {
   // What a play of a blit reads: its source and mask bitmaps and the fields that place them.
   bool CheckBlit(Reader& r, uint32_t type, bool source) {
     DibShape dib;
-    if (source && !ParseDib(r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), &dib)) return false;
+    if (source && !ParseDib(r, r.U32(84), r.U32(88), r.U32(92), r.U32(96), r.U32(80), &dib)) return false;
     if (type == kEmrStretchBlt) r.I32(104);
-    if (type == kEmrMaskBlt && r.U32(116) && !ParseDib(r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), &dib))
+    if (type == kEmrMaskBlt && r.U32(116) && !ParseDib(r, r.U32(112), r.U32(116), r.U32(120), r.U32(124), r.U32(108), &dib))
       return false;
     return r.ok();
   }
@@ -872,9 +896,9 @@ class Player {
     for (int i = 0; i < 3; ++i) pts[i] = {r.I32(24 + 8 * size_t(i)), r.I32(28 + 8 * size_t(i))};
     const LONG xs = r.I32(48), ys = r.I32(52), cxs = r.I32(56), cys = r.I32(60);
     DibShape dib;
-    if (!r.ok() || !ParseDib(r, r.U32(96), r.U32(100), r.U32(104), r.U32(108), &dib)) return false;
+    if (!r.ok() || !ParseDib(r, r.U32(96), r.U32(100), r.U32(104), r.U32(108), r.U32(92), &dib)) return false;
     const bool masked = r.U32(128) != 0;
-    if (masked && !ParseDib(r, r.U32(124), r.U32(128), r.U32(132), r.U32(136), &dib)) return false;
+    if (masked && !ParseDib(r, r.U32(124), r.U32(128), r.U32(132), r.U32(136), r.U32(120), &dib)) return false;
     if (!r.ok()) return false;
     if (!dc_) return true;
     auto src = ReadDib(r, r.U32(96), r.U32(100), r.U32(104), r.U32(108), r.U32(92));
