@@ -324,6 +324,8 @@ TEST(GdiArcs, ArcsPiesChordsAndAngleArcsFollowTheirDirection) {
     EXPECT_FALSE(canvas.BlackNear(43, 100));
   }
   EXPECT_FALSE(AngleArc(dc, 100, 100, 0x7FFFFFFF, 0, 90));
+  // A box at the end of the coordinates has its middle past any device point.
+  EXPECT_FALSE(Pie(dc, 0x7FFFFFF0, 0, 0x7FFFFFFF, 10, 0, 0, 0, 0));
 }
 
 // Gradients run from one vertex's colour to the other's across, down, or over a triangle's

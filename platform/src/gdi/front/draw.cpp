@@ -958,7 +958,7 @@ BOOL ArcFigure(HDC hdc, int l, int t, int r, int b, int xs, int ys, int xe, int 
   PathRun curve{true, {}};
   for (size_t i = 1; i < arc.size(); ++i) curve.points.push_back(P(arc[i].first, arc[i].second));
   f.runs.push_back(std::move(curve));
-  if (kind == ArcKind::Pie) f.runs.push_back({false, {P((l + r) / 2.0, (t + b) / 2.0)}});
+  if (kind == ArcKind::Pie) f.runs.push_back({false, {P((double(l) + r) / 2, (double(t) + b) / 2)}});
   f.closed = kind != ArcKind::Arc;
   if (!P.ok) return FALSE;
   std::vector<Figure> figs;
