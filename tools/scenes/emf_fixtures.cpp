@@ -677,6 +677,11 @@ std::vector<Fixture> Build() {
       {100, 100, 300, 200}, {{100, 100, 300, 200}});
   add("setdibitstodevice", {DibitsToDevice({100, 100}, {0, 0, 100, 80}, 0, 80, block24)}, {100, 100, 200, 140},
       {{100, 100, 200, 140}});
+  // Scans 20 to 59 (from the bottom) of an image 80 high: its rows 20 to 59 from the top.
+  Dib band = MakeDib(100, 40, 24, [](LONG, LONG) { return true; });
+  band.info[8] = 80;
+  add("setdibitstodevice band", {DibitsToDevice({100, 100}, {0, 0, 100, 80}, 20, 40, band)}, {100, 120, 200, 160},
+      {{100, 120, 200, 160}});
   const COLORREF red = RGB(255, 0, 0);
   const Dib redLeft = MakeDib(10, 8, 24, [](LONG x, LONG) { return x >= 5; }, false, red);
   add("transparentblt", {Blit(kTransparentBlt, {100, 100, 300, 260}, red, {}, &redLeft, {10, 8})},

@@ -580,9 +580,8 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, in
     SetLastError(ERROR_ARITHMETIC_OVERFLOW);
     return 0;
   }
-  if (!dc->s.world.Identity()) {
-    // Under a world transform the bits are placed in logical units, as the transform places
-    // every other drawing (a metafile's picture scaled into its rectangle).
+  if (!dc->s.world.AxisAligned()) {
+    // Under a turning world transform the bits turn with it, a logical unit a pixel.
     POINTFIX c[3];
     if (!TurnedCorners(dc->s, xDest, double(yDest) + jFirst, double(w), rows, c))
       return 0;

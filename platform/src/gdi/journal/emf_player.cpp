@@ -945,8 +945,28 @@ class Player {
     DibCall dib;
     if (cbInfo && !CheckDibCall(r, offInfo, cbInfo, offBits, cbBits, usage, scans, &dib)) return false;
     if (!dc_ || !cbInfo || cx <= 0 || cy <= 0 || scans == 0) return true;
+    BITMAPINFOHEADER& h = reinterpret_cast<BITMAPINFO*>(dib.info.data())->bmiHeader;
     SetLastError(ERROR_SUCCESS);
-    const int lines = SetDIBitsToDevice(Hdc(), x, y, DWORD(cx), DWORD(cy), xs, ys, start, scans, dib.bits, dib.Info(), usage);
+    int lines = 0;
+    if (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS) {
+      lines = SetDIBitsToDevice(Hdc(), x, y, DWORD(cx), DWORD(cy), xs, ys, start, scans, dib.bits, dib.Info(), usage);
+    } else {
+      // The picture's pixels are the reference device's: the scans given are stretched with the
+      // rest of the picture, one logical unit a pixel, as the record's own rectangle says. The
+      // rows drawn are those of the source rectangle the scans hold, counted from the bottom of
+      // a bottom-up DIB and from the top of a top-down one.
+      const bool topDown = h.biHeight < 0;
+      const LONGLONG lo = std::max<LONGLONG>(ys, start), hi = std::min<LONGLONG>(LONGLONG(ys) + cy, LONGLONG(start) + scans);
+      const LONGLONG left = std::max<LONGLONG>(xs, 0), right = std::min<LONGLONG>(LONGLONG(xs) + cx, h.biWidth);
+      if (lo >= hi || left >= right) return true;
+      const LONGLONG top = topDown ? LONGLONG(y) + (lo - ys) : LONGLONG(y) + (LONGLONG(ys) + cy - hi);
+      const LONGLONG dx = LONGLONG(x) + (left - xs);
+      if (top > INT32_MAX || dx > INT32_MAX) return true;
+      h.biHeight = topDown ? -LONG(scans) : LONG(scans);
+      h.biSizeImage = 0;
+      lines = StretchDIBits(Hdc(), int(dx), int(top), int(right - left), int(hi - lo), int(left), int(lo - start),
+                            int(right - left), int(hi - lo), dib.bits, dib.Info(), usage, SRCCOPY);
+    }
     if (lines == 0 && GetLastError() != ERROR_SUCCESS) Did(FALSE);
     return true;
   }
