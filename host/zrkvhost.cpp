@@ -16,6 +16,7 @@
 //                               [--title TEXT] [--timeout SECONDS]
 //                               [--content scene|SCENE] [--mode planes|bands] [--paper NAME]
 //   zrkvhost [--root DIR] print-spool FILE [--printer NAME] [--timeout SECONDS]
+//                                     [--mode planes|bands] [--paper NAME]
 //   zrkvhost [--root DIR] jobs [--printer NAME] [--restart N | --delete N | --pause N | --resume N]
 //                              [--timeout SECONDS]
 //   zrkvhost [--root DIR] status [--printer NAME]
@@ -174,7 +175,7 @@ bool IsNetworkPort(const std::string& port) {
   return true;
 }
 
-HANDLE OpenNamedPrinter(const std::string& name, ACCESS_MASK access) {
+HANDLE OpenNamedPrinter(const std::string& name, ACCESS_MASK access, DEVMODEW* devmode = nullptr) {
   std::u16string printer = Wide(name);
   if (printer.empty()) {
     WCHAR buffer[256];
@@ -182,7 +183,7 @@ HANDLE OpenNamedPrinter(const std::string& name, ACCESS_MASK access) {
     if (!GetDefaultPrinterW(buffer, &size)) Fail("no printer is installed: run install first");
     printer = buffer;
   }
-  PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+  PRINTER_DEFAULTSW defaults{nullptr, devmode, access};
   HANDLE h = nullptr;
   if (!OpenPrinterW(printer.data(), &h, &defaults)) {
     DWORD error = GetLastError();
@@ -1137,6 +1138,23 @@ int PrintSpool(const Arguments& a) {
   std::vector<BYTE> b = GetInfo(h, 2);
   const std::string printer = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPrinterName);
   const std::string port = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPortName);
+  // The job's devmode, where a rendering or a paper is asked for: the model's default with it
+  // (the printer's own default otherwise). Pages of the file that bring a devmode keep theirs.
+  const std::string mode = a.Option("mode"), paper = a.Option("paper");
+  if (!mode.empty() && mode != "planes" && mode != "bands") Fail("bad --mode: planes or bands");
+  if (!mode.empty() || !paper.empty()) {
+    auto* info = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
+    const std::u16string name(info->pPrinterName), model(info->pDriverName);
+    DriverDevmode dm = ModelDevmode(model, name);
+    if (mode == "bands") dm.priv.BlackFinishCode |= WORD(0x100);
+    if (mode == "planes") dm.priv.BlackFinishCode &= ~WORD(0x100);
+    if (!paper.empty()) {
+      dm.dm.dmFields |= DM_PAPERSIZE;
+      dm.dm.dmPaperSize = SHORT(PaperByName(name, paper));
+    }
+    ClosePrinter(h);
+    h = OpenNamedPrinter(Narrow(name.c_str()), PRINTER_ACCESS_USE, &dm.dm);
+  }
   std::u16string document = Wide(fs::path(path).filename().string()), emf = u"NT EMF 1.008";
   DOC_INFO_1W doc{document.data(), nullptr, emf.data()};
   const DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
@@ -1625,6 +1643,7 @@ void Usage() {
           "                                   [--title TEXT] [--timeout SECONDS]\n"
           "                                   [--content scene|SCENE] [--mode planes|bands] [--paper NAME]\n"
           "       zrkvhost [--root DIR] print-spool FILE [--printer NAME] [--timeout SECONDS]\n"
+          "                                         [--mode planes|bands] [--paper NAME]\n"
           "       zrkvhost [--root DIR] jobs [--printer NAME] [--restart N | --delete N | --pause N | --resume N]\n"
           "                                  [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] status [--printer NAME]\n"
@@ -1665,7 +1684,7 @@ int main(int argc, char** argv) {
       args = Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "source", "collate",
                                     "sides-by-driver", "signature", "landscape", "poster", "overlap", "marks", "title", "timeout", "content", "mode", "paper"});
     } else if (command == "print-spool") {
-      args = Parse(argc, argv, at, {"printer", "timeout"}, 1);
+      args = Parse(argc, argv, at, {"printer", "timeout", "mode", "paper"}, 1);
     } else if (command == "jobs") {
       args = Parse(argc, argv, at, {"printer", "restart", "delete", "pause", "resume", "timeout"});
     } else if (command == "status" || command == "caps") {
