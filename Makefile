@@ -67,12 +67,25 @@ $(BUILD)/asan/build.ninja: | deps
 # Every test, under AddressSanitizer and UndefinedBehaviorSanitizer. The code under test is built
 # with ASAN_OPTIMIZE (the test files themselves at -O0): the printing tests run twice as fast.
 ASAN_OPTIMIZE ?= -O1
+# The cases that spend most of their time waiting on a printer's timers (a stalled or slow
+# printer, busy windows, paper out, queues held across hosts) run beside the others, WAIT_JOBS at
+# a time, while the others keep JOBS cores busy at a lower priority: the cores do not idle while a
+# case waits, and a case that checks a window still gets a core the moment it needs one. Empty
+# WAIT_TESTS runs every test in one CTest run; CTEST_ARGS applies to both runs.
+WAIT_TESTS ?= ^(monitor_print_path_|host_queue_control_(pause|busy|exit|restart|words)|host_queue_across_hosts$$|host_printer_says_paper_out$$|host_print_to_emulator$$)
+WAIT_JOBS  ?= 4
 test-asan: deps $(BUILD)/asan/build.ninja
-	rm -f $(BUILD)/asan/ctest.log
+	rm -f $(BUILD)/asan/ctest.log $(BUILD)/asan/ctest-waits.log
 	cmake --build $(BUILD)/asan -j $(JOBS)
-	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_ARGS) 2>&1 | tee ctest.log; \
-	  exit $${PIPESTATUS[0]}
+	cd $(BUILD)/asan && export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
+	if [ -z '$(WAIT_TESTS)' ]; then ctest $(CTEST_ARGS) 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}; fi; \
+	ctest $(CTEST_ARGS) -j $(WAIT_JOBS) -R '$(WAIT_TESTS)' > ctest-waits.log 2>&1 & waits=$$!; \
+	nice -n 10 ctest $(CTEST_ARGS) -E '$(WAIT_TESTS)' 2>&1 | tee ctest.log; rc=$${PIPESTATUS[0]}; \
+	wait $$waits; wrc=$$?; \
+	echo "---- the cases that wait on a printer's timers (run beside the others)" | tee -a ctest.log; \
+	tee -a ctest.log < ctest-waits.log; \
+	[ $$rc -eq 0 ] && [ $$wrc -eq 0 ]
 
 # The threaded components (device access and the language monitor) under ThreadSanitizer, and the
 # printing path: the graphics DLL's band-mode, hostile and scene printing tests (band coders on

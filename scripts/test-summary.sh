@@ -24,12 +24,14 @@ while read -r stage rc secs cpu; do
   tree=${stage#test-}
   log=${ctest_log[$tree]:-}
   if [ -n "$log" ]; then
-    line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" 2>/dev/null | tail -n 1)
-    if [ -z "$line" ]; then
+    # A stage may hold more than one CTest run (the ASan stage runs the cases that wait on a
+    # printer beside the others): its counts are their sum.
+    lines=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" 2>/dev/null)
+    if [ -z "$lines" ]; then
       echo "    no test summary in $log"; failed=$((failed + 1)); continue
     fi
-    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-    t=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$lines" | awk '{ s += $1 } END { print s }')
+    t=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$lines" | awk '{ s += $1 } END { print s }')
     passed=$((passed + t - f)); failed=$((failed + f))
     if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then failed=$((failed + 1)); fi
   elif [ "$rc" -eq 0 ]; then

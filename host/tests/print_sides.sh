@@ -15,12 +15,16 @@ fail() { echo "print_sides: $*"; exit 1; }
 "$host" --root "$root" install --modules "$modules" --data "$data" > "$work/install.log"
 grep -q "print processor ZRKVPP2" "$work/install.log" || { cat "$work/install.log"; fail "no print processor"; }
 
+# The pages carry their page marks alone (--content none): the order, sides and turns are read
+# from the marks, and an empty page costs a fraction of a page of text to play and to decode.
+# (poster-fit compares what the pages hold, and draws the usual content.)
+
 # expect NAME "SIDES" [options]: the sheets' sides and pages as the decoder reads them, one
 # "side: pages" entry per sheet and "notice: side N" per side notice, joined with " | ".
 expect() {
   local name=$1 want=$2
   shift 2
-  "$host" --root "$root" print --content text --title "$name" "$@" > "$work/$name.log" 2>&1 ||
+  "$host" --root "$root" print --content none --title "$name" "$@" > "$work/$name.log" 2>&1 ||
     { cat "$work/$name.log"; fail "$name: print failed"; }
   "$job" "$root/C/Output/printer.prn" > "$work/$name.job" || { cat "$work/$name.job"; fail "$name: the job does not decode"; }
   local got
@@ -79,7 +83,7 @@ PY
 folded() {
   local name=$1 n=$2 want=$3 got
   shift 3
-  "$host" --root "$root" print --content text --title "$name" "$@" > "$work/$name.log" 2>&1 ||
+  "$host" --root "$root" print --content none --title "$name" "$@" > "$work/$name.log" 2>&1 ||
     { cat "$work/$name.log"; fail "$name: print failed"; }
   "$job" "$root/C/Output/printer.prn" > "$work/$name.job" || { cat "$work/$name.job"; fail "$name: the job does not decode"; }
   got=$(fold "$name" "$n")
@@ -180,7 +184,7 @@ case $group in
       ! grep -q "^coverage side $2 $3: C 0.000 M 0.000 Y 0.000 K 0.000" "$work/$1.coverage"
     }
     for marks in on off; do
-      "$host" --root "$root" print --content text --pages 1 --layout poster --poster 2x2 --overlap 100 --marks "$marks" \
+      "$host" --root "$root" print --content none --pages 1 --layout poster --poster 2x2 --overlap 100 --marks "$marks" \
         > "$work/poster-marks-$marks.log" 2>&1 || { cat "$work/poster-marks-$marks.log"; fail "poster-marks-$marks: print failed"; }
       for region in 4660,0,4690,100 4660,6300,4690,6400 0,6140,100,6170; do
         if ink poster-marks-$marks 1 $region; then has=on; else has=off; fi
@@ -283,7 +287,7 @@ PY
     expect front-long-turned-first "one-sided: 1 turned 270" --pages 1 --duplex long --source front --landscape 1
     # Through the duplex unit: the landscape page lies along its half of the sheet (the portrait
     # pages across theirs).
-    "$host" --root "$root" print --content text --title booklet-turned-first --pages 4 --layout booklet --landscape 1 \
+    "$host" --root "$root" print --content none --title booklet-turned-first --pages 4 --layout booklet --landscape 1 \
       > "$work/booklet-turned-first.log" 2>&1 || { cat "$work/booklet-turned-first.log"; fail "booklet-turned-first: print failed"; }
     "$job" "$root/C/Output/printer.prn" > "$work/booklet-turned-first.job"
     grep -Eq "^side 1: front; pages: (1, 4 turned 90|4 turned 90, 1)$" "$work/booklet-turned-first.job" ||
