@@ -21,7 +21,7 @@
 // longer than that. A cancelled job gives up a waiting write at once. EndDocPort succeeds only
 // when the printer has taken every byte written (see Disconnect); one that fails because the
 // printer took nothing for the write time-out keeps the connection, so that a later EndDocPort
-// goes on waiting for it (ClosePort ends it).
+// goes on waiting for it (ClosePort ends it with a reset: the job was not sent).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -96,6 +96,9 @@ struct TcpPort {
   std::atomic<int64_t> largestWindow{0};
   // The end of the data has been sent (a later EndDocPort goes on from there).
   bool finSent = false;
+  // An end gave up on a printer that took nothing and kept the connection: closing it otherwise
+  // abandons the job, and the printer is told so (a reset), not handed an end of data.
+  bool endLeft = false;
   COMMTIMEOUTS timeouts{0, 0, 0, 0, 60000};
 };
 
@@ -328,7 +331,8 @@ bool WasReset(TcpPort& port) {
 // monitor's status reads, unless it piles up unread.
 bool Disconnect(TcpPort& port, bool deliver) {
   if (port.fd < 0) return true;
-  bool delivered = true;
+  bool delivered = deliver || !port.endLeft;
+  port.endLeft = false;
   if (deliver && port.broken) {
     delivered = false;
     SetLastError(ERROR_WRITE_FAULT);
@@ -386,6 +390,7 @@ bool Disconnect(TcpPort& port, bool deliver) {
       if (allTaken && port.finSent && (port.endSeen || since(quiet) >= kHangUpGraceMs)) break;
       if (!allTaken && since(progress) >= int64_t(idleLimit)) {
         // The printer takes nothing: the connection stays for a later end to go on waiting.
+        port.endLeft = true;
         SetLastError(ERROR_SEM_TIMEOUT);
         return false;
       }
@@ -549,6 +554,7 @@ BOOL WINAPI TcpStartDocPort(HANDLE hPort, LPWSTR, DWORD JobId, DWORD, LPBYTE) {
   port->broken = false;
   port->reset = false;
   port->finSent = false;
+  port->endLeft = false;
   port->sent = 0;
   port->ackedAtEnd = 0;
   port->endSeen = false;
