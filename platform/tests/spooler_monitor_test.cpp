@@ -344,7 +344,10 @@ TEST_P(SpoolerChain, AJobWaitsForAPrinterOutOfPaperAndARestartSendsItWholeAgain)
   EXPECT_TRUE(printer.Received(1) == whole) << "sizes " << printer.Received(1).size();
 }
 
-TEST_P(SpoolerChain, RefusedConnectionLeavesTheJobInErrorUntilRestarted) {
+// A printer that refuses the connection (switched off) is tried again until it answers: the job
+// waits, saying so, and goes out whole once it does, with nothing asked of the user; a job
+// deleted meanwhile stops waiting.
+TEST_P(SpoolerChain, RefusedConnectionWaitsUntilThePrinterAnswers) {
   // A port nobody listens on: bound once to learn a free number, then let go.
   uint16_t free;
   {
@@ -352,18 +355,26 @@ TEST_P(SpoolerChain, RefusedConnectionLeavesTheJobInErrorUntilRestarted) {
     free = probe.port();
   }
   UsePort(TcpPort(free), true);
+  constexpr DWORD kWaiting = JOB_STATUS_ERROR | JOB_STATUS_PRINTING | JOB_STATUS_OFFLINE;
+  const std::string kWords = "error - printing: the printer cannot be reached";
+  std::string text;
+  DWORD deleted = Print(Pattern(1000));
+  ASSERT_TRUE(WaitUntil([&] { return (JobStatus(deleted, &text) & kWaiting) == kWaiting; })) << JobStatus(deleted);
+  EXPECT_EQ(text, kWords);
+  ASSERT_TRUE(SetJobW(h_, deleted, 0, nullptr, JOB_CONTROL_DELETE));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(JobStatus(deleted), 0xFFFFFFFFu) << "gone";
+
   std::string data = Pattern(70000);
   DWORD job = Print(data);
-  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
-  EXPECT_TRUE(JobStatus(job) & JOB_STATUS_ERROR);
+  ASSERT_TRUE(WaitUntil([&] { return (JobStatus(job, &text) & kWaiting) == kWaiting; })) << JobStatus(job);
+  EXPECT_EQ(text, kWords);
   EXPECT_EQ(SpoolFile(job), data) << "nothing is lost from the spool file";
-
   Listener printer("", 0, free);
-  ASSERT_TRUE(SetJobW(h_, job, 0, nullptr, JOB_CONTROL_RESTART));
   ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(JobStatus(job), 0xFFFFFFFFu) << "printed";
   ASSERT_TRUE(WaitUntil([&] { return printer.Connections() == 1; }));
   EXPECT_TRUE(printer.Received(0) == Header(job) + data);
-  EXPECT_EQ(SpoolFile(job), "");
 }
 
 TEST_P(SpoolerChain, ValuesThePrinterDataLacksAreAskedOfThePort) {
