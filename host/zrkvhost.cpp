@@ -626,6 +626,7 @@ int PrintRaw(const Arguments& a) {
   SpoolBytes(h, bytes, true);
   if (!EndDocPrinter(h)) Fail("cannot end the job: " + ErrorText(GetLastError()));
   printf("job %u: %zu bytes spooled for %s\n", unsigned(job), bytes.size(), printer.c_str());
+  fflush(stdout);
 
   // The job leaves the queue once the port has it all; a port that fails keeps it in error.
   DWORD start = GetTickCount();

@@ -158,6 +158,16 @@ start=$(date +%s%N)
 result=printed
 "$host" --root "$work/root" print-raw "$work/job.bin" --timeout 100 > "$work/print-raw.log" 2>&1 &
 printing=$!
+# The busy window is timed from the job's being spooled whole, not the host's start-up.
+sent=$start
+if [ -n "$window" ]; then
+  for _ in $(seq 400); do
+    grep -q "bytes spooled for" "$work/print-raw.log" 2>/dev/null && break
+    kill -0 "$printing" 2>/dev/null || break
+    sleep 0.05
+  done
+  sent=$(date +%s%N)
+fi
 # What `status` says of the printer and the job while the job waits, from another process; the
 # printer goes on once it has been seen (or the job has ended).
 seen=
@@ -209,8 +219,8 @@ arrived=$(sed -n 's/^connection 1: \([0-9]*\) bytes.*/\1/p' "$work/printer.log")
 echo "case $case: $(( (finish - start) / 1000000 )) ms, $bytes bytes, $result, job bytes $same, $arrived of $((header + bytes)) arrived"
 # A printer that stops reading fails the job once the busy window has passed: once, not again for
 # the job's end.
-if [ -n "$window" ] && [ $(( (finish - start) / 1000000 )) -ge $(( window * 1800 )) ]; then
-  echo "print_path: the job took more than one busy window ($window s) to fail"
+if [ -n "$window" ] && [ $(( (finish - sent) / 1000000 )) -ge $(( window * 1800 )) ]; then
+  echo "print_path: the job took more than one busy window ($window s) to fail: $(( (finish - sent) / 1000000 )) ms once spooled"
   exit 1
 fi
 if [ -n "$most" ] && [ "${arrived:-0}" -gt "$most" ]; then
