@@ -33,7 +33,7 @@ const char kUsage[] =
     "                   [--fin-after BYTES [--fin-close MS]] [--fin-at-connect] [--drip MS]\n"
     "                   [--garbage] [--split] [--no-form-feed] [--multi-record] [--silence]\n"
     "                   [--no-pjl-after-job] [--unplug-after BYTES] [--unread-after BYTES [--fin-close MS]]\n"
-    "                   [--off-for MS]\n";
+    "                   [--off-for MS] [--control-busy MS]\n";
 
 // A decimal count with an optional K or M (1024, 1048576); false for anything else.
 bool ParseCount(const char* text, uint64_t* out) {
@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     else if (option == "--unread-after") faults.unreadAfter = n;
     else if (option == "--off-for") ok = n <= 0xFFFFFFFFu, faults.offForMs = uint32_t(n);
     else if (option == "--drip") ok = n && n <= 0xFFFFFFFFu, faults.dripMs = uint32_t(n);
+    else if (option == "--control-busy") ok = n <= 0xFFFFFFFFu, faults.controlBusyMs = uint32_t(n);
     else ok = false;
     if (!ok) {
       fprintf(stderr, "zrkvprinter: bad %s %s\n%s", option.c_str(), value, kUsage);
