@@ -99,8 +99,15 @@ struct TcpPort {
   // An end gave up on a printer that took nothing and kept the connection: closing it otherwise
   // abandons the job, and the printer is told so (a reset), not handed an end of data.
   bool endLeft = false;
+  // Set by the monitor while its status poll may be reading: kept under a lock of their own.
+  std::mutex timeoutLock;
   COMMTIMEOUTS timeouts{0, 0, 0, 0, 60000};
 };
+
+COMMTIMEOUTS TimeoutsOf(TcpPort& port) {
+  std::lock_guard<std::mutex> guard(port.timeoutLock);
+  return port.timeouts;
+}
 
 std::mutex& PortLock() {
   static auto* lock = new std::mutex;
@@ -337,7 +344,8 @@ bool Disconnect(TcpPort& port, bool deliver) {
     delivered = false;
     SetLastError(ERROR_WRITE_FAULT);
   } else if (deliver) {
-    DWORD idleLimit = port.timeouts.WriteTotalTimeoutConstant ? port.timeouts.WriteTotalTimeoutConstant : 60000;
+    const DWORD writeLimit = TimeoutsOf(port).WriteTotalTimeoutConstant;
+    DWORD idleLimit = writeLimit ? writeLimit : 60000;
     int pending = Unacknowledged(port.fd);
     // Since when the printer has had every byte (and, once it ended its side, since its end).
     Clock::time_point progress = Clock::now(), quiet = Clock::now();
@@ -580,8 +588,9 @@ BOOL WINAPI TcpWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbW
     return FALSE;
   }
   if (cbBuf == 0) return TRUE;
+  const COMMTIMEOUTS timeouts = TimeoutsOf(*port);
   DWORD timeout =
-      TotalTimeout(port->timeouts.WriteTotalTimeoutConstant, port->timeouts.WriteTotalTimeoutMultiplier, cbBuf);
+      TotalTimeout(timeouts.WriteTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier, cbBuf);
   if (port->writeLimit && (!timeout || timeout > port->writeLimit)) timeout = port->writeLimit;
   int ready = WaitFor(*port, POLLOUT, timeout);
   if (ready <= 0) {
@@ -617,8 +626,9 @@ BOOL WINAPI TcpReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pc
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  const COMMTIMEOUTS timeouts = TimeoutsOf(*port);
   DWORD timeout =
-      TotalTimeout(port->timeouts.ReadTotalTimeoutConstant, port->timeouts.ReadTotalTimeoutMultiplier, cbBuffer);
+      TotalTimeout(timeouts.ReadTotalTimeoutConstant, timeouts.ReadTotalTimeoutMultiplier, cbBuffer);
   if (timeout) {
     int ready = WaitFor(*port, POLLIN, timeout);
     if (ready <= 0) return TRUE;  // nothing said in time
@@ -678,6 +688,7 @@ BOOL WINAPI TcpSetPortTimeOuts(HANDLE hPort, LPCOMMTIMEOUTS lpCTO, DWORD) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  std::lock_guard<std::mutex> guard(port->timeoutLock);
   port->timeouts = *lpCTO;
   return TRUE;
 }
