@@ -228,12 +228,13 @@ DWORD RetryWindowMs(const std::u16string& printer) {
 
 // The printer's state a write that failed with `error` waits on, 0 when the job fails: a printer
 // that needs someone is waited for as long as it says so; one that is busy until it has taken
-// nothing for its retry time-out since the port last took some of the job.
+// nothing for its retry time-out since the port last took some of the job. A monitor that refused
+// the job outright (a printer that answers no status reads as not available) is no busy printer.
 DWORD PrinterWaitState(const std::u16string& printer, DWORD error, DWORD lastTaken) {
   if (!IsPrinterWaitError(error)) return 0;
   const DWORD status = PrinterStatusOf(printer);
   if (status & kPrinterWaitsStatus) return status & (kPrinterWaitsStatus | kPrinterBusyStatus);
-  if ((status & kPrinterBusyStatus) && GetTickCount() - lastTaken < RetryWindowMs(printer))
+  if ((status & kPrinterBusyStatus) && error != ERROR_IO_DEVICE && GetTickCount() - lastTaken < RetryWindowMs(printer))
     return status & kPrinterBusyStatus;
   return 0;
 }
