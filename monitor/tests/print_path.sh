@@ -167,6 +167,13 @@ if [ -n "$window" ]; then
     sleep 0.05
   done
   sent=$(date +%s%N)
+  # ... to the moment the host says the job failed, not its exit.
+  for _ in $(seq 1200); do
+    grep -q "(error [0-9]*)" "$work/print-raw.log" 2>/dev/null && break
+    kill -0 "$printing" 2>/dev/null || break
+    sleep 0.05
+  done
+  failedAt=$(date +%s%N)
 fi
 # What `status` says of the printer and the job while the job waits, from another process; the
 # printer goes on once it has been seen (or the job has ended).
@@ -219,8 +226,8 @@ arrived=$(sed -n 's/^connection 1: \([0-9]*\) bytes.*/\1/p' "$work/printer.log")
 echo "case $case: $(( (finish - start) / 1000000 )) ms, $bytes bytes, $result, job bytes $same, $arrived of $((header + bytes)) arrived"
 # A printer that stops reading fails the job once the busy window has passed: once, not again for
 # the job's end.
-if [ -n "$window" ] && [ $(( (finish - sent) / 1000000 )) -ge $(( window * 1800 )) ]; then
-  echo "print_path: the job took more than one busy window ($window s) to fail: $(( (finish - sent) / 1000000 )) ms once spooled"
+if [ -n "$window" ] && [ $(( (failedAt - sent) / 1000000 )) -ge $(( window * 1800 )) ]; then
+  echo "print_path: the job took more than one busy window ($window s) to fail: $(( (failedAt - sent) / 1000000 )) ms once spooled"
   exit 1
 fi
 if [ -n "$most" ] && [ "${arrived:-0}" -gt "$most" ]; then
