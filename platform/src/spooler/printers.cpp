@@ -42,9 +42,10 @@ std::u16string ProcessStamp(long pid) {
   return std::u16string();
 }
 
+// Kept for the process's life: a despooler may still set a status while the process exits.
 const std::u16string& OwnStamp() {
-  static const std::u16string stamp = ProcessStamp(long(getpid()));
-  return stamp;
+  static const auto* stamp = new std::u16string(ProcessStamp(long(getpid())));
+  return *stamp;
 }
 
 // Whether the process that set a status still runs.
