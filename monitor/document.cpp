@@ -17,6 +17,15 @@ constexpr DWORD kPollStartStepMs = 100;
 constexpr DWORD kStatusCheckLimitMs = 5000;
 constexpr DWORD kBusyChannelRetryMs = 250;
 constexpr DWORD kPortReadIntervalMs = 500, kPortReadTotalMs = 5000, kPortWriteTotalMs = 5000;
+// While the job's end waits: how long the status reads wait, and each further wait for a printer
+// that needs someone.
+constexpr DWORD kEndReadTotalMs = 250, kEndRecheckMs = 1000;
+// The printer states in which someone has to see to the printer before it takes more.
+constexpr DWORD kNeedsSomeoneStatus = PRINTER_STATUS_ERROR | PRINTER_STATUS_PAPER_JAM | PRINTER_STATUS_PAPER_OUT |
+                                      PRINTER_STATUS_PAPER_PROBLEM | PRINTER_STATUS_OFFLINE |
+                                      PRINTER_STATUS_OUTPUT_BIN_FULL | PRINTER_STATUS_NO_TONER |
+                                      PRINTER_STATUS_USER_INTERVENTION | PRINTER_STATUS_DOOR_OPEN |
+                                      PRINTER_STATUS_MANUAL_FEED;
 constexpr DWORD kDeferredQueryMs = 2000;  // all the questions asked after a job, answers included
 constexpr DWORD kDeferredReadMs = 100;    // one read of their answers
 constexpr DWORD kLocalPollFloorMs = 300, kLocalPollDefaultMs = 500;
@@ -153,17 +162,85 @@ void AskDeferredQueries(PortContext* context, bool dataWritten) {
 // The end of a job waits for the printer to take the rest of it as long as a write may be
 // retried (the busy window), not a single write's time-out: a printer that reads slowly opens
 // its window in steps far apart, and one that takes nothing at all fails the job only then.
-// Writes that have been failing already used the window's start: the end gets what is left of
+// Writes that have taken nothing already used the window's start: the end gets what is left of
 // it (at least 1 ms), so that a printer that takes nothing fails the job after one window in all.
-void ApplyEndTimeouts(PortContext* context) {
-  if (context->portClass == PORTCLASS_PARALLEL || !context->portMonitor.pfnSetPortTimeOuts) return;
+DWORD EndWindow(PortContext* context) {
   DWORD window = context->busyTimeout;
-  if (context->flags & PF_WRITE_FAILING) {
-    DWORD used = GetTickCount() - context->failureStreakStart;
+  if (Flags(context) & PF_PRINTER_SILENT) {
+    DWORD used = GetTickCount() - context->silentSince;
     window = used < window ? window - used : 1;
   }
-  COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kPortReadTotalMs, 0, window};
+  return window;
+}
+
+// The port's time-outs while the end waits: its writes wait `window`, and the status reads that
+// go on meanwhile only briefly, so that a printer that says nothing does not hold the end's
+// finish.
+void ApplyEndTimeouts(PortContext* context, DWORD window) {
+  if (context->portClass == PORTCLASS_PARALLEL || !context->portMonitor.pfnSetPortTimeOuts) return;
+  COMMTIMEOUTS timeouts{kPortReadIntervalMs, 0, kEndReadTotalMs, 0, window};
   context->portMonitor.pfnSetPortTimeOuts(context->portMonitorHandle, &timeouts, 0);
+}
+
+// Whether the printer's last status is an error state in which someone has to see to it (paper,
+// a jam, a door, toner, offline); MonitorLock is held.
+bool NeedsSomeone(const PortContext* context) {
+  return (context->flags & PF_ERROR_STATE) && (context->publishedStatus & kNeedsSomeoneStatus);
+}
+
+// The port monitor's end of a document whose data went out: it waits for the printer to take the
+// rest of the job for what is left of the busy window. A printer that has taken nothing by then
+// while it says it needs someone (out of paper with the job's tail in its buffers) is waited for
+// as mid-job, for as long as it says so and the job is not deleted, and once it no longer says so
+// it gets one more window. The status poll runs meanwhile (it only reads), so that the printer's
+// state is seen and shown. MonitorLock is not held.
+BOOL EndSentDocument(PortContext* context) {
+  bool polling = false;
+  {
+    MonitorLockScope lock;
+    if (context->headerMode && !context->statusFeaturesOff && (context->flags & PF_STATUS_CAPABLE) &&
+        !(context->flags & PF_POLL_RUNNING))
+      polling = StartStatusPollThread(context) != 0;
+  }
+  ApplyEndTimeouts(context, EndWindow(context));
+  BOOL ended = FALSE;
+  DWORD error = 0;
+  bool waited = false;
+  for (;;) {
+    ended = context->portMonitor.pfnEndDocPort(context->portMonitorHandle);
+    if (ended) break;
+    error = GetLastError();
+    // Only a printer that took nothing for the window is waited for; a port that is gone, a
+    // cancel or an early end fails the document.
+    if (error != ERROR_SEM_TIMEOUT || !context->portMonitor.pfnSetPortTimeOuts) break;
+    bool needsSomeone;
+    {
+      MonitorLockScope lock;
+      needsSomeone = NeedsSomeone(context) && !IsJobDeleting(context);
+    }
+    if (needsSomeone) {
+      waited = true;
+      ApplyEndTimeouts(context, kEndRecheckMs);
+      continue;
+    }
+    if (!waited) break;
+    waited = false;
+    ApplyEndTimeouts(context, context->busyTimeout);
+  }
+  if (polling) StopStatusPollThread(context, kPollStartStepMs);
+  if (!ended) SetLastError(error);
+  return ended;
+}
+
+// Since when the printer has taken nothing of the job (MonitorLock held): a write that took some
+// of it ends the silence, the first that took nothing starts it. The clock is read only then.
+void NoteTaken(PortContext* context, DWORD written) {
+  if (written) {
+    context->flags &= ~PF_PRINTER_SILENT;
+  } else if (!(context->flags & PF_PRINTER_SILENT)) {
+    context->flags |= PF_PRINTER_SILENT;
+    context->silentSince = GetTickCount();
+  }
 }
 
 void ClearJobWords(PortContext* context) {
@@ -519,11 +596,13 @@ BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
     MonitorLockScope lock;
     ok = context->portMonitor.pfnWritePort(context->portMonitorHandle, pBuffer, cbBuf, &written);
     if (ok) context->flags &= ~PF_WRITE_FAILING;
+    NoteTaken(context, written);
   } else {
     ok = context->portMonitor.pfnWritePort(context->portMonitorHandle, pBuffer, cbBuf, &written);
     if (ok) {
       MonitorLockScope lock;
       context->flags &= ~PF_WRITE_FAILING;
+      NoteTaken(context, written);
     }
   }
   *pcbWritten = written > cbBuf ? cbBuf : written;
@@ -535,6 +614,7 @@ BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWrit
     MonitorLockScope lock;
     if (!(context->flags & PF_WRITE_FAILING)) context->failureStreakStart = GetTickCount();
     context->flags |= PF_WRITE_FAILING;
+    NoteTaken(context, written);
   }
   if (GetTickCount() - context->failureStreakStart < context->busyTimeout) {
     if (RequestStatusCheck(context)) return TRUE;
@@ -569,13 +649,12 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
     context->portMonitor.pfnWritePort(context->portMonitorHandle, empty, 0, &written);
   }
   // The port monitor's end may wait for the printer to take the rest of the job; the lock stays
-  // free meanwhile (the poll thread has ended), and a failed end fails the document.
+  // free meanwhile, and a failed end fails the document.
   BOOL ended = TRUE;
   DWORD endError = 0;
   if (context->portMonitor.pfnEndDocPort) {
-    if (dataWritten) ApplyEndTimeouts(context);
     LeaveCriticalSection(&MonitorLock);
-    ended = context->portMonitor.pfnEndDocPort(context->portMonitorHandle);
+    ended = dataWritten ? EndSentDocument(context) : context->portMonitor.pfnEndDocPort(context->portMonitorHandle);
     endError = ended ? 0 : GetLastError();
     EnterCriticalSection(&MonitorLock);
   }

@@ -25,6 +25,7 @@ enum : DWORD {
   PF_DOC_ACTIVE = 0x1,
   PF_PORT_OPEN = 0x10,
   PF_STATUS_CAPABLE = 0x20,
+  PF_PRINTER_SILENT = 0x40,  // the job's writes have taken nothing since silentSince
   PF_WRITE_FAILING = 0x80,
   PF_REPLY_PENDING = 0x100,
   PF_HEADER_WRITTEN = 0x400,
@@ -45,7 +46,7 @@ enum : DWORD {
 };
 
 // Cleared by StartDocPort once the port monitor has taken the document; PF_FIRST_WRITE is set.
-constexpr DWORD kStartDocClearMask = PF_WRITE_FAILING | PF_REPLY_PENDING | PF_HEADER_WRITTEN |
+constexpr DWORD kStartDocClearMask = PF_WRITE_FAILING | PF_PRINTER_SILENT | PF_REPLY_PENDING | PF_HEADER_WRITTEN |
                                      PF_PRINTER_STATUS_SET | PF_CHECK_REQUESTED | PF_ERROR_STATE |
                                      PF_USER_CANCELLED | PF_POLL_WAITING | PF_ADJUST_DCS_JOB |
                                      PF_WARNING_DAY_SET;
@@ -164,6 +165,7 @@ struct PortContext {
   WORD parallelCaps, savedReadMode, savedWriteMode;
   DWORD busyTimeout;
   DWORD failureStreakStart;
+  DWORD silentSince;
   OSVERSIONINFOA version;
   DWORD readChunk;
   char* statusProgramPath;

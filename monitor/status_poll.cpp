@@ -210,8 +210,13 @@ DWORD WINAPI StatusPollThread(LPVOID parameter) {
       context->flags &= ~PF_CHECK_REQUESTED;
     }
     DWORD tick = state.errorState ? kErrorTickMs : kIdleTickMs;
+    // A stop (or any other wake) ends the tick at once, so that a job's end does not wait it out.
+    HANDLE event = context->pollEvent;
     LeaveCriticalSection(&MonitorLock);
-    Sleep(tick);
+    if (event)
+      WaitForSingleObject(event, tick);
+    else
+      Sleep(tick);
     EnterCriticalSection(&MonitorLock);
   }
   context->flags &= ~PF_POLL_RUNNING;

@@ -67,12 +67,13 @@ if(NOT host_out MATCHES "Zordata NV C3520")
 endif()
 host(TRUE jobs)
 
-# Errors: an unknown model, a missing file, a port that refuses the connection.
+# Errors: an unknown model, a missing file; a port that refuses the connection (a printer
+# switched off) holds the job, which says so, until the printer answers.
 host(FALSE install --model "No Such Model" --modules ${MODULES} --data ${DATA})
 host(FALSE print-raw ${WORK}/missing.bin)
 host(TRUE install --printer "Refusing" --port 127.0.0.1:1 --modules ${MODULES} --data ${DATA})
-host(FALSE print-raw ${payload} --printer "Refusing" --timeout 30)
-if(NOT host_out MATCHES "could not be sent")
+host(FALSE print-raw ${payload} --printer "Refusing" --timeout 8)
+if(NOT host_out MATCHES "the printer cannot be reached" OR NOT host_out MATCHES "still not printed")
   message(FATAL_ERROR "a refused connection is not reported")
 endif()
 host(FALSE print-raw ${payload} --printer "Nobody")

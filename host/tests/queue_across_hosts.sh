@@ -1,8 +1,9 @@
 #!/bin/bash
 # One queue for every zrkvhost of a root. A printer that stops reading (the emulator, stopped)
 # holds a job while its zrkvhost is killed; another zrkvhost lists the job, and the next one that
-# prints sends it again whole. A job whose port refuses it stays listed with its error until it is
-# restarted or deleted from another zrkvhost.
+# prints sends it again whole. A job whose port refuses it (a printer switched off) waits for the
+# printer, saying so, in every zrkvhost that runs the queue, and is left whole in the queue by
+# one that ends meanwhile, until it is deleted from another zrkvhost.
 set -euo pipefail
 host=$1 printer=$2 modules=$3 data=$4 work=$5
 rm -rf "$work"
@@ -56,20 +57,23 @@ grep -qF "connection 2: $(((48 << 20) + 91)) bytes" "$work/printer.log" ||
   { echo "the left job was not sent again whole"; exit 1; }
 grep -qE "connection [23]: $((10 + 91)) bytes" "$work/printer.log" || { echo "the next job was not sent"; exit 1; }
 
-# A refused job stays listed with its error, for every zrkvhost, until restarted or deleted.
+# A refused job waits for the printer, saying so; the zrkvhost that gave up on it leaves it whole,
+# listed for every zrkvhost, and one that restarts it waits for the printer again.
 "$host" --root "$root" install --printer Refusing --port 127.0.0.1:1 --modules "$modules" --data "$data" > /dev/null
-if "$host" --root "$root" print-raw "$work/small.bin" --printer Refusing --timeout 30 > "$work/refused.log" 2>&1; then
+if "$host" --root "$root" print-raw "$work/small.bin" --printer Refusing --timeout 8 > "$work/refused.log" 2>&1; then
   echo "a refused job is reported as printed"; exit 1
 fi
+cat "$work/refused.log"
+job=$(sed -n 's/^job \([0-9]*\): error - printing: the printer cannot be reached$/\1/p' "$work/refused.log")
+[ -n "$job" ] || { echo "the refused job did not say the printer cannot be reached"; exit 1; }
+grep -q "still not printed" "$work/refused.log"
 "$host" --root "$root" jobs --printer Refusing > "$work/refused-jobs.log"
 cat "$work/refused-jobs.log"
-job=$(sed -n 's/^job \([0-9]*\)  "small.bin"  error .*  the printer .* (error [0-9][0-9]*)$/\1/p' "$work/refused-jobs.log")
-[ -n "$job" ] || { echo "the refused job is not listed with its error"; exit 1; }
-"$host" --root "$root" status --printer Refusing | grep -q "^job $job failed: the printer .* (error [0-9][0-9]*)$"
-if "$host" --root "$root" jobs --printer Refusing --restart "$job" --timeout 10 > "$work/restart.log" 2>&1; then
+grep -q "^job $job  \"small.bin\"  waiting " "$work/refused-jobs.log" || { echo "the refused job is not left whole"; exit 1; }
+if "$host" --root "$root" jobs --printer Refusing --restart "$job" --timeout 8 > "$work/restart.log" 2>&1; then
   echo "a restart on a refusing port is reported as printed"; exit 1
 fi
-grep -q "could not be sent" "$work/restart.log"
+grep -q "the printer cannot be reached" "$work/restart.log"
 if "$host" --root "$root" jobs --printer Refusing --delete 99999 > "$work/nojob.log" 2>&1; then
   echo "deleting a job that is not there succeeds"; exit 1
 fi

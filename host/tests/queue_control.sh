@@ -19,7 +19,8 @@
 #                   what the killed host's connection may have got out before the kill)
 #   restart-paper-out  jobs --restart of a job another host sends to a printer out of paper
 #                   returns when that host has begun the job again, not when it has printed
-#   words           failures read in words, with their numbers, in jobs and status
+#   words           failures read in words, with their numbers, in jobs and status, and a printer
+#                   switched off read as one that cannot be reached, its job waiting
 # Usage: queue_control.sh HOST PRINTER MODULES DATA WORK CASE. Every step prints its seconds
 # ("CASE: ... N s").
 set -euo pipefail
@@ -315,10 +316,16 @@ case "$case" in
       grep -qF "failed: $2 (error $3)" "$work/$1-status.log" || fail "$1: status does not give the words for error $3"
     }
     printf 'a job\n' > "$work/job.bin"
-    # A printer switched off: nothing listens at its address.
+    # A printer switched off (nothing listens at its address) is no failure: its job waits for it,
+    # saying why, and stays whole in the queue once the command has given up on it.
     "$host" --root "$root" install --printer Off --port 127.0.0.1:1 --modules "$modules" --data "$data" > /dev/null
-    "$host" --root "$root" print-raw "$work/job.bin" --printer Off --timeout 30 > /dev/null 2>&1 || true
-    words Off "the printer refused the connection (is it switched off?)" 1225
+    "$host" --root "$root" print-raw "$work/job.bin" --printer Off --timeout 3 > "$work/Off-print.log" 2>&1 || true
+    cat "$work/Off-print.log"
+    grep -qE "^job [0-9]+: error - printing: the printer cannot be reached$" "$work/Off-print.log" ||
+      fail "Off: the job does not say the printer cannot be reached"
+    "$host" --root "$root" jobs --printer Off > "$work/Off-jobs.log"
+    cat "$work/Off-jobs.log"
+    grep -qF '"job.bin"  waiting ' "$work/Off-jobs.log" || fail "Off: the job is not left whole in the queue"
     # A printer gone before the end of the job: its connection resets.
     "$printer" --connections 1 --seconds 60 --reset-after 100 < /dev/null > "$work/gone.log" &
     pids+=($!)

@@ -344,7 +344,53 @@ TEST_P(SpoolerChain, AJobWaitsForAPrinterOutOfPaperAndARestartSendsItWholeAgain)
   EXPECT_TRUE(printer.Received(1) == whole) << "sizes " << printer.Received(1).size();
 }
 
-TEST_P(SpoolerChain, RefusedConnectionLeavesTheJobInErrorUntilRestarted) {
+// A printer that refuses the connection (switched off) is tried again until it answers: the job
+// waits, saying so, and goes out whole once it does, with nothing asked of the user; a job
+// deleted meanwhile stops waiting.
+// A printer status counts while the process that set it runs: one left by a process that is gone
+// (a host killed while its printer was out of paper) is not the printer's, and nothing waits on
+// it; the user's pause stays either way. A job that prints shows the printer works, and clears a
+// status still set.
+TEST_P(SpoolerChain, AStatusOfAProcessThatIsGoneDoesNotCountAndAPrintedJobClearsIt) {
+  auto status = [&] {
+    DWORD needed = 0;
+    GetPrinterW(h_, 2, nullptr, 0, &needed);
+    std::vector<BYTE> b(needed ? needed : 1);
+    EXPECT_TRUE(GetPrinterW(h_, 2, b.data(), needed, &needed));
+    return reinterpret_cast<PRINTER_INFO_2W*>(b.data())->Status;
+  };
+  auto setStatus = [&](DWORD bits) {
+    ASSERT_TRUE(SetPrinterW(h_, 0, reinterpret_cast<LPBYTE>(ULONG_PTR(bits)), PRINTER_CONTROL_SET_STATUS));
+  };
+  const std::u16string key = std::u16string(u"System\\CurrentControlSet\\Control\\Print\\Printers\\") + kPrinter;
+  // A writer as the store keeps it, "<pid> <start time>": pid 1 runs, but did not start then.
+  auto setWriter = [&](const std::u16string& stamp) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k, u"Status Writer", 0, REG_SZ, reinterpret_cast<const BYTE*>(stamp.c_str()),
+                             DWORD((stamp.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+  };
+
+  ASSERT_TRUE(SetPrinterW(h_, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  setStatus(PRINTER_STATUS_PAPER_OUT);
+  EXPECT_EQ(status(), DWORD(PRINTER_STATUS_PAUSED | PRINTER_STATUS_PAPER_OUT)) << "set by a process that runs";
+  for (const char16_t* gone : {u"1 0", u"", u"x 1", u"99999999999999999999 1"}) {
+    setWriter(gone);
+    const std::u16string stamp = gone;
+    EXPECT_EQ(status(), DWORD(PRINTER_STATUS_PAUSED)) << "writer '" << std::string(stamp.begin(), stamp.end()) << "'";
+  }
+  ASSERT_TRUE(SetPrinterW(h_, 0, nullptr, PRINTER_CONTROL_RESUME));
+
+  setStatus(PRINTER_STATUS_PAPER_OUT);
+  DWORD job = Print(Pattern(5000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(JobStatus(job), 0xFFFFFFFFu) << "printed";
+  EXPECT_EQ(status(), 0u) << "a printed job clears what was left set";
+}
+
+TEST_P(SpoolerChain, RefusedConnectionWaitsUntilThePrinterAnswers) {
   // A port nobody listens on: bound once to learn a free number, then let go.
   uint16_t free;
   {
@@ -352,18 +398,26 @@ TEST_P(SpoolerChain, RefusedConnectionLeavesTheJobInErrorUntilRestarted) {
     free = probe.port();
   }
   UsePort(TcpPort(free), true);
+  constexpr DWORD kWaiting = JOB_STATUS_ERROR | JOB_STATUS_PRINTING | JOB_STATUS_OFFLINE;
+  const std::string kWords = "error - printing: the printer cannot be reached";
+  std::string text;
+  DWORD deleted = Print(Pattern(1000));
+  ASSERT_TRUE(WaitUntil([&] { return (JobStatus(deleted, &text) & kWaiting) == kWaiting; })) << JobStatus(deleted);
+  EXPECT_EQ(text, kWords);
+  ASSERT_TRUE(SetJobW(h_, deleted, 0, nullptr, JOB_CONTROL_DELETE));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(JobStatus(deleted), 0xFFFFFFFFu) << "gone";
+
   std::string data = Pattern(70000);
   DWORD job = Print(data);
-  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
-  EXPECT_TRUE(JobStatus(job) & JOB_STATUS_ERROR);
+  ASSERT_TRUE(WaitUntil([&] { return (JobStatus(job, &text) & kWaiting) == kWaiting; })) << JobStatus(job);
+  EXPECT_EQ(text, kWords);
   EXPECT_EQ(SpoolFile(job), data) << "nothing is lost from the spool file";
-
   Listener printer("", 0, free);
-  ASSERT_TRUE(SetJobW(h_, job, 0, nullptr, JOB_CONTROL_RESTART));
   ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));
+  EXPECT_EQ(JobStatus(job), 0xFFFFFFFFu) << "printed";
   ASSERT_TRUE(WaitUntil([&] { return printer.Connections() == 1; }));
   EXPECT_TRUE(printer.Received(0) == Header(job) + data);
-  EXPECT_EQ(SpoolFile(job), "");
 }
 
 TEST_P(SpoolerChain, ValuesThePrinterDataLacksAreAskedOfThePort) {

@@ -236,14 +236,18 @@ class TakingPrinter {
   std::thread thread_;
 };
 
-// However the printer stops taking data, the writes count no byte it did not get: what its end
-// took before it was unplugged (which it reads when it reads on), exactly; before it hung up,
-// what it was last seen to have read (the reset drops what it had not read).
+// However the printer stops taking data, the writes count what it got, exactly: what its end took
+// before it was unplugged (which it reads when it reads on); what it had read when it hung up
+// (the reset drops what it had not read). The hang-up comes at a different point of the
+// transfer in each run, since the count's last look before it may come at any moment.
 TEST_F(UsbDeviceTest, WritesCountWhatThePrinterGot) {
-  constexpr size_t kLimit = 1000000;
   constexpr DWORD kChunk = 65536;
-  for (bool hangUp : {true, false}) {
-    SCOPED_TRACE(hangUp ? "the printer hangs up" : "the printer stops reading and is unplugged");
+  constexpr int kHangUps = 24;
+  for (int run = 0; run <= kHangUps; ++run) {
+    const bool hangUp = run < kHangUps;
+    const size_t kLimit = 1000000 + size_t(run) * 4099;
+    SCOPED_TRACE(hangUp ? "the printer hangs up, run " + std::to_string(run)
+                        : std::string("the printer stops reading and is unplugged"));
     TakingPrinter printer(kLimit, hangUp);
     UsbPrinterPlug plug;
     plug.dataPort = printer.port();
@@ -274,7 +278,7 @@ TEST_F(UsbDeviceTest, WritesCountWhatThePrinterGot) {
     if (unplug.joinable()) unplug.join();
     EXPECT_EQ(error, hangUp ? DWORD(ERROR_GEN_FAILURE) : DWORD(ERROR_DEVICE_NOT_CONNECTED));
     if (hangUp) {
-      EXPECT_LE(counted, printer.read());
+      EXPECT_EQ(counted, printer.read());
     } else {
       EXPECT_EQ(printer.read(), kLimit);
       EXPECT_EQ(counted, printer.read() + printer.unread());

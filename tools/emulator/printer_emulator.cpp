@@ -50,7 +50,9 @@ bool IsDialogueLine(const std::string& line) {
   return false;
 }
 
-int Listen(uint16_t port, uint16_t* bound, int receiveBuffer = 0) {
+// A socket on the port; one that does not listen yet refuses connections, as a printer that is
+// switched off does.
+int Listen(uint16_t port, uint16_t* bound, int receiveBuffer = 0, bool listening = true) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
@@ -62,7 +64,7 @@ int Listen(uint16_t port, uint16_t* bound, int receiveBuffer = 0) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && listen(fd, 16) != 0) ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     close(fd);
     return -1;
@@ -165,15 +167,32 @@ PrinterEmulator::PrinterEmulator() = default;
 PrinterEmulator::~PrinterEmulator() { Stop(); }
 
 bool PrinterEmulator::Start(uint16_t dataPort, uint16_t controlPort) {
-  dataFd_ = Listen(dataPort, &dataPort_, receiveBuffer_);
-  controlFd_ = Listen(controlPort, &controlPort_);
+  uint32_t offMs = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    offMs = faults_.offForMs;
+  }
+  dataFd_ = Listen(dataPort, &dataPort_, receiveBuffer_, offMs == 0);
+  controlFd_ = Listen(controlPort, &controlPort_, 0, offMs == 0);
   if (dataFd_ < 0 || controlFd_ < 0) {
     Stop();
     return false;
   }
   stop_ = false;
-  dataThread_ = std::thread([this] { AcceptData(); });
-  controlThread_ = std::thread([this] { AcceptControl(); });
+  // The ports are the printer's from the start, so that a host can be pointed at them while it
+  // is still off.
+  const Clock::time_point on = Clock::now() + std::chrono::milliseconds(offMs);
+  auto switchOn = [this, on, offMs](int fd) {
+    if (!offMs) return true;
+    while (!stop_ && Clock::now() < on) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !stop_ && listen(fd, 16) == 0;
+  };
+  dataThread_ = std::thread([this, switchOn] {
+    if (switchOn(dataFd_)) AcceptData();
+  });
+  controlThread_ = std::thread([this, switchOn] {
+    if (switchOn(controlFd_)) AcceptControl();
+  });
   return true;
 }
 
@@ -385,6 +404,20 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       break;
     }
+    if (faults.unreadAfter && c->report.bytes >= faults.unreadAfter) {
+      // It takes nothing more, and once the host has ended its side it hangs up with what came
+      // after still unread, which resets the connection.
+      const uint32_t closeMs = faults.finCloseMs ? faults.finCloseMs : 1000;
+      bool hostEnded = false;
+      while (!stop_ && !hostEnded) {
+        pollfd p{c->fd, POLLRDHUP, 0};
+        hostEnded = poll(&p, 1, 10) > 0 && (p.revents & (POLLRDHUP | POLLERR | POLLHUP));
+      }
+      for (uint32_t i = 0; i < closeMs / 10 && !stop_ && !HostReset(c->fd); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      reset = true;
+      break;
+    }
     if (faults.stallMs && !stalled && c->report.bytes >= faults.stallAfter) {
       stalled = true;
       stallEnd = Clock::now() + std::chrono::milliseconds(faults.stallMs);
@@ -394,16 +427,21 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
         stallRestore = s.code;
         stallSaid = true;
         s.code = faults.stallCode;
-        s.display = faults.stallCode >= 40051 && faults.stallCode < 41000 ? "PAPER JAM" : "LOAD PAPER";
+        s.display = faults.stallCode >= 40051 && faults.stallCode < 41000   ? "PAPER JAM"
+                    : faults.stallCode >= 46000 && faults.stallCode < 49000 ? "LOAD PAPER"
+                                                                             : "PRINTER ERROR";
         SetState(s);
       }
     }
-    if (stalled && faults.stallReset && Clock::now() >= stallEnd) {
+    // A stall held by a file lasts until the file exists, and at least its time.
+    const bool stallOver =
+        Clock::now() >= stallEnd && (faults.stallUntil.empty() || access(faults.stallUntil.c_str(), F_OK) == 0);
+    if (stalled && faults.stallReset && stallOver) {
       unplugged_ = true;
       reset = true;
       break;
     }
-    if (stallSaid && Clock::now() >= stallEnd) {
+    if (stallSaid && stallOver) {
       // Refilled, cleared: ready again before it reads on.
       PrinterState s = state();
       s.code = stallRestore;
@@ -411,7 +449,7 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       stallSaid = false;
       SetState(s);
     }
-    if (faults.stall || (stalled && Clock::now() < stallEnd)) {
+    if (faults.stall || (stalled && !stallOver)) {
       // A printer that reads nothing still sees the host give up on the connection.
       if (HostReset(c->fd)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -423,6 +461,7 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
       want = std::min<size_t>(want, faults.disconnectAfter - c->report.bytes);
     }
     if (faults.finAfter) want = std::min<size_t>(want, faults.finAfter - c->report.bytes);
+    if (faults.unreadAfter) want = std::min<size_t>(want, faults.unreadAfter - c->report.bytes);
     if (faults.resetAfter) {
       if (c->report.bytes >= faults.resetAfter) {
         reset = true;

@@ -54,6 +54,8 @@ struct Faults {
                                   // and the control port answers nothing
   uint32_t stallCode = 0;         // the status code the printer reports while that stall lasts
                                   // (47000 paper out, 40051 a jam; 0: its state stays as it is)
+  std::string stallUntil = {};    // with stallMs: the stall lasts until this file exists too (a
+                                  // test lets the printer go on once it has seen what it waits for)
   uint64_t readRate = 0;          // bytes per second a connection takes; 0: as fast as they come
   uint32_t statusIntervalMs = 0;  // an unsolicited status block this often, once a connection asked
   uint32_t dripMs = 0;            // answers go out four bytes at a time, this far apart
@@ -61,6 +63,11 @@ struct Faults {
                                   // read nothing more and close it a second later ...
   uint32_t finCloseMs = 0;        // ... or this many milliseconds later
   bool finAtConnect = false;      // end its side as soon as a connection opens, and read on
+  uint64_t unreadAfter = 0;       // once a connection has read this many bytes, read nothing more,
+                                  // and hang up (reset, with bytes unread) once the host has ended
+                                  // its side: finCloseMs later (a second without it)
+  uint32_t offForMs = 0;          // switched off for this long from Start: both ports refuse
+                                  // connections until then (set before Start)
   uint64_t unplugAfter = 0;       // once a connection has read this many bytes the printer is gone:
                                   // the connection resets and the control port answers nothing
   bool noPjlAfterJob = false;     // answer the dialogue only before a job's data, not after it

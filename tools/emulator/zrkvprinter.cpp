@@ -28,11 +28,12 @@ const char kUsage[] =
     "usage: zrkvprinter [--data PORT] [--control PORT] [--seconds N] [--connections N]\n"
     "                   [--device-id ID] [--code N] [--save DIR] [--receive-buffer BYTES[K|M]]\n"
     "                   [--read-rate BYTES[K|M] [--read-rate-until FILE]] [--status-every MS]\n"
-    "                   [--stall MS [--stall-after BYTES] [--stall-code N] [--stall-reset]]\n"
+    "                   [--stall MS [--stall-after BYTES] [--stall-code N] [--stall-reset] [--stall-until FILE]]\n"
     "                   [--disconnect-after BYTES] [--reset-after BYTES]\n"
     "                   [--fin-after BYTES [--fin-close MS]] [--fin-at-connect] [--drip MS]\n"
     "                   [--garbage] [--split] [--no-form-feed] [--multi-record] [--silence]\n"
-    "                   [--no-pjl-after-job] [--unplug-after BYTES] [--control-busy MS]\n";
+    "                   [--no-pjl-after-job] [--unplug-after BYTES] [--unread-after BYTES [--fin-close MS]]\n"
+    "                   [--off-for MS] [--control-busy MS]\n";
 
 // A decimal count with an optional K or M (1024, 1048576); false for anything else.
 bool ParseCount(const char* text, uint64_t* out) {
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     if (option == "--device-id") state.deviceId = value;
     else if (option == "--save") save = value;
     else if (option == "--read-rate-until") faults.rateUntil = value;
+    else if (option == "--stall-until") faults.stallUntil = value;
     else if (!(ok = ParseCount(value, &n))) {
     } else if (option == "--data") data = n;
     else if (option == "--control") control = n;
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
     else if (option == "--fin-after") faults.finAfter = n;
     else if (option == "--fin-close") ok = n <= 0xFFFFFFFFu, faults.finCloseMs = uint32_t(n);
     else if (option == "--unplug-after") faults.unplugAfter = n;
+    else if (option == "--unread-after") faults.unreadAfter = n;
+    else if (option == "--off-for") ok = n <= 0xFFFFFFFFu, faults.offForMs = uint32_t(n);
     else if (option == "--drip") ok = n && n <= 0xFFFFFFFFu, faults.dripMs = uint32_t(n);
     else if (option == "--control-busy") ok = n <= 0xFFFFFFFFu, faults.controlBusyMs = uint32_t(n);
     else ok = false;

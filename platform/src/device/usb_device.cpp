@@ -6,8 +6,10 @@
 // control port. Transfers on the printer handles are queued and end on the object's worker
 // thread, so an overlapped caller sees them pending as a real device driver leaves them.
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -20,6 +22,7 @@
 #include <usbprint.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <atomic>
 #include <chrono>
@@ -29,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "device/usb_device_log.h"
@@ -56,6 +60,8 @@ enum : DWORD {
 
 constexpr uint32_t kStepBytes = 4096;
 constexpr int kSettleLooks = 1000;  // 1 ms apart: bytes on their way land long before
+// How long a lost link waits for the kernel's word of the printer's socket's end.
+constexpr int kEndWordMs = 200;
 
 const char kDefaultDeviceId[] = "MFG:Zor;CMD:PJL,NOVARC;MDL:Simulated;";
 
@@ -131,6 +137,75 @@ std::optional<uint32_t> UnreadAt(int diagFd, uint16_t localPort, uint16_t remote
   return message->idiag_rqueue;
 }
 
+// A socket that hears of the end of the TCP socket at local:localPort connected to
+// remote:remotePort on loopback (the kernel's socket diagnostics tell of every TCP socket it
+// destroys; a filter keeps that one's): -1 when the kernel offers no such word.
+int ListenForEnd(uint16_t localPort, uint16_t remotePort) {
+  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  // The ports of the message's inet_diag_msg, after its netlink header, in network order (as
+  // the filter loads them).
+  constexpr uint32_t kSport = NLMSG_HDRLEN + offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_sport),
+                     kDport = NLMSG_HDRLEN + offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_dport);
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kSport),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, localPort, 0, 3),
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kDport),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, remotePort, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  sock_fprog program{sizeof code / sizeof code[0], code};
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = 1u << (SKNLGRP_INET_TCP_DESTROY - 1);
+  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the socket at local:localPort connected to remote:remotePort had read when the kernel
+// destroyed it: the bytes it received less those left unread, from the word ListenForEnd's
+// socket heard, waiting up to `waitMs` for it. Nothing when no such word comes.
+std::optional<uint64_t> ReadAtEnd(int endFd, uint16_t localPort, uint16_t remotePort, int waitMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t n = recv(endFd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) return std::nullopt;
+    size_t length = n > 0 ? size_t(n) : 0;
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
+         header = NLMSG_NEXT(header, length)) {
+      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        continue;
+      auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      if (message->idiag_family != AF_INET || message->id.idiag_sport != htons(localPort) ||
+          message->id.idiag_dport != htons(remotePort))
+        continue;
+      int rest = int(header->nlmsg_len - NLMSG_LENGTH(sizeof *message));
+      for (auto* attribute = reinterpret_cast<const rtattr*>(message + 1); RTA_OK(attribute, rest);
+           attribute = RTA_NEXT(attribute, rest)) {
+        if (attribute->rta_type != INET_DIAG_INFO ||
+            RTA_PAYLOAD(attribute) < offsetof(tcp_info, tcpi_bytes_received) + sizeof(uint64_t))
+          continue;
+        uint64_t received = 0;
+        memcpy(&received, static_cast<const char*>(RTA_DATA(attribute)) + offsetof(tcp_info, tcpi_bytes_received),
+               sizeof received);
+        return received - std::min<uint64_t>(received, message->idiag_rqueue);
+      }
+    }
+    if (n > 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd p{endFd, POLLIN, 0};
+    poll(&p, 1, int(std::min<int64_t>(left, 20)));
+  }
+}
+
 // The connection of one device to the emulator's data port.
 //
 // A printer takes a write when it has read the bytes, not when they sit in a socket buffer on
@@ -144,11 +219,16 @@ std::optional<uint32_t> UnreadAt(int diagFd, uint16_t localPort, uint16_t remote
 // reach the printer after the write had reported them unsent. Such a write counts what the
 // printer's end has accepted, which the printer reads when it reads on; a resend from the count
 // then neither repeats nor skips a byte.
+//
+// A printer that hangs up with bytes unread resets the link and drops them; what it had read by
+// then may be more than the last look saw. The kernel tells of the printer's socket as it
+// destroys it: the count then is what it read, exactly.
 struct DataLink {
   std::mutex lock;
   std::mutex writeLock;  // one write at a time, so each knows where its bytes start
   int fd = -1;
   int diagFd = -1;       // socket diagnostics; -1 when the kernel offers none
+  int endFd = -1;        // hears of the end of the printer's socket; -1 when it cannot
   bool failed = false;
   uint16_t port = 0;
   uint16_t localPort = 0;
@@ -159,6 +239,7 @@ struct DataLink {
   ~DataLink() {
     if (fd >= 0) close(fd);
     if (diagFd >= 0) close(diagFd);
+    if (endFd >= 0) close(endFd);
   }
   bool Connected() {
     if (fd < 0 && !failed && port) {
@@ -174,6 +255,7 @@ struct DataLink {
           close(diagFd);
           diagFd = -1;
         }
+        if (diagFd >= 0) endFd = ListenForEnd(port, localPort);
       }
     }
     return fd >= 0;
@@ -191,6 +273,14 @@ struct DataLink {
     }
     taken = std::max(taken, acknowledged - std::min(acknowledged, unread));
     return true;
+  }
+  // The link is lost: what the printer had read when its socket ended, if the kernel tells.
+  void TakeFinalCount() {
+    if (endFd < 0) return;
+    if (std::optional<uint64_t> read = ReadAtEnd(endFd, port, localPort, kEndWordMs))
+      taken = std::max(taken, std::min(*read, sent));
+    close(endFd);
+    endFd = -1;
   }
   // What may go into the socket now: the printer's advertised window less what is on its way.
   // A kernel that does not tell the window gets one step at a time, each once the last is
@@ -273,6 +363,7 @@ struct DataLink {
           }
           if (!UpdateTaken()) lost = true;
         }
+        if (lost) TakeFinalCount();
         now = taken;
       }
       *done = DWORD(std::min<uint64_t>(now > start ? now - start : 0, size));

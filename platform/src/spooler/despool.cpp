@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "gdi/journal/spool_file.h"
@@ -60,6 +63,7 @@ struct Despooling {
   const DespoolTicket* ticket = nullptr;
   HANDLE processor = nullptr;
   PFN_CONTROLPRINTPROCESSOR control = nullptr;
+  DWORD lastTaken = 0;  // when the port last took some of the job (the start, before any)
 };
 struct DespoolingTable {
   std::recursive_mutex lock;
@@ -150,7 +154,7 @@ bool PrintJobOnProcessor(const DespoolTicket& ticket) {
   const auto slot = std::make_pair(ticket.root, ticket.id);
   {
     std::lock_guard<std::recursive_mutex> guard(Table().lock);
-    Table().jobs[slot] = Despooling{&ticket, nullptr, p.control};
+    Table().jobs[slot] = Despooling{&ticket, nullptr, p.control, GetTickCount()};
   }
   HANDLE h = p.open(printer.data(), &open);
   bool ok = h != nullptr;
@@ -203,7 +207,36 @@ bool IsPrinterWaitError(DWORD error) {
 // The printer's status as its monitor last set it.
 DWORD PrinterStatusOf(const std::u16string& printer) {
   RegKey k;
-  return OpenPrinterKey(printer, &k) == ERROR_SUCCESS ? ReadDword(k.get(), u"Status", 0) : 0;
+  return OpenPrinterKey(printer, &k) == ERROR_SUCCESS ? CountedPrinterStatus(k.get()) : 0;
+}
+
+// The printer's status bits under which a write that failed waits for a while: a printer out of
+// memory, busy with something of its own or not available for now takes the rest once it is
+// done, but nobody is asked to see to it, so the wait is bounded as for a printer that takes
+// nothing.
+constexpr DWORD kPrinterBusyStatus =
+    PRINTER_STATUS_OUT_OF_MEMORY | PRINTER_STATUS_NOT_AVAILABLE | PRINTER_STATUS_PROCESSING;
+
+// How long a printer may take nothing: its transmission retry time-out, as its monitor reads it
+// (a printer that has none gets the monitor's own 90 s).
+DWORD RetryWindowMs(const std::u16string& printer) {
+  RegKey k;
+  DWORD seconds = OpenPrinterKey(printer, &k) == ERROR_SUCCESS ? ReadDword(k.get(), u"txTimeout", 45) : 45;
+  if (!seconds) seconds = 90;
+  return seconds > 0xFFFFFFFFu / 1000 ? 0xFFFFFFFFu : seconds * 1000;
+}
+
+// The printer's state a write that failed with `error` waits on, 0 when the job fails: a printer
+// that needs someone is waited for as long as it says so; one that is busy until it has taken
+// nothing for its retry time-out since the port last took some of the job. A monitor that refused
+// the job outright (a printer that answers no status reads as not available) is no busy printer.
+DWORD PrinterWaitState(const std::u16string& printer, DWORD error, DWORD lastTaken) {
+  if (!IsPrinterWaitError(error)) return 0;
+  const DWORD status = PrinterStatusOf(printer);
+  if (status & kPrinterWaitsStatus) return status & (kPrinterWaitsStatus | kPrinterBusyStatus);
+  if ((status & kPrinterBusyStatus) && error != ERROR_IO_DEVICE && GetTickCount() - lastTaken < RetryWindowMs(printer))
+    return status & kPrinterBusyStatus;
+  return 0;
 }
 
 std::u16string Number(uint64_t n) {
@@ -341,6 +374,7 @@ void HoldWhilePaused(const DespoolTicket& ticket) {
 
 BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD written) {
   DespoolTicket ticket;  // what the writes need of it, copied under the table's lock
+  DWORD lastTaken = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(Table().lock);
     auto it = Table().jobs.find({h.root, h.despoolJob});
@@ -348,6 +382,7 @@ BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD writ
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
+    lastTaken = it->second.lastTaken;
     const DespoolTicket& t = *it->second.ticket;
     ticket.chain = t.chain;
     ticket.cancelled = t.cancelled;
@@ -369,7 +404,11 @@ BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD writ
   while (done < size) {
     // A pause stops the data where it is, mid-buffer as between pages; the port keeps the
     // connection, and the rest follows it on the resume.
-    HoldWhilePaused(ticket);
+    // The time paused is the user's, not a printer that takes nothing.
+    if (ticket.paused && ticket.paused->load()) {
+      HoldWhilePaused(ticket);
+      lastTaken = GetTickCount();
+    }
     if (stopped()) {
       SetLastError(ERROR_PRINT_CANCELLED);
       break;
@@ -381,6 +420,7 @@ BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD writ
     n = n > size - done ? size - done : n;
     done += n;
     if (ticket.sent) *ticket.sent += n;
+    if (n > 0) lastTaken = GetTickCount();
     if (ok) {
       if (waiting && n > 0) {
         if (printerState) printerState(0);
@@ -394,10 +434,11 @@ BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD writ
       SetLastError(ERROR_PRINT_CANCELLED);
       break;
     }
-    // A printer that needs someone (out of paper, jammed) fails the write until it is seen to;
-    // the write is asked again from the first byte not taken, for as long as the printer says
-    // so. A port that is gone, or a printer that says nothing of the kind, fails the job.
-    const DWORD status = IsPrinterWaitError(error) ? PrinterStatusOf(printer) & kPrinterWaitsStatus : 0;
+    // A printer in an error state (out of paper, jammed, out of memory) fails the write until
+    // the state clears; the write is asked again from the first byte not taken, for as long as
+    // the printer says so (see PrinterWaitState). A port that is gone, or a printer that says
+    // nothing of the kind, fails the job.
+    const DWORD status = PrinterWaitState(printer, error, lastTaken);
     if (!status) {
       SetLastError(error);
       break;
@@ -407,9 +448,45 @@ BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD writ
     for (DWORD slept = 0; slept < kWriteRetryMs && !stopped(); slept += kWriteRetryStepMs) Sleep(kWriteRetryStepMs);
   }
   if (waiting && printerState) printerState(0);
+  {
+    std::lock_guard<std::recursive_mutex> guard(Table().lock);
+    auto it = Table().jobs.find({h.root, h.despoolJob});
+    if (it != Table().jobs.end()) it->second.lastTaken = lastTaken;
+  }
   *written = done;
   if (restart && restart->load()) return FALSE;
   return done == size || (done > 0 && !cancelled->load()) ? TRUE : FALSE;
+}
+
+bool EndDocShowingPrinter(const DespoolTicket& ticket) {
+  // How often the printer's state is looked at while the end waits.
+  constexpr auto kLookEvery = std::chrono::milliseconds(250);
+  if (!ticket.printerState) return ticket.chain->EndDoc() != FALSE;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool done = false;
+  std::thread watcher([&] {
+    DWORD shown = 0;
+    std::unique_lock<std::mutex> guard(lock);
+    while (!wake.wait_for(guard, kLookEvery, [&] { return done; })) {
+      guard.unlock();
+      const DWORD status = PrinterStatusOf(ticket.printer) & kPrinterWaitsStatus;
+      if (status != shown) ticket.printerState(status);
+      shown = status;
+      guard.lock();
+    }
+    if (shown) ticket.printerState(0);
+  });
+  const bool ended = ticket.chain->EndDoc() != FALSE;
+  const DWORD error = GetLastError();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    done = true;
+  }
+  wake.notify_one();
+  watcher.join();
+  SetLastError(error);
+  return ended;
 }
 
 void NoteProgress(PrinterHandle& h) {

@@ -385,6 +385,80 @@ void RecordMissingSpoolFile(Job& job) {
   NotifyPrinterChange(job.printer, PRINTER_CHANGE_SET_JOB);
 }
 
+// While a job waits for its printer (a write it failed, a printer it cannot reach), the job is
+// in error and still printing, with the reason in words, for every process of the root to see;
+// when the wait ends the job has its status text of before.
+void ShowJobWait(Job& job, bool waiting, DWORD bits, const std::u16string& words) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  if (!waiting && !job.waitingOnPrinter) return;
+  if (!waiting) bits = 0;
+  if (waiting && !job.waitingOnPrinter) job.textBeforeWait = job.statusText;
+  const std::u16string text = waiting ? words : job.textBeforeWait;
+  const bool changed = job.waitingOnPrinter != waiting || job.printerBits != bits || job.statusText != text;
+  job.waitingOnPrinter = waiting;
+  job.error = waiting;
+  job.printerBits = bits;
+  job.statusText = text;
+  if (!changed) return;
+  if (SystemRootHostPath() == job.root)
+    UpdateShadow(job.id, [&](ShadowJob& r) {
+      if (r.stamp != job.stamp) return;
+      r.status = (r.status & ~(kPrinterStateJobBits | DWORD(JOB_STATUS_ERROR))) | bits | (waiting ? JOB_STATUS_ERROR : 0);
+      r.statusText = text;
+    });
+  NotifyPrinterChange(job.printer, PRINTER_CHANGE_SET_JOB);
+}
+
+// The errors of a port whose printer is not there for now: switched off, off the network, or not
+// answering its connection. The job waits for it, as Windows' spooler keeps such a job.
+bool IsUnreachableError(DWORD error) {
+  switch (error) {
+    case ERROR_CONNECTION_REFUSED:
+    case ERROR_HOST_UNREACHABLE:
+    case ERROR_PORT_UNREACHABLE:
+    case ERROR_SEM_TIMEOUT: return true;
+    default: return false;
+  }
+}
+
+// How often a printer that cannot be reached is tried again, and how often the wait looks for a
+// delete or a restart.
+constexpr DWORD kReachRetryMs = 1000, kReachRetryStepMs = 50;
+
+// Whether the process is ending; a job waiting for a printer it cannot reach is then left, whole,
+// for the next process (it has sent nothing), and marked so for its despooler.
+bool LeaveAtExit(Job& job) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  if (State().exiting) job.abandoned = true;
+  return State().exiting;
+}
+
+// Starts the document on the port. A printer that cannot be reached is tried again every second,
+// the job saying so meanwhile, until it answers, the job is deleted or restarted or the process
+// ends; any other failure fails the start. False with the last error.
+bool StartDocWhenReachable(Job& job, PortChain& chain, LPBYTE docInfo) {
+  // Not a static string: the wait may outlast the process's static objects at its exit.
+  constexpr char16_t kUnreachable[] = u"error - printing: the printer cannot be reached";
+  bool waited = false;
+  for (;;) {
+    if (chain.StartDoc(job.id, 1, docInfo)) break;
+    DWORD error = GetLastError();
+    const bool stopped = job.cancelled || job.restart || (waited && LeaveAtExit(job));
+    if (!IsUnreachableError(error) || stopped) {
+      if (waited) ShowJobWait(job, false, 0, std::u16string());
+      SetLastError(stopped ? DWORD(ERROR_PRINT_CANCELLED) : error);
+      return false;
+    }
+    if (!waited) ShowJobWait(job, true, JOB_STATUS_OFFLINE, kUnreachable);
+    waited = true;
+    for (DWORD slept = 0; slept < kReachRetryMs && !job.cancelled && !job.restart && !LeaveAtExit(job);
+         slept += kReachRetryStepMs)
+      Sleep(kReachRetryStepMs);
+  }
+  if (waited) ShowJobWait(job, false, 0, std::u16string());
+  return true;
+}
+
 // Sends one job to its port; false when the port fails or the spool file is not the one its
 // record describes (*said tells how), and the job keeps its data.
 bool DespoolOnce(Job& job, DespoolTicket ticket, const std::u16string& port, std::u16string* said) {
@@ -395,7 +469,7 @@ bool DespoolOnce(Job& job, DespoolTicket ticket, const std::u16string& port, std
   if (!chain.Open(ticket.printer, port)) return false;
   DOC_INFO_1W doc{ticket.document.data(), ticket.outputFile.empty() ? nullptr : ticket.outputFile.data(),
                   ticket.datatype.data()};
-  if (!chain.StartDoc(job.id, 1, reinterpret_cast<LPBYTE>(&doc))) return false;
+  if (!StartDocWhenReachable(job, chain, reinterpret_cast<LPBYTE>(&doc))) return false;
   auto slot = std::make_pair(ticket.root, Fold(ticket.printer));
   {
     std::lock_guard<std::recursive_mutex> guard(Active().lock);
@@ -411,11 +485,12 @@ bool DespoolOnce(Job& job, DespoolTicket ticket, const std::u16string& port, std
   }
   DWORD error = GetLastError();
   // A port that could not deliver the end of the job fails it as a failed write would.
-  if (!chain.EndDoc() && ok) {
+  if (!EndDocShowingPrinter(ticket) && ok) {
     ok = false;
     error = GetLastError();
   }
   chain.Close();
+  if (ok && !job.cancelled) ClearPrinterStatusAfterPrint(ticket.printer);
   SetLastError(error);
   return ok || job.cancelled;
 }
@@ -427,39 +502,25 @@ std::u16string PrinterStateText(DWORD printerStatus) {
       {PRINTER_STATUS_DOOR_OPEN, u"door open"},       {PRINTER_STATUS_NO_TONER, u"no toner"},
       {PRINTER_STATUS_OUTPUT_BIN_FULL, u"output bin full"}, {PRINTER_STATUS_PAPER_PROBLEM, u"paper problem"},
       {PRINTER_STATUS_MANUAL_FEED, u"manual feed"},   {PRINTER_STATUS_OFFLINE, u"offline"},
-      {PRINTER_STATUS_USER_INTERVENTION, u"user intervention"},
+      {PRINTER_STATUS_USER_INTERVENTION, u"user intervention"}, {PRINTER_STATUS_OUT_OF_MEMORY, u"out of memory"},
+      {PRINTER_STATUS_NOT_AVAILABLE, u"not available"}, {PRINTER_STATUS_PROCESSING, u"processing"},
   };
   for (auto& [bit, words] : kWords)
     if (printerStatus & bit) return u"error - printing: " + std::u16string(words);
   return u"error - printing";
 }
 
-// While a write waits for the printer the job is in error and still printing, with the
-// printer's state, for every process of the root to see; 0 ends the wait.
+// While a write waits for the printer, the job shows the printer's state; 0 ends the wait.
 void ShowPrinterState(Job& job, DWORD printerStatus) {
-  std::lock_guard<std::mutex> guard(State().lock);
-  const bool waiting = printerStatus != 0;
-  if (!waiting && !job.waitingOnPrinter) return;
   DWORD bits = 0;
   if (printerStatus & PRINTER_STATUS_PAPER_OUT) bits |= JOB_STATUS_PAPEROUT;
   if (printerStatus & PRINTER_STATUS_OFFLINE) bits |= JOB_STATUS_OFFLINE;
-  if (printerStatus & ~DWORD(PRINTER_STATUS_PAPER_OUT | PRINTER_STATUS_OFFLINE | PRINTER_STATUS_ERROR))
+  // Someone has to see to a printer that is jammed, open or out of toner; one out of memory or
+  // not available for now sorts itself out.
+  if (printerStatus & kPrinterWaitsStatus &
+      ~DWORD(PRINTER_STATUS_PAPER_OUT | PRINTER_STATUS_OFFLINE | PRINTER_STATUS_ERROR))
     bits |= JOB_STATUS_USER_INTERVENTION;
-  if (waiting && !job.waitingOnPrinter) job.textBeforeWait = job.statusText;
-  const std::u16string text = waiting ? PrinterStateText(printerStatus) : job.textBeforeWait;
-  const bool changed = job.waitingOnPrinter != waiting || job.printerBits != bits || job.statusText != text;
-  job.waitingOnPrinter = waiting;
-  job.error = waiting;
-  job.printerBits = bits;
-  job.statusText = text;
-  if (!changed) return;
-  if (SystemRootHostPath() == job.root)
-    UpdateShadow(job.id, [&](ShadowJob& r) {
-      if (r.stamp != job.stamp) return;
-      r.status = (r.status & ~(kPrinterStateJobBits | DWORD(JOB_STATUS_ERROR))) | bits | (waiting ? JOB_STATUS_ERROR : 0);
-      r.statusText = text;
-    });
-  NotifyPrinterChange(job.printer, PRINTER_CHANGE_SET_JOB);
+  ShowJobWait(job, printerStatus != 0, bits, PrinterStateText(printerStatus));
 }
 
 // Sends one job to its port as DespoolOnce does; a restart while it is sent sends it again, whole

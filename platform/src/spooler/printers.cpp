@@ -1,8 +1,11 @@
 // Printers: adding, opening and deleting them, their settings at the GetPrinter/SetPrinter
 // levels, enumeration and the user's default printer.
 #include <winddiui.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "kernel/sysroot.h"
 #include "kernel/utf.h"
@@ -18,12 +21,53 @@ namespace {
 constexpr DWORD kDefaultNotSelectedTimeout = 15;
 constexpr DWORD kDefaultRetryTimeout = 45;
 
+constexpr char16_t kStatusWriterValue[] = u"Status Writer";
+
+// A process as "<pid> <start time>", its start time as /proc gives it, so that a pid taken since
+// by another process does not pass for it; empty when there is no such process.
+std::u16string ProcessStamp(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(in, line)) return std::u16string();
+  // The start time is the 22nd field; the second (the name, in parentheses) may hold spaces.
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::u16string();
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) {
+      std::string stamp = std::to_string(pid) + " " + field;
+      return std::u16string(stamp.begin(), stamp.end());
+    }
+  return std::u16string();
+}
+
+// Kept for the process's life: a despooler may still set a status while the process exits.
+const std::u16string& OwnStamp() {
+  static const auto* stamp = new std::u16string(ProcessStamp(long(getpid())));
+  return *stamp;
+}
+
+// Whether the process that set a status still runs.
+bool WriterAlive(const std::u16string& stamp) {
+  if (stamp.empty()) return false;
+  if (stamp == OwnStamp()) return true;
+  long pid = 0;
+  for (char16_t c : stamp) {
+    if (c == u' ') break;
+    if (c < u'0' || c > u'9' || pid > 0x3FFFFFFF) return false;
+    pid = pid * 10 + (c - u'0');
+  }
+  return ProcessStamp(pid) == stamp;
+}
+
 struct PrinterRecord {
   std::u16string name, share, port, driver, comment, location, sepFile, printProcessor, datatype,
       parameters;
   DWORD attributes = 0, priority = 1, defaultPriority = 0, startTime = 0, untilTime = 0, status = 0;
   DWORD notSelectedTimeout = kDefaultNotSelectedTimeout, retryTimeout = kDefaultRetryTimeout;
   std::string devmode;  // the printer's global default devmode, empty when none is stored
+  std::u16string statusWriter;  // the process that set the status's bits other than the pause
 };
 
 bool LoadPrinter(std::u16string_view name, PrinterRecord* p) {
@@ -49,7 +93,8 @@ bool LoadPrinter(std::u16string_view name, PrinterRecord* p) {
   p->defaultPriority = ReadDword(k, u"Default Priority", 0);
   p->startTime = ReadDword(k, u"StartTime", 0);
   p->untilTime = ReadDword(k, u"UntilTime", 0);
-  p->status = ReadDword(k, u"Status", 0);
+  p->status = CountedPrinterStatus(k);
+  p->statusWriter = ReadStringOr(k, kStatusWriterValue);
   p->notSelectedTimeout = ReadDword(k, u"dnsTimeout", kDefaultNotSelectedTimeout);
   p->retryTimeout = ReadDword(k, u"txTimeout", kDefaultRetryTimeout);
   if (!ReadBinary(k, u"Default DevMode", &p->devmode) || !IsStoredDevmodeValid(p->devmode))
@@ -81,6 +126,10 @@ LONG StorePrinter(const PrinterRecord& p, bool create) {
   WriteDword(k, u"StartTime", p.startTime);
   WriteDword(k, u"UntilTime", p.untilTime);
   WriteDword(k, u"Status", p.status);
+  if (p.status & ~DWORD(PRINTER_STATUS_PAUSED))
+    WriteString(k, kStatusWriterValue, p.statusWriter);
+  else
+    RegDeleteValueW(k, kStatusWriterValue);
   WriteDword(k, u"dnsTimeout", p.notSelectedTimeout);
   WriteDword(k, u"txTimeout", p.retryTimeout);
   if (p.devmode.empty())
@@ -260,6 +309,40 @@ bool SetDefaultDevice(const PrinterRecord& p) {
 }
 
 }  // namespace
+
+ZRKV_INTERNAL_NAMESPACE {
+namespace spooler {
+
+DWORD CountedPrinterStatus(HKEY printerKey) {
+  const DWORD status = ReadDword(printerKey, u"Status", 0);
+  if (!(status & ~DWORD(PRINTER_STATUS_PAUSED))) return status;
+  if (WriterAlive(ReadStringOr(printerKey, kStatusWriterValue))) return status;
+  return status & PRINTER_STATUS_PAUSED;
+}
+
+void ClearPrinterStatusAfterPrint(std::u16string_view printer) {
+  // What is stored counts here, stale bits included: they go too.
+  auto anythingSet = [&] {
+    RegKey key;
+    return OpenPrinterKey(printer, &key) == ERROR_SUCCESS &&
+           (ReadDword(key.get(), u"Status", 0) & ~DWORD(PRINTER_STATUS_PAUSED)) != 0;
+  };
+  if (!anythingSet()) return;
+  bool cleared = false;
+  std::u16string name;
+  {
+    PrinterRecordLock lock;
+    PrinterRecord p;
+    if (!anythingSet() || !LoadPrinter(printer, &p)) return;
+    p.status &= PRINTER_STATUS_PAUSED;
+    cleared = StorePrinter(p, false) == ERROR_SUCCESS;
+    name = p.name;
+  }
+  if (cleared) NotifyPrinterChange(name, PRINTER_CHANGE_SET_PRINTER);
+}
+
+}  // namespace spooler
+}  // namespace zrkv
 
 ZRKV_BEGIN_API
 
@@ -491,6 +574,7 @@ static BOOL SetPrinterRecord(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWOR
           // The status travels in the pointer argument; a pause set by the user stays.
           p.status = (p.status & PRINTER_STATUS_PAUSED) |
                      (DWORD(reinterpret_cast<ULONG_PTR>(pPrinter)) & ~DWORD(PRINTER_STATUS_PAUSED));
+          p.statusWriter = OwnStamp();
           break;
         default: SetLastError(ERROR_INVALID_PRINTER_COMMAND); return FALSE;
       }
@@ -554,7 +638,10 @@ static BOOL SetPrinterRecord(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWOR
       p.retryTimeout = i->TransmissionRetryTimeout;
       break;
     }
-    case 6: p.status = reinterpret_cast<PRINTER_INFO_6*>(pPrinter)->dwStatus; break;
+    case 6:
+      p.status = reinterpret_cast<PRINTER_INFO_6*>(pPrinter)->dwStatus;
+      p.statusWriter = OwnStamp();
+      break;
     case 7:
       // There is no directory service to publish in: every action succeeds and changes nothing.
       return TRUE;

@@ -196,6 +196,11 @@ LONG OpenPrinterKey(std::u16string_view name, RegKey* key, REGSAM access = KEY_R
                     std::u16string* storedName = nullptr);
 // The default printer's name, empty when there is none.
 std::u16string DefaultPrinterName();
+// The status stored in a printer's key as it counts now: the pause, and the bits a monitor or a
+// program set as long as the process that set them runs (one that was killed cannot clear them).
+DWORD CountedPrinterStatus(HKEY printerKey);
+// A job has printed: the printer works, and a status left set on it, but the pause, is cleared.
+void ClearPrinterStatusAfterPrint(std::u16string_view printer);
 
 // ---- Drivers ----
 
@@ -239,9 +244,9 @@ struct DespoolTicket {
   std::atomic<DWORD>* pagesPrinted = nullptr;
   // Set when the user restarts the job while it is sent: the send stops, to begin again whole.
   std::atomic<bool>* restart = nullptr;
-  // Told when the port's write failed while the printer says it needs someone (paper out, a jam:
-  // its status bits, as its monitor set them) and the write waits for it, and with 0 when the
-  // printer takes data again.
+  // Told when the port's write failed while the printer is in an error state (paper out, a jam,
+  // out of memory: its status bits, as its monitor set them) and the write waits for it, and
+  // with 0 when the printer takes data again.
   std::function<void(DWORD printerStatus)> printerState;
   // Moves whenever the processor reads some of the job or finishes a page: how the process's
   // exit tells a send that goes on from one that stopped.
@@ -263,6 +268,10 @@ inline constexpr DWORD kPrinterWaitsStatus = PRINTER_STATUS_ERROR | PRINTER_STAT
                                              PRINTER_STATUS_MANUAL_FEED;
 // Plays the job through its processor onto the open chain; false with the last error.
 bool PrintJobOnProcessor(const DespoolTicket& ticket);
+// Ends the document on the ticket's chain; false with the last error. The end may wait for the
+// printer to take the job's tail: while it does, a printer that says it needs someone is shown on
+// the job (printerState), as a write that waits for it shows it.
+bool EndDocShowingPrinter(const DespoolTicket& ticket);
 // Whether the job's spool file is still the one its record describes: its size, and for an EMF
 // spool file records that hold together, with at least one page. False with the last error set
 // and *problem saying what is wrong, in words for the job's status.

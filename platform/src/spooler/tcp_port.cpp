@@ -19,7 +19,9 @@
 // its multiplier (0 and 0: only what has already arrived). Until SetPortTimeOuts says otherwise a
 // write waits 60 s. A port whose key has WriteTimeOutLimit (milliseconds) never lets a write wait
 // longer than that. A cancelled job gives up a waiting write at once. EndDocPort succeeds only
-// when the printer has taken every byte written (see Disconnect).
+// when the printer has taken every byte written (see Disconnect); one that fails because the
+// printer took nothing for the write time-out keeps the connection, so that a later EndDocPort
+// goes on waiting for it (ClosePort ends it with a reset: the job was not sent).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -50,8 +52,12 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kSliceMs = 50;  // how often a waiting transfer looks for a cancel
-constexpr int kDrainTimeoutMs = 2000;  // for the printer to close after it took everything
-constexpr int kDrainReadsPerSlice = 64;  // of what the printer says at the end of a job
+// A printer that hangs up once it has the job does so within moments of its last read; one that
+// ends its side with bytes left unread resets the connection when it closes, a few seconds on.
+constexpr int kSettleMs = 100;
+constexpr int kHangUpGraceMs = 5000;
+constexpr int kDrainReads = 64;  // of what the printer says, dropped at the end of a job
+constexpr int kUnreadLimit = 64 * 1024;  // what the printer said that nobody reads, kept at the end
 constexpr int kControlTimeoutMs = 2000;
 constexpr DWORD kControlReplyLimit = 4096;
 constexpr int kSendBufferBytes = 64 * 1024;
@@ -72,19 +78,36 @@ struct TcpPort {
   DWORD controlPort = 0;  // 0: no control endpoint
   DWORD writeLimit = 0;   // WriteTimeOutLimit: the longest a write waits (ms); 0: as asked
   int fd = -1;
+  // Held while a reader (the status reads of the monitor, which go on while the job's end waits)
+  // uses the connection, and while it is closed; the reader notes a reset it meets under it.
+  std::mutex io;
   std::atomic<DWORD> jobId{0};
   std::atomic<bool> cancelled{false};
   // A send met the connection's end (a reset): nothing more reaches the printer on it, and the
   // reset is not reported again (SO_ERROR reads 0 once a send took it).
   bool broken = false;
+  // A read met a reset: what the printer had not read is gone with it.
+  std::atomic<bool> reset{false};
   // What tells a printer that ended its side early and read on from one that stopped: the bytes
   // sent, those it had acknowledged when its end was first seen, and the largest receive window
   // it advertised (about what its TCP can hold unread).
   std::atomic<uint64_t> sent{0}, ackedAtEnd{0};
   std::atomic<bool> endSeen{false};
   std::atomic<int64_t> largestWindow{0};
+  // The end of the data has been sent (a later EndDocPort goes on from there).
+  bool finSent = false;
+  // An end gave up on a printer that took nothing and kept the connection: closing it otherwise
+  // abandons the job, and the printer is told so (a reset), not handed an end of data.
+  bool endLeft = false;
+  // Set by the monitor while its status poll may be reading: kept under a lock of their own.
+  std::mutex timeoutLock;
   COMMTIMEOUTS timeouts{0, 0, 0, 0, 60000};
 };
+
+COMMTIMEOUTS TimeoutsOf(TcpPort& port) {
+  std::lock_guard<std::mutex> guard(port.timeoutLock);
+  return port.timeouts;
+}
 
 std::mutex& PortLock() {
   static auto* lock = new std::mutex;
@@ -250,103 +273,139 @@ int SocketError(int fd) {
   return error;
 }
 
-// Ends the connection. With `deliver`, every byte written reaches the printer first: the port
-// sends the end of the data once the printer has acknowledged every byte before it, and reads
-// and drops what the printer says meanwhile (a close with unread bytes would reset the
-// connection and lose whatever the printer had not taken yet). The job counts as delivered only
-// when the printer has acknowledged every byte and the end, and no reset came.
+// Whether the printer has ended its side (its FIN came), whatever it said before that is still
+// unread; a reset reads as an end too, so the reset is looked for first.
+bool PeerEnded(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLRDHUP);
+}
+
+// Whether the connection has closed, both ends sent or reset.
+bool IsClosed(int fd) {
+  constexpr uint8_t kClosedState = 7;  // the kernel's TCP_CLOSE
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == kClosedState;
+}
+
+// Reads and drops what the printer has said, so that closing the connection does not reset it.
+void DropReplies(int fd, int reads) {
+  char scratch[4096];
+  for (int i = 0; i < reads; ++i) {
+    ssize_t got = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (got > 0 || (got < 0 && errno == EINTR)) continue;
+    break;
+  }
+}
+
+// Whether the connection has been reset (io held): a reset that a send or a read met, or one
+// seen now. A connection that closed without both ends having been sent was reset too (a reader
+// may have taken its error).
+bool WasReset(TcpPort& port) {
+  if (port.broken || port.reset) return true;
+  if (SocketError(port.fd) != 0) return port.reset = true;
+  if (!port.endSeen && PeerEnded(port.fd)) NoteEnd(port);
+  if (IsClosed(port.fd) && !(port.finSent && port.endSeen)) return port.reset = true;
+  return false;
+}
+
+// Ends the connection. With `deliver`, every byte written reaches the printer first, and the job
+// counts as delivered only when the printer has read every byte, once: TCP tells what the
+// printer's end acknowledged, not what the printer read, so the port goes by how the printer
+// ends the connection.
 //
-// The printer's own end of stream is no sign of delivery: a printer may end its side at any time
-// and still read (one that half-closes at connect), or end it and stop reading, its TCP holding
-// what came after unread until it closes and resets, seconds later. A printer that ended its side
-// before the end of the data has taken the job only when it plainly read on after its end (it
-// acknowledged more than its TCP could hold); such a printer still gets up to 2 s after its last
-// byte was acknowledged to reset before the end of data goes out. Any other early end fails the
-// job at once. A send that met a reset fails the end at once too.
+// - A printer that is still reading when the data is all acknowledged gets the end of the data
+//   (FIN) a moment later (a printer that hangs up by itself once it has the job does so at once)
+//   and answers it with its own end once it has read up to it: delivered. One that resets the
+//   connection instead, now or within kHangUpGraceMs, had bytes left unread: not delivered. One
+//   that keeps its side open for kHangUpGraceMs after it had everything is taken as done.
+// - A printer that ended its side before it had acknowledged every byte ended before it had the
+//   job, and fails it, unless it plainly read on after its end (it acknowledged more than its TCP
+//   could hold): such printers end their side at once and read on (half-closers).
+// - A printer that ended its side once it had every byte, or a half-closer, has either read
+//   everything or left bytes unread that a reset shows when it closes: the end of the data goes
+//   out only kHangUpGraceMs after it had everything and ended, and a reset before that fails the
+//   job. (Once both ends are sent the connection is gone, and with it any reset that came later.)
+//
+// Not told apart, as TCP cannot tell them: a printer that answers the end of the data with its
+// own while it leaves bytes unread, and resets only after that.
 //
 // The port waits as long as the printer keeps taking data and gives up once it has taken nothing
-// for the write time-out (WriteTotalTimeoutConstant, 60 s until SetPortTimeOuts). Once it has
-// taken everything, the port waits up to 2 s more for the printer to close its side. False with
-// ERROR_WRITE_FAULT (a reset, or the time-out with bytes not taken) or ERROR_PRINT_CANCELLED when
-// bytes may not have arrived.
+// for the write time-out (WriteTotalTimeoutConstant, 60 s until SetPortTimeOuts): then it fails
+// with ERROR_SEM_TIMEOUT and keeps the connection, so that a later call goes on waiting. It fails
+// with ERROR_WRITE_FAULT for a reset or an early end, and with ERROR_PRINT_CANCELLED when bytes
+// may not have arrived because of a cancel. What the printer says meanwhile is left for the
+// monitor's status reads, unless it piles up unread.
 bool Disconnect(TcpPort& port, bool deliver) {
   if (port.fd < 0) return true;
-  bool delivered = true;
+  bool delivered = deliver || !port.endLeft;
+  port.endLeft = false;
   if (deliver && port.broken) {
     delivered = false;
     SetLastError(ERROR_WRITE_FAULT);
   } else if (deliver) {
-    DWORD idleLimit = port.timeouts.WriteTotalTimeoutConstant ? port.timeouts.WriteTotalTimeoutConstant : 60000;
-    bool ended = false;      // the end of the data has been sent
-    bool printerEnded = false, endedEarly = false;
+    const DWORD writeLimit = TimeoutsOf(port).WriteTotalTimeoutConstant;
+    DWORD idleLimit = writeLimit ? writeLimit : 60000;
     int pending = Unacknowledged(port.fd);
-    Clock::time_point progress = Clock::now(), taken = Clock::now();
+    // Since when the printer has had every byte (and, once it ended its side, since its end).
+    Clock::time_point progress = Clock::now(), quiet = Clock::now();
+    bool endKnown = port.endSeen;
     auto since = [](Clock::time_point t) {
       return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
     };
-    char scratch[4096];
     for (;;) {
       if (port.cancelled) {
-        delivered = ended && pending == 0;
+        delivered = port.finSent && pending == 0;
         SetLastError(ERROR_PRINT_CANCELLED);
         break;
       }
-      // What the printer has said is dropped, up to its end of stream; what has come is read
-      // before the end of the data goes out, so that an end the printer sent early is known.
-      bool reset = false;
-      for (int i = 0; i < kDrainReadsPerSlice && !printerEnded; ++i) {
-        ssize_t got = recv(port.fd, scratch, sizeof scratch, MSG_DONTWAIT);
-        if (got > 0) continue;
-        if (got == 0) {
-          printerEnded = true;
-          NoteEnd(port);
-          // Its end came before it had acknowledged everything written.
-          endedEarly = !ended || Unacknowledged(port.fd) != 0;
-        } else if (errno != EINTR) {
-          // A reset: the printer left data unread (its TCP may have acknowledged more than the
-          // printer took), or it gave up on the job.
-          reset = errno != EAGAIN && errno != EWOULDBLOCK;
+      {
+        std::lock_guard<std::mutex> guard(port.io);
+        if (WasReset(port)) {
+          delivered = false;
           break;
         }
-      }
-      // A reset after the printer's end shows only here: reads then report the end, not the
-      // reset, and the bytes not acknowledged are dropped with it.
-      if (reset || SocketError(port.fd) != 0) {
-        delivered = false;
-        break;
+        int waiting = 0;
+        if (ioctl(port.fd, FIONREAD, &waiting) == 0 && waiting > kUnreadLimit) DropReplies(port.fd, kDrainReads);
       }
       int now = Unacknowledged(port.fd);
       if (now < 0) now = pending;
       if (now != pending) {
         progress = Clock::now();
-        if (now == 0) taken = progress;
         pending = now;
       }
       NoteWindow(port);
-      // A printer that ended its side before it had the job and did not read on has not taken
-      // it: what its TCP acknowledged may lie unread until it closes (and resets, maybe long
-      // after any wait here).
-      if (pending == 0 && !ended && endedEarly && !ReadAfterEnd(port)) {
-        delivered = false;
-        break;
+      const bool allTaken = pending == 0;
+      // The printer's end came before it had every byte: it has not taken the job, unless it
+      // reads on.
+      const bool endedEarly = port.endSeen && port.ackedAtEnd < port.sent;
+      if (!allTaken || endKnown != port.endSeen) quiet = Clock::now();
+      endKnown = port.endSeen;
+      if (allTaken && !port.finSent) {
+        if (endedEarly && !ReadAfterEnd(port)) {
+          delivered = false;
+          break;
+        }
+        const int64_t wait = port.endSeen ? kHangUpGraceMs : kSettleMs;
+        if (since(quiet) >= wait) {
+          shutdown(port.fd, SHUT_WR);
+          port.finSent = true;
+          pending = Unacknowledged(port.fd);
+          progress = quiet = Clock::now();
+          continue;
+        }
       }
-      if (pending == 0 && !ended && (!endedEarly || since(taken) >= kDrainTimeoutMs)) {
-        shutdown(port.fd, SHUT_WR);
-        ended = true;
-        pending = Unacknowledged(port.fd);
-        progress = Clock::now();
-        if (pending == 0) taken = progress;
-        continue;
+      if (allTaken && port.finSent && (port.endSeen || since(quiet) >= kHangUpGraceMs)) break;
+      if (!allTaken && since(progress) >= int64_t(idleLimit)) {
+        // The printer takes nothing: the connection stays for a later end to go on waiting.
+        port.endLeft = true;
+        SetLastError(ERROR_SEM_TIMEOUT);
+        return false;
       }
-      if (ended && pending == 0 && (printerEnded || since(taken) >= kDrainTimeoutMs)) break;
-      if (pending != 0 && since(progress) >= int64_t(idleLimit)) {
-        delivered = false;
-        break;
-      }
-      if (printerEnded) {
-        poll(nullptr, 0, kSliceMs);  // its socket stays readable (at the end) from now on
+      if (port.endSeen) {
+        poll(nullptr, 0, kSliceMs);  // its socket stays at its end from now on
       } else {
-        pollfd p{port.fd, POLLIN, 0};
+        pollfd p{port.fd, POLLRDHUP, 0};
         if (poll(&p, 1, kSliceMs) < 0 && errno != EINTR) {
           delivered = false;
           break;
@@ -355,7 +414,11 @@ bool Disconnect(TcpPort& port, bool deliver) {
     }
     if (!delivered && !port.cancelled) SetLastError(ERROR_WRITE_FAULT);
   }
-  if (!delivered) {
+  std::lock_guard<std::mutex> guard(port.io);
+  if (delivered) {
+    // What the printer said last is read, so that the close is an orderly one.
+    DropReplies(port.fd, kDrainReads);
+  } else {
     // Nothing more will go out; the printer learns so at once rather than from a time-out.
     linger abort{1, 0};
     setsockopt(port.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -420,7 +483,10 @@ BOOL WINAPI TcpGetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR, LPW
         return FALSE;
       }
       int waiting = 0;
-      if (port->fd >= 0 && ioctl(port->fd, FIONREAD, &waiting) != 0) waiting = 0;
+      {
+        std::lock_guard<std::mutex> guard(port->io);
+        if (port->fd >= 0 && ioctl(port->fd, FIONREAD, &waiting) != 0) waiting = 0;
+      }
       DWORD pending = DWORD(waiting < 0 ? 0 : waiting);
       std::memcpy(lpOutBuffer, &pending, sizeof pending);
       *lpcbReturned = sizeof pending;
@@ -494,6 +560,9 @@ BOOL WINAPI TcpStartDocPort(HANDLE hPort, LPWSTR, DWORD JobId, DWORD, LPBYTE) {
   }
   port->cancelled = false;
   port->broken = false;
+  port->reset = false;
+  port->finSent = false;
+  port->endLeft = false;
   port->sent = 0;
   port->ackedAtEnd = 0;
   port->endSeen = false;
@@ -519,8 +588,9 @@ BOOL WINAPI TcpWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbW
     return FALSE;
   }
   if (cbBuf == 0) return TRUE;
+  const COMMTIMEOUTS timeouts = TimeoutsOf(*port);
   DWORD timeout =
-      TotalTimeout(port->timeouts.WriteTotalTimeoutConstant, port->timeouts.WriteTotalTimeoutMultiplier, cbBuf);
+      TotalTimeout(timeouts.WriteTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier, cbBuf);
   if (port->writeLimit && (!timeout || timeout > port->writeLimit)) timeout = port->writeLimit;
   int ready = WaitFor(*port, POLLOUT, timeout);
   if (ready <= 0) {
@@ -538,9 +608,8 @@ BOOL WINAPI TcpWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbW
   }
   port->sent += uint64_t(sent);
   NoteWindow(*port);
-  // A printer's early end is seen as soon as nothing it said is waiting before it.
-  char next;
-  if (!port->endSeen && recv(port->fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0) NoteEnd(*port);
+  // A printer's early end is seen at once, whatever it said before it.
+  if (!port->endSeen && PeerEnded(port->fd)) NoteEnd(*port);
   *pcbWritten = DWORD(sent);
   return TRUE;
 }
@@ -557,16 +626,24 @@ BOOL WINAPI TcpReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pc
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  const COMMTIMEOUTS timeouts = TimeoutsOf(*port);
   DWORD timeout =
-      TotalTimeout(port->timeouts.ReadTotalTimeoutConstant, port->timeouts.ReadTotalTimeoutMultiplier, cbBuffer);
+      TotalTimeout(timeouts.ReadTotalTimeoutConstant, timeouts.ReadTotalTimeoutMultiplier, cbBuffer);
   if (timeout) {
     int ready = WaitFor(*port, POLLIN, timeout);
     if (ready <= 0) return TRUE;  // nothing said in time
+  }
+  // The job's end may close the connection meanwhile (the monitor reads on while it waits).
+  std::lock_guard<std::mutex> guard(port->io);
+  if (port->fd < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
   }
   ssize_t got;
   do got = recv(port->fd, pBuffer, cbBuffer, MSG_DONTWAIT);
   while (got < 0 && errno == EINTR);
   if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    port->reset = true;
     SetLastError(ERROR_READ_FAULT);
     return FALSE;
   }
@@ -580,7 +657,7 @@ BOOL WINAPI TcpEndDocPort(HANDLE hPort) {
   TcpPort* port = ReferencePort(hPort);
   if (!port) return FALSE;
   bool delivered = Disconnect(*port, !port->cancelled);
-  port->jobId = 0;
+  if (port->fd < 0) port->jobId = 0;  // a connection kept for a later end stays the job's
   return delivered ? TRUE : FALSE;
 }
 
@@ -611,6 +688,7 @@ BOOL WINAPI TcpSetPortTimeOuts(HANDLE hPort, LPCOMMTIMEOUTS lpCTO, DWORD) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  std::lock_guard<std::mutex> guard(port->timeoutLock);
   port->timeouts = *lpCTO;
   return TRUE;
 }

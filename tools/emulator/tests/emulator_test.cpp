@@ -1,6 +1,7 @@
 // The printer emulator over real loopback sockets: each answer byte for byte, unsolicited
 // status, the control port, the job report, and every fault.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -220,6 +221,78 @@ TEST_F(Emulator, StatusIntervalTimedStallAndReset) {
   close(fd);
   EXPECT_EQ(printer_.Reports().back().bytes, 10u);
   EXPECT_TRUE(printer_.Reports().back().reset);
+}
+
+// The switches of a printer switched on late, one that hangs up with bytes unread once the host
+// has ended its side, and a stall held until a file exists.
+TEST(EmulatorSwitches, OffThenOnUnreadHangUpAndHeldStall) {
+  auto tryConnect = [](uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    return -1;
+  };
+  {
+    PrinterEmulator printer;
+    Faults off;
+    off.offForMs = 400;
+    printer.SetFaults(off);
+    ASSERT_TRUE(printer.Start());
+    EXPECT_EQ(tryConnect(printer.dataPort()), -1) << "refused while off";
+    EXPECT_EQ(tryConnect(printer.controlPort()), -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    int fd = tryConnect(printer.dataPort());
+    ASSERT_GE(fd, 0) << "served once on";
+    Send(fd, "abc");
+    close(fd);
+    ASSERT_TRUE(printer.WaitForClosed(1, 5000));
+    EXPECT_EQ(printer.Reports().back().bytes, 3u);
+  }
+  PrinterEmulator printer;
+  ASSERT_TRUE(printer.Start());
+  // Ten bytes read, the rest left unread; the host's end is answered with a reset.
+  Faults unread;
+  unread.unreadAfter = 10;
+  unread.finCloseMs = 100;
+  printer.SetFaults(unread);
+  int fd = Connect(printer.dataPort());
+  Send(fd, std::string(100, 'x'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(printer.Reports().size(), 1u);
+  EXPECT_FALSE(printer.Reports().back().closed) << "open until the host ends its side";
+  EXPECT_EQ(printer.Reports().back().bytes, 10u);
+  shutdown(fd, SHUT_WR);
+  ASSERT_TRUE(printer.WaitForClosed(1, 5000));
+  EXPECT_EQ(printer.Reports().back().bytes, 10u);
+  EXPECT_TRUE(printer.Reports().back().reset);
+  char byte;
+  pollfd p{fd, POLLIN, 0};
+  poll(&p, 1, 1000);
+  EXPECT_EQ(recv(fd, &byte, 1, 0), -1);
+  EXPECT_EQ(errno, ECONNRESET);
+  close(fd);
+
+  // A stall of 50 ms that lasts until the file is there.
+  const std::string release = ::testing::TempDir() + "emulator_release_" + std::to_string(getpid());
+  unlink(release.c_str());
+  Faults held;
+  held.stallAfter = 5;
+  held.stallMs = 50;
+  held.stallUntil = release;
+  printer.SetFaults(held);
+  fd = Connect(printer.dataPort());
+  Send(fd, "12345678");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(printer.Reports().back().bytes, 5u) << "held past its time";
+  close(creat(release.c_str(), 0600));
+  close(fd);
+  ASSERT_TRUE(printer.WaitForClosed(2, 5000));
+  EXPECT_EQ(printer.Reports().back().bytes, 8u);
+  unlink(release.c_str());
 }
 
 }  // namespace
