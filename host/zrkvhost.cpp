@@ -798,10 +798,17 @@ WORD PaperByName(const std::u16string& printer, const std::string& name) {
 // hatch, ring, lines, ramps) or one of the small scenes, fitted to the printable area.
 const zrkv_scenes::Scene& ContentScene(const std::string& content) {
   if (content == "scene") return zrkv_scenes::ColourTestScene();
+  // The page mark alone: for the cases that read only which pages a sheet carries and how.
+  static const zrkv_scenes::Scene none = [] {
+    zrkv_scenes::Scene s;
+    s.name = "none";
+    return s;
+  }();
+  if (content == "none") return none;
   if (const zrkv_scenes::Scene* scene = zrkv_scenes::FindScene(content)) return *scene;
   std::string known;
   for (const zrkv_scenes::Scene& scene : zrkv_scenes::SmallScenes()) known += std::string(", ") + scene.name;
-  Fail("bad --content \"" + content + "\": scene" + known);
+  Fail("bad --content \"" + content + "\": scene" + known + ", none");
 }
 
 // What the printer was given, as the decoder reads the job back from a port file of the root:
@@ -976,6 +983,20 @@ int Print(const Arguments& a) {
     if (marks != "on" && marks != "off") Fail("bad --marks: on or off");
     dm.priv.PosterFlags = marks == "on" ? dm.priv.PosterFlags | 0x4 : dm.priv.PosterFlags & ~0x4u;
   }
+  // Job Options' rotate boxes: portrait pages turned over, and landscape pages turned the other way.
+  const std::string rotate = a.Option("rotate", "");
+  if (!rotate.empty()) {
+    if (rotate != "portrait" && rotate != "landscape" && rotate != "both") Fail("bad --rotate: portrait, landscape or both");
+    if (rotate != "landscape") dm.priv.PortraitDirect = 1;
+    if (rotate != "portrait") dm.priv.LandscapeRotate = 0;
+  }
+  // The advanced dialog's EMF spooling: the document is journaled and played by the print
+  // processor even where the driver could take it directly.
+  const std::string journal = a.Option("journal", "");
+  if (!journal.empty()) {
+    if (journal != "on" && journal != "off") Fail("bad --journal: on or off");
+    dm.priv.DetailFlags = journal == "on" ? WORD(dm.priv.DetailFlags | 0x8000) : WORD(dm.priv.DetailFlags & ~0x8000);
+  }
   // Pages the application turns to landscape with a ResetDC before it draws them (and back to
   // the document's orientation after them).
   std::vector<bool> landscape(size_t(pages) + 1, false);
@@ -987,6 +1008,19 @@ int Print(const Arguments& a) {
     const long page = strtol(item.c_str(), &end, 10);
     if (*end || page < 1 || page > pages) Fail("bad --landscape: page numbers from 1 to --pages, comma-separated");
     landscape[size_t(page)] = true;
+  }
+  // Pages the application sets on another paper with a ResetDC before it draws them.
+  std::vector<SHORT> pagePaper(size_t(pages) + 1, dm.dm.dmPaperSize);
+  for (std::stringstream list(a.Option("page-paper", "")); list.good();) {
+    std::string item;
+    std::getline(list, item, ',');
+    if (item.empty()) continue;
+    const size_t colon = item.find(':');
+    char* end = nullptr;
+    const long page = colon == std::string::npos ? 0 : strtol(item.substr(0, colon).c_str(), &end, 10);
+    if (colon == std::string::npos || *end || page < 1 || page > pages)
+      Fail("bad --page-paper: PAGE:NAME with pages from 1 to --pages, comma-separated");
+    pagePaper[size_t(page)] = SHORT(PaperByName(printer, item.substr(colon + 1)));
   }
 
   HDC dc = CreateDCW(nullptr, reinterpret_cast<LPCWSTR>(printer.c_str()), nullptr, &dm.dm);
@@ -1001,18 +1035,21 @@ int Print(const Arguments& a) {
   }
   JobProgress progress;
   bool turned = false;
+  SHORT paperOnDc = dm.dm.dmPaperSize;
   for (int page = 0; page < pages; ++page) {
     const zrkv_scenes::PageContext context{title, page, pages};
-    if (landscape[size_t(page) + 1] != turned) {
-      turned = !turned;
+    if (landscape[size_t(page) + 1] != turned || pagePaper[size_t(page) + 1] != paperOnDc) {
+      turned = landscape[size_t(page) + 1];
+      paperOnDc = pagePaper[size_t(page) + 1];
       DriverDevmode reset = dm;
-      reset.dm.dmFields |= DM_ORIENTATION;
+      reset.dm.dmFields |= DM_ORIENTATION | DM_PAPERSIZE;
       reset.dm.dmOrientation = turned ? DMORIENT_LANDSCAPE : dm.dm.dmOrientation;
+      reset.dm.dmPaperSize = paperOnDc;
       if (ResetDCW(dc, &reset.dm) != dc) {
         DWORD error = GetLastError();
         AbortDoc(dc);
         DeleteDC(dc);
-        Fail("cannot turn page " + std::to_string(page + 1) + ": " + ErrorText(error));
+        Fail("cannot set the orientation or paper of page " + std::to_string(page + 1) + ": " + ErrorText(error));
       }
     }
     if (StartPage(dc) <= 0 || !zrkv_scenes::PlayGdi(dc, scene, context) || !DrawPageMark(dc, page + 1) ||
@@ -1511,10 +1548,11 @@ void Usage() {
           "                                   [--duplex off|long|short] [--copies N]\n"
           "                                   [--source tray1|front] [--collate on|off]\n"
           "                                   [--sides-by-driver on|off] [--signature SHEETS]\n"
-          "                                   [--landscape PAGE[,PAGE...]]\n"
+          "                                   [--landscape PAGE[,PAGE...]] [--page-paper PAGE:NAME[,PAGE:NAME...]]\n"
+          "                                   [--rotate portrait|landscape|both] [--journal on|off]\n"
           "                                   [--poster 2|4|9|COLUMNSxROWS] [--overlap TENTHS_MM] [--marks on|off]\n"
           "                                   [--title TEXT] [--timeout SECONDS]\n"
-          "                                   [--content scene|SCENE] [--mode planes|bands] [--paper NAME]\n"
+          "                                   [--content scene|SCENE|none] [--mode planes|bands] [--paper NAME]\n"
           "       zrkvhost [--root DIR] print-spool FILE [--printer NAME] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] jobs [--printer NAME] [--restart N | --delete N] [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] status [--printer NAME]\n"
@@ -1553,7 +1591,8 @@ int main(int argc, char** argv) {
       args = Parse(argc, argv, at, {"printer", "timeout"}, 1);
     } else if (command == "print") {
       args = Parse(argc, argv, at, {"printer", "pages", "nup", "border", "layout", "duplex", "copies", "source", "collate",
-                                    "sides-by-driver", "signature", "landscape", "poster", "overlap", "marks", "title", "timeout", "content", "mode", "paper"});
+                                    "sides-by-driver", "signature", "landscape", "poster", "overlap", "marks", "title", "timeout", "content", "mode", "paper",
+                                    "page-paper", "rotate", "journal"});
     } else if (command == "print-spool") {
       args = Parse(argc, argv, at, {"printer", "timeout"}, 1);
     } else if (command == "jobs") {
