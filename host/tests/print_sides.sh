@@ -159,8 +159,9 @@ case $group in
     report uncollated "4 sheets, 8 sides, two-sided by hand (1 side notice), 2 copies"
     ;;
   nup-poster)
-    # Two pages a side: the sides are ordered as sheets of pages are.
-    expect nup-duplex "back of sheet 1 before any notice: 3 turned 90, 4 turned 90 | back of sheet 2 before any notice: 7 turned 90, 8 turned 90 | notice: side 1 | front of sheet 1 after the notice: 2 turned 270, 1 turned 270 | front of sheet 2 after the notice: 6 turned 270, 5 turned 270" \
+    # Two pages a side: the sides are ordered as sheets of pages are; long-edge backs from a stack
+    # lie as their fronts, as a back of one page does.
+    expect nup-duplex "back of sheet 1 before any notice: 4 turned 270, 3 turned 270 | back of sheet 2 before any notice: 8 turned 270, 7 turned 270 | notice: side 1 | front of sheet 1 after the notice: 2 turned 270, 1 turned 270 | front of sheet 2 after the notice: 6 turned 270, 5 turned 270" \
       --pages 8 --nup 2 --duplex long --source tray1
     # A poster is tiled: two sheets turned across the page, one above the other, the page
     # enlarged over them (its mark, top right, on the first); four or a custom grid of upright

@@ -176,8 +176,8 @@ std::vector<Sheet> DuplexSheets(DWORD pages, DWORD perSide) {
 }
 
 // The order in which the pages are played (1-based; 0 is a blank page), copies included.
-// A side fed by hand whose pages the DLL places in the other order (manual_duplex.h) is played
-// from its last page to its first, so that it reads in order.
+// A side whose pages the DLL places in the other order (manual_duplex.h: every booklet's, and
+// some fed by hand) is played from its last page to its first, so that it reads in order.
 std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSide, DWORD setSheets, short source,
                              short duplexEdge, int copies, bool collate) {
   std::vector<DWORD> order;
@@ -191,7 +191,7 @@ std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSid
   if (!collate)
     for (const Sheet& sheet : sheets) all.insert(all.end(), size_t(copies), sheet);
   const size_t sidePages = booklet ? 2 : size_t(perSide);
-  const bool reversed = duplex && ManualDuplexPlacesSidesReversed(source, duplexEdge, booklet);
+  const bool reversed = PlacesSidesReversed(duplex, source, duplexEdge, booklet);
   auto side = [&](const std::vector<DWORD>& pagesOfSide) {
     if (pagesOfSide.empty())
       order.insert(order.end(), sidePages, 0);
