@@ -76,8 +76,9 @@ test-asan: deps $(BUILD)/asan/build.ninja
 
 # The threaded components (device access and the language monitor) under ThreadSanitizer, and the
 # printing path: the graphics DLL's band-mode, hostile and scene printing tests (band coders on
-# threads, AbortDoc from another thread) and the spooler's shared queue (label tsan_print); and the
-# interface DLL's calls from several threads at once (label tsan_ui).
+# threads, AbortDoc from another thread), the spooler's shared queue and the registry's store with
+# its checkpoint thread (label tsan_print); and the interface DLL's calls from several threads at
+# once (label tsan_ui).
 TSAN_TARGETS := monitor_tests devacc_common_tests devacc_usb_tests devacc_dispatch_tests devacc_dispatcher_module_tests devacc_dispatcher_shipped_tests graphics_tests platform_tests ui_tests
 TSAN_LABELS  := monitor|devacc|tsan_print|tsan_ui
 # The print-path cases run the host and the printer emulator, which this tree does not build.

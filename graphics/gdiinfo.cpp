@@ -21,6 +21,11 @@ LONG SDiv(int64_t a, int64_t b) { return b ? LONG(a / b) : 0; }
 
 bool Booklet(const DriverPdev* pdev) { return pdev->dm.priv.LayoutMode == 1; }
 bool Poster(const DriverPdev* pdev) { return pdev->dm.priv.LayoutMode == 2; }
+// One page a sheet printed on the output paper of the paper options: the sheet is that paper,
+// the page the document's.
+bool FitsOutputPaper(const DriverPdev* pdev) {
+  return (pdev->dm.priv.OutputPaperFlags & 0x1) && !Poster(pdev) && pdev->flNup == 0;
+}
 
 ULONG GridA(const DriverPdev* pdev) { return ULONG(pdev->dm.priv.NupGridA); }
 ULONG GridB(const DriverPdev* pdev) { return ULONG(pdev->dm.priv.NupGridB); }
@@ -130,8 +135,10 @@ void BuildGdiInfo(DriverPdev* pdev, GDIINFO* gi, const PaperGeometry* paper, BOO
 DWORD ComputeGdiScale(DriverPdev* pdev, GDIINFO* a, GDIINFO* b, DWORD sheetHeight) {
   // Driver expansion gives the page the whole paper. On an N-up or booklet sheet that would make
   // every cell as large as the sheet and put all but the first page of a side off the paper, so a
-  // sheet of several pages keeps its cells whatever the flag says.
-  const BOOL expand = ((pdev->dm.priv.DetailFlags & 0x1) && pdev->flNup == 0) ? TRUE : FALSE;
+  // sheet of several pages keeps its cells whatever the flag says. A page fitted to the output
+  // paper is the document paper's page at that paper's full size, which the sheet of another
+  // paper cuts or leaves in a corner: it is fitted into the sheet in its shape instead.
+  const BOOL expand = ((pdev->dm.priv.DetailFlags & 0x1) && pdev->flNup == 0 && !FitsOutputPaper(pdev)) ? TRUE : FALSE;
   BuildGdiInfo(pdev, a, &pdev->paperJob, expand);
   BuildGdiInfo(pdev, b, &pdev->paperJob, expand);
   if (!Booklet(pdev)) return 0;
@@ -187,6 +194,16 @@ void FillGdiInfo(DriverPdev* pdev, ULONG cjCaps, ULONG* pdevcaps) {
   centre /= 2;
   if (!Booklet(pdev) && !((p.BindArea & 0x10) && pdev->sGutter != 0)) centre = 0;
   pdev->lCentreShift = DWORD(centre);
+
+  // The fitted page fills the sheet across or down; the room left on the other axis is shared by
+  // both sides. A binding gutter places the page by its own rule.
+  pdev->ptlFitShift = {0, 0};
+  if (FitsOutputPaper(pdev) && !((p.BindArea & 0x10) && pdev->sGutter != 0)) {
+    const LONG across = pdev->bTurned ? pdev->sizlPrintable.cy : pdev->sizlPrintable.cx;
+    const LONG down = pdev->bTurned ? pdev->sizlPrintable.cx : pdev->sizlPrintable.cy;
+    if (LONG(pdev->cxSheet) > across) pdev->ptlFitShift.x = (LONG(pdev->cxSheet) - across) / 2;
+    if (LONG(pdev->cySheet) > down) pdev->ptlFitShift.y = (LONG(pdev->cySheet) - down) / 2;
+  }
 
   const LONG gridA = p.NupGridA, gridB = p.NupGridB;
   if (pdev->bTurned)

@@ -199,6 +199,9 @@ struct DriverPdev {
   DWORD iBindEdge;
   SHORT sGutter;
   DWORD lCentreShift;
+  // A page fitted to another paper than its own lies centred on it: the room left on each side
+  // across and down the planes, added to the page shift of every page.
+  POINTL ptlFitShift;
   ColorModuleState colorModule;
   OwnedBlock obJobData;
   LONG lBookletShift;

@@ -16,15 +16,19 @@
 //                               [--title TEXT] [--timeout SECONDS]
 //                               [--content scene|SCENE] [--mode planes|bands] [--paper NAME]
 //   zrkvhost [--root DIR] print-spool FILE [--printer NAME] [--timeout SECONDS]
-//   zrkvhost [--root DIR] jobs [--printer NAME] [--restart N | --delete N] [--timeout SECONDS]
+//                                     [--mode planes|bands] [--paper NAME]
+//   zrkvhost [--root DIR] jobs [--printer NAME] [--restart N | --delete N | --pause N | --resume N]
+//                              [--timeout SECONDS]
 //   zrkvhost [--root DIR] status [--printer NAME]
 //   zrkvhost [--root DIR] caps [--printer NAME]
 //   zrkvhost [--root DIR] sheets [--printer NAME] [--out DIR] [--language enu|deu] [--device]
 //                                [--dialogs]
 //
 // The queue is the root's: every zrkvhost of the root lists and controls the same jobs, and the one
-// that prints (or restarts a job) sends every job that waits for the printer, a job left by a
-// zrkvhost that was stopped among them.
+// that prints (or restarts a job) sends every job that waits for the printer before its own, a
+// job left by a zrkvhost that was stopped among them. A command that stops waiting for its job
+// (its time-out) ends then: a job the printer has none of waits whole for the next one, one it
+// has part of is cut short and waits in error for a restart.
 //
 // The root is --root or ZRKV_SYSTEM_ROOT. A port is a Windows path in the root
 // ("C:\Output\printer.prn", the default), "FILE:", "NUL:", or a raw network port "host:port".
@@ -92,7 +96,18 @@ struct Failure {
 [[noreturn]] void Fail(const std::string& message) { throw Failure{message}; }
 [[noreturn]] void FailUsage(const std::string& message) { throw Failure{message, true}; }
 
-std::string ErrorText(DWORD error) { return "error " + std::to_string(error); }
+// An error in words where the host's own steps meet it (the spooler gives a job's failure its
+// words itself), with its number.
+std::string ErrorText(DWORD error) {
+  const std::string number = "error " + std::to_string(error);
+  switch (error) {
+    case ERROR_DISK_FULL: return "the disk of the system root is full (" + number + ")";
+    case ERROR_CANTWRITE:
+    case ERROR_WRITE_PROTECT: return "the spool folder is read-only (" + number + ")";
+    case ERROR_ACCESS_DENIED: return "access denied (" + number + ")";
+    default: return number;
+  }
+}
 
 std::u16string Wide(const std::string& text) {
   if (text.empty()) return std::u16string();
@@ -160,7 +175,7 @@ bool IsNetworkPort(const std::string& port) {
   return true;
 }
 
-HANDLE OpenNamedPrinter(const std::string& name, ACCESS_MASK access) {
+HANDLE OpenNamedPrinter(const std::string& name, ACCESS_MASK access, DEVMODEW* devmode = nullptr) {
   std::u16string printer = Wide(name);
   if (printer.empty()) {
     WCHAR buffer[256];
@@ -168,7 +183,7 @@ HANDLE OpenNamedPrinter(const std::string& name, ACCESS_MASK access) {
     if (!GetDefaultPrinterW(buffer, &size)) Fail("no printer is installed: run install first");
     printer = buffer;
   }
-  PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+  PRINTER_DEFAULTSW defaults{nullptr, devmode, access};
   HANDLE h = nullptr;
   if (!OpenPrinterW(printer.data(), &h, &defaults)) {
     DWORD error = GetLastError();
@@ -215,7 +230,35 @@ std::string JobStatusWords(DWORD status) {
   std::string words;
   for (auto& [bit, word] : kWords)
     if (status & bit) words += (words.empty() ? "" : ", ") + std::string(word);
+  if (status & JOB_STATUS_RESTART) words += (words.empty() ? "" : ", ") + std::string("restarting");
   return words.empty() ? "waiting" : words;
+}
+
+// The job as the queue has it now (level 1); false when it has left the queue.
+bool ReadJob(HANDLE h, DWORD job, DWORD* status, std::string* said) {
+  BYTE info[2048];
+  DWORD needed = 0;
+  if (!GetJobW(h, job, 1, info, sizeof info, &needed)) return false;
+  *status = reinterpret_cast<JOB_INFO_1W*>(info)->Status;
+  if (said) *said = Narrow(reinterpret_cast<JOB_INFO_1W*>(info)->pStatus);
+  return true;
+}
+
+// A command that waited for its job as long as it would ends now, not when the printer has taken
+// the job: this process's sends stop, and the user learns what became of the job.
+void GiveUpWaiting(HANDLE h, DWORD job) {
+  if (!ZrkvStopDespooling())
+    fprintf(stderr, "zrkvhost: the despooler did not let go of its job: %s\n", ErrorText(GetLastError()).c_str());
+  DWORD status = 0;
+  std::string said;
+  if (!ReadJob(h, job, &status, &said))
+    fprintf(stderr, "zrkvhost: job %u has left the queue meanwhile\n", unsigned(job));
+  else if (status & JOB_STATUS_PRINTING)
+    fprintf(stderr, "zrkvhost: job %u is being sent by another zrkvhost\n", unsigned(job));
+  else if (status & JOB_STATUS_ERROR)
+    fprintf(stderr, "zrkvhost: job %u stays in the queue: %s\n", unsigned(job), said.empty() ? "error" : said.c_str());
+  else
+    fprintf(stderr, "zrkvhost: job %u waits in the queue, whole, for the next zrkvhost that prints\n", unsigned(job));
 }
 
 // ---- install ----
@@ -626,6 +669,7 @@ int PrintRaw(const Arguments& a) {
   SpoolBytes(h, bytes, true);
   if (!EndDocPrinter(h)) Fail("cannot end the job: " + ErrorText(GetLastError()));
   printf("job %u: %zu bytes spooled for %s\n", unsigned(job), bytes.size(), printer.c_str());
+  fflush(stdout);
 
   // The job leaves the queue once the port has it all; a port that fails keeps it in error.
   DWORD start = GetTickCount();
@@ -651,6 +695,7 @@ int PrintRaw(const Arguments& a) {
     }
     if (GetTickCount() - start > DWORD(timeout) * 1000) {
       fprintf(stderr, "zrkvhost: job %u still not printed after %d s\n", unsigned(job), timeout);
+      GiveUpWaiting(h, job);
       return 1;
     }
     if (changes != INVALID_HANDLE_VALUE) {
@@ -717,6 +762,7 @@ bool WaitForJob(HANDLE h, DWORD job, int timeout, const std::string& port, JobPr
     }
     if (GetTickCount() - start > DWORD(timeout) * 1000) {
       fprintf(stderr, "zrkvhost: job %u still not printed after %d s\n", unsigned(job), timeout);
+      GiveUpWaiting(h, job);
       return false;
     }
     Sleep(50);
@@ -1081,6 +1127,7 @@ int Print(const Arguments& a) {
   printf("job %d: %d page%s of %s in %s, %d-up%s, for %s\n", job, pages, pages == 1 ? "" : "s", scene.name,
          mode == "bands" ? "engine bands" : "page planes", nup, layout == "nup" ? "" : (", " + layout).c_str(),
          Narrow(printer.c_str()).c_str());
+  fflush(stdout);
   bool printed = WaitForJob(h, DWORD(job), timeout, port, &progress);
   // The printer's state as the spooler has it now, and what the monitor heard from the printer
   // while the job was sent.
@@ -1134,6 +1181,23 @@ int PrintSpool(const Arguments& a) {
   std::vector<BYTE> b = GetInfo(h, 2);
   const std::string printer = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPrinterName);
   const std::string port = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(b.data())->pPortName);
+  // The job's devmode, where a rendering or a paper is asked for: the model's default with it
+  // (the printer's own default otherwise). Pages of the file that bring a devmode keep theirs.
+  const std::string mode = a.Option("mode"), paper = a.Option("paper");
+  if (!mode.empty() && mode != "planes" && mode != "bands") Fail("bad --mode: planes or bands");
+  if (!mode.empty() || !paper.empty()) {
+    auto* info = reinterpret_cast<PRINTER_INFO_2W*>(b.data());
+    const std::u16string name(info->pPrinterName), model(info->pDriverName);
+    DriverDevmode dm = ModelDevmode(model, name);
+    if (mode == "bands") dm.priv.BlackFinishCode |= WORD(0x100);
+    if (mode == "planes") dm.priv.BlackFinishCode &= ~WORD(0x100);
+    if (!paper.empty()) {
+      dm.dm.dmFields |= DM_PAPERSIZE;
+      dm.dm.dmPaperSize = SHORT(PaperByName(name, paper));
+    }
+    ClosePrinter(h);
+    h = OpenNamedPrinter(Narrow(name.c_str()), PRINTER_ACCESS_USE, &dm.dm);
+  }
   std::u16string document = Wide(fs::path(path).filename().string()), emf = u"NT EMF 1.008";
   DOC_INFO_1W doc{document.data(), nullptr, emf.data()};
   const DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
@@ -1168,44 +1232,107 @@ void ReportSetAsideFiles() {
   FindClose(find);
 }
 
+// A restart of a job that another process is sending is that process's to make: it stops the
+// send and begins the job again from its start. Done when it has (the job no longer shows the
+// restart asked for); a sender that ended meanwhile leaves the job to this process.
+enum class RestartTaken { kBySender, kLeftHere, kEnded, kTimedOut };
+RestartTaken WaitForRestart(HANDLE h, DWORD job, int timeout) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    DWORD status = 0;
+    if (!ReadJob(h, job, &status, nullptr)) return RestartTaken::kEnded;
+    if (!(status & JOB_STATUS_RESTART))
+      return status & JOB_STATUS_PRINTING ? RestartTaken::kBySender : RestartTaken::kLeftHere;
+    if (!(status & JOB_STATUS_PRINTING)) return RestartTaken::kLeftHere;
+    if (GetTickCount() - start > DWORD(timeout) * 1000) return RestartTaken::kTimedOut;
+    Sleep(50);
+  }
+}
+
 // The printer's jobs, from every process of the root, with their state and error; or one job
-// restarted (sent again, here) or deleted.
+// restarted, resumed (sent here, unless another process is sending it), paused or deleted.
 int Jobs(const Arguments& a) {
-  const std::string restart = a.Option("restart"), remove = a.Option("delete");
-  if (!restart.empty() && !remove.empty()) FailUsage("jobs takes --restart or --delete, not both");
+  static const std::pair<const char*, DWORD> kControls[] = {{"restart", JOB_CONTROL_RESTART},
+                                                            {"delete", JOB_CONTROL_DELETE},
+                                                            {"pause", JOB_CONTROL_PAUSE},
+                                                            {"resume", JOB_CONTROL_RESUME}};
+  std::string name;
+  DWORD control = 0;
+  for (auto& [option, command] : kControls)
+    if (!a.Option(option).empty()) {
+      if (control) FailUsage("jobs takes one of --restart, --delete, --pause and --resume");
+      name = option;
+      control = command;
+    }
   const int timeout = Number(a, "timeout", 120, 1, 3600);
   HANDLE h = OpenNamedPrinter(a.Option("printer"), PRINTER_ACCESS_USE);
   std::vector<BYTE> p = GetInfo(h, 2);
   const std::string printer = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(p.data())->pPrinterName);
   const std::string port = Narrow(reinterpret_cast<PRINTER_INFO_2W*>(p.data())->pPortName);
-  if (!restart.empty() || !remove.empty()) {
-    const std::string name = restart.empty() ? "delete" : "restart";
+  if (control) {
     const int job = Number(a, name, 0, 1, 99999);
-    if (!SetJobW(h, DWORD(job), 0, nullptr, restart.empty() ? JOB_CONTROL_DELETE : JOB_CONTROL_RESTART)) {
-      DWORD error = GetLastError();
-      const std::string why = error == ERROR_WRITE_PROTECT ? "the spool folder is read-only, so its record cannot be changed"
-                              : error == ERROR_CANTWRITE   ? "its record in the spool folder cannot be written"
+    DWORD before = 0;
+    const bool listed = ReadJob(h, DWORD(job), &before, nullptr);
+    if (!listed || !SetJobW(h, DWORD(job), 0, nullptr, control)) {
+      DWORD error = listed ? GetLastError() : DWORD(ERROR_INVALID_PARAMETER);
+      const std::string number = " (error " + std::to_string(error) + ")";
+      const std::string why = error == ERROR_WRITE_PROTECT ? "the spool folder is read-only, so its record cannot be changed" + number
+                              : error == ERROR_CANTWRITE   ? "its record in the spool folder cannot be written" + number
                                                            : ErrorText(error);
       Fail(error == ERROR_INVALID_PARAMETER ? "no job " + std::to_string(job) + " on " + printer
                                             : "cannot " + name + " job " + std::to_string(job) + ": " + why);
     }
-    if (!restart.empty()) {
-      printf("job %d restarted on %s\n", job, printer.c_str());
-      fflush(stdout);
-      bool printed = WaitForJob(h, DWORD(job), timeout, port);
+    // Another process sends a job that was printing: the control is that process's to carry out.
+    const bool sentElsewhere = (before & JOB_STATUS_PRINTING) != 0;
+    if (control == JOB_CONTROL_PAUSE) {
+      printf(sentElsewhere ? "job %d paused on %s: its sender holds it where it is\n" : "job %d paused on %s\n", job,
+             printer.c_str());
       ClosePrinter(h);
-      if (!printed) return 1;
-      printf("job %d printed to %s\n", job, port.c_str());
       return 0;
     }
-    BYTE info[1024];
-    DWORD needed = 0;
-    // A job another process is sending stops there; until then it is listed as deleting.
-    if (GetJobW(h, DWORD(job), 1, info, sizeof info, &needed))
-      printf("job %d is being deleted: the process that sends it stops\n", job);
-    else
-      printf("job %d deleted\n", job);
+    if (control == JOB_CONTROL_DELETE) {
+      // A job another process is sending stops there; until then it is listed as deleting.
+      if (ReadJob(h, DWORD(job), &before, nullptr))
+        printf("job %d is being deleted: the process that sends it stops\n", job);
+      else
+        printf("job %d deleted\n", job);
+      ClosePrinter(h);
+      return 0;
+    }
+    if (control == JOB_CONTROL_RESUME && sentElsewhere) {
+      printf("job %d resumed on %s: its sender goes on with it\n", job, printer.c_str());
+      ClosePrinter(h);
+      return 0;
+    }
+    if (control == JOB_CONTROL_RESTART && sentElsewhere) {
+      switch (WaitForRestart(h, DWORD(job), timeout)) {
+        case RestartTaken::kBySender:
+          printf("job %d restarted on %s: its sender sends it again from its start\n", job, printer.c_str());
+          ClosePrinter(h);
+          return 0;
+        case RestartTaken::kEnded: {
+          const bool printed = JobEndedPrinted(h, DWORD(job));
+          ClosePrinter(h);
+          if (printed) printf("job %d printed to %s before its sender took the restart\n", job, port.c_str());
+          return printed ? 0 : 1;
+        }
+        case RestartTaken::kTimedOut:
+          fprintf(stderr, "zrkvhost: job %d: its sender did not take the restart within %d s\n", job, timeout);
+          ClosePrinter(h);
+          return 1;
+        case RestartTaken::kLeftHere:
+          // Its sender ended first: the job waits, and is sent from here.
+          if (!SetJobW(h, DWORD(job), 0, nullptr, JOB_CONTROL_RESTART))
+            Fail("cannot restart job " + std::to_string(job) + ": " + ErrorText(GetLastError()));
+          break;
+      }
+    }
+    printf("job %d %s on %s\n", job, control == JOB_CONTROL_RESTART ? "restarted" : "resumed", printer.c_str());
+    fflush(stdout);
+    bool printed = WaitForJob(h, DWORD(job), timeout, port);
     ClosePrinter(h);
+    if (!printed) return 1;
+    printf("job %d printed to %s\n", job, port.c_str());
     return 0;
   }
   DWORD needed = 0, count = 0;
@@ -1560,7 +1687,9 @@ void Usage() {
           "                                   [--title TEXT] [--timeout SECONDS]\n"
           "                                   [--content scene|SCENE|none] [--mode planes|bands] [--paper NAME]\n"
           "       zrkvhost [--root DIR] print-spool FILE [--printer NAME] [--timeout SECONDS]\n"
-          "       zrkvhost [--root DIR] jobs [--printer NAME] [--restart N | --delete N] [--timeout SECONDS]\n"
+          "                                         [--mode planes|bands] [--paper NAME]\n"
+          "       zrkvhost [--root DIR] jobs [--printer NAME] [--restart N | --delete N | --pause N | --resume N]\n"
+          "                                  [--timeout SECONDS]\n"
           "       zrkvhost [--root DIR] status [--printer NAME]\n"
           "       zrkvhost [--root DIR] caps [--printer NAME]\n"
           "       zrkvhost [--root DIR] sheets [--printer NAME] [--out DIR] [--language enu|deu]\n"
@@ -1600,9 +1729,9 @@ int main(int argc, char** argv) {
                                     "sides-by-driver", "signature", "landscape", "poster", "overlap", "marks", "title", "timeout", "content", "mode", "paper",
                                     "page-paper", "rotate", "journal"});
     } else if (command == "print-spool") {
-      args = Parse(argc, argv, at, {"printer", "timeout"}, 1);
+      args = Parse(argc, argv, at, {"printer", "timeout", "mode", "paper"}, 1);
     } else if (command == "jobs") {
-      args = Parse(argc, argv, at, {"printer", "restart", "delete", "timeout"});
+      args = Parse(argc, argv, at, {"printer", "restart", "delete", "pause", "resume", "timeout"});
     } else if (command == "status" || command == "caps") {
       args = Parse(argc, argv, at, {"printer"});
     } else if (command == "sheets") {

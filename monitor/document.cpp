@@ -15,6 +15,7 @@ constexpr DWORD kHoldLimitMs = 120000;
 constexpr DWORD kBusyTimeoutMs = 90000;
 constexpr DWORD kPollStartStepMs = 100;
 constexpr DWORD kStatusCheckLimitMs = 5000;
+constexpr DWORD kBusyChannelRetryMs = 250;
 constexpr DWORD kPortReadIntervalMs = 500, kPortReadTotalMs = 5000, kPortWriteTotalMs = 5000;
 constexpr DWORD kDeferredQueryMs = 2000;  // all the questions asked after a job, answers included
 constexpr DWORD kDeferredReadMs = 100;    // one read of their answers
@@ -250,8 +251,37 @@ void DetectStatusCapability(PortContext* context) {
     context->flags &= ~PF_STATUS_CAPABLE;
 }
 
+namespace {
+
+// A status question that found the printer's status channel busy: no answer in time, as when
+// other hosts hold the printer or it is busy with a job it got. That is no word that the printer
+// cannot answer.
+bool IsBusyChannelError(DWORD error) {
+  return error == ERROR_SEM_TIMEOUT || error == ERROR_TIMEOUT || error == ERROR_BUSY;
+}
+
+// The capability asked again while the status channel is busy, for as long as a write may be
+// retried (BusyTimeOut): only a printer that answers without PJL, or one that is not there,
+// counts as not status-capable. A job deleted meanwhile stops the questions.
+void DetectCapabilityPastBusyChannel(PortContext* context) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DetectStatusCapability(context);
+    if (Flags(context) & PF_STATUS_CAPABLE) return;
+    if (!IsBusyChannelError(GetLastError()) || GetTickCount() - start >= context->busyTimeout) return;
+    {
+      MonitorLockScope lock;
+      if (IsJobDeleting(context)) return;
+    }
+    Sleep(kBusyChannelRetryMs);
+  }
+}
+
+}  // namespace
+
 BOOL InjectStatusHeader(PortContext* context, DWORD* headerBytesSent) {
-  if (!(Flags(context) & PF_STATUS_CAPABLE)) DetectStatusCapability(context);
+  if (!(Flags(context) & PF_STATUS_CAPABLE)) DetectCapabilityPastBusyChannel(context);
   if (!(Flags(context) & PF_STATUS_CAPABLE)) {
     MonitorLockScope lock;
     context->statusCode = CODE_NO_RESPONSE;

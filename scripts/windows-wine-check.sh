@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The x64 modules that need no printer, run under Wine (headless, in a prefix of its own that is
-# removed afterwards): every module Wine can load is loaded and each export of its list found;
-# the colour management module's transform and the common library's reply parsing are compared
-# with the Linux build's, byte for byte and line by line; the transports and the dispatcher fail
-# an open of a port that does not exist with "device not found"; the language monitor fills its
-# table. The graphics DLL is not loaded: it imports gdi32's engine services for user-mode printer
-# drivers, which Wine's gdi32 does not have, so only its import table is checked (windows-check.sh).
+# removed afterwards): every module is loaded and each export of its list found; the colour
+# management module's transform, the common library's reply parsing and the graphics DLL's entry
+# points (its driver information query, its driver entry with the hook table, its release) are
+# compared with the Linux build's, byte for byte and line by line; the transports and the
+# dispatcher fail an open of a port that does not exist with "device not found"; the language
+# monitor fills its table. The graphics DLL imports engine services of gdi32 for user-mode printer
+# drivers, some of which Wine's gdi32 does not have: Wine's loader binds those to stubs that fail
+# only when called, and nothing this check calls reaches them (the check names them).
 #
 #   scripts/windows-wine-check.sh <windows module folder> <Linux release build folder>
 # WINE_TIMEOUT (seconds, 240 by default) bounds the Wine run, whose first start in a new prefix
@@ -26,7 +28,8 @@ fi
 
 program="$dir/x64/platform/windows/tests/ZRWINCHK.exe"
 reference="$linux/platform/windows/tests/zrkv_windows_reference"
-for f in "$program" "$reference" "$linux/modules/ZRKWCMSC.DLL" "$linux/modules/ZRCLB035.DLL" "$dir/modules-x64.txt"; do
+for f in "$program" "$reference" "$linux/modules/ZRKWCMSC.DLL" "$linux/modules/ZRCLB035.DLL" \
+         "$linux/modules/ZRKV_UM.DLL" "$dir/modules-x64.txt"; do
   [ -f "$f" ] || { echo "windows-wine-check: $f is missing (make windows-check builds it)"; exit 1; }
 done
 
@@ -39,13 +42,12 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/out"
 
-"$reference" "$linux/modules/ZRKWCMSC.DLL" "$linux/modules/ZRCLB035.DLL" "$work/out" ||
+"$reference" "$linux/modules/ZRKWCMSC.DLL" "$linux/modules/ZRCLB035.DLL" "$linux/modules/ZRKV_UM.DLL" "$work/out" ||
   { echo "windows-wine-check: the Linux reference run failed"; cat "$work/out/linux.txt" 2>/dev/null; exit 1; }
 
-# Each module Wine can load, with the names of its export list.
+# Each module, with the names of its export list.
 specs=()
 while read -r file machine def rc peers; do
-  [ "$file" = ZRKV_UM.DLL ] && continue
   specs+=("$file=$(awk 'f && NF {print $1} /^EXPORTS/{f=1}' "$def" | paste -sd,)")
 done < "$dir/modules-x64.txt"
 
@@ -71,7 +73,7 @@ if ! diff -u "$work/out/linux.txt" "$work/out/wine.txt" > "$work/diff.txt"; then
   echo "windows-wine-check: the Windows modules' results differ from the Linux build's:"; cat "$work/diff.txt"
   failures=$((failures + 1))
 else
-  echo "windows-wine-check: transform and reply results equal the Linux build's ($(grep -c . "$work/out/linux.txt") lines)"
+  echo "windows-wine-check: transform, reply and graphics entry results equal the Linux build's ($(grep -c . "$work/out/linux.txt") lines)"
 fi
 if ! cmp -s "$work/out/linux-block.bin" "$work/out/wine-block.bin"; then
   echo "windows-wine-check: the copied transform block differs from the Linux build's"
@@ -79,16 +81,15 @@ if ! cmp -s "$work/out/linux-block.bin" "$work/out/wine-block.bin"; then
 else
   echo "windows-wine-check: the copied transform block equals the Linux build's ($(stat -c %s "$work/out/linux-block.bin") bytes)"
 fi
-# The graphics DLL's gdi32 imports that Wine's gdi32 does not export.
-missing="its gdi32 engine imports are not in Wine's gdi32"
+# The graphics DLL's gdi32 imports that Wine's gdi32 does not export, which it loaded without.
 wine_gdi32=$(find "$(dirname "$(readlink -f "$wine")")/.." /usr/lib/x86_64-linux-gnu/wine -path '*x86_64-windows/gdi32.dll' 2>/dev/null | head -1)
 if [ -n "$wine_gdi32" ]; then
   has=$(x86_64-w64-mingw32-objdump -p "$wine_gdi32" | awk '/^\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^$/{on=0} on {print $NF}' | sort)
   wants=$(x86_64-w64-mingw32-objdump -p "$dir/ZRKV_UM.DLL" |
           awk '/DLL Name:/{on = tolower($3) == "gdi32.dll"; next} on && NF == 3 && $1 ~ /^[0-9a-f]+$/ {print $3}' | sort -u)
   lacking=$(comm -23 <(echo "$wants") <(echo "$has"))
-  missing="Wine's gdi32 lacks $(echo "$lacking" | grep -c .) of its $(echo "$wants" | grep -c .) gdi32 imports: $(echo $lacking)"
+  echo "windows-wine-check: ZRKV_UM.DLL loaded with $(echo "$lacking" | grep -c .) of its $(echo "$wants" | grep -c .)" \
+       "gdi32 imports bound to Wine's stubs: $(echo $lacking)"
 fi
-echo "windows-wine-check: ZRKV_UM.DLL not loaded ($missing): checked by its import table only"
 [ $failures -eq 0 ] || exit 1
-echo "windows-wine-check: the modules that need no printer ran under Wine"
+echo "windows-wine-check: the modules that need no printer and the graphics DLL's entry points ran under Wine"

@@ -386,6 +386,12 @@ void ApplyConflictFixes(SheetContext* ctx, ConflictFixes fixes, DWORD conflicts)
       p.OutputPaper = id;
     } else {
       SetPaper(info, target, &dm.dmPaperSize, &dm.dmPaperWidth, &dm.dmPaperLength);
+      // The size fields are the custom size's only: a model paper in its place drops them, as a
+      // paper chosen in the list does.
+      if (dm.dmPaperSize == PAPER_ID_CUSTOM)
+        dm.dmFields |= DM_PAPERLENGTH | DM_PAPERWIDTH;
+      else
+        dm.dmFields &= ~DWORD(DM_PAPERLENGTH | DM_PAPERWIDTH);
     }
   }
   if (items & FIX_FIT_OUTPUT) {

@@ -416,10 +416,15 @@ int SelectDriverSetting(HWND dialog, SheetContext* ctx) {
   int result = 0;
   if (row >= SETTING_ROW_FIRST_SAVED) {
     if (ModelRecord* record = FindModelRecord(ctx->Info.ModelName)) {
+      // A file that gives nothing to load (not this model's setting; cut short, emptied or
+      // grown) changes nothing: the user is told that the current settings are kept, and they
+      // are, with the row chosen before and the setting area that row compares with.
+      const PrinterInfo keptInfo = record->SettingInfo;
+      const UserDefaults keptDefaults = record->SettingDefaults;
       const int read = ReadSettingFile(ctx, record);
-      if (read == SETTING_FILE_REFUSED) {
-        // Nothing of a file that is not this model's setting reaches the devmode: the user is
-        // told, and the settings and the row chosen before stay.
+      if (read == SETTING_FILE_REFUSED || read == SETTING_FILE_DAMAGED) {
+        record->SettingInfo = keptInfo;
+        record->SettingDefaults = keptDefaults;
         ctx->Private->SavedSettingIndex = before;
         SetSettingName(ctx, beforeName);
         SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, WPARAM(before), 0);
@@ -436,15 +441,6 @@ int SelectDriverSetting(HWND dialog, SheetContext* ctx) {
       if (residentFont) ResetFontDefaults(ctx, DEFAULTS_OF_LOADED_SETTING);
       // 16 bits: Switch834 after it belongs to the image defaults.
       ctx->Private->Select832 = SHORT(record->SettingDefaults.Select832);
-      if (read == SETTING_FILE_DAMAGED) {
-        // A file cut short or grown gave the model's defaults in place of the setting: they are
-        // in force now, under the current settings, and the user is told.
-        ctx->Private->SavedSettingIndex = SETTING_ROW_CURRENT;
-        SendDlgItemMessageW(dialog, IDC_SAVED_SETTINGS, CB_SETCURSEL, SETTING_ROW_CURRENT, 0);
-        ComboRowText(dialog, SETTING_ROW_CURRENT, name);
-        SetSettingName(ctx, name);
-        Warn(dialog, ctx, IDS_SETTING_UNREADABLE);
-      }
     }
   } else if (row == SETTING_ROW_DEFAULTS) {
     RestoreDriverDefaults(ctx);

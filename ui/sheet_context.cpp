@@ -106,6 +106,7 @@ LONG ApplySheetSettings(SheetContext* ctx, BOOL copyBack) {
   if (!(ctx->Flags & SHEET_DEVICE)) {
     ctx->Current->priv.NupLayoutCode = DeriveNupLayoutCode(*ctx->Current);
     ctx->Current->priv.OutputBinCopy = ctx->Current->priv.OutputBin;
+    ctx->Current->priv.PageBorderCopy = SHORT(ctx->Current->priv.PageBorder);
   }
   if ((ctx->CallerMode & (DM_UPDATE | DM_COPY)) && ctx->CallerOut &&
       !CopyDevmodeToCallerBounded(&ctx->Current->dm, ctx->CallerIn, ctx->CallerOut, ctx->CallerOutBytes)) {

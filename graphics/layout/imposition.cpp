@@ -172,7 +172,7 @@ BOOL SetPageOffsets(DriverPdev* pdev, DWORD page) {
       default: break;
     }
   }
-  pdev->ptlPageShift = shift;
+  pdev->ptlPageShift = {shift.x + pdev->ptlFitShift.x, shift.y + pdev->ptlFitShift.y};
   return TRUE;
 }
 

@@ -83,6 +83,10 @@ BOOL PlaneBitBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip,
     return EngBitBlt(target, source, mask, clip, xlate, rect, sourcePoint, maskPoint, brush, brushOrigin, rop4);
   }
   if (!pdev) return FALSE;
+  // The destination raster operation in both halves leaves the page as it is: there is nothing
+  // to draw and nothing that could fail (programs end drawings with it). AND mode replaces every
+  // operation, this one too.
+  if ((rop4 & 0xFFFF) == 0xAAAA && !AndMode(pdev)) return TRUE;
   const DWORD pair = AndMode(pdev) ? PLANE_PAIR_AND_MODE : PlaneOpPair(rop4);
   const DWORD flags = XlateChanges24Bit(source, xlate) ? 0 : BLIT_SOURCE_MARKED;
   if (!DispatchBlit(target, source, mask, xlate, nullptr, sourcePoint, maskPoint, brush, brushOrigin, pair, 0, flags))

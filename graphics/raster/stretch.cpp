@@ -132,14 +132,28 @@ struct StretchCall {
   BRUSHOBJ* brush;  // the ROP variant only
   ROP4 rop4;
   bool withRop;
+  ULONG mode;  // the caller's stretch mode
 };
 
+// Shrinking in BLACKONWHITE or WHITEONBLACK keeps the pixels it drops by their AND or their OR,
+// so that thin lines of the kept colour survive; the colour module's stretch samples, so such a
+// stretch is the engine's, in that mode. Every other stretch is drawn as COLORONCOLOR.
+ULONG EngineMode(const StretchCall& c) {
+  if (c.mode != BLACKONWHITE && c.mode != WHITEONBLACK) return COLORONCOLOR;
+  const RECTL& t = *c.rect;
+  const RECTL& s = *c.sourceRect;
+  const bool shrinks =
+      Extent(s.left, s.right) > Extent(t.left, t.right) || Extent(s.top, s.bottom) > Extent(t.top, t.bottom);
+  return shrinks ? c.mode : COLORONCOLOR;
+}
+
 BOOL EngineTile(const StretchCall& c, RECTL* rect, RECTL* sourceRect, POINTL* maskPoint) {
+  const ULONG mode = EngineMode(c);
   if (c.withRop)
     return EngStretchBltROP(c.target, c.source, c.mask, c.clip, c.xlate, c.ca, c.htOrigin, rect, sourceRect,
-                            maskPoint, COLORONCOLOR, c.brush, c.rop4);
+                            maskPoint, mode, c.brush, c.rop4);
   return EngStretchBlt(c.target, c.source, c.mask, c.clip, c.xlate, c.ca, c.htOrigin, rect, sourceRect, maskPoint,
-                       COLORONCOLOR);
+                       mode);
 }
 
 BOOL StretchEntry(const StretchCall& c) {
@@ -153,6 +167,7 @@ BOOL StretchEntry(const StretchCall& c) {
   // bottom to top is turned by the core on a turned page only.
   engine = engine || rect.left > rect.right || src.left > src.right || src.top > src.bottom ||
            (rect.top > rect.bottom && !(pdev && pdev->bTurned));
+  engine = engine || (c.source && EngineMode(c) != COLORONCOLOR);
   if (c.withRop) {
     const ROP4 r = c.rop4 & 0xFFFF;
     engine = engine || r == 0xB8B8 || r == 0xBBBB || r == 0xE2E2 || r == 0xEEEE;
@@ -282,7 +297,7 @@ BOOL PlaneStretchBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* c
   if (target->iType != STYPE_DEVICE)
     return EngStretchBlt(target, source, mask, clip, xlate, ca, htOrigin, rect, sourceRect, maskPoint, mode);
   return StretchEntry({target, source, mask, clip, xlate, ca, htOrigin, rect, sourceRect, maskPoint, nullptr, 0xCCCC,
-                       false});
+                       false, mode});
 }
 
 BOOL PlaneStretchBltROP(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,
@@ -292,8 +307,11 @@ BOOL PlaneStretchBltROP(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ
   if (target->iType != STYPE_DEVICE)
     return EngStretchBltROP(target, source, mask, clip, xlate, ca, htOrigin, rect, sourceRect, maskPoint, mode, brush,
                             rop4);
+  // As for a blit: the destination operation leaves the page untouched, outside AND mode.
+  const DriverPdev* pdev = PlaneTargetPdev(target);
+  if ((rop4 & 0xFFFF) == 0xAAAA && pdev && !(pdev->flState & PDEV_AND_MODE)) return TRUE;
   return StretchEntry({target, source, mask, clip, xlate, ca, htOrigin, rect, sourceRect, maskPoint, brush, rop4,
-                       true});
+                       true, mode});
 }
 
 BOOL StretchBltCore(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, XLATEOBJ* xlate,

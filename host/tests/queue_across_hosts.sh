@@ -63,9 +63,9 @@ if "$host" --root "$root" print-raw "$work/small.bin" --printer Refusing --timeo
 fi
 "$host" --root "$root" jobs --printer Refusing > "$work/refused-jobs.log"
 cat "$work/refused-jobs.log"
-job=$(sed -n 's/^job \([0-9]*\)  "small.bin"  error .*  error [0-9][0-9]*$/\1/p' "$work/refused-jobs.log")
+job=$(sed -n 's/^job \([0-9]*\)  "small.bin"  error .*  the printer .* (error [0-9][0-9]*)$/\1/p' "$work/refused-jobs.log")
 [ -n "$job" ] || { echo "the refused job is not listed with its error"; exit 1; }
-"$host" --root "$root" status --printer Refusing | grep -q "^job $job failed: error "
+"$host" --root "$root" status --printer Refusing | grep -q "^job $job failed: the printer .* (error [0-9][0-9]*)$"
 if "$host" --root "$root" jobs --printer Refusing --restart "$job" --timeout 10 > "$work/restart.log" 2>&1; then
   echo "a restart on a refusing port is reported as printed"; exit 1
 fi

@@ -1,7 +1,7 @@
 // Jobs through the spooler, the language monitor and the Standard TCP/IP port "USB001" to the
 // printer emulator on loopback: the status header then every job byte exactly once, status
-// from the printer's replies, a printer that disconnects mid-job, one that stalls, and replies
-// of garbage.
+// from the printer's replies, a printer that disconnects mid-job, one that stalls, replies of
+// garbage, and a job paused while it is sent.
 #include <windows.h>
 #include <winspool.h>
 
@@ -346,6 +346,47 @@ TEST_F(SpoolerPath, DisconnectMidJobLeavesTheJobInErrorAndARestartDeliversItOnce
   EXPECT_EQ(reports[0].bytes, 100000u);
   EXPECT_EQ(reports[1].headerBytes, kHeader91);
   EXPECT_TRUE(reports[1].job == job) << reports[1].job.size();
+}
+
+
+// The printer with a printer's small receive buffer from its start, so that little of a job is
+// on its way to it at any time.
+class SlowSpoolerPath : public SpoolerPath {
+ protected:
+  SlowSpoolerPath() { printer_.SetReceiveBuffer(64 << 10); }
+};
+
+// A job paused while it is sent holds its connection: the printer gets nothing more until the
+// resume, then the rest of the job, once, on that connection.
+TEST_F(SlowSpoolerPath, APausedJobHoldsItsConnectionUntilItsResume) {
+  zrkv_emulator::Faults slow;
+  slow.readRate = 512 << 10;
+  printer_.SetFaults(slow);
+  const std::string job = Pattern(2 << 20);
+  DWORD id = Print(job);
+  auto received = [&] {
+    uint64_t n = 0;
+    for (auto& r : printer_.Reports()) n += r.bytes;
+    return n;
+  };
+  for (int i = 0; i < 400 && received() < (512u << 10); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(received(), 512u << 10);
+  ASSERT_TRUE(SetJobW(h_, id, 0, nullptr, JOB_CONTROL_PAUSE)) << GetLastError();
+  // What was on its way when the pause came lands first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const uint64_t held = received();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(received(), held) << "the printer got bytes while the job was paused";
+  EXPECT_LT(held, job.size());
+  const DWORD pausedPrinting = JOB_STATUS_PAUSED | JOB_STATUS_PRINTING;
+  EXPECT_EQ(JobStatus(id) & pausedPrinting, pausedPrinting);
+  ASSERT_TRUE(SetJobW(h_, id, 0, nullptr, JOB_CONTROL_RESUME)) << GetLastError();
+  ASSERT_TRUE(printer_.WaitForClosed(1, 60000));
+  ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(30000));
+  auto reports = printer_.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].job == job) << reports[0].job.size() << " bytes";
 }
 
 }  // namespace

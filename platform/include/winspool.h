@@ -282,6 +282,85 @@ typedef struct _DRIVER_INFO_3W {
   LPWSTR pDefaultDataType;
 } DRIVER_INFO_3W, *PDRIVER_INFO_3W, *LPDRIVER_INFO_3W;
 
+// Levels 4, 6 and 8 each begin with the level below; level 5 begins with level 2's fields.
+typedef struct _DRIVER_INFO_4W {
+  DWORD cVersion;
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDriverPath;
+  LPWSTR pDataFile;
+  LPWSTR pConfigFile;
+  LPWSTR pHelpFile;
+  LPWSTR pDependentFiles;
+  LPWSTR pMonitorName;
+  LPWSTR pDefaultDataType;
+  LPWSTR pszzPreviousNames;
+} DRIVER_INFO_4W, *PDRIVER_INFO_4W, *LPDRIVER_INFO_4W;
+
+typedef struct _DRIVER_INFO_5W {
+  DWORD cVersion;
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDriverPath;
+  LPWSTR pDataFile;
+  LPWSTR pConfigFile;
+  DWORD dwDriverAttributes;
+  DWORD dwConfigVersion;
+  DWORD dwDriverVersion;
+} DRIVER_INFO_5W, *PDRIVER_INFO_5W, *LPDRIVER_INFO_5W;
+
+typedef struct _DRIVER_INFO_6W {
+  DWORD cVersion;
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDriverPath;
+  LPWSTR pDataFile;
+  LPWSTR pConfigFile;
+  LPWSTR pHelpFile;
+  LPWSTR pDependentFiles;
+  LPWSTR pMonitorName;
+  LPWSTR pDefaultDataType;
+  LPWSTR pszzPreviousNames;
+  FILETIME ftDriverDate;
+  DWORDLONG dwlDriverVersion;
+  LPWSTR pszMfgName;
+  LPWSTR pszOEMUrl;
+  LPWSTR pszHardwareID;
+  LPWSTR pszProvider;
+} DRIVER_INFO_6W, *PDRIVER_INFO_6W, *LPDRIVER_INFO_6W;
+
+typedef struct _DRIVER_INFO_8W {
+  DWORD cVersion;
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDriverPath;
+  LPWSTR pDataFile;
+  LPWSTR pConfigFile;
+  LPWSTR pHelpFile;
+  LPWSTR pDependentFiles;
+  LPWSTR pMonitorName;
+  LPWSTR pDefaultDataType;
+  LPWSTR pszzPreviousNames;
+  FILETIME ftDriverDate;
+  DWORDLONG dwlDriverVersion;
+  LPWSTR pszMfgName;
+  LPWSTR pszOEMUrl;
+  LPWSTR pszHardwareID;
+  LPWSTR pszProvider;
+  LPWSTR pszPrintProcessor;
+  LPWSTR pszVendorSetup;
+  LPWSTR pszzColorProfiles;
+  LPWSTR pszInfPath;
+  DWORD dwPrinterDriverAttributes;
+  LPWSTR pszzCoreDriverDependencies;
+  FILETIME ftMinInboxDriverVerDate;
+  DWORDLONG dwlMinInboxDriverVerVersion;
+} DRIVER_INFO_8W, *PDRIVER_INFO_8W, *LPDRIVER_INFO_8W;
+
+// DRIVER_INFO_5's dwDriverAttributes.
+#define DRIVER_KERNELMODE 0x00000001
+#define DRIVER_USERMODE 0x00000002
+
 typedef struct _DOC_INFO_1W {
   LPWSTR pDocName;
   LPWSTR pOutputFile;
@@ -342,6 +421,41 @@ typedef struct _JOB_INFO_2W {
   DWORD Time;
   DWORD PagesPrinted;
 } JOB_INFO_2W, *PJOB_INFO_2W, *LPJOB_INFO_2W;
+
+// A job's place in the queue: the job that follows it, 0 for the last.
+typedef struct _JOB_INFO_3 {
+  DWORD JobId;
+  DWORD NextJobId;
+  DWORD Reserved;
+} JOB_INFO_3, *PJOB_INFO_3, *LPJOB_INFO_3;
+
+// Level 2 with the size's high 32 bits: Size holds the low ones.
+typedef struct _JOB_INFO_4W {
+  DWORD JobId;
+  LPWSTR pPrinterName;
+  LPWSTR pMachineName;
+  LPWSTR pUserName;
+  LPWSTR pDocument;
+  LPWSTR pNotifyName;
+  LPWSTR pDatatype;
+  LPWSTR pPrintProcessor;
+  LPWSTR pParameters;
+  LPWSTR pDriverName;
+  LPDEVMODEW pDevMode;
+  LPWSTR pStatus;
+  PSECURITY_DESCRIPTOR pSecurityDescriptor;
+  DWORD Status;
+  DWORD Priority;
+  DWORD Position;
+  DWORD StartTime;
+  DWORD UntilTime;
+  DWORD TotalPages;
+  DWORD Size;
+  SYSTEMTIME Submitted;
+  DWORD Time;
+  DWORD PagesPrinted;
+  LONG SizeHigh;
+} JOB_INFO_4W, *PJOB_INFO_4W, *LPJOB_INFO_4W;
 
 typedef struct _PORT_INFO_1W {
   LPWSTR pName;
@@ -543,6 +657,16 @@ static_assert(sizeof(PRINTER_ENUM_VALUESW) == 32, "PRINTER_ENUM_VALUESW layout")
 static_assert(offsetof(PRINTER_ENUM_VALUESW, pData) == 16);
 static_assert(sizeof(DRIVER_INFO_2W) == 48, "DRIVER_INFO_2W layout");
 static_assert(sizeof(DRIVER_INFO_3W) == 80, "DRIVER_INFO_3W layout");
+static_assert(sizeof(DRIVER_INFO_4W) == 88, "DRIVER_INFO_4W layout");
+static_assert(sizeof(DRIVER_INFO_5W) == 64, "DRIVER_INFO_5W layout");
+static_assert(offsetof(DRIVER_INFO_5W, dwDriverAttributes) == 48);
+static_assert(sizeof(DRIVER_INFO_6W) == 136, "DRIVER_INFO_6W layout");
+static_assert(offsetof(DRIVER_INFO_6W, ftDriverDate) == 88 && offsetof(DRIVER_INFO_6W, pszMfgName) == 104);
+static_assert(sizeof(DRIVER_INFO_8W) == 200, "DRIVER_INFO_8W layout");
+static_assert(offsetof(DRIVER_INFO_8W, pszPrintProcessor) == 136);
+static_assert(offsetof(DRIVER_INFO_8W, dwPrinterDriverAttributes) == 168);
+static_assert(offsetof(DRIVER_INFO_8W, pszzCoreDriverDependencies) == 176);
+static_assert(offsetof(DRIVER_INFO_8W, dwlMinInboxDriverVerVersion) == 192);
 static_assert(sizeof(DOC_INFO_1W) == 24, "DOC_INFO_1W layout");
 static_assert(sizeof(JOB_INFO_1W) == 96, "JOB_INFO_1W layout");
 static_assert(offsetof(JOB_INFO_1W, Status) == 56);
@@ -551,6 +675,9 @@ static_assert(sizeof(JOB_INFO_2W) == 160, "JOB_INFO_2W layout");
 static_assert(offsetof(JOB_INFO_2W, Status) == 104);
 static_assert(offsetof(JOB_INFO_2W, Submitted) == 132);
 static_assert(offsetof(JOB_INFO_2W, PagesPrinted) == 152);
+static_assert(sizeof(JOB_INFO_3) == 12, "JOB_INFO_3 layout");
+static_assert(sizeof(JOB_INFO_4W) == 160, "JOB_INFO_4W layout");
+static_assert(offsetof(JOB_INFO_4W, PagesPrinted) == 152 && offsetof(JOB_INFO_4W, SizeHigh) == 156);
 static_assert(sizeof(PORT_INFO_2W) == 32, "PORT_INFO_2W layout");
 static_assert(sizeof(MONITOR_INFO_2W) == 24, "MONITOR_INFO_2W layout");
 
@@ -567,9 +694,14 @@ typedef DRIVER_INFO_1W DRIVER_INFO_1, *PDRIVER_INFO_1, *LPDRIVER_INFO_1;
 typedef PRINTPROCESSOR_INFO_1W PRINTPROCESSOR_INFO_1, *PPRINTPROCESSOR_INFO_1, *LPPRINTPROCESSOR_INFO_1;
 typedef DRIVER_INFO_2W DRIVER_INFO_2, *PDRIVER_INFO_2, *LPDRIVER_INFO_2;
 typedef DRIVER_INFO_3W DRIVER_INFO_3, *PDRIVER_INFO_3, *LPDRIVER_INFO_3;
+typedef DRIVER_INFO_4W DRIVER_INFO_4, *PDRIVER_INFO_4, *LPDRIVER_INFO_4;
+typedef DRIVER_INFO_5W DRIVER_INFO_5, *PDRIVER_INFO_5, *LPDRIVER_INFO_5;
+typedef DRIVER_INFO_6W DRIVER_INFO_6, *PDRIVER_INFO_6, *LPDRIVER_INFO_6;
+typedef DRIVER_INFO_8W DRIVER_INFO_8, *PDRIVER_INFO_8, *LPDRIVER_INFO_8;
 typedef DOC_INFO_1W DOC_INFO_1, *PDOC_INFO_1, *LPDOC_INFO_1;
 typedef JOB_INFO_1W JOB_INFO_1, *PJOB_INFO_1, *LPJOB_INFO_1;
 typedef JOB_INFO_2W JOB_INFO_2, *PJOB_INFO_2, *LPJOB_INFO_2;
+typedef JOB_INFO_4W JOB_INFO_4, *PJOB_INFO_4, *LPJOB_INFO_4;
 typedef PORT_INFO_1W PORT_INFO_1, *PPORT_INFO_1, *LPPORT_INFO_1;
 typedef PORT_INFO_2W PORT_INFO_2, *PPORT_INFO_2, *LPPORT_INFO_2;
 typedef MONITOR_INFO_1W MONITOR_INFO_1, *PMONITOR_INFO_1, *LPMONITOR_INFO_1;

@@ -56,6 +56,11 @@ struct Canvas {
     switch (so->iBitmapFormat) {
       case BMF_1BPP: return (Row(y)[x / 8] >> (7 - x % 8)) & 1;
       case BMF_24BPP: return Row(y)[3 * x] | (Row(y)[3 * x + 1] << 8) | (Row(y)[3 * x + 2] << 16);
+      case BMF_32BPP: {
+        ULONG v;
+        std::memcpy(&v, Row(y) + 4 * x, 4);
+        return v;
+      }
       default: return Row(y)[x];
     }
   }
@@ -853,6 +858,61 @@ TEST(EngStretchBlt, FactorsMirrorsAndModes) {
         EXPECT_EQ(dst.Get(LONG(x), LONG(y)), k.rows[y][x]) << "case dst " << k.dst.left << "," << k.dst.top << ","
                                                            << k.dst.right << "," << k.dst.bottom << " at " << x << "," << y;
   }
+}
+
+// HALFTONE gives every target pixel the average colour of the source area under it: each source
+// pixel counts by the share of the area it covers, shrinking, enlarging and mirrored, for sources
+// in the target's own format and for paletted ones read through their colours. An index
+// without a palette to read it by stays sampled, as the table above shows.
+TEST(EngStretchBlt, HalftoneAveragesTheAreaUnderEachPixel) {
+  auto put24 = [](Canvas &c, LONG x, LONG y, ULONG v) {
+    BYTE *p = c.Row(y) + 3 * x;
+    p[0] = BYTE(v), p[1] = BYTE(v >> 8), p[2] = BYTE(v >> 16);
+  };
+  struct Case {
+    const char *name;
+    std::vector<ULONG> source;  // one row of 24-bit pixels
+    RECTL dst;
+    std::vector<ULONG> want;  // the target's first row
+  };
+  const Case cases[] = {
+      {"a half", {0x000000, 0xFFFFFF}, {0, 0, 1, 1}, {0x808080}},
+      {"two thirds and one third", {0x000000, 0x303030, 0x909090}, {0, 0, 2, 1}, {0x101010, 0x707070}},
+      {"enlarged: the middle pixel straddles", {0x000000, 0x6030F0}, {0, 0, 3, 1}, {0x000000, 0x301878, 0x6030F0}},
+      {"mirrored", {0x000000, 0x6030F0}, {3, 0, 0, 1}, {0x6030F0, 0x301878, 0x000000}},
+      {"channels apart", {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF}, {0, 0, 1, 1}, {0x808080}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Canvas src(LONG(k.source.size()), 1, BMF_24BPP), dst(4, 1, BMF_24BPP);
+    for (size_t i = 0; i < k.source.size(); ++i) put24(src, LONG(i), 0, k.source[i]);
+    RECTL d = k.dst, s = {0, 0, LONG(k.source.size()), 1};
+    ASSERT_TRUE(EngStretchBlt(dst.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &s, nullptr, HALFTONE));
+    for (size_t i = 0; i < k.want.size(); ++i) EXPECT_EQ(dst.Get(LONG(i), 0), k.want[i]) << "pixel " << i;
+  }
+  // 4 x 4 shrunk to one pixel: one black pixel among fifteen white ones.
+  Canvas block(4, 4, BMF_24BPP), one(1, 1, BMF_24BPP);
+  for (LONG y = 0; y < 4; ++y)
+    for (LONG x = 0; x < 4; ++x) put24(block, x, y, x == 1 && y == 2 ? 0 : 0xFFFFFF);
+  RECTL d = {0, 0, 1, 1}, s = {0, 0, 4, 4};
+  ASSERT_TRUE(EngStretchBlt(one.so, block.so, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &s, nullptr, HALFTONE));
+  EXPECT_EQ(one.Get(0, 0), 0xEFEFEFu);
+
+  // Paletted, onto a 32-bit BGR target: black and red average to dark red, white and black to grey.
+  ULONG colours[3] = {RGB(0, 0, 0), RGB(255, 255, 255), RGB(255, 0, 0)};
+  HPALETTE indexed = EngCreatePalette(PAL_INDEXED, 3, colours, 0, 0, 0);
+  HPALETTE bgr = EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0);
+  XLATEOBJ *x = CreateXlate(indexed, bgr);
+  ASSERT_NE(x, nullptr);
+  Canvas pal(4, 1), out(2, 1, BMF_32BPP);
+  pal.Set(0, 0, 0), pal.Set(1, 0, 2), pal.Set(2, 0, 1), pal.Set(3, 0, 0);
+  RECTL pd = {0, 0, 2, 1}, ps = {0, 0, 4, 1};
+  ASSERT_TRUE(EngStretchBlt(out.so, pal.so, nullptr, nullptr, x, nullptr, nullptr, &pd, &ps, nullptr, HALFTONE));
+  EXPECT_EQ(out.Get(0, 0), 0x800000u);
+  EXPECT_EQ(out.Get(1, 0), 0x808080u);
+  DeleteXlate(x);
+  EngDeletePalette(indexed);
+  EngDeletePalette(bgr);
 }
 
 TEST(EngStretchBlt, Scene) {

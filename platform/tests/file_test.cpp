@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,7 +320,8 @@ TEST_F(FileTest, ShareModesGuardDeleteMoveAndTruncation) {
   EXPECT_EQ(root_.ReadFile("C/s.txt"), "data");
   CloseHandle(h);
 
-  // With FILE_SHARE_DELETE the name may go while the handle still reads.
+  // With FILE_SHARE_DELETE the file may be deleted while the handle still reads; its name goes with
+  // the handle.
   h = Open(u"C:\\s.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
   EXPECT_TRUE(DeleteFileW(u"C:\\s.txt"));
   EXPECT_EQ(ReadAll(h), "data");
@@ -620,6 +622,111 @@ TEST_F(FileTest, DirectoriesAndAttributes) {
   EXPECT_FALSE(RemoveDirectoryW(u"C:\\"));
 }
 
+TEST_F(FileTest, TrailingDotsAndSpacesOfTheLastNameAreDropped) {
+  HANDLE h = Open(u"C:\\trail.txt. . ", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(Write(h, "x"));
+  CloseHandle(h);
+  EXPECT_EQ(root_.ReadFile("C/trail.txt"), "x");
+  EXPECT_EQ(Open(u"C:\\TRAIL.TXT.", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+  EXPECT_TRUE(DeleteFileW(u"C:\\trail.txt "));
+  EXPECT_FALSE(HostExists("C/trail.txt"));
+
+  EXPECT_TRUE(CreateDirectoryW(u"C:\\dir..", nullptr));
+  EXPECT_TRUE(HostExists("C/dir"));
+  // The long-path form takes the name as it is written.
+  h = Open(u"\\\\?\\C:\\keep. ", GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(HostExists("C/keep. "));
+  EXPECT_FALSE(HostExists("C/keep"));
+}
+
+TEST_F(FileTest, DirectoryPathsEndAt248CharactersWithoutTheLongPathPrefix) {
+  // Full paths of 248 and 249 characters: "C:\" and one long name.
+  std::u16string fits = u"C:\\" + std::u16string(245, u'd');
+  std::u16string over = u"C:\\" + std::u16string(246, u'e');
+  EXPECT_TRUE(CreateDirectoryW(fits.c_str(), nullptr));
+  EXPECT_FALSE(CreateDirectoryW(over.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_FALSE(HostExists("C/" + std::string(246, 'e')));
+  // A relative path counts with the directory it is taken in.
+  ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Windows"));
+  EXPECT_FALSE(CreateDirectoryW(std::u16string(239, u'f').c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_TRUE(CreateDirectoryW((u"\\\\?\\" + over).c_str(), nullptr));
+  EXPECT_TRUE(HostExists("C/" + std::string(246, 'e')));
+}
+
+TEST_F(FileTest, DeletedFileKeepsItsNameUntilItsLastHandleCloses) {
+  root_.WriteFile("C/p.txt", "data");
+  HANDLE reader = Open(u"C:\\p.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(DeleteFileW(u"C:\\p.txt"));
+  // The name is there and every open of it, a new file's included, is refused.
+  EXPECT_TRUE(HostExists("C/p.txt"));
+  for (DWORD disposition : {DWORD(OPEN_EXISTING), DWORD(CREATE_NEW), DWORD(CREATE_ALWAYS), DWORD(OPEN_ALWAYS)}) {
+    SCOPED_TRACE(disposition);
+    EXPECT_EQ(Open(u"C:\\p.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_FALSE(DeleteFileW(u"C:\\p.txt"));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(ReadAll(reader), "data");
+  CloseHandle(reader);
+  EXPECT_FALSE(HostExists("C/p.txt"));
+  HANDLE fresh = Open(u"C:\\p.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_NE(fresh, INVALID_HANDLE_VALUE);
+  CloseHandle(fresh);
+
+  // A delete-on-close handle closed while another handle is open: the same.
+  HANDLE doomed = Open(u"C:\\q.tmp", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                       FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(doomed, INVALID_HANDLE_VALUE);
+  HANDLE other = Open(u"C:\\q.tmp", GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  CloseHandle(doomed);
+  EXPECT_EQ(Open(u"C:\\q.tmp", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  CloseHandle(other);
+  EXPECT_FALSE(HostExists("C/q.tmp"));
+}
+
+TEST_F(FileTest, DeletePendingEndsWithTheProcessThatHeldTheFile) {
+  root_.WriteFile("C/held.txt", "data");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE h = CreateFileW(u"C:\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    char c = h != INVALID_HANDLE_VALUE ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  ASSERT_TRUE(DeleteFileW(u"C:\\held.txt"));
+  EXPECT_EQ(Open(u"C:\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  // Its handle went with it: the name is free.
+  EXPECT_EQ(Open(u"C:\\held.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  HANDLE fresh = Open(u"C:\\held.txt", GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_NE(fresh, INVALID_HANDLE_VALUE);
+  CloseHandle(fresh);
+  close(ready[0]);
+  close(ready[1]);
+}
+
 TEST_F(FileTest, TempNamesAreUniqueAndCreated) {
   WCHAR path[MAX_PATH];
   DWORD n = GetTempPathW(MAX_PATH, path);
@@ -669,6 +776,12 @@ TEST_F(FileTest, FullPathsAndTheCurrentDirectory) {
       {u"C:\\dir\\", u"C:\\dir\\", -1},
       {u"C:\\", u"C:\\", -1},
       {u"*.ini", u"C:\\windows\\system32\\*.ini", 20},
+      // The last name's trailing dots and spaces go; a pattern keeps them, and so does a name
+      // followed by a separator.
+      {u"trail.txt. . ", u"C:\\windows\\system32\\trail.txt", 20},
+      {u"C:\\a\\. .", u"C:\\a", 3},
+      {u"C:\\dir. \\", u"C:\\dir. \\", -1},
+      {u"*.", u"C:\\windows\\system32\\*.", 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.given));

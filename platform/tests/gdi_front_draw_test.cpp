@@ -456,6 +456,89 @@ TEST(GdiFrontDraw, DibCallsReadRowsInTheDibsOwnOrder) {
   EXPECT_EQ(CreateDIBSection(nullptr, &bad, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
 }
 
+// Run-length coded DIBs set only the pixels their stream codes: a delta and an early end of line
+// leave the destination as it was, one to one, stretched and mirrored, on the DC and into a
+// bitmap. Palette-index colour tables read the palette selected into the DC.
+TEST(GdiFrontDraw, RunLengthDibsKeepWhatTheySkipAndPaletteIndicesReadTheDcsPalette) {
+  // 4 x 2, bottom-up: the bottom row red, blue, then skipped; the top row skipped, then two red.
+  const BYTE stream[] = {1, 1, 1, 2, 0, 0,  // bottom: red, blue, end of line
+                         0, 2, 2, 0,        // delta two to the right on the top row
+                         2, 1, 0, 1};       // two red, end of bitmap
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD colours[3];
+  } info = {{sizeof(BITMAPINFOHEADER), 4, 2, 1, 8, BI_RLE8, DWORD(sizeof stream), 0, 0, 3, 0},
+            {{255, 255, 255, 0}, {0, 0, 255, 0}, {255, 0, 0, 0}}};
+  const BITMAPINFO* bi = reinterpret_cast<const BITMAPINFO*>(&info);
+  Canvas c(16, 8);
+  c.Clear(0x00FF00);
+  EXPECT_EQ(SetDIBitsToDevice(c.dc(), 0, 0, 4, 2, 0, 0, 0, 2, stream, bi, DIB_RGB_COLORS), 2);
+  EXPECT_EQ(c.Rows(0x00FF00, 0, 0, 4, 2), "##..\n..##\n");
+  EXPECT_EQ(c.At(0, 1), kRed);
+  EXPECT_EQ(c.At(1, 1), kBlue);
+  EXPECT_EQ(c.At(3, 0), kRed);
+  // Doubled, and mirrored left to right.
+  EXPECT_EQ(StretchDIBits(c.dc(), 4, 0, 8, 4, 0, 0, 4, 2, stream, bi, DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_EQ(c.Rows(0x00FF00, 4, 0, 12, 4), "####....\n####....\n....####\n....####\n");
+  EXPECT_EQ(StretchDIBits(c.dc(), 15, 4, -4, 2, 0, 0, 4, 2, stream, bi, DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_EQ(c.Rows(0x00FF00, 12, 4, 16, 6), "..##\n##..\n");
+  EXPECT_EQ(c.At(15, 5), kRed);
+  // Into a bitmap: the skipped pixels keep the bitmap's own.
+  Canvas target(4, 2);
+  target.Clear(0x00FF00);
+  EXPECT_EQ(SetDIBits(c.dc(), target.bitmap(), 0, 2, stream, bi, DIB_RGB_COLORS), 2);
+  EXPECT_EQ(target.Rows(0x00FF00, 0, 0, 4, 2), "##..\n..##\n");
+  // A stream without its length, a top-down one and a DIB section of one are refused; the bits
+  // are never handed out compressed.
+  auto bad = info;
+  bad.h.biSizeImage = 0;
+  EXPECT_EQ(StretchDIBits(c.dc(), 0, 0, 4, 2, 0, 0, 4, 2, stream, reinterpret_cast<BITMAPINFO*>(&bad), DIB_RGB_COLORS,
+                          SRCCOPY),
+            0);
+  bad = info;
+  bad.h.biHeight = -2;
+  EXPECT_EQ(SetDIBitsToDevice(c.dc(), 0, 0, 4, 2, 0, 0, 0, 2, stream, reinterpret_cast<BITMAPINFO*>(&bad),
+                              DIB_RGB_COLORS),
+            0);
+  bad = info;
+  std::vector<BYTE> out(64);
+  EXPECT_EQ(GetDIBits(c.dc(), target.bitmap(), 0, 2, out.data(), reinterpret_cast<BITMAPINFO*>(&bad), DIB_RGB_COLORS),
+            0);
+
+  // Palette indices: entry 1 of the selected palette is red, entry 2 blue.
+  struct {
+    WORD version, count;
+    PALETTEENTRY entries[3];
+  } lp = {0x300, 3, {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 0, 255, 0}}};
+  HPALETTE pal = CreatePalette(reinterpret_cast<LOGPALETTE*>(&lp));
+  HPALETTE old = SelectPalette(c.dc(), pal, FALSE);
+  RealizePalette(c.dc());
+  struct {
+    BITMAPINFOHEADER h;
+    WORD indices[2];
+  } byIndex = {{sizeof(BITMAPINFOHEADER), 2, 1, 1, 8, BI_RGB, 0, 0, 0, 2, 0}, {2, 1}};
+  const BYTE pixels[4] = {0, 1, 0, 0};
+  EXPECT_EQ(StretchDIBits(c.dc(), 0, 7, 2, 1, 0, 0, 2, 1, pixels, reinterpret_cast<BITMAPINFO*>(&byIndex),
+                          DIB_PAL_COLORS, SRCCOPY),
+            1);
+  EXPECT_EQ(c.At(0, 7), kBlue);
+  EXPECT_EQ(c.At(1, 7), kRed);
+  void* bits = nullptr;
+  HBITMAP section = CreateDIBSection(c.dc(), reinterpret_cast<BITMAPINFO*>(&byIndex), DIB_PAL_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(section, nullptr);
+  static_cast<BYTE*>(bits)[1] = 1;
+  HDC mem = CreateCompatibleDC(c.dc());
+  HGDIOBJ oldBm = SelectObject(mem, section);
+  EXPECT_TRUE(BitBlt(c.dc(), 4, 7, 2, 1, mem, 0, 0, SRCCOPY));
+  EXPECT_EQ(c.At(4, 7), kBlue);
+  EXPECT_EQ(c.At(5, 7), kRed);
+  SelectObject(mem, oldBm);
+  DeleteDC(mem);
+  DeleteObject(section);
+  SelectPalette(c.dc(), old, FALSE);
+  DeleteObject(pal);
+}
+
 TEST(GdiFrontDraw, HatchBrushesAndTheBackgroundMode) {
   Canvas c(16, 16);
   HBRUSH hatch = CreateHatchBrush(HS_CROSS, RGB(255, 0, 0));

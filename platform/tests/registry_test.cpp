@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "registry/store.h"
 #include "temp_root.h"
 #include <zrkv/sysroot.h>
@@ -163,7 +165,8 @@ TEST_F(Registry, CreateMakesIntermediateKeysAndReportsDisposition) {
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegOpenKeyExW(key_, u"A", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
 
-  // One call takes a path of 32 levels, not more; nothing of a longer one is made.
+  // One call makes up to 32 new levels, however many it opens on the way; nothing of a longer
+  // chain is made.
   auto levels = [](const char16_t* first, int n) {
     std::u16string path = first;
     for (int i = 1; i < n; ++i) path += u"\\L" + std::u16string(1, char16_t(u'a' + i % 26));
@@ -175,6 +178,30 @@ TEST_F(Registry, CreateMakesIntermediateKeysAndReportsDisposition) {
                             nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegOpenKeyExW(key_, u"Deep40", 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
+  struct DeepCase {
+    int existing, total;  // levels of the path that exist before the call, levels in all
+    LONG expected;
+  } deepCases[] = {
+      {32, 32, ERROR_SUCCESS},            // a key 32 levels down opens
+      {32, 65, ERROR_INVALID_PARAMETER},  // 33 new levels below it
+      {32, 64, ERROR_SUCCESS},            // 32 new levels
+      {64, 64, ERROR_SUCCESS},            // and the key 64 levels down opens again
+  };
+  for (const DeepCase& c : deepCases) {
+    SCOPED_TRACE(testing::Message() << c.existing << " of " << c.total);
+    HKEY opened = nullptr;
+    DWORD disposition = 0;
+    EXPECT_EQ(RegCreateKeyExW(key_, levels(u"Deep32", c.total).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &opened, &disposition),
+              c.expected);
+    if (c.expected == ERROR_SUCCESS) {
+      EXPECT_EQ(disposition, DWORD(c.existing == c.total ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY));
+      RegCloseKey(opened);
+    }
+  }
+  EXPECT_EQ(RegOpenKeyExW(key_, levels(u"Deep32", 33).c_str(), 0, KEY_READ, &none), ERROR_SUCCESS);
+  RegCloseKey(none);
+  EXPECT_EQ(RegOpenKeyExW(key_, levels(u"Deep32", 65).c_str(), 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
 
   // A volatile key holds only volatile subkeys.
   HKEY fleeting = nullptr;
@@ -726,6 +753,50 @@ TEST(RegistryStore, LastProcessOutLeavesTheRegistryWholeInItsFile) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Whole", 0, KEY_READ, &key), ERROR_SUCCESS);
   EXPECT_EQ(CheckDistinctValues(key), 50u);
   RegCloseKey(key);
+}
+
+// A reader that stays in the write-ahead log while a writer takes it past the length at which it
+// is cut (and short of the log's bound): the commits go on, and the log is cut once the reader has
+// left, without another write.
+TEST(RegistryStore, LongLogIsCutAfterTheReadersLeaveWithoutAWrite) {
+  zrkv_test::TempSystemRoot root;
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Long");
+  ASSERT_EQ(Set(key, u"first", REG_DWORD, std::string(4, '\1')), ERROR_SUCCESS);
+
+  // SQLite itself as the reader: a read transaction that keeps its snapshot of the log.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(root.HostPath("registry.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM key_values;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  // 512 pages of 4 KB with their frame headers (2 MB): the length at which the log is cut.
+  constexpr off_t kLongLog = 512 * (4096 + 24);
+  std::string data(65536, 'x');
+  int written = 0;
+  while (FileSize(root.HostPath("registry.db-wal")) < kLongLog && written < 200) {
+    data[0] = char(written);
+    ASSERT_EQ(RegSetValueExA(key, ("v" + std::to_string(written)).c_str(), 0, REG_BINARY,
+                             reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size())),
+              ERROR_SUCCESS);
+    ++written;
+  }
+  ASSERT_GE(FileSize(root.HostPath("registry.db-wal")), kLongLog);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+
+  // A bounded wait for the cut, long past the checkpoint's own waits.
+  for (int i = 0; i < 1000 && FileSize(root.HostPath("registry.db-wal")) != 0; ++i) usleep(10000);
+  EXPECT_EQ(FileSize(root.HostPath("registry.db-wal")), 0);
+  for (int i = 0; i < written; ++i) {
+    data[0] = char(i);
+    std::string read(data.size(), '\0');
+    DWORD size = DWORD(read.size());
+    EXPECT_EQ(RegQueryValueExA(key, ("v" + std::to_string(i)).c_str(), nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(read.data()), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(read, data) << i;
+  }
+  RegCloseKey(key);
+  EXPECT_EQ(zrkv::CheckRegistryIntegrity(), ERROR_SUCCESS);
 }
 
 TEST(RegistryStore, ConcurrentWritersKeepTheLogBounded) {

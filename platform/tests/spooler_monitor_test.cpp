@@ -569,14 +569,37 @@ TEST_F(SpoolerApi, AnsiFormsConvertStringsAndDevmodes) {
   EXPECT_EQ(d3->pDependentFiles[strlen(d3->pDependentFiles) + 1], '\0');
   EXPECT_FALSE(GetPrinterDriverA(h, const_cast<char*>("Windows 4.0"), 3, b.data(), needed, &needed));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_ENVIRONMENT));
+  // Level 8 has lists and strings past level 3's.
+  EXPECT_FALSE(GetPrinterDriverA(h, nullptr, 8, nullptr, 0, &needed));
+  b.assign(needed, 0);
+  ASSERT_TRUE(GetPrinterDriverA(h, nullptr, 8, b.data(), needed, &needed));
+  const BYTE* d8 = b.data();
+  auto text = [&](size_t offset) {
+    const char* p;
+    memcpy(&p, d8 + offset, sizeof p);
+    return p;
+  };
+  EXPECT_STREQ(text(offsetof(DRIVER_INFO_8W, pDriverPath)), "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\A.DLL");
+  EXPECT_STREQ(text(offsetof(DRIVER_INFO_8W, pDependentFiles)), "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\A.DLL");
+  EXPECT_EQ(text(offsetof(DRIVER_INFO_8W, pDependentFiles))[strlen(text(offsetof(DRIVER_INFO_8W, pDependentFiles))) + 1], '\0');
+  EXPECT_EQ(text(offsetof(DRIVER_INFO_8W, pszzPreviousNames)), nullptr);
+  EXPECT_EQ(text(offsetof(DRIVER_INFO_8W, pszProvider)), nullptr);
 
   ASSERT_TRUE(SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
   DOC_INFO_1W doc{W(u"d\u00F6c"), W(u"C:\\out.prn"), nullptr};
   DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
   ASSERT_NE(job, 0u);
   ASSERT_TRUE(EndDocPrinter(h));
-  EXPECT_FALSE(GetJobA(h, job, 3, nullptr, 0, &needed));
+  EXPECT_FALSE(GetJobA(h, job, 5, nullptr, 0, &needed));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  JOB_INFO_3 three{};
+  ASSERT_TRUE(GetJobA(h, job, 3, reinterpret_cast<LPBYTE>(&three), sizeof three, &needed));
+  EXPECT_EQ(needed, sizeof three);
+  EXPECT_EQ(three.JobId, job);
+  b.assign(1024, 0);
+  ASSERT_TRUE(GetJobA(h, job, 4, b.data(), DWORD(b.size()), &needed));
+  EXPECT_STREQ(reinterpret_cast<JOB_INFO_2A*>(b.data())->pDocument, "d\xF6" "c");
+  EXPECT_EQ(reinterpret_cast<JOB_INFO_4W*>(b.data())->SizeHigh, 0);
   EXPECT_FALSE(GetJobA(h, job + 1, 1, nullptr, 0, &needed));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   b.assign(1024, 0);

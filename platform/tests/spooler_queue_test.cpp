@@ -436,7 +436,37 @@ TEST_F(SharedQueue, AFailedJobStaysListedWithItsErrorUntilRestarted) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].Status, DWORD(JOB_STATUS_ERROR));
   ASSERT_NE(jobs[0].pStatus, nullptr);
-  EXPECT_EQ(std::u16string(jobs[0].pStatus).substr(0, 6), u"error ");
+  EXPECT_EQ(std::u16string(jobs[0].pStatus), u"the port's file cannot be written (error 5)");
+  // Each failure a port or the spooler gives reads in words, its number after them; one
+  // without words reads as its number.
+  const struct {
+    DWORD error;
+    std::u16string text;
+  } failures[] = {
+      {ERROR_CONNECTION_REFUSED, u"the printer refused the connection (is it switched off?) (error 1225)"},
+      {ERROR_WRITE_FAULT, u"the printer ended the connection before it had the whole job (error 29)"},
+      {ERROR_SEM_TIMEOUT,
+       u"the printer took nothing for as long as a write may wait (is it in an alarm state?) (error 121)"},
+      {ERROR_IO_DEVICE,
+       u"the printer's language monitor refused the job: the printer is in an error state or does not answer "
+       u"its status requests (error 1117)"},
+      {ERROR_DISK_FULL, u"the disk of the system root is full (error 112)"},
+      {ERROR_CANTWRITE, u"the spool folder is read-only (error 1013)"},
+      {ERROR_GEN_FAILURE, u"error 31"},
+  };
+  for (const auto& f : failures) {
+    {
+      zrkv::spooler::QueueStoreLock lock;
+      zrkv::spooler::ShadowJob record;
+      ASSERT_TRUE(zrkv::spooler::ReadShadow(jobs[0].JobId, &record));
+      record.error = f.error;
+      ASSERT_TRUE(zrkv::spooler::WriteShadow(record));
+    }
+    std::vector<JOB_INFO_2W> listed = Jobs(h, &storage);
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_NE(listed[0].pStatus, nullptr) << f.error;
+    EXPECT_EQ(std::u16string(listed[0].pStatus), f.text);
+  }
   rmdir(root_.HostPath("C/Output/blocked.prn").c_str());
   ASSERT_TRUE(SetJobW(h, jobs[0].JobId, 0, nullptr, JOB_CONTROL_RESTART));
   ASSERT_TRUE(zrkv::spooler::WaitForSpoolerIdle(10000));

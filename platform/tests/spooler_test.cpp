@@ -314,18 +314,25 @@ TEST_F(Spooler, GetCallsFollowTheBufferProtocolAtEveryLevel) {
     DWORD level;
     size_t fixed;
     size_t pointersEnd;  // the pointers of the record lie before this offset
+    bool strings = true;
   } cases[] = {{false, 1, sizeof(PRINTER_INFO_1W), 32}, {false, 2, sizeof(PRINTER_INFO_2W), 104},
                {false, 4, sizeof(PRINTER_INFO_4W), 16}, {false, 5, sizeof(PRINTER_INFO_5W), 16},
+               {false, 7, sizeof(PRINTER_INFO_7W), 8, false},
                {false, 8, sizeof(PRINTER_INFO_8W), 8},  {false, 9, sizeof(PRINTER_INFO_9W), 8},
                {true, 1, sizeof(DRIVER_INFO_1W), 8},    {true, 2, sizeof(DRIVER_INFO_2W), 48},
-               {true, 3, sizeof(DRIVER_INFO_3W), 80}};
+               {true, 3, sizeof(DRIVER_INFO_3W), 80},   {true, 4, sizeof(DRIVER_INFO_4W), 88},
+               {true, 5, sizeof(DRIVER_INFO_5W), 48},   {true, 6, sizeof(DRIVER_INFO_6W), 136},
+               {true, 8, sizeof(DRIVER_INFO_8W), 184}};
   for (const auto& c : cases) {
     auto call = c.driver ? GetDriverCall : GetPrinterCall;
     SCOPED_TRACE(testing::Message() << (c.driver ? "driver level " : "printer level ") << c.level);
     DWORD needed = 0;
     EXPECT_FALSE(call(h, c.level, nullptr, 0, &needed));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_GT(needed, c.fixed);
+    if (c.strings)
+      EXPECT_GT(needed, c.fixed);
+    else
+      EXPECT_EQ(needed, c.fixed);
     std::vector<BYTE> buffer(needed + 16, 0xCC);
     DWORD again = 0;
     EXPECT_FALSE(call(h, c.level, buffer.data(), needed - 1, &again));
@@ -349,10 +356,141 @@ TEST_F(Spooler, GetCallsFollowTheBufferProtocolAtEveryLevel) {
     EXPECT_FALSE(GetPrinterW(h, level, nullptr, 0, &needed));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
   }
-  EXPECT_FALSE(GetPrinterDriverW(h, nullptr, 4, nullptr, 0, &needed));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  std::vector<BYTE> seven = Query(GetPrinterCall, h, 7);
+  EXPECT_EQ(reinterpret_cast<PRINTER_INFO_7W*>(seven.data())->pszObjectGUID, nullptr);
+  EXPECT_EQ(reinterpret_cast<PRINTER_INFO_7W*>(seven.data())->dwAction, DWORD(DSPRINT_UNPUBLISH));
+  for (DWORD level : {7u, 9u}) {
+    EXPECT_FALSE(GetPrinterDriverW(h, nullptr, level, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  }
   EXPECT_FALSE(GetPrinterW(h, 2, nullptr, 0, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  ClosePrinter(h);
+}
+
+// The longer driver levels repeat what level 3 says of the installed driver, in their own
+// layouts, alone and in a list.
+TEST_F(Spooler, DriverLevelsFourToEightCarryTheInstalledRecord) {
+  HANDLE h = Open(PRINTER_ACCESS_USE);
+  std::vector<BYTE> b3 = Query(GetDriverCall, h, 3);
+  const auto* d3 = reinterpret_cast<const DRIVER_INFO_3W*>(b3.data());
+  auto list = [](LPCWSTR p) {
+    std::vector<std::u16string> names;
+    for (; p && *p; p += std::u16string(p).size() + 1) names.emplace_back(p);
+    return names;
+  };
+  struct Case {
+    DWORD level;
+    size_t fixed;
+  } cases[] = {{4, sizeof(DRIVER_INFO_4W)}, {5, sizeof(DRIVER_INFO_5W)}, {6, sizeof(DRIVER_INFO_6W)},
+               {8, sizeof(DRIVER_INFO_8W)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level);
+    std::vector<BYTE> one = Query(GetDriverCall, h, c.level);
+    DWORD needed = 0, count = 0;
+    EXPECT_FALSE(EnumPrinterDriversW(nullptr, nullptr, c.level, nullptr, 0, &needed, &count));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<BYTE> all(needed);
+    ASSERT_TRUE(EnumPrinterDriversW(nullptr, nullptr, c.level, all.data(), needed, &needed, &count));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(needed, one.size());
+    for (const BYTE* record : {one.data(), all.data()}) {
+      const auto* d = reinterpret_cast<const DRIVER_INFO_2W*>(record);
+      EXPECT_EQ(d->cVersion, 3u);
+      EXPECT_EQ(std::u16string(d->pName), kDriver);
+      EXPECT_EQ(std::u16string(d->pEnvironment), u"Windows x64");
+      EXPECT_EQ(std::u16string(d->pDriverPath), d3->pDriverPath);
+      EXPECT_EQ(std::u16string(d->pDataFile), d3->pDataFile);
+      EXPECT_EQ(std::u16string(d->pConfigFile), d3->pConfigFile);
+      if (c.level == 5) {
+        const auto* d5 = reinterpret_cast<const DRIVER_INFO_5W*>(record);
+        EXPECT_EQ(d5->dwDriverAttributes, DWORD(DRIVER_USERMODE));
+        continue;
+      }
+      const auto* d4 = reinterpret_cast<const DRIVER_INFO_4W*>(record);
+      EXPECT_EQ(std::u16string(d4->pHelpFile), d3->pHelpFile);
+      EXPECT_EQ(list(d4->pDependentFiles), list(d3->pDependentFiles));
+      EXPECT_EQ(list(d4->pDependentFiles).size(), 2u);
+      EXPECT_EQ(std::u16string(d4->pMonitorName), u"ZRTESTLM");
+      EXPECT_EQ(std::u16string(d4->pDefaultDataType), u"RAW");
+      EXPECT_EQ(d4->pszzPreviousNames, nullptr);
+      if (c.level == 8) {
+        const auto* d8 = reinterpret_cast<const DRIVER_INFO_8W*>(record);
+        EXPECT_EQ(d8->pszMfgName, nullptr);
+        EXPECT_EQ(d8->pszzCoreDriverDependencies, nullptr);
+        EXPECT_EQ(d8->dwlMinInboxDriverVerVersion, 0u);
+      }
+    }
+  }
+  ClosePrinter(h);
+}
+
+// Level 3 links each job to the one after it in the queue; level 4 is level 2 with the size's
+// high half.
+TEST_F(Spooler, JobLevelsGiveTheQueueOrderAndTheWholeSize) {
+  HANDLE h = Open();
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DWORD first = Print(h, Pattern(1000), 1000);
+  ASSERT_TRUE(EndDocPrinter(h));
+  DWORD second = Print(h, Pattern(2500), 1000);
+  ASSERT_TRUE(EndDocPrinter(h));
+
+  struct Case {
+    DWORD job, next;
+  } cases[] = {{first, second}, {second, 0}};
+  for (const auto& c : cases) {
+    JOB_INFO_3 three{};
+    DWORD needed = 0;
+    EXPECT_FALSE(GetJobW(h, c.job, 3, reinterpret_cast<LPBYTE>(&three), sizeof three - 1, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(needed, sizeof three);
+    ASSERT_TRUE(GetJobW(h, c.job, 3, reinterpret_cast<LPBYTE>(&three), sizeof three, &needed));
+    EXPECT_EQ(three.JobId, c.job);
+    EXPECT_EQ(three.NextJobId, c.next);
+  }
+  DWORD needed = 0, count = 9;
+  EXPECT_FALSE(EnumJobsW(h, 0, 10, 3, nullptr, 0, &needed, &count));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(needed, 2 * sizeof(JOB_INFO_3));
+  JOB_INFO_3 listed[2] = {};
+  ASSERT_TRUE(EnumJobsW(h, 0, 10, 3, reinterpret_cast<LPBYTE>(listed), sizeof listed, &needed, &count));
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(listed[0].JobId, first);
+  EXPECT_EQ(listed[0].NextJobId, second);
+  EXPECT_EQ(listed[1].JobId, second);
+  EXPECT_EQ(listed[1].NextJobId, 0u);
+  ASSERT_TRUE(EnumJobsW(h, 0, 1, 3, reinterpret_cast<LPBYTE>(listed), sizeof listed, &needed, &count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(listed[0].NextJobId, second) << "the next job is the queue's, listed or not";
+
+  EXPECT_FALSE(GetJobW(h, second, 4, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> b(needed + 8, 0xCC);
+  DWORD again = 0;
+  EXPECT_FALSE(GetJobW(h, second, 4, b.data(), needed - 1, &again));
+  EXPECT_EQ(again, needed);
+  ASSERT_TRUE(GetJobW(h, second, 4, b.data(), needed, &again));
+  EXPECT_EQ(b[needed], 0xCC) << "overrun";
+  const auto* j4 = reinterpret_cast<const JOB_INFO_4W*>(b.data());
+  EXPECT_EQ(j4->JobId, second);
+  EXPECT_EQ(j4->Position, 2u);
+  EXPECT_EQ(std::u16string(j4->pDocument), u"test document");
+  EXPECT_EQ(std::u16string(j4->pDriverName), kDriver);
+  EXPECT_EQ(j4->Size, 2500u);
+  EXPECT_EQ(j4->SizeHigh, 0);
+  EXPECT_EQ(j4->TotalPages, 1u);
+
+  for (DWORD level : {0u, 5u}) {
+    EXPECT_FALSE(GetJobW(h, first, level, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  }
+  for (DWORD level : {4u, 5u}) {
+    EXPECT_FALSE(EnumJobsW(h, 0, 10, level, nullptr, 0, &needed, &count));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  }
+  ASSERT_TRUE(SetJobW(h, first, 0, nullptr, JOB_CONTROL_DELETE));
+  ASSERT_TRUE(SetJobW(h, second, 0, nullptr, JOB_CONTROL_DELETE));
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME));
   ClosePrinter(h);
 }
 

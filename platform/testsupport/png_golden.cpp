@@ -38,4 +38,14 @@ std::string ComparePngWithGolden(const std::string& png, const std::string& gold
   return differing ? std::to_string(differing) + " channel values drifted from " + golden : std::string();
 }
 
+bool WriteRgbPng(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb) {
+  if (rgb.size() != size_t(width) * height * 3) return false;
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
 }  // namespace zrkv_test

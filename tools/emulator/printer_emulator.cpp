@@ -99,6 +99,11 @@ void SendAll(int fd, const std::string& bytes, const std::atomic<bool>* quit = n
   }
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // The host reset the connection (it gave up on the job).
 bool HostReset(int fd) {
   pollfd p{fd, 0, 0};
@@ -319,6 +324,8 @@ void PrinterEmulator::AcceptControl() {
       close(fd);
       continue;
     }
+    // Busy with the job it just got: the request waits (and the host may give up on it).
+    while (!stop_ && NowMs() < controlBusyUntil_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string request;
     char ch;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -329,15 +336,24 @@ void PrinterEmulator::AcceptControl() {
       request += ch;
     }
     PrinterState s;
+    uint64_t received = 0, closed = 0;
     {
       std::lock_guard<std::mutex> g(lock_);
       controlRequests_.push_back(request);
       s = state_;
+      for (auto& c : connections_) {
+        received += c->report.bytes;
+        closed += c->report.closed;
+      }
     }
     if (request == "ID")
       SendAll(fd, s.deviceId);
     else if (request == "STATUS")
       SendAll(fd, std::string(1, char(s.statusByte)));
+    else if (request == "BYTES")
+      SendAll(fd, std::to_string(received));
+    else if (request == "CLOSED")
+      SendAll(fd, std::to_string(closed));
     close(fd);
   }
 }
@@ -523,6 +539,7 @@ void PrinterEmulator::Serve(std::shared_ptr<Connection> c) {
   }
   if (c->sender.joinable()) c->sender.join();
   std::lock_guard<std::mutex> g(lock_);
+  if (faults_.controlBusyMs) controlBusyUntil_ = NowMs() + faults_.controlBusyMs;
   close(c->fd);
   c->report.reset = reset;
   c->report.headerBytes = c->all.substr(0, c->headerEnd);

@@ -10,7 +10,9 @@
 // status blocks are the job, checked with the job decoder when they are a driver job.
 //
 // The control port takes one request line per connection and answers it before closing:
-// "ID" (the device ID), "STATUS" (the IEEE 1284 status byte), "CLEAR", "RESET".
+// "ID" (the device ID), "STATUS" (the IEEE 1284 status byte), "CLEAR", "RESET", and for tests
+// "BYTES" and "CLOSED" (in decimal: every byte the data connections have read so far, and the
+// data connections that have ended).
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -62,6 +64,8 @@ struct Faults {
   uint64_t unplugAfter = 0;       // once a connection has read this many bytes the printer is gone:
                                   // the connection resets and the control port answers nothing
   bool noPjlAfterJob = false;     // answer the dialogue only before a job's data, not after it
+  uint32_t controlBusyMs = 0;     // after each data connection ends the control port answers
+                                  // nothing for this long (the printer busy with what it got)
   std::string rateUntil = {};     // with readRate: the rate holds until this file exists, then a
                                   // connection reads as fast as data comes (a test ends a job when
                                   // it has seen what it waits for)
@@ -124,6 +128,7 @@ class PrinterEmulator {
   int receiveBuffer_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> unplugged_{false};
+  std::atomic<int64_t> controlBusyUntil_{0};  // steady-clock milliseconds (controlBusyMs)
   std::thread dataThread_, controlThread_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;

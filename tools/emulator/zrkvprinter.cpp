@@ -32,7 +32,7 @@ const char kUsage[] =
     "                   [--disconnect-after BYTES] [--reset-after BYTES]\n"
     "                   [--fin-after BYTES [--fin-close MS]] [--fin-at-connect] [--drip MS]\n"
     "                   [--garbage] [--split] [--no-form-feed] [--multi-record] [--silence]\n"
-    "                   [--no-pjl-after-job] [--unplug-after BYTES]\n";
+    "                   [--no-pjl-after-job] [--unplug-after BYTES] [--control-busy MS]\n";
 
 // A decimal count with an optional K or M (1024, 1048576); false for anything else.
 bool ParseCount(const char* text, uint64_t* out) {
@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     else if (option == "--fin-close") ok = n <= 0xFFFFFFFFu, faults.finCloseMs = uint32_t(n);
     else if (option == "--unplug-after") faults.unplugAfter = n;
     else if (option == "--drip") ok = n && n <= 0xFFFFFFFFu, faults.dripMs = uint32_t(n);
+    else if (option == "--control-busy") ok = n <= 0xFFFFFFFFu, faults.controlBusyMs = uint32_t(n);
     else ok = false;
     if (!ok) {
       fprintf(stderr, "zrkvprinter: bad %s %s\n%s", option.c_str(), value, kUsage);

@@ -162,26 +162,74 @@ void OnLandscapeRotate(HWND page, SheetContext* ctx) {
 
 // ---- quality -----------------------------------------------------------------------------
 
-struct QualityButton {
-  int Id;
-  SHORT Index;
-};
-constexpr QualityButton kQualityButtons[] = {{212, -4}, {213, -3}, {214, -2}, {215, -4}, {216, -3},
-                                             {217, -2}, {218, -1}, {236, -3}, {237, -2}};
+// The three radio groups of the page, for models that offer two, three or four of the quality
+// indices -4 to -1. Each index has its own name and picture (Best, Fine, Standard, Draft), so a
+// button shows and sets the index it stands for: the four buttons stand for -4 to -1 in order,
+// the buttons of the two smaller groups for the model's offered indices, best first. A model
+// may offer any of the indices (the monochrome model offers -3 to -1, no -4), and a button that
+// named an index the model lacks would print the default quality under another name.
+constexpr int kQualityGroups[3][4] = {{236, 237, 0, 0}, {212, 213, 214, 0}, {215, 216, 217, 218}};
+constexpr int kQualityFirstName = 10800;  // the name of index -4; -3 to -1 follow
 
 WORD QualityBitmap(SHORT index) { return WORD(19 - index); }
 
-// Shows the radio group that fits the number of qualities the model offers: 2, 3 or 4.
-int ShowQualityButtons(HWND page, const SheetContext* ctx) {
-  int offered = 0;
-  for (SHORT q : ctx->Info.QualityType)
-    if (q != -1) ++offered;
-  const int group = offered == 2 ? 2 : offered == 3 ? 3 : 4;
-  for (const QualityButton& b : kQualityButtons) {
-    const int of = b.Id >= 236 ? 2 : b.Id <= 214 ? 3 : 4;
-    Show(page, b.Id, of == group);
+bool QualityOffered(const SheetContext* ctx, SHORT index) {
+  return index >= -4 && index <= -1 && ctx->Info.QualityType[index + 4] != -1;
+}
+
+// The group that fits the number of qualities the model offers (2, 3, or otherwise the four),
+// and the index each of its buttons stands for (0: the button is not shown).
+struct QualityGroup {
+  const int* Ids;
+  SHORT Index[4];
+  int Count;
+};
+
+QualityGroup QualityButtonsOf(const SheetContext* ctx) {
+  SHORT offered[4];
+  int n = 0;
+  for (SHORT q = -4; q <= -1; ++q)
+    if (QualityOffered(ctx, q)) offered[n++] = q;
+  QualityGroup g = {kQualityGroups[n == 2 ? 0 : n == 3 ? 1 : 2], {0, 0, 0, 0}, n == 2 ? 2 : n == 3 ? 3 : 4};
+  for (int i = 0; i < g.Count; ++i) {
+    if (g.Count == 4)
+      g.Index[i] = QualityOffered(ctx, SHORT(i - 4)) ? SHORT(i - 4) : 0;
+    else
+      g.Index[i] = offered[i];
   }
-  return group;
+  return g;
+}
+
+// The index a quality button stands for now; 0 for a button that is not shown.
+SHORT QualityOfButton(const SheetContext* ctx, int id) {
+  const QualityGroup g = QualityButtonsOf(ctx);
+  for (int i = 0; i < g.Count; ++i)
+    if (g.Ids[i] == id) return g.Index[i];
+  return 0;
+}
+
+bool IsQualityButton(int id) {
+  for (const auto& group : kQualityGroups)
+    for (int b : group)
+      if (b && b == id) return true;
+  return false;
+}
+
+// Shows the buttons of the group that fits the model, each named after the index it stands for.
+QualityGroup ShowQualityButtons(HWND page, const SheetContext* ctx) {
+  const QualityGroup g = QualityButtonsOf(ctx);
+  for (const auto& group : kQualityGroups)
+    for (int b : group)
+      if (b) Show(page, b, false);
+  for (int i = 0; i < g.Count; ++i) {
+    if (!g.Index[i]) continue;
+    Show(page, g.Ids[i], true);
+    WCHAR name[64];
+    if (ctx->StringModule &&
+        LoadResourceString(ctx->StringModule, UINT(kQualityFirstName + g.Index[i] + 4), name, 64) > 0)
+      SetDlgItemTextW(page, g.Ids[i], name);
+  }
+  return g;
 }
 
 void OnQuality(HWND page, SheetContext* ctx, SHORT index) {
@@ -195,27 +243,33 @@ void OnQuality(HWND page, SheetContext* ctx, SHORT index) {
 }
 
 void RefreshQuality(HWND page, const SheetContext* ctx) {
-  const int group = ShowQualityButtons(page, ctx);
+  const QualityGroup g = ShowQualityButtons(page, ctx);
+  int last = -1;
+  for (int i = 0; i < g.Count; ++i)
+    if (g.Index[i]) last = i;
   const SHORT quality = ctx->Current->dm.dmPrintQuality;
   SHORT index;
   if (quality < 0)
     index = quality;
-  else if (group == 3 && quality == 300)
-    index = -2;
+  else if (g.Count == 3 && quality == 300 && last >= 0)
+    index = g.Index[last];
   else
     index = ctx->Private->UiQuality < 0 ? ctx->Private->UiQuality : FindQualityIndex(&ctx->Info, quality);
-  int id;
-  if (group == 2) {
-    id = index == -3 ? 236 : 237;
-  } else if (group == 3) {
-    id = index == -4 ? 212 : index == -3 ? 213 : 214;
-  } else {
-    id = index == -4 ? 215 : index == -2 ? 217 : index == -1 ? 218 : 216;
+  // An index the model does not offer prints at the model's default quality: its button is the
+  // one selected. Failing that the group's usual button: the second of four, else the last.
+  if (!QualityOffered(ctx, index)) {
+    const SHORT fallback = GetDefaultQuality(&ctx->Info);
+    index = fallback < 0 ? fallback : FindQualityIndex(&ctx->Info, fallback);
   }
-  for (const QualityButton& b : kQualityButtons) CheckDlgButton(page, b.Id, b.Id == id ? BST_CHECKED : BST_UNCHECKED);
-  SHORT shown = -3;
-  for (const QualityButton& b : kQualityButtons)
-    if (b.Id == id) shown = b.Index;
+  int at = -1;
+  for (int i = 0; i < g.Count; ++i)
+    if (g.Index[i] && g.Index[i] == index) at = i;
+  if (at < 0) at = (g.Count == 4 && g.Index[1]) ? 1 : last;
+  const int id = at >= 0 ? g.Ids[at] : 0;
+  for (const auto& group : kQualityGroups)
+    for (int b : group)
+      if (b) CheckDlgButton(page, b, b == id ? BST_CHECKED : BST_UNCHECKED);
+  const SHORT shown = at >= 0 ? g.Index[at] : SHORT(-3);
   const ColorAdjustment none = {};
   SendDlgItemMessageW(page, IDC_JOB_QUALITY_PICTURE, BMCM_SETCHECK, 1, 0);
   SendDlgItemMessageW(page, IDC_JOB_QUALITY_PICTURE, BMCM_SETADJUST, 0, reinterpret_cast<LPARAM>(&none));
@@ -595,8 +649,8 @@ void OnCommand(HWND page, SheetContext* ctx, WORD id, WORD code) {
     case IDC_JOB_PRINT_MODE_FAST: OnPrintMode(page, ctx, true); return;
     case IDC_JOB_DEFAULTS: OnJobDefaults(page, ctx); return;
   }
-  for (const QualityButton& b : kQualityButtons)
-    if (b.Id == id) OnQuality(page, ctx, b.Index);
+  if (IsQualityButton(id))
+    if (const SHORT index = QualityOfButton(ctx, id)) OnQuality(page, ctx, index);
 }
 
 void OnHelp(HWND page, const SheetContext* ctx, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -591,36 +591,58 @@ TEST_F(JobPageTest, ThePinStaysInTheDevmodeAndOutOfEveryFile) {
   EXPECT_GT(files, 1);
 }
 
-// The quality radios come in the group that fits the number of qualities the model offers, and a
-// choice stores the quality index (as the model's default has it: an index or a resolution).
-TEST_F(JobPageTest, QualityGroupFitsTheModel) {
+// The quality radios come in the group that fits the number of qualities the model offers;
+// each radio shown stands for one of the model's quality indices, best first, carries that
+// index's name and stores it (as the model's default has it: an index or a resolution). An index
+// the model lacks (the monochrome model has no -4) has no radio.
+TEST_F(JobPageTest, QualityRadiosAreTheModelsQualitiesByTheirNames) {
+  HMODULE strings = LoadLibraryExW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\ZRKVSENU.DLL", nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(strings, nullptr);
+  auto name = [&](SHORT index) {
+    WCHAR text[64] = {};
+    LoadStringW(strings, UINT(10800 + index + 4), text, 64);
+    return std::u16string(text);
+  };
   struct Case {
     const char16_t* printer;
-    int first, last;  // the group's radios
-    SHORT lastIndex;
-  } cases[] = {{kColorPrinter, 215, 218, -1}, {kMonoPrinter, 212, 214, -2}};
+    std::vector<int> radios;
+    std::vector<SHORT> indices;
+  } cases[] = {{kColorPrinter, {215, 216, 217, 218}, {-4, -3, -2, -1}}, {kMonoPrinter, {212, 213, 214}, {-3, -2, -1}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(reinterpret_cast<const char*>(c.printer));
-    std::vector<BYTE> out;
-    std::vector<int> shown;
-    bool chosen = false;
-    Prompt(c.printer, [&](HWND, HWND page) {
-      for (int id : {212, 213, 214, 215, 216, 217, 218, 236, 237})
-        if (Visible(page, id)) shown.push_back(id);
-      ASSERT_TRUE(ZrkvUserClick(page, c.last));
-      chosen = Checked(page, c.last);
-    }, &out);
-    std::vector<int> expected;
-    for (int id = c.first; id <= c.last; ++id) expected.push_back(id);
-    EXPECT_EQ(shown, expected);
-    EXPECT_TRUE(chosen);
-    const DriverDevmode& dm = AsDevmode(out);
-    EXPECT_EQ(dm.priv.UiQuality, c.lastIndex);
-    if (dm.dm.dmPrintQuality < 0)
-      EXPECT_EQ(dm.dm.dmPrintQuality, c.lastIndex);
-    else
-      EXPECT_GE(dm.dm.dmPrintQuality, 300);
+    for (size_t k = 0; k < c.radios.size(); ++k) {
+      SCOPED_TRACE(std::string(reinterpret_cast<const char*>(c.printer)) + " radio " + std::to_string(c.radios[k]));
+      std::vector<BYTE> out;
+      std::vector<int> shown;
+      std::vector<std::u16string> captions;
+      bool chosen = false;
+      Prompt(c.printer, [&](HWND, HWND page) {
+        for (int id : {212, 213, 214, 215, 216, 217, 218, 236, 237})
+          if (Visible(page, id)) {
+            shown.push_back(id);
+            WCHAR text[64] = {};
+            GetDlgItemTextW(page, id, text, 64);
+            captions.push_back(text);
+          }
+        ASSERT_TRUE(ZrkvUserClick(page, c.radios[k]));
+        chosen = Checked(page, c.radios[k]);
+      }, &out);
+      EXPECT_EQ(shown, c.radios);
+      ASSERT_EQ(captions.size(), c.indices.size());
+      for (size_t i = 0; i < captions.size(); ++i) {
+        EXPECT_FALSE(captions[i].empty());
+        EXPECT_EQ(captions[i], name(c.indices[i])) << "radio " << c.radios[i];
+      }
+      EXPECT_TRUE(chosen);
+      const DriverDevmode& dm = AsDevmode(out);
+      EXPECT_EQ(dm.priv.UiQuality, c.indices[k]);
+      if (dm.dm.dmPrintQuality < 0)
+        EXPECT_EQ(dm.dm.dmPrintQuality, c.indices[k]);
+      else
+        EXPECT_GE(dm.dm.dmPrintQuality, 300);
+    }
   }
+  FreeLibrary(strings);
 }
 
 // Output bin and finishing pass the conflict check with their trigger words: a refused bin puts

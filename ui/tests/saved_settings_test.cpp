@@ -426,12 +426,11 @@ TEST_F(SavedSettingsTest, ASettingFileOfAnotherModelOrDamagedIsRefusedAndTheSett
   EXPECT_EQ(ctx->Working.priv.PageBorder, 2);
 }
 
-// A setting file cut short, emptied or grown (copied, synced, a full disk) gives the model's
-// defaults, as an unreadable file does, but not silently: the user is told, and the list shows
-// the current settings, not the setting's name over settings that are not its own.
-TEST_F(SavedSettingsTest, ASettingFileOfAnotherSizeGivesTheDefaultsWithAMessage) {
+// A setting file cut short, emptied or grown (copied, synced, a full disk) holds nothing to load:
+// the user is told that the current settings are kept, and they are, field for field, with the
+// row chosen before.
+TEST_F(SavedSettingsTest, ASettingFileOfAnotherSizeKeepsTheCurrentSettingsWithAMessage) {
   SheetContext* ctx = Open(kColorModel);
-  const DriverDevmode defaults = ctx->Working;
   ctx->Working.dm.dmCopies = 5;
   ctx->Working.dm.dmOrientation = DMORIENT_LANDSCAPE;
   Save(u"Five", true);  // with the paper settings, the orientation among them
@@ -460,12 +459,13 @@ TEST_F(SavedSettingsTest, ASettingFileOfAnotherSizeGivesTheDefaultsWithAMessage)
     WriteFile(f, c.bytes.data(), DWORD(c.bytes.size()), &n, nullptr);
     CloseHandle(f);
     Select(SETTING_ROW_CURRENT);
-    ctx->Working.dm.dmCopies = 5;
+    ctx->Working.dm.dmCopies = 3;  // a change after the setting was left
+    ctx->Working.dm.dmOrientation = DMORIENT_PORTRAIT;
+    const DriverDevmode before = ctx->Working;
     Messages();
     Select(2);
     EXPECT_EQ(Messages(), std::vector<std::u16string>{Text(IDS_SETTING_UNREADABLE)});
-    EXPECT_EQ(ctx->Working.dm.dmCopies, defaults.dm.dmCopies);
-    EXPECT_EQ(ctx->Working.dm.dmOrientation, defaults.dm.dmOrientation);
+    EXPECT_EQ(std::memcmp(&ctx->Working, &before, sizeof before), 0) << "the devmode changed";
     EXPECT_EQ(ctx->Private->SavedSettingIndex, SETTING_ROW_CURRENT);
     EXPECT_EQ(int(SendDlgItemMessageW(page_, IDC_SAVED_SETTINGS, CB_GETCURSEL, 0, 0)), SETTING_ROW_CURRENT);
     EXPECT_EQ(std::u16string(ctx->Private->SavedSettingName), Row(SETTING_ROW_CURRENT));

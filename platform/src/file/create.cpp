@@ -58,19 +58,18 @@ class HostFile final : public FileObject {
   }
 
   ~HostFile() override {
-    if (deleteOnClose_) {
-      // The name goes with the handle that asked for it; when the name has meanwhile been given
-      // to another file, that file stays. Other handles keep their data, as POSIX unlink allows.
-      struct stat st;
-      if (stat(hostPath_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) {
-        if (directory_)
-          rmdir(hostPath_.c_str());
-        else
-          unlink(hostPath_.c_str());
-      }
-    }
+    // This handle's marks go first, so that what follows sees only the other handles.
     close(fd_);
     if (markFd_ >= 0) close(markFd_);
+    // When the name has meanwhile been given to another file, that file stays.
+    struct stat st;
+    if (stat(hostPath_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) return;
+    if (deleteOnClose_ && directory_)
+      rmdir(hostPath_.c_str());
+    else if (deleteOnClose_)
+      DeleteOrMarkPending(hostPath_);  // the name stays while other handles have the file open
+    else
+      CheckPendingDelete(hostPath_);  // the last handle of a deleted file takes its name along
   }
 
   bool Read(void* buffer, DWORD size, DWORD* done, const ULONGLONG* at) override {
@@ -320,6 +319,12 @@ std::shared_ptr<FileObject> OpenFileObject(std::u16string_view path, DWORD acces
       return nullptr;
     }
     if (exists) {
+      PendingDelete pending = CheckPendingDelete(host);
+      if (pending == PendingDelete::kHeld) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
+      if (pending == PendingDelete::kFinished) continue;  // its handles have gone: decide again
       if (disposition == CREATE_NEW) {
         SetLastError(ERROR_FILE_EXISTS);
         return nullptr;

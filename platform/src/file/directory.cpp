@@ -229,9 +229,17 @@ using namespace zrkv;
 
 ZRKV_BEGIN_API
 
+// Without the long-path prefix Windows refuses a directory whose full path is longer than
+// MAX_PATH less room for an 8.3 name (248 characters), so that a file name fits below it.
 BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+  constexpr size_t kDirectoryPathLimit = MAX_PATH - 12;
   std::string host;
   if (!MapArgument(lpPathName, &host)) return FALSE;
+  std::u16string full;
+  if (!HasLongPathPrefix(lpPathName) && FullWindowsPath(lpPathName, &full) && full.size() > kDirectoryPathLimit) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
   if (mkdir(host.c_str(), 0777) != 0) {
     SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : errno == ENOENT ? ERROR_PATH_NOT_FOUND
                                                                            : WindowsErrorFromErrno(errno, host));
@@ -283,13 +291,23 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
   return RemoveDirectoryW(name.c_str());
 }
 
-// The name goes at once, even while other handles (opened with FILE_SHARE_DELETE) still read the
-// file: the host's unlink semantics, which Windows also uses on current systems.
+// A file that other handles (opened with FILE_SHARE_DELETE) still have open keeps its name until
+// the last of them closes, and cannot be opened meanwhile, as on the systems the package runs on.
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
   std::string host;
   if (!MapArgument(lpFileName, &host)) return FALSE;
   struct stat st;
   if (!StatEntry(host, &st)) return FALSE;
+  switch (CheckPendingDelete(host)) {
+    case PendingDelete::kHeld:
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    case PendingDelete::kFinished:
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return FALSE;
+    case PendingDelete::kNone:
+      break;
+  }
   if (S_ISDIR(st.st_mode) || (AttributesOf(host, st) & FILE_ATTRIBUTE_READONLY)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -298,11 +316,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
-  if (unlink(host.c_str()) != 0) {
-    SetLastErrorFromErrno(errno, host);
-    return FALSE;
-  }
-  return TRUE;
+  return DeleteOrMarkPending(host) ? TRUE : FALSE;
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {

@@ -16,6 +16,7 @@ namespace {
 constexpr ULONGLONG kUnixEpochAsFileTime = 116444736000000000ULL;
 
 constexpr char kAttributeName[] = "user.zrkv.attributes";
+constexpr char kDeletePendingName[] = "user.zrkv.delete-pending";
 // The bits the extended attribute keeps (read-only is the mode, directory the entry's kind).
 constexpr DWORD kStoredAttributes = kSettableAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
 
@@ -228,6 +229,42 @@ bool ShareWouldConflict(const std::string& hostPath, unsigned access, DWORD shar
   }
   close(fd);
   return conflict;
+}
+
+namespace {
+
+// Any handle with marks on the file; the caller holds g_shareLock.
+bool AnyHandleLocked(const std::string& hostPath) {
+  int fd = OpenForMarks(hostPath);
+  if (fd < 0) return false;
+  bool held = Conflicts(fd, kShareAccessRead | kShareAccessWrite | kShareAccessDelete, 0);
+  close(fd);
+  return held;
+}
+
+bool DeletePendingMarked(const std::string& hostPath) {
+  return getxattr(hostPath.c_str(), kDeletePendingName, nullptr, 0) >= 0;
+}
+
+}  // namespace
+
+PendingDelete CheckPendingDelete(const std::string& hostPath) {
+  if (!DeletePendingMarked(hostPath)) return PendingDelete::kNone;
+  std::lock_guard<std::mutex> guard(g_shareLock);
+  if (AnyHandleLocked(hostPath)) return PendingDelete::kHeld;
+  unlink(hostPath.c_str());
+  return PendingDelete::kFinished;
+}
+
+bool DeleteOrMarkPending(const std::string& hostPath) {
+  std::lock_guard<std::mutex> guard(g_shareLock);
+  // A file system without user attributes cannot keep the state: the name goes at once.
+  if (AnyHandleLocked(hostPath) && setxattr(hostPath.c_str(), kDeletePendingName, "1", 1, 0) == 0) return true;
+  if (unlink(hostPath.c_str()) != 0) {
+    SetLastErrorFromErrno(errno, hostPath);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zrkv

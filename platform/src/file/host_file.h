@@ -59,4 +59,18 @@ bool AcquireShareMarks(const std::string& hostPath, unsigned access, DWORD share
 // True when an open with these rights and share mode would conflict now (nothing is marked).
 bool ShareWouldConflict(const std::string& hostPath, unsigned access, DWORD shareMode);
 
+// Deletes that wait for the file's handles.
+//
+// A file deleted while handles that share deleting have it open keeps its name until the last of
+// them closes, as on Windows, and every open of the name meanwhile is refused with
+// ERROR_ACCESS_DENIED. The state is an extended attribute of the file; a file whose handles all
+// went with their processes is removed by the next call that finds it so.
+enum class PendingDelete { kNone, kHeld, kFinished };
+// Whether the file's delete is pending; kFinished when it was and its handles had all closed,
+// and the name is now gone.
+PendingDelete CheckPendingDelete(const std::string& hostPath);
+// Removes the file, or makes its delete pending while other handles have it open. False with the
+// last error set when the name cannot be removed.
+bool DeleteOrMarkPending(const std::string& hostPath);
+
 }  // namespace zrkv

@@ -44,10 +44,9 @@ bool Normalise(std::u16string_view path, unsigned flags, char16_t* drive,
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  // The long-path prefix names the same path.
-  if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == u'?' &&
-      IsSeparator(path[3]))
-    path.remove_prefix(4);
+  // The long-path prefix names the same path, its last name taken as it is written.
+  const bool literal = HasLongPathPrefix(path);
+  if (literal) path.remove_prefix(4);
 
   std::u16string joined;
   if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':') {
@@ -86,7 +85,13 @@ bool Normalise(std::u16string_view path, unsigned flags, char16_t* drive,
         SetLastError(ERROR_INVALID_NAME);
         return false;
       }
-      parts->emplace_back(name);
+      // Windows drops the trailing dots and spaces of a path's last name ("a.txt. ." opens
+      // a.txt), and a last name of nothing else names the directory it is in. A find pattern
+      // keeps them: "*." matches the names without an extension.
+      if (last && !literal && name.find_first_of(u"*?") == std::u16string_view::npos) {
+        while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.remove_suffix(1);
+      }
+      if (!name.empty()) parts->emplace_back(name);
     }
     i = end + 1;
   }
@@ -114,6 +119,10 @@ std::string FindNoCase(const std::string& dir, const std::u16string& name) {
 }
 
 }  // namespace
+
+bool HasLongPathPrefix(std::u16string_view path) {
+  return path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == u'?' && IsSeparator(path[3]);
+}
 
 std::string SystemRootHostPath() {
   const char* root = getenv("ZRKV_SYSTEM_ROOT");

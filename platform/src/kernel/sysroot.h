@@ -22,8 +22,13 @@ enum MapFlags : unsigned {
 // path), an empty path or one with characters Windows forbids fails with the last error set.
 bool MapWindowsPath(std::u16string_view path, std::string* hostPath, unsigned flags = kMapDefault);
 
-// The full Windows form of a path ("C:\Dir\Name"), normalised: separators, ".", "..".
+// The full Windows form of a path ("C:\Dir\Name"), normalised as Windows does: separators, ".",
+// "..", and the trailing dots and spaces of the last name (kept after the long-path prefix).
 bool FullWindowsPath(std::u16string_view path, std::u16string* fullPath, unsigned flags = kMapDefault);
+
+// True for a path written with the long-path prefix "\\?\", which Windows takes as it is written
+// and lets past MAX_PATH.
+bool HasLongPathPrefix(std::u16string_view path);
 
 // The Windows path of a host path inside the root (for names the layer hands back).
 bool WindowsPathFromHost(std::string_view hostPath, std::u16string* windowsPath);

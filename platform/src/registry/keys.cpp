@@ -13,7 +13,7 @@ namespace {
 
 // Windows' limits: 255 characters for one key name, 16,383 for a value name.
 constexpr size_t kMaxKeyNameLength = 255;
-constexpr size_t kMaxCreateLevels = 32;  // levels of one RegCreateKeyEx path
+constexpr size_t kMaxCreateLevels = 32;  // new keys one RegCreateKeyEx call makes
 constexpr size_t kMaxValueNameLength = 16383;
 
 // --- the handle table ---
@@ -174,10 +174,15 @@ LONG CreatePath(Transaction& s, const KeyRef& base, const std::vector<std::u16st
   LONG alive = RequireKey(s, base.id);
   if (alive != ERROR_SUCCESS) return alive;
   KeyId current = base.id;
+  size_t made = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     KeyId child = FindChild(s, current, parts[i]);
     if (!child) {
       if (!*created && !(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      // Windows makes up to 32 levels in one call, however deep the keys it opens on the way;
+      // a longer chain fails as a name beyond the registry's nesting does, and the caller's
+      // transaction keeps none of it.
+      if (++made > kMaxCreateLevels) return ERROR_INVALID_PARAMETER;
       Statement parent = s.Prepare("SELECT options FROM keys WHERE id = ?");
       parent.Bind(1, current);
       if (parent.Step() && (parent.Int(0) & REG_OPTION_VOLATILE) && !volatileFlag)
@@ -277,9 +282,6 @@ LONG CreateKey(const KeyRef& base, std::u16string_view path, std::u16string_view
   std::vector<std::u16string> parts;
   LONG rc = SplitPath(path, true, &parts);
   if (rc != ERROR_SUCCESS) return rc;
-  // Windows takes a path of up to 32 levels in one call; it documents the limit, not the code a
-  // longer one fails with, so the call fails as for any other bad path name.
-  if (parts.size() > kMaxCreateLevels) return ERROR_INVALID_PARAMETER;
   const int64_t volatileFlag = (options & REG_OPTION_VOLATILE) ? 1 : 0;
   const std::string classText = NameToUtf8(keyClass);
   KeyId id = 0;

@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -16,15 +19,36 @@ namespace registry {
 namespace {
 
 constexpr int kFormatVersion = 1;
-constexpr int kBusyTimeoutMs = 5000;
-// SQLite's own busy handler waits up to kBusyTimeoutMs per attempt; a few more attempts cover
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+// A connection that finds the database locked tries again at this pace. SQLite's own busy wait
+// sleeps longer the longer it has waited (up to 100 ms a try), so a writer that has waited a while
+// keeps losing the lock to the writers that have just committed and can wait seconds.
+constexpr auto kBusyPoll = std::chrono::microseconds(1000);
+// The busy handler waits up to kBusyTimeout per attempt; a few more attempts cover
 // the cases it does not wait for (a read snapshot that went stale, WAL recovery by another
 // process).
 constexpr int kMaxAttempts = 8;
-// The write-ahead log is folded back into the file and cut to nothing once it holds this many
-// pages (4 MB at SQLite's page size), so that concurrent writers cannot grow it without bound.
-constexpr int kCheckpointFrames = 1024;
+// From this many pages in the write-ahead log (1 MB at SQLite's page size) every commit copies
+// into the file what no reader still needs, so that the log is mostly copied when it is cut.
+constexpr int kPassiveCheckpointFrames = 256;
+// From this many (2 MB) the process's checkpoint thread folds the log back and cuts it to
+// nothing, waiting for the readers still in it, which no writer's call does.
+constexpr int kFullCheckpointFrames = 512;
+// The log's bound (4 MB), so that concurrent writers cannot grow it without end: a commit that
+// finds the log this long waits until it is cut, by itself or by another connection, within the
+// busy time-out. Only readers that keep the thread from cutting it, or writers that outrun the
+// thread, bring the log here.
+constexpr int kLogBoundFrames = 1024;
 constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=4194304";
+// A full checkpoint holds the write lock while it copies and waits for the readers still in the
+// log, so one attempt waits at most kFullCheckpointWait, polling fast to win the lock among busy
+// writers. An attempt that used its whole wait leaves the writers kFullCheckpointPause before
+// the next; one that found another connection's checkpoint at work tries again soon. After
+// kBusyTimeout the request is dropped: the next commit that finds the log long asks again.
+constexpr auto kFullCheckpointWait = std::chrono::milliseconds(200);
+constexpr auto kFullCheckpointPoll = std::chrono::microseconds(100);
+constexpr auto kFullCheckpointPause = std::chrono::milliseconds(200);
+constexpr auto kFullCheckpointRetry = std::chrono::milliseconds(1);
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE registry_format(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
@@ -62,14 +86,6 @@ constexpr const char* kShapeProbes[] = {
     "SELECT key_id, folded_name, name, type, seq, data FROM key_values LIMIT 0",
 };
 
-// Called after every commit, outside the write lock. A checkpoint that readers hold up past the
-// busy time-out is tried again at the next commit; nothing committed depends on it.
-int CheckpointWhenLong(void*, sqlite3* db, const char* schema, int frames) {
-  if (frames >= kCheckpointFrames)
-    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  return SQLITE_OK;
-}
-
 bool IsBusy(int rc) {
   rc &= 0xff;
   return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
@@ -100,6 +116,162 @@ LONG MapSqliteError(int rc) {
 
 void Backoff(int attempt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt < 6 ? attempt : 6)));
+}
+
+// A connection's busy handler: polls at a steady pace until the lock is free, the time-out has
+// passed, or `stop` (when given) is set.
+int WaitWhileBusy(void* state, int count) {
+  auto* wait = static_cast<BusyWait*>(state);
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) wait->since = now;
+  if (now - wait->since >= wait->limit || (wait->stop && wait->stop->load())) return 0;
+  std::this_thread::sleep_for(wait->poll);
+  return 1;
+}
+
+// The process's checkpoint thread: folds a root's write-ahead log into its file and cuts the log
+// when a commit found it long, on a connection of its own, so that no writer's call waits for the
+// readers a full checkpoint waits for. Started on first need; a forked child starts its own.
+class Checkpointer {
+ public:
+  static Checkpointer& Get() {
+    static Checkpointer* checkpointer = new Checkpointer;  // outlives every static destructor
+    return *checkpointer;
+  }
+
+  // Called from a commit: never waits for a checkpoint in progress.
+  void Request(const char* file) {
+    if (stopped_) return;
+    std::lock_guard<std::mutex> guard(queue_);
+    if (std::find(pending_.begin(), pending_.end(), file) == pending_.end()) pending_.emplace_back(file);
+    if (!started_) {
+      std::thread(&Checkpointer::Run, this).detach();
+      started_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Before a fork: the checkpoint in progress gives up its waits, and no SQLite call of the
+  // thread is in flight until Resume.
+  void Hold() {
+    interrupt_ = true;
+    work_.lock();
+    queue_.lock();
+  }
+  void Resume(bool child) {
+    if (child) {
+      // The thread did not come along: forget it and what it was asked, and take a fresh
+      // condition variable, whose waiter is not in this process.
+      started_ = false;
+      pending_.clear();
+      new (&wake_) std::condition_variable;
+    }
+    queue_.unlock();
+    work_.unlock();
+    interrupt_ = false;
+  }
+  // The process is leaving: no more checkpoints; the one in progress has ended on return.
+  void Stop() {
+    stopped_ = true;
+    interrupt_ = true;
+    { std::lock_guard<std::mutex> hold(work_); }
+    std::lock_guard<std::mutex> guard(queue_);
+    wake_.notify_all();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::string file;
+      {
+        std::unique_lock<std::mutex> guard(queue_);
+        wake_.wait(guard, [this] { return stopped_ || !pending_.empty(); });
+        if (stopped_) return;
+        file = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+      }
+      auto giveUp = std::chrono::steady_clock::now() + kBusyTimeout;
+      while (!interrupt_ && std::chrono::steady_clock::now() < giveUp) {
+        auto start = std::chrono::steady_clock::now();
+        {
+          std::lock_guard<std::mutex> hold(work_);
+          if (interrupt_ || CheckpointFully(file)) break;
+        }
+        auto pause = std::chrono::steady_clock::now() - start >= kFullCheckpointWait ? kFullCheckpointPause
+                                                                                      : kFullCheckpointRetry;
+        std::unique_lock<std::mutex> guard(queue_);
+        wake_.wait_for(guard, pause, [this] { return stopped_.load(); });
+      }
+    }
+  }
+
+  // True when the log is folded back and cut, when another connection has cut it meanwhile, or
+  // when there is nothing to fold (the root is gone).
+  bool CheckpointFully(const std::string& file) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    bool done = rc != SQLITE_OK;
+    if (!done) {
+      BusyWait wait{kFullCheckpointWait, kFullCheckpointPoll, &interrupt_};
+      sqlite3_busy_handler(db, &WaitWhileBusy, &wait);
+      // The first read opens the connection's view of the log; a checkpoint before it does nothing.
+      rc = sqlite3_exec(db, "SELECT 1 FROM registry_format LIMIT 0", nullptr, nullptr, nullptr);
+      int logFrames = -1;
+      if (rc == SQLITE_OK)
+        rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, nullptr);
+      done = !IsBusy(rc) || (logFrames >= 0 && logFrames < kFullCheckpointFrames);
+    }
+    sqlite3_close_v2(db);
+    return done;
+  }
+
+  std::mutex queue_;  // pending_, started_, wake_
+  std::mutex work_;   // held while this thread is in SQLite
+  std::condition_variable wake_;
+  std::vector<std::string> pending_;
+  bool started_ = false;
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> interrupt_{false};
+};
+
+// Called after every commit, outside the write lock, with the pages now in the log. Below the
+// log's bound nothing here waits for another connection: the commit is done, and nothing
+// committed depends on a checkpoint.
+int AfterCommit(void* database, sqlite3* db, const char* schema, int frames) {
+  if (frames < kPassiveCheckpointFrames) return SQLITE_OK;
+  if (frames < kFullCheckpointFrames) {
+    // Copies what no reader still needs, so that the log is mostly copied when it is cut.
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  if (frames >= kLogBoundFrames) {
+    // Another connection's checkpoint at work (the thread's, as likely as not) makes this one
+    // fail at once; the writers wait while it runs. One that readers hold up past the time-out
+    // is tried again at the next commit.
+    BusyWait& busy = static_cast<Database*>(database)->busy();
+    const auto limit = busy.limit;
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = giveUp - std::chrono::steady_clock::now();
+      if (left <= decltype(left)::zero()) break;
+      busy.limit = left;
+      int logFrames = -1;
+      int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, nullptr);
+      if (!IsBusy(rc) || (logFrames >= 0 && logFrames < kLogBoundFrames)) {
+        busy.limit = limit;
+        return SQLITE_OK;
+      }
+      std::this_thread::sleep_for(busy.poll);
+    }
+    busy.limit = limit;
+  }
+  // Every later commit asks again while the log stays long, so a request that cannot be made is
+  // only late.
+  try {
+    Checkpointer::Get().Request(static_cast<const Database*>(database)->file().c_str());
+  } catch (...) {
+  }
+  return SQLITE_OK;
 }
 
 }  // namespace
@@ -169,7 +341,7 @@ Statement Transaction::Prepare(const char* sql) { return Statement(db_->db_, db_
 
 // --- the connection ---
 
-Database::Database(std::string file) : file_(std::move(file)) {}
+Database::Database(std::string file) : file_(std::move(file)), busy_{kBusyTimeout, kBusyPoll} {}
 
 Database::~Database() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -221,7 +393,7 @@ LONG Database::InitialiseLocked() {
     return rc == SQLITE_CANTOPEN ? ERROR_REGISTRY_IO_FAILED : MapSqliteError(rc);
   }
   db_ = db;
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_handler(db_, &WaitWhileBusy, &busy_);
 
   auto fail = [this](int code) -> LONG {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -237,7 +409,7 @@ LONG Database::InitialiseLocked() {
   if (rc != SQLITE_OK) return fail(rc);
   rc = sqlite3_exec(db_, kJournalSizeLimit, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(rc);
-  sqlite3_wal_hook(db_, &CheckpointWhenLong, nullptr);
+  sqlite3_wal_hook(db_, &AfterCommit, this);
 
   rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(rc);
@@ -343,7 +515,7 @@ struct ForkGuard {
   static ForkGuard& Get() {
     static ForkGuard* guard = [] {
       ForkGuard* g = new ForkGuard;  // outlives every static destructor
-      pthread_atfork(&Prepare, &Resume, &Resume);
+      pthread_atfork(&Prepare, &ResumeParent, &ResumeChild);
       std::atexit(&Leave);
       return g;
     }();
@@ -358,6 +530,8 @@ struct ForkGuard {
     ForkGuard& g = Get();
     std::lock_guard<std::mutex> guard(g.lock);
     g.leaving = true;
+    // Its connection would keep the log from being removed with the last of the others.
+    Checkpointer::Get().Stop();
     for (auto& entry : g.open) {
       if (auto db = entry.second.lock()) {
         std::lock_guard<std::mutex> dbGuard(db->lock_);
@@ -376,10 +550,17 @@ struct ForkGuard {
       db->lock_.lock();
       db->CloseLocked();
     }
+    // After the connections' locks: a commit in progress holds its connection's lock when it
+    // asks for a checkpoint.
+    Checkpointer::Get().Hold();
   }
 
-  static void Resume() {
+  static void ResumeParent() { Resume(false); }
+  static void ResumeChild() { Resume(true); }
+
+  static void Resume(bool child) {
     ForkGuard& g = Get();
+    Checkpointer::Get().Resume(child);
     for (auto& db : g.heldForFork) db->lock_.unlock();
     std::vector<std::shared_ptr<Database>> release;
     release.swap(g.heldForFork);
@@ -424,7 +605,7 @@ LONG ExecuteScriptForTest(const char* sql) {
   sqlite3* connection = nullptr;
   int rc = sqlite3_open_v2(db->file().c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(connection, kBusyTimeoutMs);
+    sqlite3_busy_timeout(connection, int(kBusyTimeout.count()));
     rc = sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
   }
   sqlite3_close_v2(connection);

@@ -6,6 +6,8 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +78,15 @@ class Transaction {
   class Database* db_;
 };
 
+// The state of a connection's busy handler: how long it waits in all, how often it tries, and a
+// flag that ends the wait early.
+struct BusyWait {
+  std::chrono::steady_clock::duration limit;
+  std::chrono::steady_clock::duration poll;
+  const std::atomic<bool>* stop = nullptr;
+  std::chrono::steady_clock::time_point since{};
+};
+
 class Database {
  public:
   explicit Database(std::string file);
@@ -84,6 +95,9 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   const std::string& file() const { return file_; }
+  // The connection's busy wait; used only under the connection's lock (in a transaction or its
+  // commit).
+  BusyWait& busy() { return busy_; }
 
   // Runs body in a read transaction (BEGIN) or a write transaction (BEGIN IMMEDIATE). The body
   // returns a Win32 code; ERROR_SUCCESS commits, anything else rolls back. A busy database is
@@ -112,6 +126,7 @@ class Database {
   sqlite3* db_ = nullptr;
   // Set once the process is leaving: the connection is closed after each transaction.
   bool closeAfterUse_ = false;
+  BusyWait busy_;
   // Keyed by the address of the SQL text: every statement is a literal of this area.
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };

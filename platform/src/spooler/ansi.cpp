@@ -19,7 +19,7 @@ constexpr size_t kNone = size_t(-1);
 struct RecordShape {
   size_t fixed = 0;
   std::vector<size_t> strings;
-  size_t multiString = kNone;  // a REG_MULTI_SZ-like list of strings
+  std::vector<size_t> multiStrings{};  // REG_MULTI_SZ-like lists of strings
   size_t devmode = kNone;
 };
 
@@ -35,14 +35,14 @@ RecordShape PrinterShape(DWORD level) {
                AT(PRINTER_INFO_2W, pPortName), AT(PRINTER_INFO_2W, pDriverName), AT(PRINTER_INFO_2W, pComment),
                AT(PRINTER_INFO_2W, pLocation), AT(PRINTER_INFO_2W, pSepFile), AT(PRINTER_INFO_2W, pPrintProcessor),
                AT(PRINTER_INFO_2W, pDatatype), AT(PRINTER_INFO_2W, pParameters)},
-              kNone,
+              {},
               AT(PRINTER_INFO_2W, pDevMode)};
     case 4: return {sizeof(PRINTER_INFO_4W), {AT(PRINTER_INFO_4W, pPrinterName), AT(PRINTER_INFO_4W, pServerName)}};
     case 5: return {sizeof(PRINTER_INFO_5W), {AT(PRINTER_INFO_5W, pPrinterName), AT(PRINTER_INFO_5W, pPortName)}};
     case 6: return {sizeof(PRINTER_INFO_6), {}};
     case 7: return {sizeof(PRINTER_INFO_7W), {AT(PRINTER_INFO_7W, pszObjectGUID)}};
-    case 8: return {sizeof(PRINTER_INFO_8W), {}, kNone, AT(PRINTER_INFO_8W, pDevMode)};
-    case 9: return {sizeof(PRINTER_INFO_9W), {}, kNone, AT(PRINTER_INFO_9W, pDevMode)};
+    case 8: return {sizeof(PRINTER_INFO_8W), {}, {}, AT(PRINTER_INFO_8W, pDevMode)};
+    case 9: return {sizeof(PRINTER_INFO_9W), {}, {}, AT(PRINTER_INFO_9W, pDevMode)};
     default: return {};
   }
 }
@@ -54,13 +54,19 @@ RecordShape JobShape(DWORD level) {
               {AT(JOB_INFO_1W, pPrinterName), AT(JOB_INFO_1W, pMachineName), AT(JOB_INFO_1W, pUserName),
                AT(JOB_INFO_1W, pDocument), AT(JOB_INFO_1W, pDatatype), AT(JOB_INFO_1W, pStatus)}};
     case 2:
-      return {sizeof(JOB_INFO_2W),
-              {AT(JOB_INFO_2W, pPrinterName), AT(JOB_INFO_2W, pMachineName), AT(JOB_INFO_2W, pUserName),
-               AT(JOB_INFO_2W, pDocument), AT(JOB_INFO_2W, pNotifyName), AT(JOB_INFO_2W, pDatatype),
-               AT(JOB_INFO_2W, pPrintProcessor), AT(JOB_INFO_2W, pParameters), AT(JOB_INFO_2W, pDriverName),
-               AT(JOB_INFO_2W, pStatus)},
-              kNone,
-              AT(JOB_INFO_2W, pDevMode)};
+    case 4: {
+      // Level 4 is level 2 with one number more.
+      RecordShape shape{sizeof(JOB_INFO_2W),
+                        {AT(JOB_INFO_2W, pPrinterName), AT(JOB_INFO_2W, pMachineName), AT(JOB_INFO_2W, pUserName),
+                         AT(JOB_INFO_2W, pDocument), AT(JOB_INFO_2W, pNotifyName), AT(JOB_INFO_2W, pDatatype),
+                         AT(JOB_INFO_2W, pPrintProcessor), AT(JOB_INFO_2W, pParameters),
+                         AT(JOB_INFO_2W, pDriverName), AT(JOB_INFO_2W, pStatus)},
+                        {},
+                        AT(JOB_INFO_2W, pDevMode)};
+      if (level == 4) shape.fixed = sizeof(JOB_INFO_4W);
+      return shape;
+    }
+    case 3: return {sizeof(JOB_INFO_3), {}};
     default: return {};
   }
 }
@@ -72,12 +78,38 @@ RecordShape DriverShape(DWORD level) {
       return {sizeof(DRIVER_INFO_2W),
               {AT(DRIVER_INFO_2W, pName), AT(DRIVER_INFO_2W, pEnvironment), AT(DRIVER_INFO_2W, pDriverPath),
                AT(DRIVER_INFO_2W, pDataFile), AT(DRIVER_INFO_2W, pConfigFile)}};
+    case 5:
+      return {sizeof(DRIVER_INFO_5W),
+              {AT(DRIVER_INFO_5W, pName), AT(DRIVER_INFO_5W, pEnvironment), AT(DRIVER_INFO_5W, pDriverPath),
+               AT(DRIVER_INFO_5W, pDataFile), AT(DRIVER_INFO_5W, pConfigFile)}};
     case 3:
-      return {sizeof(DRIVER_INFO_3W),
-              {AT(DRIVER_INFO_3W, pName), AT(DRIVER_INFO_3W, pEnvironment), AT(DRIVER_INFO_3W, pDriverPath),
-               AT(DRIVER_INFO_3W, pDataFile), AT(DRIVER_INFO_3W, pConfigFile), AT(DRIVER_INFO_3W, pHelpFile),
-               AT(DRIVER_INFO_3W, pMonitorName), AT(DRIVER_INFO_3W, pDefaultDataType)},
-              AT(DRIVER_INFO_3W, pDependentFiles)};
+    case 4:
+    case 6:
+    case 8: {
+      // Each of these levels begins with the one before it.
+      RecordShape shape{sizeof(DRIVER_INFO_3W),
+                        {AT(DRIVER_INFO_3W, pName), AT(DRIVER_INFO_3W, pEnvironment), AT(DRIVER_INFO_3W, pDriverPath),
+                         AT(DRIVER_INFO_3W, pDataFile), AT(DRIVER_INFO_3W, pConfigFile),
+                         AT(DRIVER_INFO_3W, pHelpFile), AT(DRIVER_INFO_3W, pMonitorName),
+                         AT(DRIVER_INFO_3W, pDefaultDataType)},
+                        {AT(DRIVER_INFO_3W, pDependentFiles)}};
+      if (level == 3) return shape;
+      shape.fixed = sizeof(DRIVER_INFO_4W);
+      shape.multiStrings.push_back(AT(DRIVER_INFO_4W, pszzPreviousNames));
+      if (level == 4) return shape;
+      shape.fixed = sizeof(DRIVER_INFO_6W);
+      for (size_t at : {AT(DRIVER_INFO_6W, pszMfgName), AT(DRIVER_INFO_6W, pszOEMUrl),
+                        AT(DRIVER_INFO_6W, pszHardwareID), AT(DRIVER_INFO_6W, pszProvider)})
+        shape.strings.push_back(at);
+      if (level == 6) return shape;
+      shape.fixed = sizeof(DRIVER_INFO_8W);
+      for (size_t at : {AT(DRIVER_INFO_8W, pszPrintProcessor), AT(DRIVER_INFO_8W, pszVendorSetup),
+                        AT(DRIVER_INFO_8W, pszInfPath)})
+        shape.strings.push_back(at);
+      shape.multiStrings.push_back(AT(DRIVER_INFO_8W, pszzColorProfiles));
+      shape.multiStrings.push_back(AT(DRIVER_INFO_8W, pszzCoreDriverDependencies));
+      return shape;
+    }
     default: return {};
   }
 }
@@ -170,8 +202,8 @@ BOOL PackAnsi(const RecordShape& shape, const BYTE* wide, DWORD count, LPBYTE ou
         }
         SetPointerAt(a, offset, at);
       }
-      if (shape.multiString != kNone) {
-        auto list = PointerAt<LPCWSTR>(w, shape.multiString);
+      for (size_t offset : shape.multiStrings) {
+        auto list = PointerAt<LPCWSTR>(w, offset);
         LPBYTE at = nullptr;
         if (list) {
           std::string all;
@@ -182,7 +214,7 @@ BOOL PackAnsi(const RecordShape& shape, const BYTE* wide, DWORD count, LPBYTE ou
           all += '\0';
           at = pk.Bytes(all.data(), all.size());
         }
-        SetPointerAt(a, shape.multiString, at);
+        SetPointerAt(a, offset, at);
       }
       if (shape.devmode != kNone) {
         auto dm = PointerAt<const DEVMODEW*>(w, shape.devmode);

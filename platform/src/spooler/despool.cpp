@@ -181,6 +181,8 @@ namespace {
 // How often a write that the printer's state failed is asked again, and how often the wait
 // looks for a delete or a restart.
 constexpr DWORD kWriteRetryMs = 500, kWriteRetryStepMs = 50;
+// How often a paused job looks for its resume.
+constexpr DWORD kPauseStepMs = 20;
 
 // The errors of a port whose printer is there but takes nothing now (a write's time-out, the
 // monitor's refusal while the printer is in an error state); a connection that broke, a device
@@ -331,12 +333,14 @@ BOOL ReadJobData(PrinterHandle& h, LPVOID buffer, DWORD size, LPDWORD read) {
   return TRUE;
 }
 
+void HoldWhilePaused(const DespoolTicket& ticket) {
+  while (ticket.paused && ticket.paused->load() && !ticket.cancelled->load() &&
+         !(ticket.restart && ticket.restart->load()))
+    Sleep(kPauseStepMs);
+}
+
 BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD written) {
-  PortChain* chain = nullptr;
-  std::atomic<bool>* cancelled = nullptr;
-  std::atomic<bool>* restart = nullptr;
-  std::function<void(DWORD)> printerState;
-  std::u16string printer;
+  DespoolTicket ticket;  // what the writes need of it, copied under the table's lock
   {
     std::lock_guard<std::recursive_mutex> guard(Table().lock);
     auto it = Table().jobs.find({h.root, h.despoolJob});
@@ -344,17 +348,28 @@ BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD writ
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    chain = it->second.ticket->chain;
-    cancelled = it->second.ticket->cancelled;
-    restart = it->second.ticket->restart;
-    printerState = it->second.ticket->printerState;
-    printer = it->second.ticket->printer;
+    const DespoolTicket& t = *it->second.ticket;
+    ticket.chain = t.chain;
+    ticket.cancelled = t.cancelled;
+    ticket.restart = t.restart;
+    ticket.paused = t.paused;
+    ticket.sent = t.sent;
+    ticket.printerState = t.printerState;
+    ticket.printer = t.printer;
   }
+  PortChain* chain = ticket.chain;
+  std::atomic<bool>* cancelled = ticket.cancelled;
+  std::atomic<bool>* restart = ticket.restart;
+  const std::function<void(DWORD)>& printerState = ticket.printerState;
+  const std::u16string& printer = ticket.printer;
   auto stopped = [&] { return cancelled->load() || (restart && restart->load()); };
   const BYTE* p = static_cast<const BYTE*>(buffer);
   DWORD done = 0;
   bool waiting = false;  // the job shows the printer's state
   while (done < size) {
+    // A pause stops the data where it is, mid-buffer as between pages; the port keeps the
+    // connection, and the rest follows it on the resume.
+    HoldWhilePaused(ticket);
     if (stopped()) {
       SetLastError(ERROR_PRINT_CANCELLED);
       break;
@@ -363,7 +378,9 @@ BOOL WriteJobPort(PrinterHandle& h, const void* buffer, DWORD size, LPDWORD writ
     BOOL ok = chain->Write(const_cast<BYTE*>(p + done), size - done, &n);
     DWORD error = GetLastError();
     // What the port took is taken, whether or not the write went through.
-    done += n > size - done ? size - done : n;
+    n = n > size - done ? size - done : n;
+    done += n;
+    if (ticket.sent) *ticket.sent += n;
     if (ok) {
       if (waiting && n > 0) {
         if (printerState) printerState(0);

@@ -186,35 +186,56 @@ size_t DriverFixedSize(DWORD level) {
     case 1: return sizeof(DRIVER_INFO_1W);
     case 2: return sizeof(DRIVER_INFO_2W);
     case 3: return sizeof(DRIVER_INFO_3W);
+    case 4: return sizeof(DRIVER_INFO_4W);
+    case 5: return sizeof(DRIVER_INFO_5W);
+    case 6: return sizeof(DRIVER_INFO_6W);
+    case 8: return sizeof(DRIVER_INFO_8W);
     default: return 0;
   }
 }
 
+// Every level from 2 begins with level 2's fields; 4, 6 and 8 each extend the level below, from 3.
+static_assert(offsetof(DRIVER_INFO_5W, pConfigFile) == offsetof(DRIVER_INFO_2W, pConfigFile));
+static_assert(offsetof(DRIVER_INFO_4W, pDefaultDataType) == offsetof(DRIVER_INFO_3W, pDefaultDataType));
+static_assert(offsetof(DRIVER_INFO_6W, pszzPreviousNames) == offsetof(DRIVER_INFO_4W, pszzPreviousNames));
+static_assert(offsetof(DRIVER_INFO_8W, pszProvider) == offsetof(DRIVER_INFO_6W, pszProvider));
+
+LPWSTR PackList(const std::vector<std::u16string>& texts, InfoPacker& pk) {
+  std::u16string list;
+  for (const auto& t : texts) {
+    list += t;
+    list += u'\0';
+  }
+  list += u'\0';
+  return reinterpret_cast<LPWSTR>(pk.Bytes(list.data(), list.size() * sizeof(WCHAR)));
+}
+
+// Fills one record of a level. What the installed record does not keep (previous names,
+// manufacturer and provider, dates and versions, the INF) is reported empty: null strings and
+// zeros, as for a driver installed without them.
 void FillDriverInfo(const DriverRecord& d, DWORD level, InfoPacker& pk, LPBYTE out) {
   if (level == 1) {
     reinterpret_cast<DRIVER_INFO_1W*>(out)->pName = pk.String(d.name);
     return;
   }
-  // DRIVER_INFO_3W begins with the fields of DRIVER_INFO_2W.
-  auto* i = reinterpret_cast<DRIVER_INFO_3W*>(out);
+  auto* i = reinterpret_cast<DRIVER_INFO_2W*>(out);
   i->cVersion = 3;
   i->pName = pk.String(d.name);
   i->pEnvironment = pk.String(kEnvironment);
   i->pDriverPath = pk.String(d.driverPath);
   i->pDataFile = pk.String(d.dataFile);
   i->pConfigFile = pk.String(d.configFile);
-  if (level < 3) return;
-  i->pHelpFile = pk.String(d.helpFile);
-  std::u16string dependents;
-  for (const auto& f : d.dependentFiles) {
-    dependents += f;
-    dependents += u'\0';
+  if (level == 2) return;
+  if (level == 5) {
+    // Version-3 drivers run in the spooler's and the application's processes.
+    reinterpret_cast<DRIVER_INFO_5W*>(out)->dwDriverAttributes = DRIVER_USERMODE;
+    return;
   }
-  dependents += u'\0';
-  i->pDependentFiles =
-      reinterpret_cast<LPWSTR>(pk.Bytes(dependents.data(), dependents.size() * sizeof(WCHAR)));
-  i->pMonitorName = pk.String(d.monitorName);
-  i->pDefaultDataType = pk.String(d.defaultDataType);
+  auto* i3 = reinterpret_cast<DRIVER_INFO_3W*>(out);
+  i3->pHelpFile = pk.String(d.helpFile);
+  i3->pDependentFiles = PackList(d.dependentFiles, pk);
+  i3->pMonitorName = pk.String(d.monitorName);
+  i3->pDefaultDataType = pk.String(d.defaultDataType);
 }
 
 bool IsValidDriverName(std::u16string_view name) {

@@ -11,7 +11,10 @@
 // every process of the root lists and controls, and a process's queue is brought up to those
 // records whenever it is asked about or runs. Any process that runs a printer's despooler takes
 // every ready job of that printer, its own or another's (one left by a process that ended or
-// died too); the lock on the spool file makes sure only one process sends a job.
+// died too); the lock on the spool file makes sure only one process sends a job. A process that
+// has printed on a queue takes the jobs of others only while one of its own still waits there:
+// once its own are done it has nothing to wait for, and ends, so a job it took then would be cut
+// short.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,7 +51,11 @@ struct Job {
   uint64_t stamp = 0;
   DWORD errorCode = 0;
   SYSTEMTIME started{};
-  bool spooling = true, printing = false, paused = false, error = false;
+  bool spooling = true, printing = false, error = false;
+  // Read by the send without the queue's lock: a pause holds the data where it is.
+  std::atomic<bool> paused{false};
+  // The record asks the process that sends the job to begin it again (shown as restarting).
+  bool restartAsked = false;
   // This process's despooler has the job. `printing` alone may be another process's sending,
   // mirrored from the record, which this process must keep following.
   bool sendingHere = false;
@@ -63,8 +70,11 @@ struct Job {
   // Left by a despooler that stopped because its process ends: the job waits for the next one.
   bool abandoned = false;
   std::atomic<uint64_t> progress{0};  // see DespoolTicket::progress
+  std::atomic<uint64_t> sent{0};      // see DespoolTicket::sent
   // Spooled whole by this process, which may be waiting for it to print.
   bool submittedHere = false;
+  // This process waits for the job: it spools it, or restarted or resumed it to send it here.
+  bool ownedHere = false;
   DWORD priority = DEF_PRIORITY, totalPages = 0;
   std::atomic<DWORD> pagesPrinted{0};
   uint64_t size = 0;
@@ -77,6 +87,8 @@ struct Job {
 struct Queue {
   std::vector<std::shared_ptr<Job>> jobs;
   bool workerRunning = false;
+  // A job of this process has been on the queue (see MayTake).
+  bool hadOwnJobs = false;
 };
 
 struct RootJobs {
@@ -176,6 +188,8 @@ DespoolTicket TicketOf(Job& job) {
   ticket.cancelled = &job.cancelled;
   ticket.pagesPrinted = &job.pagesPrinted;
   ticket.progress = &job.progress;
+  ticket.paused = &job.paused;
+  ticket.sent = &job.sent;
   return ticket;
 }
 
@@ -294,6 +308,7 @@ void SyncQueue(Queue& q, std::u16string_view printer) {
       MirrorShadow(*job, r, leased);
     }
     job->paused = (r.status & JOB_STATUS_PAUSED) != 0;
+    job->restartAsked = (r.status & JOB_STATUS_RESTART) != 0;
     job->error = (r.status & JOB_STATUS_ERROR) != 0;
     job->printerBits = r.status & kPrinterStateJobBits;
     job->errorCode = r.error;
@@ -343,6 +358,12 @@ bool IsSpoolFileError(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_FILE_CORRUPT || error == ERROR_INVALID_DATA;
 }
 
+// A job cut short by the end of the process that sent it (the printer may have part of it) has
+// this error, and the despooler's words for it until it is restarted.
+constexpr DWORD kCutShortError = ERROR_PRINT_CANCELLED;
+
+bool IsDespoolerText(DWORD error) { return IsSpoolFileError(error) || error == kCutShortError; }
+
 // A job whose spool file is gone cannot print: it goes into error, once, for every process to see.
 void RecordMissingSpoolFile(Job& job) {
   QueueStoreLock lock;
@@ -382,6 +403,8 @@ bool DespoolOnce(Job& job, DespoolTicket ticket, const std::u16string& port, std
   }
   ticket.chain = &chain;
   bool ok = PrintJobOnProcessor(ticket);
+  // A job paused after its last byte went ends only when it is resumed.
+  if (ok) HoldWhilePaused(ticket);
   {
     std::lock_guard<std::recursive_mutex> guard(Active().lock);
     Active().chains.erase(slot);
@@ -446,6 +469,7 @@ bool Despool(Job& job, DespoolTicket ticket, const std::u16string& port, std::u1
   ticket.restart = &job.restart;
   ticket.printerState = [&job](DWORD printerStatus) { ShowPrinterState(job, printerStatus); };
   for (;;) {
+    job.sent = 0;
     bool ok = DespoolOnce(job, ticket, port, said);
     if (!job.restart.exchange(false) || job.cancelled) return ok;
     job.pagesPrinted = 0;
@@ -481,8 +505,8 @@ bool ClaimJob(Job& job, JobLease* lease) {
   return true;
 }
 
-// While a job is sent, watches its record: a job deleted from another process of the root stops
-// as one deleted here does.
+// While a job is sent, watches its record: a job deleted, paused or restarted from another
+// process of the root stops, holds or begins again as one deleted, paused or restarted here does.
 class DeleteWatch {
  public:
   explicit DeleteWatch(std::shared_ptr<Job> job) : job_(std::move(job)), thread_([this] { Run(); }) {}
@@ -508,6 +532,8 @@ class DeleteWatch {
         CancelTcpPortJobOf(*job_);
         return;
       }
+      // A pause or resume made by any process of the root holds or frees the send.
+      job_->paused = (r.status & JOB_STATUS_PAUSED) != 0;
       if (r.status & JOB_STATUS_RESTART) TakeRestart();
     }
   }
@@ -531,13 +557,37 @@ class DeleteWatch {
   std::thread thread_;
 };
 
-// A job whose despooler stopped because its process ends is as a job of a process that died:
-// waiting, whole, for the next process that prints (lock held).
-void LeaveJob(Job& job) {
-  if (SystemRootHostPath() == job.root)
-    UpdateShadow(job.id, [&](ShadowJob& r) {
-      if (r.stamp == job.stamp) r.status &= ~DWORD(JOB_STATUS_PRINTING);
-    });
+// A job whose despooler stopped because its process ends (lock held). One the printer has none
+// of is as a job of a process that died: waiting, whole, for the next process that prints. One it
+// has part of was cut short and stays in error until someone restarts it: sent again whole, the
+// printer would print its start twice. Either way the process lets go of it; the record is what
+// the root's processes see of it from now on.
+void LetGoOfJob(Queue& q, const std::shared_ptr<Job>& job) {
+  const uint64_t sent = job->sent;
+  if (sent == 0) {
+    if (SystemRootHostPath() == job->root)
+      UpdateShadow(job->id, [&](ShadowJob& r) {
+        if (r.stamp == job->stamp) r.status &= ~DWORD(JOB_STATUS_PRINTING);
+      });
+  } else {
+    job->errorCode = kCutShortError;
+    RecordDespoolFailure(*job, u"cut short: its sender ended when the port had taken " +
+                                   Utf8ToUtf16(std::to_string(sent)) +
+                                   u" bytes of it; restart it to send it again whole");
+  }
+  std::erase(q.jobs, job);
+  NotifyPrinterChange(job->printer, PRINTER_CHANGE_SET_JOB);
+}
+
+// Whether this process's despooler takes the job. Its own jobs, always; another's (a live
+// process's, or one left by a process that ended) while one of its own still waits on the queue,
+// or when it has never had one there (a process that only runs the queue). A process whose own
+// jobs are done ends as soon as it sees so, and would cut short a job it took after them.
+bool MayTake(const Queue& q, const Job& job) {
+  if (job.ownedHere || !q.hadOwnJobs) return true;
+  for (auto& j : q.jobs)
+    if (j->ownedHere && !j->cancelled && (!j->error || j->printing)) return true;
+  return false;
 }
 
 thread_local bool t_despooler = false;
@@ -556,7 +606,7 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
       if (!s.exiting && !IsPrinterPaused(printer)) {
         SyncQueue(q, printer);
         for (auto& j : q.jobs)
-          if (IsReady(*j) && ClaimJob(*j, &lease)) {
+          if (IsReady(*j) && MayTake(q, *j) && ClaimJob(*j, &lease)) {
             job = j;
             break;
           }
@@ -583,7 +633,7 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
     std::lock_guard<std::mutex> guard(s.lock);
     job->printing = job->sendingHere = false;
     if (job->abandoned) {
-      LeaveJob(*job);
+      LetGoOfJob(q, job);
     } else if (job->cancelled) {
       RemoveJob(q, job, JOB_STATUS_DELETED);
       NotifyPrinterChange(job->printer, PRINTER_CHANGE_DELETE_JOB);
@@ -601,12 +651,32 @@ void Worker(std::shared_ptr<Queue> queue, std::u16string printer) {
   }
 }
 
-// At exit: no despooler takes another job, and each finishes the send it has in hand, as long as
-// that send moves on: a job whose bytes all went is printed, never left to be sent again. Only a
-// send that has stopped (nothing read and no page finished for as long as the TCP port waits for
-// a printer that takes nothing, which has then given up by itself) is cut off, at its next read
-// or write, and left whole for the next process. The exit waits until the despoolers have let go
-// of their jobs.
+// No despooler of this process takes another job, and each send in hand stops at its next read
+// or write (lock held); see LetGoOfJob for what becomes of the job.
+void StopSends(SpoolerState& s) {
+  s.exiting = true;
+  for (auto& [root, jobs] : s.roots)
+    for (auto& [name, queue] : jobs.queues)
+      for (auto& job : queue->jobs)
+        if (job->local && job->sendingHere) {
+          job->abandoned = true;
+          job->cancelled = true;
+          ControlDespoolingJob(job->root, job->id, JOB_CONTROL_CANCEL);
+          CancelTcpPortJob(job->id);
+        }
+}
+
+// Bounded, so that a port that never gives up cannot hold the process for ever.
+bool WaitForDespoolersToLetGo(SpoolerState& s, std::unique_lock<std::mutex>& guard) {
+  return s.idle.wait_for(guard, std::chrono::seconds(30), [&] { return s.activeWorkers == 0; });
+}
+
+// At exit (of a program that did not stop its sends itself, see ZrkvStopDespooling): no
+// despooler takes another job, and each finishes the send it has in hand, as long as that send
+// moves on: a job whose bytes all went is printed, never left to be sent again. Only a send that
+// has stopped (nothing read and no page finished for as long as the TCP port waits for a printer
+// that takes nothing, which has then given up by itself) is cut off, at its next read or write.
+// The exit waits until the despoolers have let go of their jobs.
 void StopDespoolersAtExit() {
   SpoolerState& s = State();
   std::unique_lock<std::mutex> guard(s.lock);
@@ -633,18 +703,8 @@ void StopDespoolersAtExit() {
       }
     }
   }
-  for (auto& [root, jobs] : s.roots)
-    for (auto& [name, queue] : jobs.queues)
-      for (auto& job : queue->jobs)
-        if (job->local && job->sendingHere) {
-          job->abandoned = true;
-          job->cancelled = true;
-          ControlDespoolingJob(job->root, job->id, JOB_CONTROL_CANCEL);
-          CancelTcpPortJob(job->id);
-        }
-  if (t_despooler) return;
-  // Bounded, so that a port that never gives up cannot hold the process for ever.
-  s.idle.wait_for(guard, std::chrono::seconds(30), [&] { return s.activeWorkers == 0; });
+  StopSends(s);
+  if (!t_despooler) WaitForDespoolersToLetGo(s, guard);
 }
 
 // Starts the queue's despooler when something is ready (lock held).
@@ -663,6 +723,14 @@ void WakeQueue(Queue& q, std::u16string_view printer) {
   q.workerRunning = true;
   ++s.activeWorkers;
   std::thread(Worker, SharedQueueOf(printer), std::u16string(printer)).detach();
+}
+
+// A job restarted or resumed here that no process sends now is this process's to send: it
+// waits for it as for one it spooled (lock held).
+void TakeOn(Queue& q, Job& job) {
+  if (job.printing || job.spooling) return;
+  job.ownedHere = true;
+  q.hadOwnJobs = true;
 }
 
 // A change of a job made here, written to its record for the other processes of the root.
@@ -714,21 +782,65 @@ DWORD JobStatus(const Job& j) {
   if (j.paused) status |= JOB_STATUS_PAUSED;
   if (j.error) status |= JOB_STATUS_ERROR;
   if (j.cancelled) status |= JOB_STATUS_DELETING;
+  if (j.restartAsked) status |= JOB_STATUS_RESTART;
   status |= j.printerBits;
   return status;
 }
 
-// The status a monitor or an application gave the job; for a job that failed without one, the
-// error that stopped it.
+// What the errors that stop a despool mean for the job, as the port and the language monitor
+// report them.
+const char16_t* DespoolErrorWords(DWORD error) {
+  switch (error) {
+    case ERROR_CONNECTION_REFUSED: return u"the printer refused the connection (is it switched off?)";
+    case ERROR_HOST_UNREACHABLE:
+    case ERROR_PORT_UNREACHABLE: return u"the printer cannot be reached";
+    case ERROR_WRITE_FAULT: return u"the printer ended the connection before it had the whole job";
+    case ERROR_SEM_TIMEOUT:
+      return u"the printer took nothing for as long as a write may wait (is it in an alarm state?)";
+    case ERROR_IO_DEVICE:
+      return u"the printer's language monitor refused the job: the printer is in an error state or does not "
+             u"answer its status requests";
+    case ERROR_DISK_FULL: return u"the disk of the system root is full";
+    case ERROR_CANTWRITE:
+    case ERROR_WRITE_PROTECT: return u"the spool folder is read-only";
+    case ERROR_ACCESS_DENIED: return u"the port's file cannot be written";
+    default: return nullptr;
+  }
+}
+
+// The status a monitor, an application or the despooler gave the job; for a job that failed
+// without one, the error that stopped it, in words where they are known, and its number.
 LPWSTR StatusText(const Job& j, InfoPacker& pk) {
   if (!j.statusText.empty()) return pk.String(j.statusText);
   if (!j.error || !j.errorCode) return nullptr;
-  WCHAR text[48];
-  wsprintfW(text, u"error %u", unsigned(j.errorCode));
-  return pk.String(text);
+  const std::u16string number = u"error " + Utf8ToUtf16(std::to_string(j.errorCode));
+  const char16_t* words = DespoolErrorWords(j.errorCode);
+  return pk.String(words ? std::u16string(words) + u" (" + number + u")" : number);
 }
 
-void FillJobInfo(const Job& j, DWORD position, DWORD level, InfoPacker& pk, LPBYTE out) {
+// The record sizes of the levels a job is read at; 0 for a level there is none of.
+size_t JobFixedSize(DWORD level) {
+  switch (level) {
+    case 1: return sizeof(JOB_INFO_1W);
+    case 2: return sizeof(JOB_INFO_2W);
+    case 3: return sizeof(JOB_INFO_3);
+    case 4: return sizeof(JOB_INFO_4W);
+    default: return 0;
+  }
+}
+
+static_assert(offsetof(JOB_INFO_4W, PagesPrinted) == offsetof(JOB_INFO_2W, PagesPrinted),
+              "level 4 is level 2 with the size's high half");
+
+// Fills one record of a level; `next` is the id of the job after it in the queue (0: none).
+void FillJobInfo(const Job& j, DWORD position, DWORD next, DWORD level, InfoPacker& pk, LPBYTE out) {
+  if (level == 3) {
+    auto* i = reinterpret_cast<JOB_INFO_3*>(out);
+    i->JobId = j.id;
+    i->NextJobId = next;
+    i->Reserved = 0;
+    return;
+  }
   if (level == 1) {
     auto* i = reinterpret_cast<JOB_INFO_1W*>(out);
     i->JobId = j.id;
@@ -770,6 +882,16 @@ void FillJobInfo(const Job& j, DWORD position, DWORD level, InfoPacker& pk, LPBY
   i->Submitted = j.submitted;
   i->Time = 0;
   i->PagesPrinted = j.pagesPrinted.load();
+  if (level == 4) {
+    auto* i4 = reinterpret_cast<JOB_INFO_4W*>(out);
+    i4->Size = DWORD(j.size);
+    i4->SizeHigh = LONG(j.size >> 32);
+  }
+}
+
+// The id of the job after the one at a queue position (counted from 1); 0 after the last.
+DWORD NextJobId(const std::vector<std::shared_ptr<Job>>& jobs, DWORD position) {
+  return position < jobs.size() ? jobs[position]->id : 0;
 }
 
 // The printer's default devmode, the settings of a job that brought none.
@@ -1017,7 +1139,10 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   // A mirror of an earlier job of that id, removed by its process, is gone with it.
   for (auto& [name, queue] : root.queues)
     std::erase_if(queue->jobs, [&](const std::shared_ptr<Job>& j) { return !j->local && j->id == job->id; });
-  QueueOf(h->printer).jobs.push_back(job);
+  job->ownedHere = true;
+  Queue& queue = QueueOf(h->printer);
+  queue.hadOwnJobs = true;
+  queue.jobs.push_back(job);
   h->jobId = job->id;
   NotifyPrinterChange(h->printer, PRINTER_CHANGE_ADD_JOB);
   return job->id;
@@ -1135,7 +1260,8 @@ BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (Level != 1 && Level != 2) {
+  size_t fixed = JobFixedSize(Level);
+  if (!fixed) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
@@ -1157,9 +1283,9 @@ BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
   // sending it, or resumed the printer and ended before its despooler took the job) is sent from
   // here when this process asks after it, instead of waiting for whatever prints next.
   if (job->submittedHere && IsReady(*job)) WakeQueue(q, h->printer);
-  size_t fixed = Level == 1 ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_2W);
+  DWORD next = NextJobId(q.jobs, position);
   return PackInfo(pJob, cbBuf, pcbNeeded, fixed,
-                  [&](InfoPacker& pk, LPBYTE out) { FillJobInfo(*job, position, Level, pk, out); });
+                  [&](InfoPacker& pk, LPBYTE out) { FillJobInfo(*job, position, next, Level, pk, out); });
 }
 
 BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob,
@@ -1171,7 +1297,9 @@ BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level
     return FALSE;
   }
   *pcReturned = 0;
-  if (Level != 1 && Level != 2) {
+  // A list has the first three levels only.
+  size_t fixed = Level <= 3 ? JobFixedSize(Level) : 0;
+  if (!fixed) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
@@ -1181,10 +1309,9 @@ BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level
   std::vector<std::pair<std::shared_ptr<Job>, DWORD>> jobs;
   for (size_t i = FirstJob; i < q.jobs.size() && jobs.size() < NoJobs; ++i)
     jobs.emplace_back(q.jobs[i], DWORD(i + 1));
-  size_t fixed = Level == 1 ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_2W);
   BOOL ok = PackInfo(pJob, cbBuf, pcbNeeded, fixed * jobs.size(), [&](InfoPacker& pk, LPBYTE out) {
     for (size_t i = 0; i < jobs.size(); ++i)
-      FillJobInfo(*jobs[i].first, jobs[i].second, Level, pk, out + i * fixed);
+      FillJobInfo(*jobs[i].first, jobs[i].second, NextJobId(q.jobs, jobs[i].second), Level, pk, out + i * fixed);
   });
   if (ok) *pcReturned = DWORD(jobs.size());
   return ok;
@@ -1237,28 +1364,35 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
   switch (Command) {
     case 0: break;
     case JOB_CONTROL_PAUSE:
+      // A job being sent holds where it is (its sender sees the record), keeping the port.
       if (!RecordJobControl(*job, [](ShadowJob& r) { r.status |= JOB_STATUS_PAUSED; })) return FALSE;
       job->paused = true;
       break;
     case JOB_CONTROL_RESUME:
       if (!RecordJobControl(*job, [](ShadowJob& r) { r.status &= ~DWORD(JOB_STATUS_PAUSED); })) return FALSE;
       job->paused = false;
+      TakeOn(q, *job);
       WakeQueue(q, h->printer);
       break;
     case JOB_CONTROL_CANCEL:
     case JOB_CONTROL_DELETE: CancelJob(q, job); break;
     case JOB_CONTROL_RESTART:
       if (!RecordJobControl(*job, [](ShadowJob& r) {
-            if (IsSpoolFileError(r.error)) r.statusText.clear();
+            if (IsDespoolerText(r.error)) r.statusText.clear();
             r.status &= ~DWORD(JOB_STATUS_ERROR);
             r.error = 0;
             // The process that sends the job stops and sends it again from its start.
             if (r.status & JOB_STATUS_PRINTING) r.status |= JOB_STATUS_RESTART;
           }))
         return FALSE;
-      if (IsSpoolFileError(job->errorCode)) job->statusText.clear();
+      if (IsDespoolerText(job->errorCode)) job->statusText.clear();
       job->error = false;
       job->errorCode = 0;
+      // The process that sends the job begins it again; one that waits is sent from here.
+      if (job->printing)
+        job->restartAsked = true;
+      else
+        TakeOn(q, *job);
       WakeQueue(q, h->printer);
       break;
     case JOB_CONTROL_SENT_TO_PRINTER:
@@ -1271,6 +1405,15 @@ BOOL WINAPI SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
   if (Command != JOB_CONTROL_CANCEL && Command != JOB_CONTROL_DELETE)
     NotifyPrinterChange(h->printer, PRINTER_CHANGE_SET_JOB);
   return TRUE;
+}
+
+BOOL ZrkvStopDespooling(void) {
+  SpoolerState& s = State();
+  std::unique_lock<std::mutex> guard(s.lock);
+  StopSends(s);
+  if (t_despooler || WaitForDespoolersToLetGo(s, guard)) return TRUE;
+  SetLastError(ERROR_TIMEOUT);
+  return FALSE;
 }
 
 BOOL ZrkvGetJobEnd(HANDLE hPrinter, DWORD JobId, LPDWORD pStatus, LPDWORD pPagesPrinted) {

@@ -210,6 +210,7 @@ void FillPrinterInfo(const PrinterRecord& p, DWORD level, InfoPacker& pk, LPBYTE
     }
     case 6: reinterpret_cast<PRINTER_INFO_6*>(out)->dwStatus = CurrentStatus(p, &jobs); break;
     case 7: {
+      // No printer is published in a directory service: no object, and the state says so.
       auto* i = reinterpret_cast<PRINTER_INFO_7W*>(out);
       i->pszObjectGUID = nullptr;
       i->dwAction = DSPRINT_UNPUBLISH;
@@ -449,7 +450,7 @@ BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
     return FALSE;
   }
   size_t fixed = FixedSize(Level);
-  if (!fixed || Level == 7) {
+  if (!fixed) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }

@@ -246,7 +246,14 @@ struct DespoolTicket {
   // Moves whenever the processor reads some of the job or finishes a page: how the process's
   // exit tells a send that goes on from one that stopped.
   std::atomic<uint64_t>* progress = nullptr;
+  // While set the job is paused: nothing more goes to the port, and the connection is kept for
+  // the rest of the job.
+  std::atomic<bool>* paused = nullptr;
+  // The job's bytes the port has taken in this send: what the printer may already have of it.
+  std::atomic<uint64_t>* sent = nullptr;
 };
+// Waits while the job is paused, until it is resumed or its send stops (a cancel or a restart).
+void HoldWhilePaused(const DespoolTicket& ticket);
 // The printer's status bits under which a write that failed waits for the printer: a printer
 // that needs someone (paper, a jam, a door, toner, offline) takes the rest once it is seen to.
 inline constexpr DWORD kPrinterWaitsStatus = PRINTER_STATUS_ERROR | PRINTER_STATUS_PAPER_JAM | PRINTER_STATUS_PAPER_OUT |

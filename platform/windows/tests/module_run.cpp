@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <icm.h>
+#include <winddi.h>
 #include <zrkv_colour_cms.h>
 
 #include <printer_status.h>
@@ -166,4 +167,73 @@ bool RunStatusParser(const char* modulePath, std::string* report) {
          static_cast<unsigned long>(paperOut(text, DWORD(strlen(text)))));
   FreeLibrary(module);
   return true;
+}
+
+bool RunGraphicsEntries(const char* modulePath, std::string* report) {
+  HMODULE module = LoadLibraryA(modulePath);
+  if (!module) {
+    Line(report, "graphics load failed %lu", static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
+  using QueryFn = BOOL(APIENTRY*)(DWORD, PVOID, DWORD, PDWORD);
+  using EnableFn = BOOL(APIENTRY*)(ULONG, ULONG, DRVENABLEDATA*);
+  using DisableFn = void(APIENTRY*)();
+  auto query = Bind<QueryFn>(module, "DrvQueryDriverInfo");
+  auto enable = Bind<EnableFn>(module, "DrvEnableDriver");
+  auto disable = Bind<DisableFn>(module, "DrvDisableDriver");
+  if (!query || !enable || !disable) {
+    Line(report, "graphics exports missing");
+    FreeLibrary(module);
+    return false;
+  }
+  // The user-mode query with no buffer, one too short, one that fits, and a mode it does not know.
+  struct Query {
+    DWORD mode;
+    bool buffer;
+    DWORD size;
+  };
+  for (const Query& q : {Query{DRVQUERY_USERMODE, false, 0}, Query{DRVQUERY_USERMODE, true, 3},
+                         Query{DRVQUERY_USERMODE, true, 4}, Query{2, true, 4}}) {
+    DWORD value = 0xA5A5A5A5, needed = 0x77;
+    const BOOL result = query(q.mode, q.buffer ? &value : nullptr, q.size, &needed);
+    Line(report, "graphics query mode %lu buffer %lu: result %d value %08lx needed %lu",
+         static_cast<unsigned long>(q.mode), static_cast<unsigned long>(q.buffer ? q.size : 0), result,
+         static_cast<unsigned long>(value), static_cast<unsigned long>(needed));
+  }
+  // Engine versions below, at and above the one the driver was written for; a record too short.
+  struct Enable {
+    ULONG version, size;
+  };
+  bool ok = true;
+  constexpr ULONG kRecord = sizeof(DRVENABLEDATA);
+  for (const Enable& e : {Enable{0x1FFFF, kRecord}, Enable{DDI_DRIVER_VERSION_NT4, kRecord - 1},
+                          Enable{DDI_DRIVER_VERSION_NT4, kRecord}, Enable{0x30000, kRecord}}) {
+    DRVENABLEDATA data = {0xAAAA, 0xBBBB, nullptr};
+    const BOOL result = enable(e.version, e.size, &data);
+    if (!result) {
+      const bool untouched = data.iDriverVersion == 0xAAAA && data.c == 0xBBBB && !data.pdrvfn;
+      Line(report, "graphics enable engine %05lx size %lu: result %d, record %s", static_cast<unsigned long>(e.version),
+           static_cast<unsigned long>(e.size), result, untouched ? "untouched" : "changed");
+      continue;
+    }
+    Line(report, "graphics enable engine %05lx size %lu: result %d driver %05lx hooks %lu",
+         static_cast<unsigned long>(e.version), static_cast<unsigned long>(e.size), result,
+         static_cast<unsigned long>(data.iDriverVersion), static_cast<unsigned long>(data.c));
+    if (!data.pdrvfn || data.c > 256) {
+      Line(report, "graphics enable gave no hook table");
+      ok = false;
+      continue;
+    }
+    std::string indices;
+    ULONG functions = 0;
+    for (ULONG i = 0; i < data.c; ++i) {
+      indices += (i ? " " : "") + std::to_string(data.pdrvfn[i].iFunc);
+      if (data.pdrvfn[i].pfn) ++functions;
+    }
+    Line(report, "graphics hooks %s (%lu with a function)", indices.c_str(), static_cast<unsigned long>(functions));
+  }
+  disable();
+  Line(report, "graphics disabled");
+  FreeLibrary(module);
+  return ok;
 }

@@ -3,7 +3,7 @@
 // Wine, so both fill the calibration part with its defaults). Writes the printer profile both
 // runs use, the report and the copied transform.
 //
-//   zrkv_windows_reference <ZRKWCMSC.DLL> <ZRCLB035.DLL> <out folder>
+//   zrkv_windows_reference <ZRKWCMSC.DLL> <ZRCLB035.DLL> <ZRKV_UM.DLL> <out folder>
 #include <windows.h>
 
 #include <lcms_fixtures.h>
@@ -18,11 +18,11 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s <ZRKWCMSC.DLL> <ZRCLB035.DLL> <out folder>\n", argv[0]);
+  if (argc != 5) {
+    fprintf(stderr, "usage: %s <ZRKWCMSC.DLL> <ZRCLB035.DLL> <ZRKV_UM.DLL> <out folder>\n", argv[0]);
     return 2;
   }
-  const std::string out = argv[3];
+  const std::string out = argv[4];
   // A CMYK printer profile with its gamut tag, written by LittleCMS.
   lcms_fixtures::PrinterOptions options;
   options.colorants = 4;
@@ -39,13 +39,15 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root.HostPath("C/Modules"));
   std::filesystem::copy_file(argv[1], root.HostPath("C/Modules/ZRKWCMSC.DLL"));
   std::filesystem::copy_file(argv[2], root.HostPath("C/Modules/ZRCLB035.DLL"));
+  std::filesystem::copy_file(argv[3], root.HostPath("C/Modules/ZRKV_UM.DLL"));
 
   std::string report;
   std::vector<uint8_t> block;
   const bool colour = RunColourModule("C:\\Modules\\ZRKWCMSC.DLL", profile, &report, &block);
   const bool status = RunStatusParser("C:\\Modules\\ZRCLB035.DLL", &report);
+  const bool graphics = RunGraphicsEntries("C:\\Modules\\ZRKV_UM.DLL", &report);
   std::ofstream(out + "/linux-block.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
   std::ofstream(out + "/linux.txt", std::ios::binary) << report;
-  return colour && status ? 0 : 1;
+  return colour && status && graphics ? 0 : 1;
 }

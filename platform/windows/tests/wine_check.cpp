@@ -1,6 +1,6 @@
 // The Windows check's program, built by mingw-w64 and run under Wine: loads each module named on
 // the command line from the module folder and finds every export it names, then runs what needs
-// no printer. Writes its report to <out>\wine.txt and the colour transform to <out>\wine-block.bin;
+// no printer, the graphics DLL's entry points among it. Writes its report to <out>\wine.txt and the colour transform to <out>\wine-block.bin;
 // the exit code is 0 when every expectation held.
 //
 //   ZRWINCHK.EXE <module folder\> <printer profile> <out folder\> FILE=export,export... ...
@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> block;
   Expect(RunColourModule((dir + "ZRKWCMSC.DLL").c_str(), profile, &runs, &block), "ZRKWCMSC.DLL transform");
   Expect(RunStatusParser((dir + "ZRCLB035.DLL").c_str(), &runs), "ZRCLB035.DLL replies");
+  Expect(RunGraphicsEntries((dir + "ZRKV_UM.DLL").c_str(), &runs), "ZRKV_UM.DLL entry points");
   CheckTransports(dir);
   CheckMonitor(dir);
 

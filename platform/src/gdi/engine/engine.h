@@ -70,6 +70,8 @@ struct EngPalette : GdiObject {
 };
 
 std::shared_ptr<EngPalette> ReferencePalette(HPALETTE hpal);
+// A value of the palette's format as a COLORREF (red in the low byte).
+ULONG PaletteRgb(const EngPalette &pal, ULONG value);
 
 // ---------------------------------------------------------------------------------------------
 // Colour translation
@@ -89,6 +91,8 @@ struct EngXlate {
 // Builds a translation between two palettes (null palette: the identity). Release with
 // DeleteXlate.
 XLATEOBJ *CreateXlate(HPALETTE hpalSrc, HPALETTE hpalDst);
+// The same between two palettes held by value.
+XLATEOBJ *CreateXlateOf(const EngPalette &src, const EngPalette &dst);
 // The translation of a colour source onto a monochrome device bitmap, by GDI's rule: pixels of
 // the background colour become 1, all others 0.
 XLATEOBJ *CreateMonoXlate(HPALETTE hpalSrc, HPALETTE hpalDst, COLORREF background);

@@ -60,7 +60,7 @@ std::shared_ptr<EngPalette> ReferencePalette(HPALETTE hpal) {
 }
 
 // A palette value as COLORREF.
-static ULONG ToRgb(const EngPalette &pal, ULONG value) {
+ULONG PaletteRgb(const EngPalette &pal, ULONG value) {
   switch (pal.iMode) {
     case PAL_INDEXED:
       return value < pal.colors.size() ? pal.colors[value] & 0x00FFFFFF : 0;
@@ -108,8 +108,8 @@ static ULONG FromRgb(const EngPalette &pal, ULONG rgb) {
 }
 
 ULONG XlateColor(const EngXlate &x, ULONG color) {
-  if (x.monoBackground != CLR_INVALID) return ToRgb(x.src, color) == x.monoBackground ? 1 : 0;
-  return FromRgb(x.dst, ToRgb(x.src, color));
+  if (x.monoBackground != CLR_INVALID) return PaletteRgb(x.src, color) == x.monoBackground ? 1 : 0;
+  return FromRgb(x.dst, PaletteRgb(x.src, color));
 }
 
 static bool SamePalette(const EngPalette &a, const EngPalette &b) {
@@ -119,6 +119,8 @@ static bool SamePalette(const EngPalette &a, const EngPalette &b) {
   return true;
 }
 
+static XLATEOBJ *MakeXlate(const EngPalette *src, const EngPalette *dst, ULONG monoBackground);
+
 static XLATEOBJ *MakeXlate(HPALETTE hpalSrc, HPALETTE hpalDst, ULONG monoBackground) {
   std::shared_ptr<EngPalette> src = hpalSrc ? ReferencePalette(hpalSrc) : nullptr;
   std::shared_ptr<EngPalette> dst = hpalDst ? ReferencePalette(hpalDst) : nullptr;
@@ -126,6 +128,10 @@ static XLATEOBJ *MakeXlate(HPALETTE hpalSrc, HPALETTE hpalDst, ULONG monoBackgro
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  return MakeXlate(src.get(), dst.get(), monoBackground);
+}
+
+static XLATEOBJ *MakeXlate(const EngPalette *src, const EngPalette *dst, ULONG monoBackground) {
   EngXlate *x = new (std::nothrow) EngXlate;
   if (!x) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -169,6 +175,8 @@ static XLATEOBJ *MakeXlate(HPALETTE hpalSrc, HPALETTE hpalDst, ULONG monoBackgro
 }
 
 XLATEOBJ *CreateXlate(HPALETTE hpalSrc, HPALETTE hpalDst) { return MakeXlate(hpalSrc, hpalDst, CLR_INVALID); }
+
+XLATEOBJ *CreateXlateOf(const EngPalette &src, const EngPalette &dst) { return MakeXlate(&src, &dst, CLR_INVALID); }
 
 XLATEOBJ *CreateMonoXlate(HPALETTE hpalSrc, HPALETTE hpalDst, COLORREF background) {
   return MakeXlate(hpalSrc, hpalDst, background & 0x00FFFFFF);

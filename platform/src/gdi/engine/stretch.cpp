@@ -12,16 +12,20 @@
 // plain copy) or DrvBitBlt, as the graphics engine does for a driver that leaves a stretch to it.
 //
 // Modes: BLACKONWHITE and WHITEONBLACK keep, where pixels are dropped, their AND and their OR so
-// that thin lines of the kept colour survive shrinking, as on Windows. HALFTONE is drawn as
-// COLORONCOLOR: the printer's graphics DLL does its own halftoning of the band afterwards and no
-// caller of the engine depends on the engine's halftone, and COLORADJUSTMENT only applies to
-// HALFTONE, so it is read by no mode.
+// that thin lines of the kept colour survive shrinking, as on Windows. HALFTONE gives each target
+// pixel the average colour of the source area under it, each source pixel weighted by the part
+// of it that area covers; the colours are read through the source's palette and the average
+// handed on as 32-bit RGB, translated to the target. A source whose colours the engine cannot
+// read (indices without a palette) is drawn as COLORONCOLOR. The dither of Windows' halftone is
+// left to the device: the printer's graphics DLL halftones the band afterwards. COLORADJUSTMENT
+// is read by no mode.
 #include "gdi/engine/engine.h"
 #include "gdi/engine/pixels.h"
 
 #include <wingdi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -149,6 +153,83 @@ void Resample(const PixelView &src, const PixelView &out, const Axis &ax, const 
   }
 }
 
+// The source pixels one target pixel of a HALFTONE stretch averages along an axis, with the
+// share of the target pixel's area each covers (the shares add up to 1). Target pixel i stands
+// for the source span [i * srcLen / trgLen, (i + 1) * srcLen / trgLen); only pixels inside
+// [0, size) of the bitmap count, their shares made up to 1 again.
+struct Share {
+  LONG pixel;
+  double weight;
+};
+void AreaShares(const Axis &a, LONGLONG t, LONG size, std::vector<Share> *out) {
+  out->clear();
+  LONGLONG i = t - a.trgStart;
+  if (a.mirror) i = a.trgLen - 1 - i;
+  // In units of 1 / trgLen of a source pixel: the span is [lo, hi), pixel k is [k, k + 1) trgLen.
+  const __int128 lo = __int128(i) * a.srcLen, hi = lo + a.srcLen;
+  const LONGLONG first = LONGLONG(lo / a.trgLen), last = LONGLONG((hi - 1) / a.trgLen);
+  double total = 0;
+  for (LONGLONG k = first; k <= last; ++k) {
+    const LONGLONG p = a.srcStart + k;
+    if (p < 0 || p >= size) continue;
+    const __int128 from = std::max<__int128>(lo, __int128(k) * a.trgLen);
+    const __int128 to = std::min<__int128>(hi, __int128(k + 1) * a.trgLen);
+    const double w = double(to - from);
+    out->push_back({LONG(p), w});
+    total += w;
+  }
+  for (Share &s : *out) s.weight /= total;
+}
+
+// Reads source pixels as 8-bit channels: through the palette (as 0x00RRGGBB), or, for a source in
+// the target's own format, its bytes as they are.
+struct Channels {
+  const EngPalette *palette = nullptr;  // null: the bytes themselves
+  uint32_t operator()(uint32_t v) const {
+    if (!palette) return v;
+    const ULONG rgb = PaletteRgb(*palette, v);
+    return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+  }
+};
+
+// Fills out with the area average of the source, four 8-bit channels a pixel.
+void Average(const PixelView &src, const PixelView &out, const Axis &ax, const Axis &ay, LONG x0, LONG y0,
+             const Channels &channels) {
+  const LONG cx = out.cx, cy = out.cy;
+  std::vector<std::vector<Share>> across(static_cast<size_t>(cx));
+  LONG colLo = src.cx, colHi = -1;
+  for (LONG i = 0; i < cx; ++i) {
+    AreaShares(ax, x0 + i, src.cx, &across[size_t(i)]);
+    for (const Share &s : across[size_t(i)]) colLo = std::min(colLo, s.pixel), colHi = std::max(colHi, s.pixel);
+  }
+  if (colHi < colLo) return;
+  const LONG cols = colHi - colLo + 1;
+  std::vector<uint32_t> srow(static_cast<size_t>(cols)), orow(static_cast<size_t>(cx));
+  std::vector<double> column(static_cast<size_t>(cols) * 4);
+  std::vector<Share> down;
+  for (LONG j = 0; j < cy; ++j) {
+    AreaShares(ay, y0 + j, src.cy, &down);
+    std::fill(column.begin(), column.end(), 0.0);
+    for (const Share &r : down) {
+      ReadRow(src, colLo, r.pixel, cols, srow.data());
+      for (LONG c = 0; c < cols; ++c) {
+        const uint32_t v = channels(srow[size_t(c)]);
+        double *acc = &column[size_t(c) * 4];
+        for (int k = 0; k < 4; ++k) acc[k] += r.weight * double((v >> (8 * k)) & 0xFF);
+      }
+    }
+    for (LONG i = 0; i < cx; ++i) {
+      double acc[4] = {0, 0, 0, 0};
+      for (const Share &s : across[size_t(i)])
+        for (int k = 0; k < 4; ++k) acc[k] += s.weight * column[size_t(s.pixel - colLo) * 4 + size_t(k)];
+      uint32_t v = 0;
+      for (int k = 0; k < 4; ++k) v |= uint32_t(std::clamp(std::lround(acc[k]), 0L, 255L)) << (8 * k);
+      orow[size_t(i)] = v;
+    }
+    WriteRow(out, 0, j, cx, orow.data());
+  }
+}
+
 // The driver's hook for a surface, when the surface hooks that call; null otherwise.
 PFN SurfaceHook(SURFOBJ *pso, ULONG index, FLONG hookBit) {
   auto surface = SurfaceFromObject(pso);
@@ -218,16 +299,51 @@ BOOL APIENTRY EngStretchBltROP(SURFOBJ *psoDest, SURFOBJ *psoSrc, SURFOBJ *psoMa
     if (x0 >= x1 || y0 >= y1) return TRUE;
   }
 
+  // HALFTONE averages colours: through the translation's source palette into 32-bit RGB, which a
+  // translation of its own takes to the target; a source in the target's format (no
+  // translation) is averaged byte by byte in 24 or 32 bits.
+  const EngXlate *engXlate = pxlo ? XlateFromObject(pxlo) : nullptr;
+  const bool trivial = !pxlo || (pxlo->flXlate & XO_TRIVIAL);
+  const EngPalette *srcPalette = nullptr;
+  bool average = false;
+  if (iMode == HALFTONE) {
+    if (engXlate && engXlate->monoBackground == CLR_INVALID && engXlate->src.iMode != 0) {
+      srcPalette = &engXlate->src;
+      average = true;
+    } else if (trivial && (src.bpp == 24 || src.bpp == 32)) {
+      average = true;
+    }
+  }
+  XLATEOBJ *averageXlate = nullptr;
+  struct XlateHolder {
+    XLATEOBJ *&p;
+    ~XlateHolder() {
+      if (p) DeleteXlate(p);
+    }
+  } holdAverageXlate{averageXlate};
+  if (srcPalette) {
+    EngPalette bgr;
+    bgr.iMode = PAL_BGR;
+    // A translation into no palette leaves values in the source's own format.
+    averageXlate = CreateXlateOf(bgr, engXlate->dst.iMode != 0 ? engXlate->dst : engXlate->src);
+    if (!averageXlate) return FALSE;
+    pxlo = averageXlate;
+  }
+
   LONG cx = LONG(x1 - x0), cy = LONG(y1 - y0);
   TempBitmap tsrc, tmask;
-  if (!tsrc.Create(cx, cy, psoSrc->iBitmapFormat) || (masked && !tmask.Create(cx, cy, BMF_1BPP))) {
+  const ULONG format = srcPalette ? BMF_32BPP : psoSrc->iBitmapFormat;
+  if (!tsrc.Create(cx, cy, format) || (masked && !tmask.Create(cx, cy, BMF_1BPP))) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   try {
     PixelView out;
     ViewOfSurface(tsrc.so, &out);
-    Resample(src, out, ax, ay, LONG(x0), LONG(y0), iMode, false);
+    if (average)
+      Average(src, out, ax, ay, LONG(x0), LONG(y0), Channels{srcPalette});
+    else
+      Resample(src, out, ax, ay, LONG(x0), LONG(y0), iMode, false);
     if (masked) {
       ViewOfSurface(tmask.so, &out);
       Resample(mask, out, mx, my, LONG(x0), LONG(y0), COLORONCOLOR, true);

@@ -144,7 +144,109 @@ COLORREF BitmapPixelRgb(const Bitmap &b, ULONG value) {
 // ---------------------------------------------------------------------------------------------
 // DIB headers
 
-bool ParseDib(const BITMAPINFO *bmi, UINT usage, DibFormat *out) {
+namespace {
+
+// Where the header's fields beyond BITMAPINFOHEADER lie: from 52 bytes on (BITMAPV2INFOHEADER,
+// BITMAPV4HEADER, BITMAPV5HEADER) the red, green and blue masks are the header's own fields at
+// offset 40; a shorter header is followed by them.
+constexpr DWORD kMasksInHeader = 52;
+constexpr size_t kMasksOffset = 40;
+
+bool OneRunOfBits(DWORD m) {
+  if (!m) return true;
+  const DWORD low = m >> __builtin_ctz(m);
+  return (low & (low + 1)) == 0;
+}
+
+// Writes pixels of a run-length coded image into the rows of `out` it holds, and keeps the spans
+// they cover.
+struct RleTarget {
+  const DibFormat &f;
+  Bitmap &out;
+  LONG firstRow;
+  std::vector<Region::Span> *spans;
+  // The copy's row of stream row y (stream rows run from the image's bottom); -1 off the copy.
+  LONG Row(LONG y) const {
+    const LONG r = f.height - 1 - y - firstRow;
+    return r >= 0 && r < out.Height() ? r : -1;
+  }
+  // Pixels [x, x + n) of stream row y, cut at the row's end; pixel(i) gives the i-th index.
+  template <class F>
+  void Put(LONG x, LONG y, LONG n, F &&pixel) {
+    const LONG r = Row(y);
+    const LONG end = std::min<LONG>(x + n, f.width);
+    if (r < 0 || x >= end) return;
+    BYTE *row = static_cast<BYTE *>(out.bits) + size_t(r) * size_t(out.stride);
+    for (LONG px = x; px < end; ++px) {
+      const BYTE v = pixel(px - x);
+      if (f.bpp == 8) {
+        row[px] = v;
+      } else {
+        BYTE &b = row[px / 2];
+        b = (px & 1) ? BYTE((b & 0xF0) | (v & 0x0F)) : BYTE((b & 0x0F) | (v << 4));
+      }
+    }
+    if (spans) {
+      if (!spans->empty() && spans->back().y == r && spans->back().right == x)
+        spans->back().right = end;
+      else
+        spans->push_back({r, x, end});
+    }
+  }
+};
+
+// Decodes a BI_RLE8 or BI_RLE4 stream of n bytes: encoded runs, absolute runs and the escapes for
+// the end of a line, the end of the bitmap and a move (delta). The stream stops at its end mark,
+// at its last whole unit, at a run whose bytes are not all there, and where it leaves the image
+// upwards; runs are cut at the row's end, as nothing of them can show beyond it.
+void DecodeRunLength(const BYTE *s, size_t n, RleTarget &t) {
+  const bool four = t.f.compression == BI_RLE4;
+  const LONG width = t.f.width;
+  LONG x = 0, y = 0;
+  size_t at = 0;
+  while (at + 2 <= n && y < t.f.height) {
+    const BYTE count = s[at], value = s[at + 1];
+    at += 2;
+    if (count) {
+      if (four)
+        t.Put(x, y, count, [&](LONG i) { return BYTE((i & 1) ? value & 0x0F : value >> 4); });
+      else
+        t.Put(x, y, count, [&](LONG) { return value; });
+      x = std::min<LONG>(x + count, width);
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        x = 0;
+        ++y;
+        break;
+      case 1:  // end of bitmap
+        return;
+      case 2:  // delta: right and up (towards the image's top) from here
+        if (at + 2 > n) return;
+        x = std::min<LONG>(x + s[at], width);
+        y += s[at + 1];
+        at += 2;
+        break;
+      default: {  // absolute run of `value` pixels, padded to a 16-bit boundary
+        const size_t bytes = four ? (size_t(value) + 1) / 2 : value;
+        if (bytes > n - at) return;
+        const BYTE *p = s + at;
+        if (four)
+          t.Put(x, y, value, [&](LONG i) { return BYTE((i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4); });
+        else
+          t.Put(x, y, value, [&](LONG i) { return p[i]; });
+        x = std::min<LONG>(x + value, width);
+        at += std::min(n - at, (bytes + 1) & ~size_t(1));
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool ParseDib(const BITMAPINFO *bmi, UINT usage, DibFormat *out, const DcState *dc) {
   if (!bmi || (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -161,55 +263,80 @@ bool ParseDib(const BITMAPINFO *bmi, UINT usage, DibFormat *out) {
   f.height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
   f.topDown = h.biHeight < 0;
   f.bpp = h.biBitCount;
+  f.compression = h.biCompression;
   if (FormatOf(f.bpp) == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  const BYTE *table = reinterpret_cast<const BYTE *>(bmi) + h.biSize;
-  if (h.biCompression == BI_BITFIELDS) {
-    if (f.bpp != 16 && f.bpp != 32) {
-      SetLastError(ERROR_INVALID_PARAMETER);
+  const BYTE *header = reinterpret_cast<const BYTE *>(bmi);
+  const BYTE *table = header + h.biSize;
+  auto colourTable = [&]() -> bool {
+    if (f.bpp > 8) return true;
+    const ULONG max = 1u << f.bpp;
+    const ULONG n = h.biClrUsed == 0 || h.biClrUsed > max ? max : h.biClrUsed;
+    try {
+      if (usage == DIB_RGB_COLORS) {
+        f.colors.resize(n);
+        std::memcpy(f.colors.data(), table, size_t(n) * 4);
+        f.tableBytes = size_t(n) * 4;
+      } else {
+        // Indices into the logical palette selected into the DC, as it is when the call is made.
+        DcState none;
+        const DcState &state = dc ? *dc : none;
+        for (ULONG i = 0; i < n; ++i) {
+          WORD index;
+          std::memcpy(&index, table + 2 * size_t(i), 2);
+          const COLORREF c = ResolveColour(state, PALETTEINDEX(index));
+          f.colors.push_back({GetBValue(c), GetGValue(c), GetRValue(c), 0});
+        }
+        f.tableBytes = size_t(n) * 2;
+      }
+    } catch (const std::bad_alloc &) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return false;
     }
-    std::memcpy(f.masks, table, sizeof f.masks);
-    for (DWORD m : f.masks) {
-      if (!m) continue;
-      DWORD low = m >> __builtin_ctz(m);
-      if (low & (low + 1)) {  // a mask must be one run of bits
+    return true;
+  };
+  switch (h.biCompression) {
+    case BI_BITFIELDS:
+      if (f.bpp != 16 && f.bpp != 32) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
       }
-    }
-    f.tableBytes = 12;
-  } else if (h.biCompression == BI_RGB) {
-    if (f.bpp == 16) f.masks[0] = 0x7C00, f.masks[1] = 0x03E0, f.masks[2] = 0x001F;
-    if (f.bpp >= 24) f.masks[0] = 0xFF0000, f.masks[1] = 0xFF00, f.masks[2] = 0xFF;
-    if (f.bpp <= 8) {
-      ULONG max = 1u << f.bpp;
-      ULONG n = h.biClrUsed == 0 || h.biClrUsed > max ? max : h.biClrUsed;
-      try {
-        if (usage == DIB_RGB_COLORS) {
-          f.colors.resize(n);
-          std::memcpy(f.colors.data(), table, size_t(n) * 4);
-          f.tableBytes = size_t(n) * 4;
-        } else {
-          // Palette indices into the (default) logical palette: the grey ramp stands in for it.
-          const WORD *idx = reinterpret_cast<const WORD *>(table);
-          for (ULONG i = 0; i < n; ++i) {
-            BYTE g = BYTE(idx[i]);
-            f.colors.push_back({g, g, g, 0});
-          }
-          f.tableBytes = size_t(n) * 2;
+      if (h.biSize >= kMasksInHeader) {
+        std::memcpy(f.masks, header + kMasksOffset, sizeof f.masks);
+      } else {
+        std::memcpy(f.masks, table, sizeof f.masks);
+        f.tableBytes = 12;
+      }
+      for (DWORD m : f.masks) {
+        if (!OneRunOfBits(m)) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return false;
         }
-      } catch (const std::bad_alloc &) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      }
+      break;
+    case BI_RGB:
+      if (f.bpp == 16) f.masks[0] = 0x7C00, f.masks[1] = 0x03E0, f.masks[2] = 0x001F;
+      if (f.bpp >= 24) f.masks[0] = 0xFF0000, f.masks[1] = 0xFF00, f.masks[2] = 0xFF;
+      if (!colourTable()) return false;
+      break;
+    case BI_RLE8:
+    case BI_RLE4:
+      // A stream runs from the image's bottom row up; its length is the header's image size,
+      // the only bound the caller gives.
+      if (f.bpp != (h.biCompression == BI_RLE8 ? 8u : 4u) || f.topDown || h.biSizeImage == 0 ||
+          h.biSizeImage > 0x7FFFFFFF) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return false;
       }
-    }
-  } else {
-    // Compressed and JPEG/PNG images are not drawn by this engine.
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
+      f.streamBytes = h.biSizeImage;
+      if (!colourTable()) return false;
+      break;
+    default:
+      // JPEG and PNG images are not drawn by this engine.
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return false;
   }
   ULONGLONG stride = ((ULONGLONG(f.width) * f.bpp + 31) / 32) * 4;
   if (stride * ULONGLONG(f.height) > 0x7FFFFFFF) {
@@ -221,10 +348,22 @@ bool ParseDib(const BITMAPINFO *bmi, UINT usage, DibFormat *out) {
   return true;
 }
 
-std::shared_ptr<Bitmap> BitmapFromDib(const DibFormat &f, const void *bits, LONG firstRow,
-                                      LONG rows) {
+std::shared_ptr<Bitmap> BitmapFromDib(const DibFormat &f, const void *bits, LONG firstRow, LONG rows,
+                                      Region *drawn) {
   auto b = MakeBitmap(f.width, rows, f.bpp, true, f.colors, f.masks);
   if (!b) return nullptr;
+  if (f.RunLength()) {
+    std::vector<Region::Span> spans;
+    try {
+      RleTarget t{f, *b, firstRow, drawn ? &spans : nullptr};
+      DecodeRunLength(static_cast<const BYTE *>(bits), f.streamBytes, t);
+      if (drawn) *drawn = Region::FromSpans(spans);
+    } catch (const std::bad_alloc &) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    return b;
+  }
   // DIB rows run bottom-up unless the height is negative; row r of the result is image row
   // firstRow + r counted from the top.
   const BYTE *src = static_cast<const BYTE *>(bits);
@@ -234,6 +373,7 @@ std::shared_ptr<Bitmap> BitmapFromDib(const DibFormat &f, const void *bits, LONG
     std::memcpy(static_cast<BYTE *>(b->bits) + size_t(r) * size_t(b->stride),
                 src + size_t(storage) * size_t(f.stride), size_t(f.stride));
   }
+  if (drawn) *drawn = Region(RECTL{0, 0, f.width, rows});
   return b;
 }
 
@@ -290,13 +430,19 @@ HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO *pbmi, UINT usage, voi
                                 HANDLE hSection, DWORD offset) {
   (void)offset;
   if (ppvBits) *ppvBits = nullptr;
-  if (hdc && !RefDc(hdc)) return nullptr;
+  std::shared_ptr<Dc> dc;
+  if (hdc && !(dc = RefDc(hdc))) return nullptr;
   if (hSection) {
     SetLastError(ERROR_NOT_SUPPORTED);  // file-mapping backed sections are not served
     return nullptr;
   }
   DibFormat f;
-  if (!ParseDib(pbmi, usage, &f)) return nullptr;
+  if (!ParseDib(pbmi, usage, &f, dc ? &dc->s : nullptr)) return nullptr;
+  if (f.RunLength()) {
+    // A section's bits are drawn as they lie: compressed ones cannot be.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   auto b = MakeBitmap(f.width, f.height, f.bpp, f.topDown, f.colors, f.masks);
   if (!b) return nullptr;
   b->dib = true;
@@ -343,13 +489,15 @@ ZRKV_END_API
 namespace {
 
 // Copies rows between a bitmap and a DIB-format bitmap through the engine, with the colour
-// translation between their palettes.
-bool CopyRows(Bitmap &from, LONG fromRow, Bitmap &to, LONG toRow, LONG rows) {
+// translation between their palettes; only the target's pixels inside `only` when it is given.
+bool CopyRows(Bitmap &from, LONG fromRow, Bitmap &to, LONG toRow, LONG rows, const Region *only = nullptr) {
   XLATEOBJ *x = CreateXlate(from.hpal, to.hpal);
   if (!x) return false;
+  CLIPOBJ *clip = only ? CreateClip(*only) : nullptr;
   RECTL dst = {0, toRow, std::min(from.Width(), to.Width()), toRow + rows};
   POINTL srcPt = {0, fromRow};
-  BOOL ok = EngCopyBits(to.pso, from.pso, nullptr, x, &dst, &srcPt);
+  BOOL ok = (!only || clip) && EngCopyBits(to.pso, from.pso, clip, x, &dst, &srcPt);
+  DeleteClip(clip);
   DeleteXlate(x);
   return ok;
 }
@@ -383,6 +531,10 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBi
   else h.biHeight = -bm->Height();
   DibFormat f;
   if (!ParseDib(lpbmi, DIB_RGB_COLORS, &f)) return 0;
+  if (f.RunLength()) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // bits are handed out uncompressed only
+    return 0;
+  }
   if (f.bpp <= 8) {
     // The colour table is an output: the bitmap's colours when the depth matches.
     f.colors = f.bpp == bm->bpp ? bm->colors : std::vector<RGBQUAD>{};
@@ -406,16 +558,27 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBi
 
 int WINAPI SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void *lpBits, const BITMAPINFO *lpbmi,
                      UINT ColorUse) {
-  if (hdc && !RefDc(hdc)) return 0;
+  std::shared_ptr<Dc> dc;
+  if (hdc && !(dc = RefDc(hdc))) return 0;
   auto bm = Ref<Bitmap>(hbm);
   DibFormat f;
   if (!bm) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  if (!lpBits || !ParseDib(lpbmi, ColorUse, &f)) {
+  if (!lpBits || !ParseDib(lpbmi, ColorUse, &f, dc ? &dc->s : nullptr)) {
     if (!lpBits) SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
+  }
+  if (f.RunLength()) {
+    // The stream is one whole: it sets the pixels it codes, from the image's bottom row up, and
+    // leaves the bitmap's others as they were. Only the image rows the bitmap has are decoded.
+    const LONG rows = std::min(f.height, bm->Height());
+    Region drawn;
+    auto src = BitmapFromDib(f, lpBits, 0, rows, &drawn);
+    if (!src) return 0;
+    if (!drawn.IsEmpty() && !CopyRows(*src, 0, *bm, 0, rows, &drawn)) return 0;
+    return f.height;
   }
   if (start >= UINT(f.height) || cLines == 0) return 0;
   LONG lines = LONG(std::min<UINT>(cLines, UINT(f.height) - start));

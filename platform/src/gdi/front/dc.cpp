@@ -54,6 +54,12 @@ void FitIsotropic(DcState &s) {
   }
 }
 
+RECTL Ordered(LONG l, LONG t, LONG r, LONG b) {
+  return {std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
+}
+
+bool InRange(LONGLONG v) { return v >= -kMaxCoord && v <= kMaxCoord; }
+
 int RegionKind(const Region &r) { return r.IsEmpty() ? NULLREGION : r.IsRect() ? SIMPLEREGION : COMPLEXREGION; }
 
 bool Disjoint(const RECTL &a, const RECTL &b) {
@@ -107,12 +113,6 @@ std::shared_ptr<RegionObject> RefRgn(HRGN h) {
   if (!r) SetLastError(ERROR_INVALID_HANDLE);
   return r;
 }
-
-RECTL Ordered(LONG l, LONG t, LONG r, LONG b) {
-  return {std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
-}
-
-bool InRange(LONGLONG v) { return v >= -kMaxCoord && v <= kMaxCoord; }
 
 HDC InsertDc(std::shared_ptr<Dc> dc) {
   void *h = Insert(dc);
@@ -182,7 +182,51 @@ std::shared_ptr<Bitmap> ScreenBitmap() {
   return *screen;
 }
 
+Affine Then(const Affine &a, const Affine &b) {
+  Affine r;
+  r.m11 = a.m11 * b.m11 + a.m12 * b.m21;
+  r.m12 = a.m11 * b.m12 + a.m12 * b.m22;
+  r.m21 = a.m21 * b.m11 + a.m22 * b.m21;
+  r.m22 = a.m21 * b.m12 + a.m22 * b.m22;
+  r.dx = a.dx * b.m11 + a.dy * b.m21 + b.dx;
+  r.dy = a.dx * b.m12 + a.dy * b.m22 + b.dy;
+  return r;
+}
+
+Affine DeviceXform(const DcState &s) {
+  const double ax = double(s.viewportExt.cx) / s.windowExt.cx, ay = double(s.viewportExt.cy) / s.windowExt.cy;
+  Affine page;
+  page.m11 = ax;
+  page.m22 = ay;
+  page.dx = double(s.viewportOrg.x) + s.dcOrigin.x - double(s.windowOrg.x) * ax;
+  page.dy = double(s.viewportOrg.y) + s.dcOrigin.y - double(s.windowOrg.y) * ay;
+  return Then(s.world, page);
+}
+
+namespace {
+
+// A point through the whole mapping in doubles; false when it leaves GDI's range.
+bool MapDouble(const DcState &s, double x, double y, double *dx, double *dy) {
+  const Affine m = DeviceXform(s);
+  *dx = x * m.m11 + y * m.m21 + m.dx;
+  *dy = x * m.m12 + y * m.m22 + m.dy;
+  if (!(std::fabs(*dx) <= double(kMaxCoord)) || !(std::fabs(*dy) <= double(kMaxCoord))) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ToDevice(const DcState &s, LONG x, LONG y, POINT *out) {
+  if (!s.world.Identity()) {
+    double dx, dy;
+    if (!MapDouble(s, x, y, &dx, &dy)) return false;
+    out->x = LONG(std::llround(dx));
+    out->y = LONG(std::llround(dy));
+    return true;
+  }
   LONGLONG dx = Round((LONGLONG(x) - s.windowOrg.x) * s.viewportExt.cx, s.windowExt.cx) + LONGLONG(s.viewportOrg.x) + s.dcOrigin.x;
   LONGLONG dy = Round((LONGLONG(y) - s.windowOrg.y) * s.viewportExt.cy, s.windowExt.cy) + LONGLONG(s.viewportOrg.y) + s.dcOrigin.y;
   if (!InRange(dx) || !InRange(dy)) {
@@ -194,16 +238,74 @@ bool ToDevice(const DcState &s, LONG x, LONG y, POINT *out) {
   return true;
 }
 
+bool ToDeviceFix(const DcState &s, double x, double y, POINTFIX *out) {
+  if (s.world.Identity()) {
+    // Logical coordinates are whole numbers here; the mapping rounds to whole pixels.
+    if (!(std::fabs(x) <= double(INT32_MAX)) || !(std::fabs(y) <= double(INT32_MAX))) {
+      SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+      return false;
+    }
+    POINT d;
+    if (!ToDevice(s, LONG(std::llround(x)), LONG(std::llround(y)), &d)) return false;
+    *out = {FIX(d.x) * FIX_ONE, FIX(d.y) * FIX_ONE};
+    return true;
+  }
+  double dx, dy;
+  if (!MapDouble(s, x, y, &dx, &dy)) return false;
+  *out = {FIX(std::llround(dx * FIX_ONE)), FIX(std::llround(dy * FIX_ONE))};
+  return true;
+}
+
+bool MapToFix(const DcState &s, double x, double y, POINTFIX *out) {
+  double dx, dy;
+  if (!MapDouble(s, x, y, &dx, &dy)) return false;
+  *out = {FIX(std::llround(dx * FIX_ONE)), FIX(std::llround(dy * FIX_ONE))};
+  return true;
+}
+
 bool ToDeviceRect(const DcState &s, LONG l, LONG t, LONG r, LONG b, RECTL *out) {
   POINT a, c;
   if (!ToDevice(s, l, t, &a) || !ToDevice(s, r, b, &c)) return false;
   *out = Ordered(a.x, a.y, c.x, c.y);
+  if (!s.world.AxisAligned()) {
+    POINT d, e;
+    if (!ToDevice(s, r, t, &d) || !ToDevice(s, l, b, &e)) return false;
+    out->left = std::min({out->left, d.x, e.x});
+    out->top = std::min({out->top, d.y, e.y});
+    out->right = std::max({out->right, d.x, e.x});
+    out->bottom = std::max({out->bottom, d.y, e.y});
+  }
   return true;
 }
 
 LONG ToDeviceWidth(const DcState &s, LONG w) {
+  if (!s.world.Identity()) {
+    // A width turns and scales with the world: its length is the transform's mean scale.
+    const double v = std::fabs(double(w)) * std::sqrt(std::fabs(s.world.Determinant())) *
+                     std::fabs(double(s.viewportExt.cx) / s.windowExt.cx);
+    return LONG(std::min(std::llround(v), LONGLONG(kMaxCoord)));
+  }
   LONG v = Round(LONGLONG(std::abs(w)) * std::abs(s.viewportExt.cx), std::abs(s.windowExt.cx));
   return std::min<LONG>(v, LONG(kMaxCoord));
+}
+
+bool PolygonRegion(const std::vector<POINTFIX> &points, const RECTL &limit, Region *out) {
+  *out = Region();
+  if (points.size() < 3) return true;
+  PATHOBJ *ppo = EngCreatePath();
+  if (!ppo) return false;
+  bool ok = PATHOBJ_bMoveTo(ppo, points[0]) &&
+            PATHOBJ_bPolyLineTo(ppo, const_cast<POINTFIX *>(points.data()) + 1, ULONG(points.size() - 1)) &&
+            PATHOBJ_bCloseFigure(ppo);
+  RECTFX fx = {};
+  if (ok) PATHOBJ_vGetBounds(ppo, &fx);
+  const RECTL bounds = {std::max<LONG>(FXTOLFLOOR(fx.xLeft) - 1, limit.left), std::max<LONG>(FXTOLFLOOR(fx.yTop) - 1, limit.top),
+                        std::min<LONG>(FXTOLCEILING(fx.xRight) + 1, limit.right),
+                        std::min<LONG>(FXTOLCEILING(fx.yBottom) + 1, limit.bottom)};
+  if (ok && bounds.left < bounds.right && bounds.top < bounds.bottom) ok = PathFillRegion(ppo, FP_WINDINGMODE, bounds, out);
+  EngDeletePath(ppo);
+  if (!ok) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return ok;
 }
 
 Region DrawableRegion(const Dc &dc) {
@@ -559,6 +661,21 @@ BOOL WINAPI DPtoLP(HDC hdc, LPPOINT lppt, int c) {
   auto dc = RefDc(hdc);
   if (!dc || (c > 0 && !lppt) || c < 0) return FALSE;
   const DcState &s = dc->s;
+  if (!s.world.Identity()) {
+    // The world transform is invertible: SetWorldTransform takes no other.
+    const Affine m = DeviceXform(s);
+    const double det = m.Determinant();
+    for (int i = 0; i < c; ++i) {
+      const double px = lppt[i].x - m.dx, py = lppt[i].y - m.dy;
+      const double x = (px * m.m22 - py * m.m21) / det, y = (py * m.m11 - px * m.m12) / det;
+      if (!(std::fabs(x) <= double(kMaxCoord)) || !(std::fabs(y) <= double(kMaxCoord))) {
+        SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+        return FALSE;
+      }
+      lppt[i] = {LONG(std::llround(x)), LONG(std::llround(y))};
+    }
+    return TRUE;
+  }
   for (int i = 0; i < c; ++i) {
     LONGLONG x = Round((LONGLONG(lppt[i].x) - s.dcOrigin.x - s.viewportOrg.x) * s.windowExt.cx, s.viewportExt.cx) + LONGLONG(s.windowOrg.x);
     LONGLONG y = Round((LONGLONG(lppt[i].y) - s.dcOrigin.y - s.viewportOrg.y) * s.windowExt.cy, s.viewportExt.cy) + LONGLONG(s.windowOrg.y);
@@ -569,6 +686,95 @@ BOOL WINAPI DPtoLP(HDC hdc, LPPOINT lppt, int c) {
     lppt[i] = {LONG(x), LONG(y)};
   }
   return TRUE;
+}
+
+// ---- World transforms ----
+
+int WINAPI SetGraphicsMode(HDC hdc, int iMode) {
+  auto dc = RefDc(hdc);
+  if (!dc) return 0;
+  // Back to GM_COMPATIBLE only once the world transform is the identity again.
+  if ((iMode != GM_COMPATIBLE && iMode != GM_ADVANCED) || (iMode == GM_COMPATIBLE && !dc->s.world.Identity())) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const int old = dc->s.graphicsMode;
+  dc->s.graphicsMode = iMode;
+  return old;
+}
+
+int WINAPI GetGraphicsMode(HDC hdc) {
+  auto dc = RefDc(hdc);
+  return dc ? dc->s.graphicsMode : 0;
+}
+
+namespace {
+
+Affine FromXform(const XFORM &x) { return {x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy}; }
+
+// A world transform GDI keeps: invertible and of finite terms.
+bool Usable(const Affine &a) {
+  for (double v : {a.m11, a.m12, a.m21, a.m22, a.dx, a.dy})
+    if (!std::isfinite(v)) return false;
+  return a.Determinant() != 0 && std::isfinite(a.Determinant());
+}
+
+}  // namespace
+
+BOOL WINAPI SetWorldTransform(HDC hdc, const XFORM *lpxf) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (!lpxf || dc->s.graphicsMode != GM_ADVANCED || !Usable(FromXform(*lpxf))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  dc->s.world = FromXform(*lpxf);
+  return TRUE;
+}
+
+BOOL WINAPI ModifyWorldTransform(HDC hdc, const XFORM *lpxf, DWORD mode) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  Affine next;
+  bool ok = dc->s.graphicsMode == GM_ADVANCED;
+  if (ok && mode == MWT_LEFTMULTIPLY && lpxf) next = Then(FromXform(*lpxf), dc->s.world);
+  else if (ok && mode == MWT_RIGHTMULTIPLY && lpxf) next = Then(dc->s.world, FromXform(*lpxf));
+  else ok = ok && mode == MWT_IDENTITY;
+  if (!ok || !Usable(next)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  dc->s.world = next;
+  return TRUE;
+}
+
+BOOL WINAPI GetWorldTransform(HDC hdc, LPXFORM lpxf) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (!lpxf) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const Affine &w = dc->s.world;
+  *lpxf = {FLOAT(w.m11), FLOAT(w.m12), FLOAT(w.m21), FLOAT(w.m22), FLOAT(w.dx), FLOAT(w.dy)};
+  return TRUE;
+}
+
+int WINAPI SetArcDirection(HDC hdc, int dir) {
+  auto dc = RefDc(hdc);
+  if (!dc) return 0;
+  if (dir != AD_COUNTERCLOCKWISE && dir != AD_CLOCKWISE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const int old = dc->s.arcDirection;
+  dc->s.arcDirection = dir;
+  return old;
+}
+
+int WINAPI GetArcDirection(HDC hdc) {
+  auto dc = RefDc(hdc);
+  return dc ? dc->s.arcDirection : 0;
 }
 
 // ---- Regions ----
@@ -700,6 +906,17 @@ static int ClipRect(HDC hdc, int left, int top, int right, int bottom, bool excl
   RECTL r;
   if (!ToDeviceRect(dc->s, left, top, right, bottom, &r)) return ERROR;
   if (!dc->s.clip) dc->s.clip = Region(SurfaceBounds(*dc));
+  if (!dc->s.world.AxisAligned()) {
+    // A turned rectangle is the region of its four corners.
+    std::vector<POINTFIX> corners(4);
+    const LONG xs[4] = {left, right, right, left}, ys[4] = {top, top, bottom, bottom};
+    for (int i = 0; i < 4; ++i)
+      if (!ToDeviceFix(dc->s, xs[i], ys[i], &corners[size_t(i)])) return ERROR;
+    Region turned;
+    if (!PolygonRegion(corners, SurfaceBounds(*dc), &turned)) return ERROR;
+    dc->s.clip = exclude ? dc->s.clip->Subtract(turned) : dc->s.clip->Intersect(turned);
+    return RegionKind(*dc->s.clip);
+  }
   if (exclude) return dc->s.clip.Exclude(r);
   dc->s.clip = dc->s.clip->Intersect(r);
   return RegionKind(*dc->s.clip);

@@ -3,10 +3,12 @@
 #include "gdi/front/front.h"
 #include "gdi/journal/journal.h"
 #include "gdi/engine/font.h"
+#include "gdi/engine/font_object.h"
 #include "gdi/engine/path.h"
 #include "gdi/engine/pixels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -557,6 +559,69 @@ BOOL EmitPath(const Target &t, const Op &op) {
 
 // ---- Text ----
 
+// Underline and strike-out: GDI draws them itself once the glyphs are down, as bars in the text
+// colour across the whole string, its spaces included, from the first glyph's origin to the pen
+// position after the last; drivers get no extra rectangles. The font's metrics place each bar
+// (its middle that far below or above the baseline) and give its thickness; a turned baseline
+// turns the bars with it.
+BOOL EmitDecorations(const Target &t, const Op &op, const STROBJ *pstro) {
+  FontMetrics fm = {};
+  if (!GetFontMetrics(op.pfo.get(), &fm) || (!fm.underlined && !fm.struckOut)) return TRUE;
+  const POINTL end = StringEndPoint(pstro);
+  // Along the baseline, in operation coordinates.
+  const double ex = double(end.x) - t.offset.x - op.textOrg.x, ey = double(end.y) - t.offset.y - op.textOrg.y;
+  const EngFont *font = FontFromObject(op.pfo.get());
+  const double c = font ? font->cosEsc : 1, sn = font ? font->sinEsc : 0;
+  // Signed length along the baseline's direction (a string can run backwards with negative
+  // advances); the across direction points below the baseline.
+  const double along = ex * c - ey * sn;
+  if (std::fabs(along) < 0.5) return TRUE;
+  struct Bar {
+    bool on;
+    LONG position, thickness;
+  };
+  const Bar bars[] = {{fm.underlined != 0, fm.underlinePosition, fm.underlineThickness},
+                      {fm.struckOut != 0, fm.strikeoutPosition, fm.strikeoutThickness}};
+  BrushSpec ink;
+  ink.brush = std::make_shared<Brush>();
+  ink.brush->color = op.textColor;
+  for (const Bar &bar : bars) {
+    if (!bar.on) continue;
+    const LONG thick = std::max<LONG>(bar.thickness, 1);
+    const LONG top = bar.position - thick / 2;  // across the baseline, downwards
+    if (font && font->escapement == 0) {
+      const LONG x0 = op.textOrg.x, x1 = LONG(std::lround(double(op.textOrg.x) + along));
+      Op blt;
+      blt.clip = op.clip;
+      blt.dst = {std::min(x0, x1), op.textOrg.y + top, std::max(x0, x1), op.textOrg.y + top + thick};
+      blt.rop4 = 0xF0F0;
+      blt.useBrush = true;
+      blt.brush = ink;
+      if (!EmitBlt(t, blt)) return FALSE;
+      continue;
+    }
+    // A turned bar: the parallelogram of its four corners, filled.
+    auto corner = [&](double a, double across) {
+      const double x = op.textOrg.x + a * c + across * sn, y = op.textOrg.y - a * sn + across * c;
+      return POINTFIX{FIX(std::lround(x * 16)), FIX(std::lround(y * 16))};
+    };
+    Op fill;
+    fill.type = Op::Type::Path;
+    fill.clip = op.clip;
+    Figure f;
+    f.start = corner(0, top);
+    PathRun run;
+    run.points = {corner(along, top), corner(along, top + thick), corner(0, top + thick)};
+    f.runs.push_back(std::move(run));
+    f.closed = true;
+    fill.figures.push_back(std::move(f));
+    fill.fill = true;
+    fill.brush = ink;
+    if (!EmitPath(t, fill)) return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL EmitText(const Target &t, const Op &op) {
   Region clip;
   if (!PlaceClip(t, op.clip, &clip)) return TRUE;
@@ -625,15 +690,18 @@ BOOL EmitText(const Target &t, const Op &op) {
   MIX mix = MIX(R2_COPYPEN) | MIX(R2_COPYPEN) << 8;
   RECTL *prclOpaque = op.hasOpaque && !Empty(opaque) ? &opaque : nullptr;
   Dispatch d = DispatchOf(t.pso);
-  if (auto textOut = reinterpret_cast<PFN_DrvTextOut>(d.Hook(INDEX_DrvTextOut, HOOK_TEXTOUT)))
-    return textOut(t.pso, pstro, op.pfo.get(), pco.pco, nullptr, prclOpaque, foreBrush.pbo,
-                   prclOpaque ? opaqueBrush.pbo : nullptr, &org, mix);
-  if (!IsBitmap(t.pso)) {
+  BOOL drawn;
+  if (auto textOut = reinterpret_cast<PFN_DrvTextOut>(d.Hook(INDEX_DrvTextOut, HOOK_TEXTOUT))) {
+    drawn = textOut(t.pso, pstro, op.pfo.get(), pco.pco, nullptr, prclOpaque, foreBrush.pbo,
+                    prclOpaque ? opaqueBrush.pbo : nullptr, &org, mix);
+  } else if (!IsBitmap(t.pso)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
+  } else {
+    drawn = EngTextOut(t.pso, pstro, op.pfo.get(), pco.pco, nullptr, prclOpaque, foreBrush.pbo,
+                       prclOpaque ? opaqueBrush.pbo : nullptr, &org, mix);
   }
-  return EngTextOut(t.pso, pstro, op.pfo.get(), pco.pco, nullptr, prclOpaque, foreBrush.pbo,
-                    prclOpaque ? opaqueBrush.pbo : nullptr, &org, mix);
+  return drawn && EmitDecorations(t, op, pstro);
 }
 
 }  // namespace

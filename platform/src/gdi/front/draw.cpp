@@ -50,6 +50,8 @@ POINTL ReducedOrigin(const Brush *brush, POINT origin) {
   return {PatternRemainder(origin.x, cx), PatternRemainder(origin.y, cy)};
 }
 
+}  // namespace
+
 BrushSpec SpecOf(const Dc &dc, std::shared_ptr<Brush> brush) {
   BrushSpec b;
   b.brush = std::move(brush);
@@ -60,10 +62,10 @@ BrushSpec SpecOf(const Dc &dc, std::shared_ptr<Brush> brush) {
   return b;
 }
 
+namespace {
+
 bool HasBrush(const std::shared_ptr<Brush> &b) { return b && b->style != BS_NULL; }
 bool HasPen(const Dc &dc) { return dc.s.pen && dc.s.pen->Style() != PS_NULL; }
-
-POINTFIX Fix(POINT p) { return {FIX(p.x) * FIX_ONE, FIX(p.y) * FIX_ONE}; }
 
 bool Dev(const Dc &dc, LONG x, LONG y, POINT *out) { return ToDevice(dc.s, x, y, out); }
 
@@ -81,7 +83,8 @@ bool DevEnd(const Dc &dc, LONG x, LONG y, LONG cx, LONG cy, POINT *out) {
   return Dev(dc, LONG(ex), LONG(ey), out);
 }
 
-// An empty operation of the DC's drawable area.
+}  // namespace
+
 Op BaseOp(const Dc &dc, Op::Type type) {
   Op op;
   op.type = type;
@@ -92,13 +95,18 @@ Op BaseOp(const Dc &dc, Op::Type type) {
   return op;
 }
 
-// The bitmap a source DC reads from; printer DCs cannot be read.
+namespace {
+
+}  // namespace
+
 std::shared_ptr<Bitmap> SourceBitmap(const Dc &src) {
   if (src.type == DcType::Memory) return src.s.bitmap;
   if (src.type == DcType::Screen) return ScreenBitmap();
   SetLastError(ERROR_NOT_SUPPORTED);
   return nullptr;
 }
+
+namespace {
 
 PenSpec PenOf(const Dc &dc) {
   PenSpec p;
@@ -107,6 +115,9 @@ PenSpec PenOf(const Dc &dc) {
   p.color = pen.color;
   p.userStyle = pen.userStyle;
   p.geometric = (pen.style & PS_TYPE_MASK) == PS_GEOMETRIC;
+  // A geometric pen's dashes and gaps are logical lengths, as its width is.
+  if (p.geometric)
+    for (DWORD &v : p.userStyle) v = DWORD(ToDeviceWidth(dc.s, LONG(std::min<DWORD>(v, DWORD(kMaxCoord)))));
   p.width = ToDeviceWidth(dc.s, pen.width);
   if (!p.geometric && p.width > 1) p.geometric = true;  // a wide CreatePen pen is geometric
   if (p.width < 1) p.width = 1;
@@ -149,9 +160,9 @@ bool Points(const Dc &dc, const POINT *apt, size_t n, std::vector<POINTFIX> *out
   try {
     out->reserve(n);
     for (size_t i = 0; i < n; ++i) {
-      POINT d;
-      if (!Dev(dc, apt[i].x, apt[i].y, &d)) return false;
-      out->push_back(Fix(d));
+      POINTFIX d;
+      if (!ToDeviceFix(dc.s, apt[i].x, apt[i].y, &d)) return false;
+      out->push_back(d);
     }
   } catch (const std::bad_alloc &) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -172,11 +183,25 @@ Figure MakeFigure(std::vector<POINTFIX> &&pts, bool bezier, bool closed) {
   return f;
 }
 
-// The four Beziers of an ellipse in a box of 28.4 coordinates, as a closed figure; with corner
-// radii (rx, ry) less than half the box, the rounded rectangle.
-Figure RoundFigure(double l, double t, double r, double b, double rx, double ry) {
+POINTFIX DevicePoint(double x, double y) { return {FIX(std::lround(x * FIX_ONE)), FIX(std::lround(y * FIX_ONE))}; }
+
+// Points of a figure built in logical coordinates, each through the DC's whole mapping; ok turns
+// false when one leaves GDI's range.
+struct LogicalPoints {
+  const DcState &s;
+  bool ok = true;
+  POINTFIX operator()(double x, double y) {
+    POINTFIX p = {0, 0};
+    if (ok && !MapToFix(s, x, y, &p)) ok = false;
+    return p;
+  }
+};
+
+// The four Beziers of an ellipse in a box, as a closed figure; with corner radii (rx, ry) less
+// than half the box, the rounded rectangle. P places a point of the box's space in 28.4.
+template <class Place>
+Figure RoundFigure(double l, double t, double r, double b, double rx, double ry, Place &&P) {
   constexpr double k = 0.5522847498;  // control distance of a quarter circle
-  auto P = [](double x, double y) { return POINTFIX{FIX(std::lround(x * FIX_ONE)), FIX(std::lround(y * FIX_ONE))}; };
   Figure f;
   f.start = P(r - rx, t);
   f.closed = true;
@@ -202,8 +227,52 @@ Figure RoundFigure(double l, double t, double r, double b, double rx, double ry)
   return f;
 }
 
+Figure RoundFigure(double l, double t, double r, double b, double rx, double ry) {
+  return RoundFigure(l, t, r, b, rx, ry, DevicePoint);
+}
+
+// The arc of the ellipse in the box (l, t, r, b) from where the ray from its centre through
+// (xs, ys) meets it to where the ray through (xe, ye) does, as Beziers of at most a quarter turn:
+// the start point, then three points a Bezier. ccw: the arc runs counter-clockwise as the space's
+// x axis and its y axis pointing down see it. Equal rays make the whole ellipse.
+std::vector<std::pair<double, double>> ArcPoints(double l, double t, double r, double b, double xs, double ys, double xe,
+                                                 double ye, bool ccw) {
+  const double cx = (l + r) / 2, cy = (t + b) / 2, rx = std::fabs(r - l) / 2, ry = std::fabs(b - t) / 2;
+  constexpr double kPi = 3.14159265358979323846;
+  // The parameter of a ray's point on the ellipse, counted counter-clockwise from the x axis.
+  auto angle = [&](double x, double y) {
+    const double u = rx > 0 ? (x - cx) / rx : x - cx, v = ry > 0 ? -(y - cy) / ry : -(y - cy);
+    return u == 0 && v == 0 ? 0.0 : std::atan2(v, u);
+  };
+  const double a0 = angle(xs, ys), a1 = angle(xe, ye);
+  double sweep = ccw ? a1 - a0 : a0 - a1;
+  while (sweep <= 1e-9) sweep += 2 * kPi;
+  while (sweep > 2 * kPi + 1e-9) sweep -= 2 * kPi;
+  if (!ccw) sweep = -sweep;
+  auto at = [&](double a) { return std::make_pair(cx + rx * std::cos(a), cy - ry * std::sin(a)); };
+  const int n = std::max(1, int(std::ceil(std::fabs(sweep) / (kPi / 2) - 1e-9)));
+  const double step = sweep / n, k = 4.0 / 3.0 * std::tan(step / 4);
+  std::vector<std::pair<double, double>> pts = {at(a0)};
+  for (int i = 0; i < n; ++i) {
+    const double p = a0 + step * i, q = p + step;
+    const auto p0 = at(p), p3 = at(q);
+    pts.push_back({p0.first - k * rx * std::sin(p), p0.second - k * ry * std::cos(p)});
+    pts.push_back({p3.first + k * rx * std::sin(q), p3.second + k * ry * std::cos(q)});
+    pts.push_back(p3);
+  }
+  return pts;
+}
+
+// Which way an arc of the DC runs in logical coordinates: GM_COMPATIBLE keeps the arc direction
+// on the device, so a mapping that mirrors the page turns it in logical space; GM_ADVANCED keeps
+// it in logical space.
+bool LogicalCounterClockwise(const DcState &s) {
+  const bool ccw = s.arcDirection == AD_COUNTERCLOCKWISE;
+  return s.graphicsMode == GM_COMPATIBLE && DeviceXform(s).Determinant() < 0 ? !ccw : ccw;
+}
+
 // A box for the closed shapes: device corners ordered, right and bottom exclusive as Windows
-// draws them, and moved inside by half the pen for PS_INSIDEFRAME.
+// draws them in GM_COMPATIBLE, and moved inside by half the pen for PS_INSIDEFRAME.
 bool ShapeBox(const Dc &dc, int l, int t, int r, int b, double box[4]) {
   RECTL d;
   if (!ToDeviceRect(dc.s, l, t, r, b, &d)) return false;
@@ -214,8 +283,9 @@ bool ShapeBox(const Dc &dc, int l, int t, int r, int b, double box[4]) {
   }
   box[0] = d.left + inset;
   box[1] = d.top + inset;
-  box[2] = std::max(box[0], d.right - 1 - inset);
-  box[3] = std::max(box[1], d.bottom - 1 - inset);
+  const double exclusive = dc.s.graphicsMode == GM_COMPATIBLE ? 1 : 0;
+  box[2] = std::max(box[0], d.right - exclusive - inset);
+  box[3] = std::max(box[1], d.bottom - exclusive - inset);
   return true;
 }
 
@@ -253,8 +323,31 @@ std::shared_ptr<Brush> BrushFromHandle(HBRUSH hbr) {
   return b;
 }
 
+// The destination pixels [*lo, *hi) that show source pixels [a, b) of a source span of sw pixels
+// from s0, drawn over |dw| pixels from d0 (dw < 0: leftwards, d0 excluded): each destination
+// pixel shows the source pixel under its centre, as the stretches sample.
+void ShownBy(LONGLONG a, LONGLONG b, LONGLONG s0, LONGLONG sw, LONGLONG d0, LONGLONG dw, LONGLONG *lo, LONGLONG *hi) {
+  const LONGLONG n = dw < 0 ? -dw : dw;
+  // The first i whose sample (2i + 1) sw / 2n is at least v: i >= (2 v n - sw) / 2 sw, rounded up.
+  auto first = [&](LONGLONG v) {
+    const __int128 num = __int128(2) * (v - s0) * n - sw, den = __int128(2) * sw;
+    __int128 q = num / den;
+    if (num % den != 0 && num > 0) ++q;
+    return LONGLONG(std::clamp<__int128>(q, 0, n));
+  };
+  const LONGLONG ia = first(a), ib = first(b);
+  if (dw >= 0) {
+    *lo = d0 + ia, *hi = d0 + ib;
+  } else {
+    *lo = d0 - ib, *hi = d0 - ia;
+  }
+}
+
+// `shape`: the source pixels that draw (a run-length coded image's), in the source bitmap's
+// coordinates; the destination elsewhere is left as it is.
 BOOL Stretch(Dc &dc, POINT d0, POINT d1, std::shared_ptr<Bitmap> src, RECTL s, BYTE rop3, COLORREF srcBkColor,
-             std::shared_ptr<Bitmap> mask = nullptr, POINTL maskPt = {0, 0}, BYTE bgRop3 = 0) {
+             std::shared_ptr<Bitmap> mask = nullptr, POINTL maskPt = {0, 0}, BYTE bgRop3 = 0,
+             const Region *shape = nullptr) {
   // Device points lie within the device's coordinate space, but a source rectangle of a DIB comes
   // as the caller gave it: its extents and the mirrored corners are taken in 64 bits, and one that
   // would not be a LONG is not drawn.
@@ -283,6 +376,17 @@ BOOL Stretch(Dc &dc, POINT d0, POINT d1, std::shared_ptr<Bitmap> src, RECTL s, B
   Op op = BaseOp(dc, plain ? Op::Type::Blt : Op::Type::Stretch);
   RECTL box = {std::min(d0.x, d1.x), std::min(d0.y, d1.y), std::max(d0.x, d1.x), std::max(d0.y, d1.y)};
   op.clip = op.clip.Intersect(box);
+  if (shape) {
+    std::vector<RECTL> shown;
+    for (const RECTL &r : shape->Rects()) {
+      LONGLONG l, rt, t, b;
+      ShownBy(r.left, r.right, s.left, sw, d0.x, dw, &l, &rt);
+      ShownBy(r.top, r.bottom, s.top, sh, d0.y, dh, &t, &b);
+      if (l < rt && t < b) shown.push_back({LONG(l), LONG(t), LONG(rt), LONG(b)});
+    }
+    op.clip = op.clip.Intersect(Region::FromRects(shown.data(), shown.size()));
+    if (op.clip.IsEmpty()) return TRUE;
+  }
   op.src = std::move(src);
   op.srcBkColor = srcBkColor;
   BYTE bg = mask ? bgRop3 : rop3;
@@ -325,6 +429,10 @@ BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (!dc->s.world.AxisAligned()) {
+    POINTFIX c[3];
+    return TurnedCorners(dc->s, x, y, w, h, c) && TurnedPatBlt(*dc, c, rop3, dc->s.brush);
+  }
   if (!ToDeviceRect(dc->s, x, y, LONG(std::clamp<LONGLONG>(LONGLONG(x) + w, INT32_MIN, INT32_MAX)),
                     LONG(std::clamp<LONGLONG>(LONGLONG(y) + h, INT32_MIN, INT32_MAX)), &r))
     return FALSE;
@@ -338,7 +446,11 @@ BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, 
   BYTE rop3 = BYTE(rop >> 16);
   POINT d0, d1;
   if (!Dev(*dc, xDest, yDest, &d0) || !DevEnd(*dc, xDest, yDest, wDest, hDest, &d1)) return FALSE;
+  POINTFIX turned[3];
+  const bool turns = !dc->s.world.AxisAligned();
+  if (turns && !TurnedCorners(dc->s, xDest, yDest, wDest, hDest, turned)) return FALSE;
   if (!UsesSource(rop3)) {
+    if (turns) return TurnedPatBlt(*dc, turned, rop3, dc->s.brush);
     RECTL r = {std::min(d0.x, d1.x), std::min(d0.y, d1.y), std::max(d0.x, d1.x), std::max(d0.y, d1.y)};
     return BlitRect(*dc, r, rop3, dc->s.brush);
   }
@@ -348,6 +460,7 @@ BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, 
   if (!src) return FALSE;
   POINT s0, s1;
   if (!Dev(*sdc, xSrc, ySrc, &s0) || !DevEnd(*sdc, xSrc, ySrc, wSrc, hSrc, &s1)) return FALSE;
+  if (turns) return TurnedBlit(*dc, turned, src, {s0.x, s0.y, s1.x, s1.y}, rop3, nullptr, {0, 0});
   return Stretch(*dc, d0, d1, src, {s0.x, s0.y, s1.x, s1.y}, rop3, sdc->s.bkColor);
 }
 
@@ -374,6 +487,22 @@ BOOL WINAPI MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int height, HD
   BYTE fg = BYTE(rop >> 16), bg = BYTE(rop >> 24);
   POINT d0, d1;
   if (!Dev(*dc, xDest, yDest, &d0) || !DevEnd(*dc, xDest, yDest, width, height, &d1)) return FALSE;
+  // A mapping that scales the destination scales the mask with it, where the background keeps
+  // the destination (as a transparent blit's does).
+  const bool scaled = d1.x - d0.x != width || d1.y - d0.y != height;
+  if (!dc->s.world.AxisAligned() || (scaled && bg == 0xAA && width > 0 && height > 0)) {
+    // Turned or scaled, the mask chooses the pixels the foreground operation draws; the others
+    // stay.
+    POINTFIX c[3];
+    if (!TurnedCorners(dc->s, xDest, yDest, width, height, c)) return FALSE;
+    std::shared_ptr<Bitmap> src = mask;
+    POINT s0 = {xMask, yMask};
+    if (UsesSource(fg)) {
+      auto sdc = RefDc(hdcSrc);
+      if (!sdc || !(src = SourceBitmap(*sdc)) || !Dev(*sdc, xSrc, ySrc, &s0)) return FALSE;
+    }
+    return TurnedBlit(*dc, c, src, {s0.x, s0.y, s0.x + width, s0.y + height}, fg, mask, {xMask, yMask});
+  }
   std::shared_ptr<Bitmap> src;
   POINT s0 = {0, 0};
   COLORREF srcBk = RGB(255, 255, 255);
@@ -400,7 +529,7 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
   auto dc = RefDc(hdc);
   if (!dc) return 0;
   DibFormat f;
-  if (!lpBits || !ParseDib(lpbmi, iUsage, &f)) {
+  if (!lpBits || !ParseDib(lpbmi, iUsage, &f, &dc->s)) {
     if (!lpBits) SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -431,11 +560,17 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestH
     SetLastError(ERROR_ARITHMETIC_OVERFLOW);
     return 0;
   }
-  auto bm = BitmapFromDib(f, lpBits, LONG(first), LONG(last - first));
+  Region drawn;
+  auto bm = BitmapFromDib(f, lpBits, LONG(first), LONG(last - first), &drawn);
   if (!bm) return 0;
   RECTL s = {xSrc, LONG(sTop), LONG(sxEnd), LONG(sBottom)};
   if (SrcHeight < 0) std::swap(s.top, s.bottom);
-  BOOL ok = Stretch(*dc, d0, d1, bm, s, rop3, CLR_INVALID);
+  if (!dc->s.world.AxisAligned()) {
+    POINTFIX c[3];
+    if (!TurnedCorners(dc->s, xDest, yDest, DestWidth, DestHeight, c)) return 0;
+    return TurnedBlit(*dc, c, bm, s, rop3, nullptr, {0, 0}) ? LONG(sh) : 0;
+  }
+  BOOL ok = Stretch(*dc, d0, d1, bm, s, rop3, CLR_INVALID, nullptr, {0, 0}, 0, f.RunLength() ? &drawn : nullptr);
   return ok ? LONG(sh) : 0;
 }
 
@@ -445,7 +580,7 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, in
   auto dc = RefDc(hdc);
   if (!dc) return 0;
   DibFormat f;
-  if (!lpvBits || !ParseDib(lpbmi, ColorUse, &f)) {
+  if (!lpvBits || !ParseDib(lpbmi, ColorUse, &f, &dc->s)) {
     if (!lpvBits) SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -454,6 +589,24 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, in
     return 0;
   }
   if (w == 0 || h == 0 || cLines == 0) return 0;
+  if (f.RunLength()) {
+    // The stream codes the whole image, from its bottom row up: the rows of the source
+    // rectangle are decoded and drawn where the stream sets pixels.
+    const LONGLONG top = LONGLONG(f.height) - ySrc - LONGLONG(h);
+    const LONGLONG first = std::clamp<LONGLONG>(top, 0, f.height), last = std::clamp<LONGLONG>(top + h, 0, f.height);
+    if (first >= last || !FitsLong(LONGLONG(xSrc) + LONG(w))) return 0;
+    Region drawn;
+    auto bm = BitmapFromDib(f, lpvBits, LONG(first), LONG(last - first), &drawn);
+    if (!bm) return 0;
+    POINT r0;
+    if (!DevEnd(*dc, xDest, yDest, 0, LONG(first - top), &r0)) return 0;
+    const LONG rows = LONG(last - first);
+    POINT r1 = {LONG(r0.x + LONG(w)), r0.y + rows};
+    if (!Stretch(*dc, r0, r1, bm, {xSrc, 0, xSrc + LONG(w), rows}, BYTE(SRCCOPY >> 16), CLR_INVALID, nullptr, {0, 0}, 0,
+                 &drawn))
+      return 0;
+    return rows;
+  }
   // Row j of the destination (from the top) is image row rb = ySrc + h - 1 - j counted from the
   // bottom (bottom-up DIB) or rt = ySrc + j from the top; the caller's bits hold the scans
   // StartScan .. StartScan + cLines - 1 in the DIB's own order.
@@ -480,6 +633,13 @@ int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, in
     SetLastError(ERROR_ARITHMETIC_OVERFLOW);
     return 0;
   }
+  if (!dc->s.world.AxisAligned()) {
+    // Under a turning world transform the bits turn with it, a logical unit a pixel.
+    POINTFIX c[3];
+    if (!TurnedCorners(dc->s, xDest, double(yDest) + jFirst, double(w), rows, c))
+      return 0;
+    return TurnedBlit(*dc, c, bm, {xSrc, 0, xSrc + LONG(w), rows}, BYTE(SRCCOPY >> 16), nullptr, {0, 0}) ? rows : 0;
+  }
   if (!DevEnd(*dc, xDest, yDest, 0, jFirst, &d0)) return 0;
   POINT d1 = {LONG(d0.x + LONG(w)), d0.y + rows};
   if (!Stretch(*dc, d0, d1, bm, {xSrc, 0, xSrc + LONG(w), rows}, BYTE(SRCCOPY >> 16), CLR_INVALID)) return 0;
@@ -495,6 +655,11 @@ int WINAPI FillRect(HDC hDC, const RECT *lprc, HBRUSH hbr) {
   }
   auto brush = BrushFromHandle(hbr);
   if (!brush) return 0;
+  if (!dc->s.world.AxisAligned()) {
+    POINTFIX c[3];
+    return TurnedCorners(dc->s, lprc->left, lprc->top, double(lprc->right) - lprc->left, double(lprc->bottom) - lprc->top, c) &&
+           TurnedPatBlt(*dc, c, 0xF0, brush);
+  }
   RECTL r;
   if (!ToDeviceRect(dc->s, lprc->left, lprc->top, lprc->right, lprc->bottom, &r)) return 0;
   return BlitRect(*dc, r, 0xF0, brush);
@@ -544,10 +709,21 @@ BOOL WINAPI FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr) {
   auto brush = BrushFromHandle(hbr);
   if (!brush) return FALSE;
   // Region coordinates are logical: each rectangle goes through the mapping. A mapping that only
-  // moves keeps the region canonical, so it is moved whole instead of rebuilt.
+  // moves keeps the region canonical, so it is moved whole instead of rebuilt; under a turning
+  // world transform each rectangle is the region of its four corners.
   const DcState &s = dc->s;
   Region area;
-  if (s.windowExt.cx == s.viewportExt.cx && s.windowExt.cy == s.viewportExt.cy) {
+  if (!s.world.AxisAligned()) {
+    for (const RECTL &r : rgn->region.Rects()) {
+      std::vector<POINTFIX> corners(4);
+      const LONG xs[4] = {r.left, r.right, r.right, r.left}, ys[4] = {r.top, r.top, r.bottom, r.bottom};
+      for (int i = 0; i < 4; ++i)
+        if (!ToDeviceFix(s, xs[i], ys[i], &corners[size_t(i)])) return FALSE;
+      Region turned;
+      if (!PolygonRegion(corners, SurfaceBounds(*dc), &turned)) return FALSE;
+      area = area.Union(turned);
+    }
+  } else if (s.world.Identity() && s.windowExt.cx == s.viewportExt.cx && s.windowExt.cy == s.viewportExt.cy) {
     // The bounds' corners are the farthest any rectangle's corner moves to.
     RECTL b = rgn->region.Bounds();
     POINT tl, br;
@@ -614,28 +790,28 @@ BOOL WINAPI FrameRgn(HDC hdc, HRGN hrgn, HBRUSH hbr, int w, int h) {
 BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT lppt) {
   auto dc = RefDc(hdc);
   if (!dc) return FALSE;
-  POINT d;
-  if (!Dev(*dc, x, y, &d)) return FALSE;
+  POINTFIX d;
+  if (!ToDeviceFix(dc->s, x, y, &d)) return FALSE;
   if (lppt) *lppt = dc->s.curPos;
   dc->s.curPos = {x, y};
   if (dc->path.open) {
     Figure f;
-    f.start = Fix(d);
+    f.start = d;
     dc->path.figures.push_back(std::move(f));
   }
   return TRUE;
 }
 
 static BOOL LinesFromCurrent(Dc &dc, const POINT *apt, size_t n, bool bezier) {
-  POINT cur;
-  if (!Dev(dc, dc.s.curPos.x, dc.s.curPos.y, &cur)) return FALSE;
+  POINTFIX cur;
+  if (!ToDeviceFix(dc.s, dc.s.curPos.x, dc.s.curPos.y, &cur)) return FALSE;
   std::vector<POINTFIX> pts;
   if (!Points(dc, apt, n, &pts)) return FALSE;
   dc.s.curPos = apt[n - 1];
   if (dc.path.open) {
     if (dc.path.figures.empty() || dc.path.figures.back().closed) {
       Figure f;
-      f.start = Fix(cur);
+      f.start = cur;
       dc.path.figures.push_back(std::move(f));
     }
     Figure &f = dc.path.figures.back();
@@ -644,7 +820,7 @@ static BOOL LinesFromCurrent(Dc &dc, const POINT *apt, size_t n, bool bezier) {
     run.insert(run.end(), pts.begin(), pts.end());
     return TRUE;
   }
-  pts.insert(pts.begin(), Fix(cur));
+  pts.insert(pts.begin(), cur);
   std::vector<Figure> figs;
   figs.push_back(MakeFigure(std::move(pts), bezier, false));
   return DrawFigures(dc, std::move(figs), false, true);
@@ -744,6 +920,15 @@ BOOL WINAPI PolyPolygon(HDC hdc, const POINT *apt, const INT *asz, int csz) {
 BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   auto dc = RefDc(hdc);
   if (!dc) return FALSE;
+  if (!dc->s.world.AxisAligned()) {
+    // Turned by the world transform: the rectangle's corners, each mapped.
+    LogicalPoints P{dc->s};
+    std::vector<POINTFIX> pts = {P(left, top), P(right, top), P(right, bottom), P(left, bottom)};
+    if (!P.ok) return FALSE;
+    std::vector<Figure> figs;
+    figs.push_back(MakeFigure(std::move(pts), false, true));
+    return DrawFigures(*dc, std::move(figs), true, true);
+  }
   double b[4];
   if (!ShapeBox(*dc, left, top, right, bottom, b)) return FALSE;
   auto P = [](double x, double y) { return POINTFIX{FIX(std::lround(x * FIX_ONE)), FIX(std::lround(y * FIX_ONE))}; };
@@ -756,23 +941,183 @@ BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
 BOOL WINAPI RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int height) {
   auto dc = RefDc(hdc);
   if (!dc) return FALSE;
+  std::vector<Figure> figs;
+  if (!dc->s.world.AxisAligned()) {
+    const double l = std::min(left, right), r = std::max(left, right), t = std::min(top, bottom),
+                 b = std::max(top, bottom);
+    LogicalPoints P{dc->s};
+    figs.push_back(RoundFigure(l, t, r, b, std::min(std::fabs(double(width)) / 2, (r - l) / 2),
+                               std::min(std::fabs(double(height)) / 2, (b - t) / 2), P));
+    if (!P.ok) return FALSE;
+    return DrawFigures(*dc, std::move(figs), true, true);
+  }
   double b[4];
   if (!ShapeBox(*dc, left, top, right, bottom, b)) return FALSE;
-  double rx = std::min(std::abs(ToDeviceWidth(dc->s, width)) / 2.0, (b[2] - b[0]) / 2);
-  double ry = std::min(std::abs(double(height) * dc->s.viewportExt.cy / dc->s.windowExt.cy) / 2.0, (b[3] - b[1]) / 2);
-  std::vector<Figure> figs;
-  figs.push_back(RoundFigure(b[0], b[1], b[2], b[3], rx, ry));
+  double rx, ry;
+  if (dc->s.world.Identity()) {
+    rx = std::abs(ToDeviceWidth(dc->s, width)) / 2.0;
+    ry = std::abs(double(height) * dc->s.viewportExt.cy / dc->s.windowExt.cy) / 2.0;
+  } else {
+    const Affine m = DeviceXform(dc->s);
+    rx = std::fabs(width * m.m11) / 2;
+    ry = std::fabs(height * m.m22) / 2;
+  }
+  figs.push_back(RoundFigure(b[0], b[1], b[2], b[3], std::min(rx, (b[2] - b[0]) / 2), std::min(ry, (b[3] - b[1]) / 2)));
   return DrawFigures(*dc, std::move(figs), true, true);
 }
 
 BOOL WINAPI Ellipse(HDC hdc, int left, int top, int right, int bottom) {
   auto dc = RefDc(hdc);
   if (!dc) return FALSE;
+  if (!dc->s.world.AxisAligned()) {
+    const double l = left, r = right, t = top, b = bottom;
+    LogicalPoints P{dc->s};
+    std::vector<Figure> figs;
+    figs.push_back(RoundFigure(std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b), std::fabs(r - l) / 2,
+                               std::fabs(b - t) / 2, P));
+    if (!P.ok) return FALSE;
+    return DrawFigures(*dc, std::move(figs), true, true);
+  }
   double b[4];
   if (!ShapeBox(*dc, left, top, right, bottom, b)) return FALSE;
   std::vector<Figure> figs;
   figs.push_back(RoundFigure(b[0], b[1], b[2], b[3], (b[2] - b[0]) / 2, (b[3] - b[1]) / 2));
   return DrawFigures(*dc, std::move(figs), true, true);
+}
+
+// ---- Arcs ----
+
+namespace {
+
+enum class ArcKind { Arc, Chord, Pie };
+
+// Arc, Chord and Pie: the arc in logical coordinates, each point mapped, closed along its chord
+// or through the centre.
+BOOL ArcFigure(HDC hdc, int l, int t, int r, int b, int xs, int ys, int xe, int ye, ArcKind kind) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (l == r || t == b) return TRUE;  // an empty box has no ellipse to run along
+  std::vector<std::pair<double, double>> arc;
+  try {
+    arc = ArcPoints(l, t, r, b, xs, ys, xe, ye, LogicalCounterClockwise(dc->s));
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  LogicalPoints P{dc->s};
+  Figure f;
+  f.start = P(arc[0].first, arc[0].second);
+  PathRun curve{true, {}};
+  for (size_t i = 1; i < arc.size(); ++i) curve.points.push_back(P(arc[i].first, arc[i].second));
+  f.runs.push_back(std::move(curve));
+  if (kind == ArcKind::Pie) f.runs.push_back({false, {P((double(l) + r) / 2, (double(t) + b) / 2)}});
+  f.closed = kind != ArcKind::Arc;
+  if (!P.ok) return FALSE;
+  std::vector<Figure> figs;
+  figs.push_back(std::move(f));
+  return DrawFigures(*dc, std::move(figs), kind != ArcKind::Arc, true);
+}
+
+// ArcTo and AngleArc: a line from the current position to the arc's start, then the arc; the
+// current position moves to its end.
+BOOL ArcFromCurrent(Dc &dc, const std::vector<std::pair<double, double>> &arc) {
+  LogicalPoints P{dc.s};
+  POINTFIX cur;
+  if (!ToDeviceFix(dc.s, dc.s.curPos.x, dc.s.curPos.y, &cur)) return FALSE;
+  std::vector<PathRun> runs;
+  runs.push_back({false, {P(arc[0].first, arc[0].second)}});
+  runs.push_back({true, {}});
+  for (size_t i = 1; i < arc.size(); ++i) runs.back().points.push_back(P(arc[i].first, arc[i].second));
+  if (!P.ok) return FALSE;
+  const auto &end = arc.back();
+  if (!(std::fabs(end.first) <= double(kMaxCoord)) || !(std::fabs(end.second) <= double(kMaxCoord))) {
+    SetLastError(ERROR_ARITHMETIC_OVERFLOW);
+    return FALSE;
+  }
+  dc.s.curPos = {LONG(std::lround(end.first)), LONG(std::lround(end.second))};
+  if (dc.path.open) {
+    if (dc.path.figures.empty() || dc.path.figures.back().closed) {
+      Figure f;
+      f.start = cur;
+      dc.path.figures.push_back(std::move(f));
+    }
+    for (PathRun &run : runs) dc.path.figures.back().runs.push_back(std::move(run));
+    return TRUE;
+  }
+  Figure f;
+  f.start = cur;
+  f.runs = std::move(runs);
+  std::vector<Figure> figs;
+  figs.push_back(std::move(f));
+  return DrawFigures(dc, std::move(figs), false, true);
+}
+
+}  // namespace
+
+BOOL WINAPI Arc(HDC hdc, int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4) {
+  return ArcFigure(hdc, x1, y1, x2, y2, x3, y3, x4, y4, ArcKind::Arc);
+}
+BOOL WINAPI Chord(HDC hdc, int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4) {
+  return ArcFigure(hdc, x1, y1, x2, y2, x3, y3, x4, y4, ArcKind::Chord);
+}
+BOOL WINAPI Pie(HDC hdc, int left, int top, int right, int bottom, int xr1, int yr1, int xr2, int yr2) {
+  return ArcFigure(hdc, left, top, right, bottom, xr1, yr1, xr2, yr2, ArcKind::Pie);
+}
+
+BOOL WINAPI ArcTo(HDC hdc, int left, int top, int right, int bottom, int xr1, int yr1, int xr2, int yr2) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (left == right || top == bottom) return TRUE;
+  try {
+    return ArcFromCurrent(*dc, ArcPoints(left, top, right, bottom, xr1, yr1, xr2, yr2, LogicalCounterClockwise(dc->s)));
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+BOOL WINAPI AngleArc(HDC hdc, int x, int y, DWORD r, FLOAT StartAngle, FLOAT SweepAngle) {
+  auto dc = RefDc(hdc);
+  if (!dc) return FALSE;
+  if (r > DWORD(kMaxCoord) || !std::isfinite(StartAngle) || !std::isfinite(SweepAngle)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // A sweep of more than a turn goes round again over the same circle: one turn and the rest
+  // draw the same line and end at the same place.
+  double sweep = SweepAngle;
+  if (std::fabs(sweep) > 360) sweep = std::copysign(360 + std::fmod(std::fabs(sweep), 360.0), sweep);
+  constexpr double kPi = 3.14159265358979323846;
+  const double a0 = double(StartAngle) * kPi / 180, a1 = a0 + sweep * kPi / 180;
+  const double rr = double(r);
+  // Positive angles turn counter-clockwise whatever the arc direction.
+  try {
+    std::vector<std::pair<double, double>> arc;
+    if (sweep == 0) {
+      arc = {{x + rr * std::cos(a0), y - rr * std::sin(a0)}};
+    } else {
+      const int n = std::max(1, int(std::ceil(std::fabs(sweep) / 90 - 1e-9)));
+      const double step = (a1 - a0) / n, k = 4.0 / 3.0 * std::tan(step / 4);
+      auto at = [&](double a) { return std::make_pair(x + rr * std::cos(a), y - rr * std::sin(a)); };
+      arc.push_back(at(a0));
+      for (int i = 0; i < n; ++i) {
+        const double p = a0 + step * i, q = p + step;
+        const auto p0 = at(p), p3 = at(q);
+        arc.push_back({p0.first - k * rr * std::sin(p), p0.second - k * rr * std::cos(p)});
+        arc.push_back({p3.first + k * rr * std::sin(q), p3.second + k * rr * std::cos(q)});
+        arc.push_back(p3);
+      }
+    }
+    if (arc.size() == 1) {
+      // No sweep: the line to the arc's start alone.
+      POINT p = {LONG(std::lround(arc[0].first)), LONG(std::lround(arc[0].second))};
+      return LinesFromCurrent(*dc, &p, 1, false);
+    }
+    return ArcFromCurrent(*dc, arc);
+  } catch (const std::bad_alloc &) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
 }
 
 // ---- Paths ----

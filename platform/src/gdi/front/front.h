@@ -176,6 +176,18 @@ class DcClip {
   mutable std::vector<RECTL> cuts_;
 };
 
+// A world transform as XFORM has it: x' = x * m11 + y * m21 + dx, y' = x * m12 + y * m22 + dy.
+// Kept in doubles: a metafile's frame is fitted by scales no float holds exactly.
+struct Affine {
+  double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
+  bool Identity() const { return m11 == 1 && m12 == 0 && m21 == 0 && m22 == 1 && dx == 0 && dy == 0; }
+  // Only scales and moves: rectangles stay rectangles.
+  bool AxisAligned() const { return m12 == 0 && m21 == 0; }
+  double Determinant() const { return m11 * m22 - m12 * m21; }
+};
+// a, then b.
+Affine Then(const Affine &a, const Affine &b);
+
 struct DcState {
   std::shared_ptr<Pen> pen;
   std::shared_ptr<Brush> brush;
@@ -193,6 +205,9 @@ struct DcState {
   int mapMode = MM_TEXT;
   POINT windowOrg = {0, 0}, viewportOrg = {0, 0};
   SIZE windowExt = {1, 1}, viewportExt = {1, 1};
+  int graphicsMode = GM_COMPATIBLE;
+  Affine world;  // identity unless GM_ADVANCED (or a metafile's play) set one
+  int arcDirection = AD_COUNTERCLOCKWISE;
   DcClip clip;
   // A window's DC: where the window's client area starts on the screen. Device coordinates the
   // caller sees (clip regions, DPtoLP) are relative to it, as Windows' DC origin is.
@@ -228,7 +243,7 @@ struct Dc : FrontObject {
   // The realized form of the selected font at the current mapping, kept between text calls.
   std::shared_ptr<FONTOBJ> realizedFont;
   std::shared_ptr<Font> realizedFor;
-  LONG realizedHeight = 0, realizedWidth = 0;
+  LONG realizedHeight = 0, realizedWidth = 0, realizedEscapement = 0;
   // Held by the thread inside a call on a printer or information DC for the length of the call:
   // the call reaches the driver, which owns the document, so a second thread's call waits for it
   // instead of ending the document under it. The same thread may call again from inside (the
@@ -262,9 +277,19 @@ void InitDcState(Dc &dc);
 
 // Logical to device; false (ERROR_ARITHMETIC_OVERFLOW) when a result leaves GDI's range.
 bool ToDevice(const DcState &s, LONG x, LONG y, POINT *out);
+// The same in 28.4: a world transform places points between pixels. Without one the point is
+// the whole pixel ToDevice gives.
+bool ToDeviceFix(const DcState &s, double x, double y, POINTFIX *out);
+// Any logical point, fractions kept, through the whole mapping to 28.4.
+bool MapToFix(const DcState &s, double x, double y, POINTFIX *out);
+// The device rectangle of a logical one; under a turning world transform, the box around it.
 bool ToDeviceRect(const DcState &s, LONG l, LONG t, LONG r, LONG b, RECTL *out);
 // A logical width (pen widths) in device units along x.
 LONG ToDeviceWidth(const DcState &s, LONG w);
+// The pixels inside a polygon of 28.4 device points (nonzero winding), found only within limit.
+bool PolygonRegion(const std::vector<POINTFIX> &points, const RECTL &limit, Region *out);
+// The whole logical-to-device mapping: world, window to viewport, the DC's origin.
+Affine DeviceXform(const DcState &s);
 
 // ---------------------------------------------------------------------------------------------
 // DDI operations
@@ -351,6 +376,23 @@ BOOL SubmitOp(Dc &dc, Op &&op);
 RECTL SurfaceBounds(const Dc &dc);
 // The region a drawing call may touch on this DC: the surface, cut by the DC's clip.
 Region DrawableRegion(const Dc &dc);
+
+// What the drawing calls share: an empty operation of the DC's drawable area, a brush as the DC
+// draws it, and the bitmap a source DC is read from (none for printer DCs).
+Op BaseOp(const Dc &dc, Op::Type type);
+BrushSpec SpecOf(const Dc &dc, std::shared_ptr<Brush> brush);
+std::shared_ptr<Bitmap> SourceBitmap(const Dc &src);
+
+// Where a world transform turns the page, a blit's destination is a parallelogram: its corners
+// (28.4 device) for the source's top-left, top-right and bottom-left.
+bool TurnedCorners(const DcState &s, double x, double y, double cx, double cy, POINTFIX corners[3]);
+// The brush (or a ROP without a source) over such a parallelogram.
+BOOL TurnedPatBlt(Dc &dc, const POINTFIX corners[3], BYTE rop3, std::shared_ptr<Brush> brush);
+// The source rectangle of src (mirrored when its extents are negative) drawn onto the
+// parallelogram, a pixel at a time; where a 1-bit mask (maskPt: its point for the rectangle's
+// top-left) has 0 the destination stays.
+BOOL TurnedBlit(Dc &dc, const POINTFIX corners[3], const std::shared_ptr<Bitmap> &src, const RECTL &srcRect,
+                BYTE rop3, const std::shared_ptr<Bitmap> &mask, POINTL maskPt);
 
 // The selected font realized for the DC's device and mapping; null with the last error.
 std::shared_ptr<FONTOBJ> RealizeDcFont(Dc &dc);

@@ -30,6 +30,32 @@ LONG ToLogicalY(const DcState &s, LONG v) {
   return LONG((LONGLONG(v) * std::abs(s.windowExt.cy) + d / 2) / d);
 }
 
+// How a world transform sizes and turns text: the device lengths of a logical unit along the
+// baseline and across it, and the turn of the baseline in tenths of a degree. GM_COMPATIBLE text
+// keeps its baseline level whatever the transform.
+struct TextXform {
+  double along = 1, across = 1;
+  LONG turn = 0;
+};
+TextXform TextXformOf(const DcState &s) {
+  TextXform t;
+  const Affine m = DeviceXform(s);
+  t.along = std::hypot(m.m11, m.m12);
+  if (s.graphicsMode == GM_ADVANCED) {
+    t.across = t.along > 0 ? std::fabs(m.Determinant()) / t.along : 0;
+    t.turn = LONG(std::lround(std::atan2(-m.m12, m.m11) * 1800.0 / 3.14159265358979323846));
+  } else {
+    t.across = std::hypot(m.m21, m.m22);
+  }
+  return t;
+}
+
+// A logical length along the baseline (an advance of lpDx) in device pixels.
+LONG AlongBaseline(const DcState &s, LONG v) {
+  if (s.world.Identity()) return ToDeviceWidth(s, v);
+  return LONG(std::min<double>(std::fabs(double(v)) * TextXformOf(s).along + 0.5, double(kMaxCoord)));
+}
+
 struct Measure {
   std::vector<LONG> advances;
   LONG width = 0;
@@ -111,10 +137,24 @@ std::shared_ptr<FONTOBJ> RealizeDcFont(Dc &dc) {
   LOGFONTW lf = dc.s.font->lf;
   LONG height = ScaleY(dc.s, lf.lfHeight);
   LONG width = lf.lfWidth ? ToDeviceWidth(dc.s, lf.lfWidth) : 0;
-  if (dc.realizedFont && dc.realizedFor == dc.s.font && dc.realizedHeight == height && dc.realizedWidth == width)
+  LONG escapement = lf.lfEscapement;
+  if (!dc.s.world.Identity()) {
+    const TextXform t = TextXformOf(dc.s);
+    auto scaled = [](LONG v, double k) {
+      const double r = std::min(std::fabs(double(v)) * k + 0.5, double(kMaxCoord));
+      return v < 0 ? -LONG(r) : LONG(r);
+    };
+    height = scaled(lf.lfHeight, t.across);
+    width = scaled(lf.lfWidth, t.along);
+    escapement = LONG((LONGLONG(lf.lfEscapement) + t.turn) % 3600);
+  }
+  if (dc.realizedFont && dc.realizedFor == dc.s.font && dc.realizedHeight == height && dc.realizedWidth == width &&
+      dc.realizedEscapement == escapement)
     return dc.realizedFont;
   lf.lfHeight = height;
   lf.lfWidth = width;
+  if (escapement != lf.lfEscapement) lf.lfOrientation = escapement;
+  lf.lfEscapement = escapement;
   ULONG dpiX = std::max<ULONG>(dc.gdiInfo.ulLogPixelsX, 1), dpiY = std::max<ULONG>(dc.gdiInfo.ulLogPixelsY, 1);
   FONTOBJ *pfo = CreateRealizedFont(lf, dpiX, dpiY);
   if (!pfo) return nullptr;
@@ -123,6 +163,7 @@ std::shared_ptr<FONTOBJ> RealizeDcFont(Dc &dc) {
   dc.realizedFor = dc.s.font;
   dc.realizedHeight = height;
   dc.realizedWidth = width;
+  dc.realizedEscapement = escapement;
   return shared;
 }
 
@@ -167,7 +208,7 @@ BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *lprect,
       op.dx.resize(c);
       LONGLONG w = 0;
       for (UINT i = 0; i < c; ++i) {
-        op.dx[i] = ToDeviceWidth(s, lpDx[size_t(i) * step]) * (lpDx[size_t(i) * step] < 0 ? -1 : 1);
+        op.dx[i] = AlongBaseline(s, lpDx[size_t(i) * step]) * (lpDx[size_t(i) * step] < 0 ? -1 : 1);
         w += op.dx[i];
       }
       width = LONG(std::clamp<LONGLONG>(w, -kMaxCoord, kMaxCoord));
@@ -195,7 +236,7 @@ BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *lprect,
     default: across = fm.ascent; break;
   }
   LONGLONG ox = ref.x + along, oy = ref.y + across;
-  if (const LONG esc = s.font->lf.lfEscapement % 3600) {
+  if (const LONG esc = dc->realizedEscapement % 3600) {
     const double angle = esc * 3.14159265358979323846 / 1800.0, c = std::cos(angle), sn = std::sin(angle);
     ox = ref.x + std::llround(double(along) * c + double(across) * sn);
     oy = ref.y + std::llround(-double(along) * sn + double(across) * c);

@@ -250,6 +250,7 @@ class PageRecorder {
     if (op.pfo == dc.realizedFont) {
       lf.lfHeight = dc.realizedHeight;
       lf.lfWidth = dc.realizedWidth;
+      lf.lfEscapement = dc.realizedEscapement;
     }
     if (!fontMade_ || std::memcmp(&lf, &font_, sizeof lf) != 0) {
       Delete(kFontSlot, fontMade_);
@@ -260,6 +261,9 @@ class PageRecorder {
       Emit(kEmrExtCreateFontIndirectW, f);
       Select(kFontSlot, &fontMade_);
     }
+    // The text's own box is its opaque rectangle: a player that draws the DC's background
+    // behind text in OPAQUE mode is told not to.
+    Value(kEmrSetBkMode, TRANSPARENT, &bkMode_);
     Bytes t;
     Rect(t, op.hasOpaque ? op.opaque : RECTL{0, 0, -1, -1});
     t.U32(1);  // GM_COMPATIBLE
