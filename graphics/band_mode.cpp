@@ -357,30 +357,7 @@ BOOL BeginPageBands(SURFOBJ* pso, POINTL* pptl) {
   DriverPdev* pdev = PdevOf(pso);
   if (!PdevValid(pdev) || !pptl || !pdev->psoBand) return FALSE;
   if (!(pdev->flState & PDEV_DOC_OPEN) || (pdev->flState & PDEV_WRITE_FAILED)) return FALSE;
-  const bool nup = NupOn(pdev);
-
-  if (pdev->cPagesDone == 0 && !(pdev->flState & PDEV_FIRST_PAGE_BEGUN)) {
-    if (nup && pdev->dm.dm.dmOrientation == DMORIENT_LANDSCAPE) pdev->flNup |= NUP_SIDE_TURNED;
-    pdev->flState |= PDEV_FIRST_PAGE_BEGUN;
-  }
-  if (pdev->dm.dm.dmDuplex != DMDUP_SIMPLEX && pdev->ulSideState == 0) SetPageRotation(pdev);
-  if (pdev->iPageOnSheet == 0) {
-    if (nup) {
-      if (pdev->cPagesDone == 0) {
-        if (pdev->dm.dm.dmOrientation == DMORIENT_LANDSCAPE)
-          pdev->flNup |= NUP_SIDE_TURNED;
-        else
-          pdev->flNup &= ~DWORD(NUP_SIDE_TURNED);
-      }
-      SetNupRotationCode(pdev);
-    } else {
-      pdev->flNup = 0;
-    }
-  }
-  if (nup) pdev->sGutter = GetBindingGutter(pdev);
-  SetPageOffsets(pdev, pdev->cPagesDone + 1);
-  SetLogicalPageOrigin(pdev);
-  if (nup) pdev->iPageOnSheet += 1;
+  BeginLogicalPage(pdev);
 
   pdev->cBandDone8 = 0;
   pdev->ptlBandOrigin = {0, 0};

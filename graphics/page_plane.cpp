@@ -258,30 +258,7 @@ BOOL StartPagePlane(SURFOBJ* pso) {
   DriverPdev* pdev = PdevOf(pso);
   if (!PdevValid(pdev) || (pdev->flState & PDEV_WRITE_FAILED)) return FALSE;
   if (!(pdev->flState & PDEV_DOC_OPEN)) return FALSE;
-  const bool nup = NupOn(pdev);
-
-  if (pdev->cPagesDone == 0 && !(pdev->flState & PDEV_FIRST_PAGE_BEGUN)) {
-    if (nup && pdev->dm.dm.dmOrientation == DMORIENT_LANDSCAPE) pdev->flNup |= NUP_SIDE_TURNED;
-    pdev->flState |= PDEV_FIRST_PAGE_BEGUN;
-    if (pdev->dm.priv.DuplexOn) SetPageRotation(pdev);
-  }
-  if (pdev->iPageOnSheet == 0) {
-    if (nup) {
-      if (pdev->cPagesDone == 0) {
-        if (pdev->dm.dm.dmOrientation == DMORIENT_LANDSCAPE)
-          pdev->flNup |= NUP_SIDE_TURNED;
-        else
-          pdev->flNup &= ~DWORD(NUP_SIDE_TURNED);
-      }
-      SetNupRotationCode(pdev);
-    } else {
-      pdev->flNup = 0;
-    }
-  }
-  if (nup) pdev->sGutter = GetBindingGutter(pdev);
-  SetPageOffsets(pdev, pdev->cPagesDone + 1);
-  SetLogicalPageOrigin(pdev);
-  if (nup) pdev->iPageOnSheet += 1;
+  BeginLogicalPage(pdev);
   pdev->cBandDone8 = 0;
   return TRUE;
 }

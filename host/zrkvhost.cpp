@@ -900,6 +900,11 @@ void ReportPrinted(const std::string& port, const std::string& duplexAsked, cons
          : manual ? ("two-sided by hand (" + std::to_string(notices) + " side notice" + (notices == 1 ? "" : "s") + ")").c_str()
                   : "one-sided",
          made, made == 1 ? "y" : "ies");
+  if (dm.priv.LayoutMode == 1 && !twoSided)
+    printf("note: --layout booklet printed one-sided, page by page: %s\n",
+           (dm.priv.DeviceOption & 0x8) ? "the driver did not print the sides"
+                                         : "the printer has no duplex unit installed (--sides-by-driver on turns "
+                                           "the sides by hand)");
   if (duplexAsked != "off" && !twoSided)
     printf("note: --duplex %s printed one-sided: %s\n", duplexAsked.c_str(),
            (dm.priv.DeviceOption & 0x8) ? "the driver did not print the sides"
@@ -1062,9 +1067,10 @@ int Print(const Arguments& a) {
     std::getline(list, item, ',');
     if (item.empty()) continue;
     const size_t colon = item.find(':');
+    const std::string number = item.substr(0, colon);
     char* end = nullptr;
-    const long page = colon == std::string::npos ? 0 : strtol(item.substr(0, colon).c_str(), &end, 10);
-    if (colon == std::string::npos || *end || page < 1 || page > pages)
+    const long page = strtol(number.c_str(), &end, 10);
+    if (colon == std::string::npos || number.empty() || *end || page < 1 || page > pages)
       Fail("bad --page-paper: PAGE:NAME with pages from 1 to --pages, comma-separated");
     pagePaper[size_t(page)] = SHORT(PaperByName(printer, item.substr(colon + 1)));
   }

@@ -417,7 +417,18 @@ void MergeDuplex(MergeContext& ctx) {
       t.dmDuplex = c.dmDuplex;
   } else {
     t.dmFields &= ~DWORD(DM_DUPLEX);
-    if (ctx.target->priv.DuplexOn == 0) t.dmDuplex = 1;
+    DriverPrivate& p = ctx.target->priv;
+    if (p.DuplexOn == 0) {
+      t.dmDuplex = 1;
+      // Without the unit and without sides by hand a booklet cannot be printed: its pages go
+      // out one after another, as the device options page leaves a booklet without the unit.
+      if (p.LayoutMode == 1) p.LayoutMode = 0;
+    } else if (ctx.callerPrivateTaken && c.dmDuplex >= 1 && c.dmDuplex <= 3) {
+      // Sides by hand: the edge the user binds on decides how each back is turned. A devmode
+      // of this model without the unit never carries DM_DUPLEX, so the caller's private part
+      // is what says the edge is its own.
+      t.dmDuplex = c.dmDuplex;
+    }
   }
 }
 

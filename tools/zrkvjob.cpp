@@ -1,10 +1,11 @@
 // zrkvjob: checks a job file and describes it, side by side (each page record of the job prints
 // one side of a sheet); with --png, writes each side's planes and a composite preview as PNG
 // files; with --coverage x0,y0,x1,y1 (dots, repeatable), reports each side's ink coverage of the
-// region and the colour it prints.
+// region and the colour it prints; with --marks, where each page mark lies on its side.
 #include "jobdecode/coverage.h"
 #include "jobdecode/job_decoder.h"
 #include "jobdecode/page_marks.h"
+#include "jobdecode/sides.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 int main(int argc, char** argv) {
   const char* input = nullptr;
   const char* prefix = nullptr;
+  bool marks = false;
   std::vector<zrkvjob::Region> regions;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       regions.push_back(r);
+    } else if (std::strcmp(argv[i], "--marks") == 0) {
+      marks = true;
     } else if (!input && argv[i][0] != '-') {
       input = argv[i];
     } else {
@@ -39,7 +43,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!input) {
-    std::fprintf(stderr, "usage: zrkvjob <job file> [--png <output prefix>] [--coverage x0,y0,x1,y1 ...]\n");
+    std::fprintf(stderr, "usage: zrkvjob <job file> [--png <output prefix>] [--coverage x0,y0,x1,y1 ...] [--marks]\n");
     return 2;
   }
   std::ifstream file(input, std::ios::binary);
@@ -56,39 +60,34 @@ int main(int argc, char** argv) {
   bool ok = zrkvjob::DecodeJob(bytes, &job, &error);
   // Each page record of the job prints one side of a sheet; a two-sided job (the duplex unit, or
   // by hand) puts two sides on a sheet.
-  bool unit = false, manual = false;
-  for (const std::string& line : job.pjlLines) {
-    unit = unit || line == "@PJL SET DUPLEX=ON";
-    manual = manual || line == "@PJL SET ZORMANUALDUPLEX=ON";
-  }
+  const zrkvjob::SideRoad road = zrkvjob::RoadOf(job);
   const size_t sides = job.sheets.size();
-  const size_t sheets = unit || manual ? (sides + 1) / 2 : sides;
+  const size_t sheets = road == zrkvjob::SideRoad::OneSided ? sides : (sides + 1) / 2;
   std::printf("%zu PJL lines, %zu side%s on %zu sheet%s, %zu lone discard mark%s, job header %s, trailer %s\n",
               job.pjlLines.size(), sides, sides == 1 ? "" : "s", sheets, sheets == 1 ? "" : "s", job.loneDiscardMarks,
               job.loneDiscardMarks == 1 ? "" : "s", job.hasJobHeader ? "yes" : "no", job.hasTrailer ? "yes" : "no");
   // Side notices of a manual-duplex job: where they stand between the sides, and which side of
-  // the sheets they announce.
-  std::vector<std::pair<size_t, std::string>> notices;
-  const std::string notice = "\x1B%-12345X@PJL SET ZORNOTIFYPAPERSIDE=";
-  const std::string text(bytes.begin(), bytes.end());
-  for (size_t at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1))
-    notices.emplace_back(at, text.compare(at + notice.size(), 2, "ON") == 0 ? "side 1" : "side 2");
+  // the sheets they announce; each side with its sheet and face.
+  const std::vector<zrkvjob::SideNotice> notices = zrkvjob::FindSideNotices(bytes);
+  const std::vector<zrkvjob::SidePlace> places = zrkvjob::PlaceSides(job, notices);
   size_t nextNotice = 0;
-  std::string side = manual ? "before any notice" : "";
   for (size_t s = 0; s < job.sheets.size(); ++s) {
     const zrkvjob::DecodedSheet& sheet = job.sheets[s];
-    for (; nextNotice < notices.size() && notices[nextNotice].first < sheet.offset; ++nextNotice) {
-      side = notices[nextNotice].second;
-      std::printf("side notice: %s\n", side.c_str());
-    }
-    if (unit) side = s % 2 ? "back" : "front";
+    for (; nextNotice < notices.size() && notices[nextNotice].offset < sheet.offset; ++nextNotice)
+      std::printf("side notice: side %d\n", notices[nextNotice].side);
     std::string pages;
     if (const zrkvjob::DecodedPlane* k = sheet.Plane(3))
       for (const zrkvjob::PageMark& m : zrkvjob::FindPageMarks(*k))
         pages += (pages.empty() ? "" : ", ") + std::to_string(m.page) + (m.turn ? " turned " + std::to_string(m.turn) : "");
-    std::printf("side %zu: %s; pages: %s\n", s + 1, side.empty() ? "one-sided" : side.c_str(),
+    std::printf("side %zu: %s; pages: %s\n", s + 1, zrkvjob::PlaceWords(road, places[s], notices.size()).c_str(),
                 pages.empty() ? "none marked" : pages.c_str());
   }
+  // Where each mark lies on its side, for those who read the pages' places on the sheet.
+  for (size_t s = 0; marks && s < job.sheets.size(); ++s)
+    if (const zrkvjob::DecodedPlane* k = job.sheets[s].Plane(3))
+      for (const zrkvjob::PageMark& m : zrkvjob::FindPageMarks(*k))
+        std::printf("mark side %zu: page %u turned %d at %u,%u of %u x %u\n", s + 1, m.page, m.turn, m.x, m.y, k->width,
+                    k->lines);
   for (size_t s = 0; s < job.sheets.size(); ++s) {
     const zrkvjob::DecodedSheet& sheet = job.sheets[s];
     std::printf("side %zu at 0x%zx: %s, mode 0x%02x, %s, %s%s%s\n", s + 1, sheet.offset,

@@ -17,8 +17,11 @@ bool SideTurned(const DriverPdev* pdev) { return (pdev->flNup & NUP_SIDE_TURNED)
 bool Booklet(const DriverPdev* pdev) { return pdev->dm.priv.LayoutMode == 1; }
 bool DuplexJob(const DriverPdev* pdev) { return pdev->dm.dm.dmDuplex != DMDUP_SIMPLEX; }
 bool BothFlipBits(const DriverPdev* pdev) { return (pdev->dm.priv.FlipBits & 3) == 3; }
-bool BackOfLongEdgeJob(const DriverPdev* pdev) {
-  return pdev->ulSideState == SIDE_STATE_BACK && pdev->dm.dm.dmDuplex == DMDUP_VERTICAL;
+// A back fed by hand that the side rule turns over: every page of it, one or a grid, turns with
+// it, and its grid takes the placement turned with it.
+bool TurnedBack(const DriverPdev* pdev) {
+  return pdev->ulSideState == SIDE_STATE_BACK && !Booklet(pdev) &&
+         ManualDuplexTurnsBack(pdev->dm.dm.dmDefaultSource, pdev->dm.dm.dmDuplex);
 }
 
 // Whether the grid runs across the side's long edge: a turned side with a square grid, or an
@@ -196,7 +199,6 @@ void SetPageRotation(DriverPdev* pdev) {
       pdev->ulSideState = SIDE_STATE_FRONT;
     } else {
       pdev->ulSideState = SIDE_STATE_BACK;
-      if (pdev->dm.dm.dmDuplex == DMDUP_VERTICAL) pdev->dm.priv.FlipBits ^= 3;
     }
   } else if (LONGLONG(pdev->cPagesDone) >= TrayOneHalf(pdev) || (guidance && pdev->cPagesDone == 0)) {
     // Tray 1 and every other stacked source: the back sides go through first, then the stack
@@ -204,8 +206,42 @@ void SetPageRotation(DriverPdev* pdev) {
     pdev->ulSideState = SIDE_STATE_FRONT;
   } else {
     pdev->ulSideState = SIDE_STATE_BACK;
-    if (pdev->dm.dm.dmDuplex == DMDUP_HORIZONTAL && !Booklet(pdev)) pdev->dm.priv.FlipBits ^= 3;
   }
+  if (TurnedBack(pdev)) pdev->dm.priv.FlipBits ^= 3;
+}
+
+void BeginLogicalPage(DriverPdev* pdev) {
+  const bool nup = NupOn(pdev);
+  const bool first = pdev->cPagesDone == 0 && !(pdev->flState & PDEV_FIRST_PAGE_BEGUN);
+  if (first) {
+    if (nup && pdev->dm.dm.dmOrientation == DMORIENT_LANDSCAPE) pdev->flNup |= NUP_SIDE_TURNED;
+    pdev->flState |= PDEV_FIRST_PAGE_BEGUN;
+  }
+  // Every job turns its first page as it turns the others (the end of each page prepares the
+  // next, but nothing prepared the first), and the placement codes that the first page fixes
+  // are taken for sides turned that way, through the duplex unit as by hand, in both rendering
+  // modes. A page of its own turns by its own devmode's rule at every start, since a reset
+  // between pages brings the new page's orientation and turn boxes; an N-up page takes its turn
+  // from SetPageFlipBits and needs the rotation later only for the side state of sides by hand
+  // that a reset gave up.
+  if (first || !nup || (pdev->dm.priv.DuplexOn && pdev->ulSideState == 0)) SetPageRotation(pdev);
+  if (pdev->iPageOnSheet == 0) {
+    if (nup) {
+      if (pdev->cPagesDone == 0) {
+        if (pdev->dm.dm.dmOrientation == DMORIENT_LANDSCAPE)
+          pdev->flNup |= NUP_SIDE_TURNED;
+        else
+          pdev->flNup &= ~DWORD(NUP_SIDE_TURNED);
+      }
+      SetNupRotationCode(pdev);
+    } else {
+      pdev->flNup = 0;
+    }
+  }
+  if (nup) pdev->sGutter = GetBindingGutter(pdev);
+  SetPageOffsets(pdev, pdev->cPagesDone + 1);
+  SetLogicalPageOrigin(pdev);
+  if (nup) pdev->iPageOnSheet += 1;
 }
 
 void SetNupRotationCode(DriverPdev* pdev) {
@@ -229,7 +265,7 @@ void SetNupRotationCode(DriverPdev* pdev) {
 
 void SetPageFlipBits(DriverPdev* pdev) {
   DWORD r = pdev->uNupRotation;
-  if (BackOfLongEdgeJob(pdev)) r ^= 0x11;
+  if (TurnedBack(pdev)) r ^= 0x11;
   WORD f = NupTurn(pdev);
   const bool landscape = pdev->dm.dm.dmOrientation == DMORIENT_LANDSCAPE;
   if ((!landscape && (r & 0x01)) || (landscape && (r & 0x10))) f ^= 3;
@@ -263,7 +299,7 @@ DWORD GetNupOrderCode(DriverPdev* pdev) {
     pdev->uNupOrderFront = front;
     pdev->uNupOrderBack = back;
   }
-  return BackOfLongEdgeJob(pdev) ? pdev->uNupOrderBack : pdev->uNupOrderFront;
+  return TurnedBack(pdev) ? pdev->uNupOrderBack : pdev->uNupOrderFront;
 }
 
 void SetLogicalPageOrigin(DriverPdev* pdev) {

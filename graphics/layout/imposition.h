@@ -1,11 +1,11 @@
 // Page imposition: where each logical page lands on the sheet side, which way the side is turned,
 // the binding gutter, and the mapping of every drawing rectangle into the page planes.
 //
-// Everything here is arithmetic on the DriverPdev; nothing allocates or draws. The page cycles
-// call the page-start routines in this order: SetPageRotation (duplex side state),
-// SetNupRotationCode (first page of an N-up sheet), GetBindingGutter (N-up), SetPageOffsets,
-// SetLogicalPageOrigin. The rasterizers call MapRectToPlanes / MapImageRectToPlanes for every
-// drawing operation.
+// Everything here is arithmetic on the DriverPdev; nothing allocates or draws. Both page cycles
+// start each logical page with BeginLogicalPage, which calls the page-start routines in this
+// order: SetPageRotation (the page's turn and the duplex side state), SetNupRotationCode (first
+// page of an N-up sheet), GetBindingGutter (N-up), SetPageOffsets, SetLogicalPageOrigin. The
+// rasterizers call MapRectToPlanes / MapImageRectToPlanes for every drawing operation.
 #pragma once
 #include "pdev.h"
 
@@ -49,6 +49,9 @@ SHORT GetBindingGutter(DriverPdev* pdev);
 BOOL SetPageOffsets(DriverPdev* pdev, DWORD page);
 // Sets bits 0-1 of FlipBits and, with DuplexOn, ulSideState.
 void SetPageRotation(DriverPdev* pdev);
+// Places the logical page that starts now, in either rendering mode: the document's first-page
+// flags, the page's turn and side, the N-up sheet's rotation code, gutter, shift and origin.
+void BeginLogicalPage(DriverPdev* pdev);
 // Sets uNupRotation at the first page of an N-up sheet.
 void SetNupRotationCode(DriverPdev* pdev);
 // Sets bits 0-1 of FlipBits for an N-up page.

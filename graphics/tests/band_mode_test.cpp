@@ -127,7 +127,9 @@ TEST_F(BandMode, BandsStepOverThePageInUnitsOfEightLines) {
   SetCompression(u"Colour printer", 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "flip " << c.flip);
-    const DriverDevmode dm = BandDevmode(kColorModel);
+    // A flipped page is a portrait page the user has turned over.
+    DriverDevmode dm = BandDevmode(kColorModel);
+    dm.priv.PortraitDirect = c.flip ? 1 : 0;
     HDC dc = CreateDCW(nullptr, u"Colour printer", nullptr, &dm.dm);
     ASSERT_NE(dc, nullptr);
     DOCINFOW di = {sizeof(DOCINFOW), u"Steps", u"C:\\Output\\job.prn", nullptr, 0};
@@ -149,10 +151,10 @@ TEST_F(BandMode, BandsStepOverThePageInUnitsOfEightLines) {
     pdev->sizlBand = {256, 1656};
     pdev->sizlBandArea = {256, 6600};
     pdev->sizlPrintable.cy = 6600;
-    pdev->dm.priv.FlipBits = c.flip;
 
     POINTL origin = {};
     ASSERT_TRUE(startBanding(pso, &origin));
+    EXPECT_EQ(pdev->dm.priv.FlipBits & 3, c.flip);
     std::vector<LONG> origins = {origin.y};
     std::vector<DWORD> steps = {pdev->cBandStep8};
     for (int call = 0; origin.y != -1 && call < 10; ++call) {

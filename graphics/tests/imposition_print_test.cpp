@@ -561,7 +561,9 @@ TEST_F(ImpositionPrint, BookletSidesCarryTheirPagesInTheirHalves) {
   // Eight pages, two (four with the two-up booklet) to a sheet side; the sides go out front, back,
   // front, back. Each side's pages from the placement table, with the booklet's own orders
   // (0x20001 or 0x20004), turns and the right-to-left exchange of page places: the cell (column,
-  // row) of the side's pages in page order, and which way they lie.
+  // row) of the side's pages in page order, and which way they lie. A side of one-up booklet
+  // pages takes its placement turned with its pages, from the first page on, so that its first
+  // page lands in the second place: the print processor plays each such side last page first.
   struct Case {
     SHORT orientation;
     LONG flags;  // BookletFlags
@@ -570,26 +572,28 @@ TEST_F(ImpositionPrint, BookletSidesCarryTheirPagesInTheirHalves) {
   };
   const Case cases[] = {
       // One page above the other on the portrait plane, each turned a quarter.
-      {DMORIENT_PORTRAIT, 0x0, {{0, 1}, {0, 0}}, Turn::Right},
-      {DMORIENT_PORTRAIT, 0x2, {{0, 0}, {0, 1}}, Turn::Left},
+      {DMORIENT_PORTRAIT, 0x0, {{0, 0}, {0, 1}}, Turn::Right},
+      {DMORIENT_PORTRAIT, 0x2, {{0, 1}, {0, 0}}, Turn::Left},
       // Two-up: four upright pages; right to left runs them from the last cell back.
       {DMORIENT_PORTRAIT, 0x20, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, Turn::Upright},
       {DMORIENT_PORTRAIT, 0x22, {{1, 1}, {0, 1}, {1, 0}, {0, 0}}, Turn::Upright},
-      {DMORIENT_LANDSCAPE, 0x2, {{0, 1}, {0, 0}}, Turn::UpsideDown},
+      {DMORIENT_LANDSCAPE, 0x2, {{0, 0}, {0, 1}}, Turn::UpsideDown},
   };
-  SetCompression(u"Mono printer", 1);
+  // A booklet is two-sided: the colour model with its duplex unit.
+  SetCompression(u"Colour printer", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.orientation == DMORIENT_PORTRAIT ? "portrait" : "landscape")
                                     << " BookletFlags 0x" << std::hex << c.flags);
-    DriverDevmode dm = Devmode(kMonoModel);
+    DriverDevmode dm = Devmode(kColorModel);
     dm.dm.dmOrientation = c.orientation;
     dm.dm.dmFields |= DM_DUPLEX;
+    dm.priv.DeviceOption |= 0x8;
     dm.priv.LayoutMode = 1;
     dm.priv.BookletFlags = c.flags;
     dm.priv.PageBorder = PAGE_BORDER_SOLID;  // a booklet never has frames
     const int perSide = int(c.cells.size());
     SheetGeometry g;
-    const Printed out = Print(u"Mono printer", dm, 8, [&](DriverPdev* pdev, int page) {
+    const Printed out = Print(u"Colour printer", dm, 8, [&](DriverPdev* pdev, int page) {
       g = GeometryOf(pdev);
       MarkPage(pdev, page);
     });

@@ -20,7 +20,8 @@ grep -q "print processor ZRKVPP2" "$work/install.log" || { cat "$work/install.lo
 # (poster-fit compares what the pages hold, and draws the usual content.)
 
 # expect NAME "SIDES" [options]: the sheets' sides and pages as the decoder reads them, one
-# "side: pages" entry per sheet and "notice: side N" per side notice, joined with " | ".
+# "place: pages" entry per side ("front", "back of sheet 2 before any notice" ...) and
+# "notice: side N" per side notice, joined with " | ".
 expect() {
   local name=$1 want=$2
   shift 2
@@ -43,8 +44,8 @@ report() {  # report NAME TEXT: the host's account of what was printed
 }
 
 # fold NAME N: the job's sheets as a person holds them, each side turned upright and read in
-# order (N pages a side): "front / back" per sheet, the sheets joined with " | ". A sheet's front
-# is the side a duplex unit prints first, or the side fed by hand after its back.
+# order (N pages a side): "front / back" per sheet, the sheets joined with " | ", each side on
+# the sheet and face the decoder gives it.
 fold() {
   python3 - "$work/$1.job" "$2" <<'PY'
 import re, sys
@@ -61,21 +62,19 @@ def upright(pages):
     if turn == 90: ps = [at(r, c) for c in range(cols - 1, -1, -1) for r in range(rows)]
     else: ps = [at(r, c) for c in range(cols) for r in range(rows - 1, -1, -1)]
     return '|'.join(map(str, ps))
-sides, unit = [], False  # (side, pages), in the order printed
+sheets = {}  # sheet: {face: pages read upright}, as the decoder places the sides
 for line in text.splitlines():
-    m = re.match(r'^side \d+: (.*); pages: (.*)$', line)
+    m = re.match(r'^side (\d+): (.*); pages: (.*)$', line)
     if not m: continue
-    side, pages = m.groups()
-    unit = unit or side in ('front', 'back')
+    number, place, pages = m.groups()
     found = re.findall(r'(\d+)(?: turned (\d+))?', '' if pages == 'none marked' else pages)
-    sides.append(upright([(int(p), int(t or 0)) for p, t in found]))
-if unit:
-    sheets = [(sides[i], sides[i + 1]) for i in range(0, len(sides), 2)]
-elif 'side notice: side 2' in text:  # a sheet at a time: its back, then its front
-    sheets = [(sides[i + 1], sides[i]) for i in range(0, len(sides), 2)]
-else:  # the backs, then the stack turned for the fronts
-    half = len(sides) // 2
-    sheets = list(zip(sides[half:], sides[:half]))
+    read = upright([(int(p), int(t or 0)) for p, t in found])
+    if place in ('front', 'back'):  # the duplex unit: each sheet's front, then its back
+        sheet, face = (int(number) + 1) // 2, place
+    else:
+        face, sheet = re.match(r'^(front|back) of sheet (\d+)', place).groups()
+    sheets.setdefault(int(sheet), {})[face] = read
+sheets = [(sheets[k].get('front', '-'), sheets[k].get('back', '-')) for k in sorted(sheets)]
 print(' | '.join(f'{f} / {b}' for f, b in sheets))
 PY
 }
@@ -115,57 +114,58 @@ case $group in
     # Turned by hand (the setup page's booklet): from tray 1 every sheet's back, then the stack
     # turned for the fronts, so that each sheet holds 8 and 1 with 2 and 7, or 6 and 3 with 4 and
     # 5, as from the duplex unit; from the front tray each sheet's back, then its front.
-    expect booklet-tray1-by-hand "before any notice: 7 turned 270, 2 turned 270 | before any notice: 5 turned 270, 4 turned 270 | notice: side 1 | side 1: 8 turned 90, 1 turned 90 | side 1: 6 turned 90, 3 turned 90" \
+    expect booklet-tray1-by-hand "back of sheet 1 before any notice: 7 turned 270, 2 turned 270 | back of sheet 2 before any notice: 5 turned 270, 4 turned 270 | notice: side 1 | front of sheet 1 after the notice: 8 turned 90, 1 turned 90 | front of sheet 2 after the notice: 6 turned 90, 3 turned 90" \
       --pages 8 --layout booklet --source tray1 --sides-by-driver on
     manual booklet-tray1-by-hand
-    expect booklet-front-by-hand "before any notice: 2 turned 90, 7 turned 90 | notice: side 1 | side 1: 8 turned 90, 1 turned 90 | notice: side 2 | side 2: 4 turned 90, 5 turned 90 | notice: side 1 | side 1: 6 turned 90, 3 turned 90" \
+    expect booklet-front-by-hand "back of sheet 1 before any notice: 2 turned 90, 7 turned 90 | notice: side 1 | front of sheet 1 after notice 1: 8 turned 90, 1 turned 90 | notice: side 2 | back of sheet 2 after notice 2: 4 turned 90, 5 turned 90 | notice: side 1 | front of sheet 2 after notice 3: 6 turned 90, 3 turned 90" \
       --pages 8 --layout booklet --source front --sides-by-driver on
     ;;
   long)
     # From tray 1 every back comes first (a blank one for an odd count), then the stack is
     # turned and the fronts follow after the side notice; long-edge backs are not turned.
-    expect tray1-long-3 "before any notice: 2 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3" \
+    expect tray1-long-3 "back of sheet 1 before any notice: 2 | back of sheet 2 before any notice: none marked | notice: side 1 | front of sheet 1 after the notice: 1 | front of sheet 2 after the notice: 3" \
       --pages 3 --duplex long --source tray1
     manual tray1-long-3
     report tray1-long-3 "2 sheets, 4 sides, two-sided by hand (1 side notice), 1 copy"
-    expect tray1-long-4 "before any notice: 2 | before any notice: 4 | notice: side 1 | side 1: 1 | side 1: 3" \
+    expect tray1-long-4 "back of sheet 1 before any notice: 2 | back of sheet 2 before any notice: 4 | notice: side 1 | front of sheet 1 after the notice: 1 | front of sheet 2 after the notice: 3" \
       --pages 4 --duplex long --source tray1
     # From the front tray each sheet's back, then its front, each side announced; the last odd
     # page goes alone. Long-edge backs from the front tray are turned.
-    expect front-long-3 "before any notice: 2 turned 180 | notice: side 1 | side 1: 1 | notice: side 2 | side 2: 3" \
+    expect front-long-3 "back of sheet 1 before any notice: 2 turned 180 | notice: side 1 | front of sheet 1 after notice 1: 1 | notice: side 2 | front of sheet 2 after notice 2: 3" \
       --pages 3 --duplex long --source front
     # Every other source (here the model's default) holds a stack as tray 1 does: the same
     # order, and the notice to turn the stack.
-    expect default-long-5 "before any notice: 2 | before any notice: 4 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3 | side 1: 5" \
+    expect default-long-5 "back of sheet 1 before any notice: 2 | back of sheet 2 before any notice: 4 | back of sheet 3 before any notice: none marked | notice: side 1 | front of sheet 1 after the notice: 1 | front of sheet 2 after the notice: 3 | front of sheet 3 after the notice: 5" \
       --pages 5 --duplex long
     report default-long-5 "3 sheets, 6 sides, two-sided by hand (1 side notice), 1 copy"
     # A page the application turned with a ResetDC is played with its own devmode, as it prints
     # directly: turned on the sheet, not cut off.
-    expect tray1-long-turned "before any notice: 2 turned 270 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3" \
+    expect tray1-long-turned "back of sheet 1 before any notice: 2 turned 270 | back of sheet 2 before any notice: none marked | notice: side 1 | front of sheet 1 after the notice: 1 | front of sheet 2 after the notice: 3" \
       --pages 3 --duplex long --source tray1 --landscape 2
     ;;
   short)
-    expect tray1-short-3 "before any notice: 2 turned 180 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3" \
+    expect tray1-short-3 "back of sheet 1 before any notice: 2 turned 180 | back of sheet 2 before any notice: none marked | notice: side 1 | front of sheet 1 after the notice: 1 | front of sheet 2 after the notice: 3" \
       --pages 3 --duplex short --source tray1
-    expect tray1-short-4 "before any notice: 2 turned 180 | before any notice: 4 turned 180 | notice: side 1 | side 1: 1 | side 1: 3" \
+    expect tray1-short-4 "back of sheet 1 before any notice: 2 turned 180 | back of sheet 2 before any notice: 4 turned 180 | notice: side 1 | front of sheet 1 after the notice: 1 | front of sheet 2 after the notice: 3" \
       --pages 4 --duplex short --source tray1
     manual tray1-short-4
-    expect front-short-4 "before any notice: 2 | notice: side 1 | side 1: 1 | notice: side 2 | side 2: 4 | notice: side 1 | side 1: 3" \
+    expect front-short-4 "back of sheet 1 before any notice: 2 | notice: side 1 | front of sheet 1 after notice 1: 1 | notice: side 2 | back of sheet 2 after notice 2: 4 | notice: side 1 | front of sheet 2 after notice 3: 3" \
       --pages 4 --duplex short --source front
     ;;
   copies)
     # The driver prints one copy of a duplex document: the processor plays it again, the whole
     # document per copy when collated, each sheet twice when not.
-    expect collated "before any notice: 2 | before any notice: none marked | before any notice: 2 | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 3 | side 1: 1 | side 1: 3" \
+    expect collated "back of sheet 1 before any notice: 2 | back of sheet 2 before any notice: none marked | back of sheet 3 before any notice: 2 | back of sheet 4 before any notice: none marked | notice: side 1 | front of sheet 1 after the notice: 1 | front of sheet 2 after the notice: 3 | front of sheet 3 after the notice: 1 | front of sheet 4 after the notice: 3" \
       --pages 3 --duplex long --source tray1 --copies 2 --collate on
     report collated "4 sheets, 8 sides, two-sided by hand (1 side notice), 2 copies"
-    expect uncollated "before any notice: 2 | before any notice: 2 | before any notice: none marked | before any notice: none marked | notice: side 1 | side 1: 1 | side 1: 1 | side 1: 3 | side 1: 3" \
+    expect uncollated "back of sheet 1 before any notice: 2 | back of sheet 2 before any notice: 2 | back of sheet 3 before any notice: none marked | back of sheet 4 before any notice: none marked | notice: side 1 | front of sheet 1 after the notice: 1 | front of sheet 2 after the notice: 1 | front of sheet 3 after the notice: 3 | front of sheet 4 after the notice: 3" \
       --pages 3 --duplex long --source tray1 --copies 2 --collate off
     report uncollated "4 sheets, 8 sides, two-sided by hand (1 side notice), 2 copies"
     ;;
   nup-poster)
-    # Two pages a side: the sides are ordered as sheets of pages are.
-    expect nup-duplex "before any notice: 3 turned 90, 4 turned 90 | before any notice: 7 turned 90, 8 turned 90 | notice: side 1 | side 1: 2 turned 270, 1 turned 270 | side 1: 6 turned 270, 5 turned 270" \
+    # Two pages a side: the sides are ordered as sheets of pages are; long-edge backs from a stack
+    # lie as their fronts, as a back of one page does.
+    expect nup-duplex "back of sheet 1 before any notice: 4 turned 270, 3 turned 270 | back of sheet 2 before any notice: 8 turned 270, 7 turned 270 | notice: side 1 | front of sheet 1 after the notice: 2 turned 270, 1 turned 270 | front of sheet 2 after the notice: 6 turned 270, 5 turned 270" \
       --pages 8 --nup 2 --duplex long --source tray1
     # A poster is tiled: two sheets turned across the page, one above the other, the page
     # enlarged over them (its mark, top right, on the first); four or a custom grid of upright
@@ -282,7 +282,7 @@ PY
     # mark found.
     expect poster-1x1-turned-first "one-sided: 1 turned 270" --pages 1 --layout poster --poster 1x1 --landscape 1
     expect poster-turned-first "one-sided: 1 | one-sided: none marked" --pages 1 --layout poster --landscape 1
-    expect tray1-long-turned-first "before any notice: none marked | notice: side 1 | side 1: 1 turned 270" \
+    expect tray1-long-turned-first "back of sheet 1 before any notice: none marked | notice: side 1 | front of sheet 1 after the notice: 1 turned 270" \
       --pages 1 --duplex long --source tray1 --landscape 1
     expect front-long-turned-first "one-sided: 1 turned 270" --pages 1 --duplex long --source front --landscape 1
     # Through the duplex unit: the landscape page lies along its half of the sheet (the portrait

@@ -6,17 +6,20 @@
 // - a devmode that the document brought between its pages is set on the DC before each page
 //   that was drawn with it, with the same PageTotal and copies;
 // - a booklet is played in folding order, each sheet side's two pages as the DLL's booklet
-//   positions place the first and second page of a side: 1 and 8, 7 and 2, 3 and 6, 5 and 4 for
-//   eight pages, padded with blank pages to a multiple of four; with a set size
-//   (BookletSignature) each set of that many sheets is a booklet of its own;
+//   positions place the first and second page of a side: 8 and 1, 2 and 7, 6 and 3, 4 and 5 for
+//   eight pages (the DLL places a booklet's sides the other way round, manual_duplex.h), padded
+//   with blank pages to a multiple of four; with a set size (BookletSignature) each set of that
+//   many sheets is a booklet of its own;
 // - a manual-duplex document (DuplexOn), booklets included, is played in the order of the DLL's
 //   side state, by the rule the two share for every source (manual_duplex.h): from the front
 //   tray each sheet's back (the even side), then its front; from every other source all the
 //   backs (padded with a blank one to an even count of sides), then all the fronts; where the
-//   DLL places a hand-fed side's pages in the other order (booklets, and the N-up edge whose
-//   first back it turns over), each side's pages are played last first, so that every side
-//   reads in order and a booklet folds as one from the duplex unit does;
-// - a poster is played once per tile: each page enlarged so that the grid of sheets covers it
+//   DLL places a hand-fed side's pages in the other order (the N-up edge whose first back it
+//   turns over), each side's pages are played last first, so that every side reads in order;
+// - a booklet is printed on its first page's paper: a page the application set on another paper
+//   is played on that paper, scaled onto it in its own shape and centred;
+// - a poster is played once per tile: each page, in its own shape (its paper and orientation),
+//   enlarged so that the grid of sheets covers it
 //   (PosterPages 2, 4, 9 or the custom PosterColumns x PosterRows), neighbouring tiles sharing
 //   the overlap (OverlapWidth, with PosterFlags 0x8), with registration marks in
 //   RegistMarkColor where a neighbour's edge lies (PosterFlags 0x4);
@@ -176,8 +179,8 @@ std::vector<Sheet> DuplexSheets(DWORD pages, DWORD perSide) {
 }
 
 // The order in which the pages are played (1-based; 0 is a blank page), copies included.
-// A side fed by hand whose pages the DLL places in the other order (manual_duplex.h) is played
-// from its last page to its first, so that it reads in order.
+// A side whose pages the DLL places in the other order (manual_duplex.h: every booklet's, and
+// some fed by hand) is played from its last page to its first, so that it reads in order.
 std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSide, DWORD setSheets, short source,
                              short duplexEdge, int copies, bool collate) {
   std::vector<DWORD> order;
@@ -191,7 +194,7 @@ std::vector<DWORD> PageOrder(DWORD pages, bool booklet, bool duplex, LONG perSid
   if (!collate)
     for (const Sheet& sheet : sheets) all.insert(all.end(), size_t(copies), sheet);
   const size_t sidePages = booklet ? 2 : size_t(perSide);
-  const bool reversed = duplex && ManualDuplexPlacesSidesReversed(source, duplexEdge, booklet);
+  const bool reversed = PlacesSidesReversed(duplex, source, duplexEdge, booklet);
   auto side = [&](const std::vector<DWORD>& pagesOfSide) {
     if (pagesOfSide.empty())
       order.insert(order.end(), sidePages, 0);
@@ -290,6 +293,48 @@ RECT TileRect(const Poster& t, LONG tile, SIZE page, SIZE sheet, LONG overlap) {
   return {LONG(std::lround(left)), LONG(std::lround(top)), LONG(std::lround(left + w)), LONG(std::lround(top + h))};
 }
 
+// The page's own size as its application drew it: the printable area of its devmode's paper in
+// its orientation, asked of an information context so that the job's DC is not reset for it.
+// None when the printer cannot make one.
+SIZE DrawnPageSize(const Processor& p, const std::vector<BYTE>& dm) {
+  if (dm.empty()) return {0, 0};
+  HDC ic = CreateICW(nullptr, p.printer.data(), nullptr, reinterpret_cast<const DEVMODEW*>(dm.data()));
+  if (!ic) return {0, 0};
+  const SIZE size = {GetDeviceCaps(ic, HORZRES), GetDeviceCaps(ic, VERTRES)};
+  DeleteDC(ic);
+  return size;
+}
+
+// Whether two devmodes name the same paper.
+bool SamePaper(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+  const size_t end = offsetof(DEVMODEW, dmPaperWidth) + sizeof(short);
+  if (!Covers(a, 0, end) || !Covers(b, 0, end)) return true;
+  const auto *x = reinterpret_cast<const DEVMODEW*>(a.data()), *y = reinterpret_cast<const DEVMODEW*>(b.data());
+  return x->dmPaperSize == y->dmPaperSize && x->dmPaperLength == y->dmPaperLength && x->dmPaperWidth == y->dmPaperWidth;
+}
+
+// A booklet is printed on one paper, its first page's: a page of another paper keeps its own
+// devmode but for the paper, and is scaled onto the booklet's page (FitRect).
+void TakePaper(std::vector<BYTE>* dm, const std::vector<BYTE>& from) {
+  const size_t end = offsetof(DEVMODEW, dmPaperWidth) + sizeof(short);
+  if (!Covers(*dm, 0, end) || !Covers(from, 0, end)) return;
+  auto* d = reinterpret_cast<DEVMODEW*>(dm->data());
+  const auto* f = reinterpret_cast<const DEVMODEW*>(from.data());
+  const DWORD paperFields = DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH;
+  d->dmFields = (d->dmFields & ~paperFields) | (f->dmFields & paperFields);
+  d->dmPaperSize = f->dmPaperSize;
+  d->dmPaperLength = f->dmPaperLength;
+  d->dmPaperWidth = f->dmPaperWidth;
+}
+
+// Where a page of its own shape lies on a page of another: as large as it fits, centred.
+RECT FitRect(SIZE page, SIZE onto) {
+  const double scale = std::min(double(onto.cx) / page.cx, double(onto.cy) / page.cy);
+  const double w = scale * page.cx, h = scale * page.cy;
+  const double left = (onto.cx - w) / 2, top = (onto.cy - h) / 2;
+  return {LONG(std::lround(left)), LONG(std::lround(top)), LONG(std::lround(left + w)), LONG(std::lround(top + h))};
+}
+
 // Short marks where each neighbouring tile's edge lies on this one, at both ends of the edge.
 bool DrawRegistrationMarks(HDC dc, const Poster& t, LONG tile, SIZE sheet, LONG overlap, LONG dpi) {
   const LONG thick = std::max<LONG>(1, dpi / 100), length = std::max<LONG>(4, dpi / 6);
@@ -358,11 +403,17 @@ bool PlayEmf(Processor& p, LPWSTR document) {
   const size_t perSide = booklet ? 2 : duplex ? size_t(nupPages) : 1;
   const LONG pageTotal = LONG((order.size() + perSide - 1) / perSide);
   HDC dc = GdiGetDC(spool);
-  // A poster page's size as it was drawn, before the sheets are turned for the tiles: the job's
-  // devmode's, across for a page drawn in the other orientation (the same paper turned).
+  // A page's size as it was drawn, before the sheets are turned for a poster's tiles: its own
+  // devmode's paper and orientation. Where the printer gives no information context for it, the
+  // job's page, across for a page drawn in the other orientation (the same paper turned).
   const SIZE jobPageSize = {dc ? GetDeviceCaps(dc, HORZRES) : 0, dc ? GetDeviceCaps(dc, VERTRES) : 0};
   const bool jobLandscape = Landscape(p.devmode);
-  SIZE pageSize = Landscape(dm) == jobLandscape ? jobPageSize : SIZE{jobPageSize.cy, jobPageSize.cx};
+  auto drawnSize = [&](const std::vector<BYTE>& pageDm) {
+    const SIZE own = layout == 2 || booklet ? DrawnPageSize(p, pageDm) : SIZE{0, 0};
+    if (own.cx > 0 && own.cy > 0) return own;
+    return Landscape(pageDm) == jobLandscape ? jobPageSize : SIZE{jobPageSize.cy, jobPageSize.cx};
+  };
+  SIZE pageSize = drawnSize(dm);
   const std::vector<BYTE> jobDm = dm;
   if (!dm.empty()) dm = PlayedDevmode(dm.data(), dm.size(), pageTotal, booklet || duplex, poster.turned);
   DOCINFOW doc = {sizeof(DOCINFOW), nullptr, nullptr, nullptr, 0};
@@ -387,20 +438,24 @@ bool PlayEmf(Processor& p, LPWSTR document) {
         current.assign(reinterpret_cast<const BYTE*>(pageDm), reinterpret_cast<const BYTE*>(pageDm) + pageDmSize);
         std::vector<BYTE> reset = PlayedDevmode(current.data(), current.size(), pageTotal, booklet || duplex,
                                                 poster.turned);
+        if (booklet) TakePaper(&reset, jobDm);
         ok = GdiResetDCEMF(spool, reinterpret_cast<DEVMODEW*>(reset.data())) != FALSE;
         if (dc) sheetSize = {GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES)};
-        pageSize = Landscape(current) == jobLandscape ? jobPageSize : SIZE{jobPageSize.cy, jobPageSize.cx};
+        pageSize = drawnSize(current);
       }
     }
     const bool tiled = poster.Tiles() > 1 && pageSize.cx > 0 && pageSize.cy > 0 && sheetSize.cx > overlap &&
                        sheetSize.cy > overlap;
+    // A booklet page of another paper than the booklet's, scaled onto the booklet's page.
+    const bool fitted = booklet && !SamePaper(current, jobDm) && pageSize.cx > 0 && pageSize.cy > 0 &&
+                        sheetSize.cx > 0 && sheetSize.cy > 0;
     if (ok) ok = GdiStartPageEMF(spool) != FALSE;
     if (ok && order[i]) {
       DWORD type = 0;
       HANDLE page = GdiGetPageHandle(spool, order[i], &type);
       const LONG tile = LONG(i % size_t(poster.Tiles()));
-      RECT rect = tiled ? TileRect(poster, tile, pageSize, sheetSize, overlap) : RECT{};
-      ok = page && GdiPlayPageEMF(spool, page, tiled ? &rect : nullptr, nullptr, nullptr);
+      RECT rect = tiled ? TileRect(poster, tile, pageSize, sheetSize, overlap) : fitted ? FitRect(pageSize, sheetSize) : RECT{};
+      ok = page && GdiPlayPageEMF(spool, page, tiled || fitted ? &rect : nullptr, nullptr, nullptr);
       if (ok && tiled && poster.marks) ok = DrawRegistrationMarks(dc, poster, tile, sheetSize, overlap, dpi);
     }
     if (ok) ok = GdiEndPageEMF(spool, 0) != FALSE;

@@ -385,6 +385,35 @@ TEST_F(MergeDevmodeTest, DuplexFollowsTheDuplexUnit) {
   });
   EXPECT_FALSE(t.dm.dmFields & DM_DUPLEX);
   EXPECT_EQ(t.dm.dmDuplex, 1);
+  // Without the unit, sides by hand keep the edge the caller binds on (it decides how each
+  // back is turned); one-sided, a booklet becomes pages printed one after another.
+  for (const short edge : {2, 3}) {
+    for (const char16_t* model : {kColourModel, kMonoModel}) {
+      t = MergeEdited(
+          [edge](DriverDevmode& c) {
+            c.priv.DeviceOption &= ~WORD(0x8);
+            c.priv.DuplexOn = 1;
+            c.dm.dmFields &= ~DWORD(DM_DUPLEX);
+            c.dm.dmDuplex = edge;
+          },
+          model);
+      EXPECT_EQ(t.priv.DuplexOn, 1);
+      EXPECT_EQ(t.dm.dmDuplex, edge);
+    }
+  }
+  t = MergeEdited([](DriverDevmode& c) {
+    c.priv.DeviceOption &= ~WORD(0x8);
+    c.priv.DuplexOn = 0;
+    c.priv.LayoutMode = 1;
+  });
+  EXPECT_EQ(t.dm.dmDuplex, 1);
+  EXPECT_EQ(t.priv.LayoutMode, 0);
+  t = MergeEdited([](DriverDevmode& c) {
+    c.priv.DeviceOption &= ~WORD(0x8);
+    c.priv.DuplexOn = 1;
+    c.priv.LayoutMode = 1;
+  });
+  EXPECT_EQ(t.priv.LayoutMode, 1);
   t = MergeEdited([](DriverDevmode& c) {
     c.priv.DeviceOption = 0x8;
     c.dm.dmDuplex = 2;

@@ -101,7 +101,12 @@ std::vector<Square> Squares(const DecodedPlane& plane) {
 bool ReadLine(std::vector<const Square*> line, bool vertical, PageMark* mark) {
   auto along = [&](const Square* s) { return vertical ? s->cy : s->cx; };
   std::sort(line.begin(), line.end(), [&](const Square* a, const Square* b) { return along(a) < along(b); });
-  const double pitch = 2 * line.front()->size;
+  // Both end slots of a mark are filled, whichever way it is read, so its ends give the pitch. A
+  // mark drawn at another scale rounds its squares and its gaps apart (21-dot squares 42 dots
+  // apart), and a pitch taken from the squares' size would lose the far end of the row.
+  const double pitch = (along(line.back()) - along(line.front())) / (kPageMarkSlots - 1);
+  const double size = line.front()->size;
+  if (pitch < 1.5 * size || pitch > 2.5 * size) return false;
   std::vector<bool> slots(kPageMarkSlots, false);
   for (const Square* s : line) {
     const double at = (along(s) - along(line.front())) / pitch;

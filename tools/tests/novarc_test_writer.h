@@ -106,6 +106,7 @@ class JobWriter {
   Bytes out;
   std::vector<Record> records;
   size_t pjlRdymsgEnd = 0;
+  std::string setupLines;  // further "@PJL SET" lines of the job's first page set-up, each with its LF
 
   void JobHeader(const SheetSpec& first, int blockSizeDelta = 0) {
     PutText(out, zrkv_test::Joined({kUel, "@PJL\r\n"}));
@@ -118,6 +119,7 @@ class JobWriter {
     if (!first) PutText(out, zrkv_test::Joined({kUel, "@PJL\r\n@PJL RESET\n"}));
     PutText(out, "@PJL SET QTY=1\n@PJL SET COPIES=1\n@PJL SET RESOLUTION=600\n");
     PutText(out, "@PJL SET NOVARCEFFECTIVEBLOCKSIZE=" + std::to_string(256 * s.LineBytes() + 20 + blockSizeDelta) + "\n");
+    if (first) PutText(out, setupLines);
     PutText(out, "@PJL ENTER LANGUAGE=NOVARC\n");
   }
   void SideNotice(int side) {

@@ -74,6 +74,25 @@ TEST(PageMarks, RowsThatAreNoMarkGiveNone) {
   EXPECT_TRUE(zrkvjob::FindPageMarks(p).empty());
 }
 
+// A page drawn enlarged or reduced (a poster's tile, an N-up cell) rounds its squares and gaps
+// apart: 21-dot squares 42 dots apart, 11-dot ones 23 apart. Such a mark still reads.
+TEST(PageMarks, MarksOfAnotherScaleRead) {
+  zrkvjob::DecodedPlane p = Plane(900, 800);
+  auto scaled = [&](uint32_t page, uint32_t x, uint32_t y, uint32_t size, uint32_t pitch, bool vertical) {
+    const std::vector<bool> slots = zrkvjob::PageMarkSlots(page);
+    for (size_t i = 0; i < slots.size(); ++i)
+      if (slots[i]) Fill(p, vertical ? x : x + pitch * uint32_t(i), vertical ? y + pitch * uint32_t(i) : y, size, size);
+  };
+  scaled(1, 10, 10, 21, 42, false);
+  scaled(37, 20, 100, 11, 23, true);
+  const std::vector<zrkvjob::PageMark> marks = zrkvjob::FindPageMarks(p);
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[0].page, 1u);
+  EXPECT_EQ(marks[0].turn, 0);
+  EXPECT_EQ(marks[1].page, 37u);
+  EXPECT_EQ(marks[1].turn, 90);
+}
+
 // A halftoned page: rows of small dots in their thousands beside the marks, which still read
 // wherever they lie across the finder's cells, whatever their turn.
 TEST(PageMarks, MarksReadBesideAHalftonedField) {

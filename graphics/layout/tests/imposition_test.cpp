@@ -93,12 +93,28 @@ TEST(NupPlacement, OrderCodesAcrossTheSideAndOnBackSides) {
   pdev->dm.dm.dmOrientation = DMORIENT_LANDSCAPE;
   EXPECT_EQ(GetNupOrderCode(pdev.get()), 0x200000u);
   EXPECT_EQ(pdev->uNupOrderBack, 0x80000u);
-  // The back of a long-edge job reads the back code; the codes are not worked out again.
-  pdev->dm.dm.dmDuplex = DMDUP_VERTICAL;
+  // A back fed by hand that is turned over reads the back code: from the front tray on the long
+  // edge, from a stack on the short edge; the codes are not worked out again.
   pdev->ulSideState = SIDE_STATE_BACK;
   pdev->dm.priv.NupOrder = 0x80008;
-  EXPECT_EQ(GetNupOrderCode(pdev.get()), 0x80000u);
-  pdev->dm.dm.dmDuplex = DMDUP_HORIZONTAL;
+  const struct {
+    SHORT source, duplex;
+    DWORD code;
+  } backs[] = {{4, DMDUP_VERTICAL, 0x80000u},    {4, DMDUP_HORIZONTAL, 0x200000u},
+               {257, DMDUP_VERTICAL, 0x80000u},  {257, DMDUP_HORIZONTAL, 0x200000u},
+               {1, DMDUP_HORIZONTAL, 0x80000u},  {1, DMDUP_VERTICAL, 0x200000u},
+               {15, DMDUP_HORIZONTAL, 0x80000u}, {15, DMDUP_VERTICAL, 0x200000u}};
+  for (const auto& b : backs) {
+    pdev->dm.dm.dmDefaultSource = b.source;
+    pdev->dm.dm.dmDuplex = b.duplex;
+    EXPECT_EQ(GetNupOrderCode(pdev.get()), b.code) << "source " << b.source << " duplex " << b.duplex;
+  }
+  // A front, and a booklet's back, keep the front code.
+  pdev->dm.dm.dmDefaultSource = 1;
+  pdev->ulSideState = SIDE_STATE_FRONT;
+  EXPECT_EQ(GetNupOrderCode(pdev.get()), 0x200000u);
+  pdev->ulSideState = SIDE_STATE_BACK;
+  pdev->dm.priv.LayoutMode = 1;
   EXPECT_EQ(GetNupOrderCode(pdev.get()), 0x200000u);
 
   // Upright oblong grid (2-up portrait) with the fourth order: across the side.
@@ -155,11 +171,29 @@ TEST(NupPlacement, FlipBitsOfNupPage) {
   pdev->dm.dm.dmOrientation = DMORIENT_LANDSCAPE;
   SetPageFlipBits(pdev.get());
   EXPECT_EQ(pdev->dm.priv.FlipBits & 3, 3);
-  // The back of a long-edge job swaps the rotation bits.
-  pdev->dm.dm.dmDuplex = DMDUP_VERTICAL;
+  // A back fed by hand that is turned over swaps the rotation bits, as the same back of one page
+  // turns: from the front tray on the long edge, from a stack on the short edge.
   pdev->ulSideState = SIDE_STATE_BACK;
-  SetPageFlipBits(pdev.get());
-  EXPECT_EQ(pdev->dm.priv.FlipBits & 3, 0);
+  const struct {
+    SHORT source, duplex;
+    bool turned;
+  } backs[] = {{4, DMDUP_VERTICAL, true},  {4, DMDUP_HORIZONTAL, false}, {1, DMDUP_HORIZONTAL, true},
+               {1, DMDUP_VERTICAL, false}, {7, DMDUP_HORIZONTAL, true},  {7, DMDUP_VERTICAL, false}};
+  for (const auto& b : backs) {
+    pdev->dm.dm.dmDefaultSource = b.source;
+    pdev->dm.dm.dmDuplex = b.duplex;
+    SetPageFlipBits(pdev.get());
+    EXPECT_EQ(pdev->dm.priv.FlipBits & 3, b.turned ? 0 : 3) << "source " << b.source << " duplex " << b.duplex;
+    // One page on the back turns alike.
+    auto single = NewPdev();
+    single->dm.dm.dmDefaultSource = b.source;
+    single->dm.dm.dmDuplex = b.duplex;
+    single->dm.priv.DuplexOn = 1;
+    single->dm.priv.PageTotal = 4;
+    SetPageRotation(single.get());
+    ASSERT_EQ(single->ulSideState, SIDE_STATE_BACK) << "source " << b.source;
+    EXPECT_EQ(single->dm.priv.FlipBits & 3, b.turned ? 3 : 0) << "source " << b.source << " duplex " << b.duplex;
+  }
 }
 
 TEST(BindingGutter, WidthAndEdge) {
