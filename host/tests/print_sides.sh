@@ -217,10 +217,12 @@ case $group in
       "$host" --root "$root" print --title "$name" "$@" > "$work/$name.log" 2>&1 || { cat "$work/$name.log"; fail "$name: print failed"; }
       cp "$root/C/Output/printer.prn" "$work/$name.prn"
     }
-    plainly plain-second-turned --pages 2 --landscape 2
-    plainly poster4-second-turned --pages 2 --landscape 2 --layout poster --poster 4
-    plainly plain-first-turned --pages 2 --landscape 1
-    plainly poster9-first-turned --pages 2 --landscape 1 --layout poster --poster 9
+    # On A5, the smallest paper of the model's own sizes: the comparison is of parts of the page,
+    # whatever its size, and a smaller sheet is a smaller sheet to play and to decode.
+    plainly plain-second-turned --paper A5 --pages 2 --landscape 2
+    plainly poster4-second-turned --paper A5 --pages 2 --landscape 2 --layout poster --poster 4
+    plainly plain-first-turned --paper A5 --pages 2 --landscape 1
+    plainly poster9-first-turned --paper A5 --pages 2 --landscape 1 --layout poster --poster 9
     # Each case: what it is, the plain job and its sheet, the poster job, its grid and first tile.
     python3 - "$job" "$work" <<'PY' || fail "the tiles do not put the pages back together"
 import re, subprocess, sys
