@@ -27,13 +27,13 @@
 #   jam          the same with a paper jam (40051) for STALL ms after 1 MiB of a 2M job
 #   goneinerror  a printer out of paper after 1 MiB that is switched off 1.5 s later (its
 #                connection resets): failed, with the job's start and nothing else at the printer
-#   finlate      a printer that ends its side 128 KiB before the end of a 1M job and closes 5 s
-#                later: failed, never printed
+#   finlate      a printer that ends its side 128 KiB before the end of a 1M job and closes 3 s
+#                later (well inside the port's wait for a reset): failed, never printed
 #   stopread     a printer that stops reading after 1 MiB of a 2M job and stays ready: failed
-#                after one busy window (3 s here), not two; once it has failed the printer reads
+#                after one busy window (6 s here), not two; once it has failed the printer reads
 #                on, and gets nothing more of it
 #   headerreset  a printer that resets the connection inside the status header: failed after the
-#                busy window (3 s here; once, not again for its end), with nothing of the job at
+#                busy window (6 s here; once, not again for its end), with nothing of the job at
 #                the printer
 #   offline      a printer that is not there when the job is printed (its connections refused),
 #                switched on once `status` has said the job waits for it, and on a second later:
@@ -54,7 +54,7 @@
 #                (not available) after 1 MiB of a 2M job, reading nothing, until `status` has said
 #                the job waits for it (and STALL ms, 1000, have passed), then reading on: writes
 #                fail meanwhile and the job waits, in words, and arrives whole, once, printed
-#   alarmstays   the same printer staying out of memory: failed after one busy window (3 s here)
+#   alarmstays   the same printer staying out of memory: failed after one busy window (6 s here)
 #   stalestatus  a host killed while its job waits on a printer out of paper, the printer then
 #                switched off and on again taking nothing: `status` no longer says paper out, and
 #                the next job fails after its busy window (3 s here) rather than waiting on the
@@ -94,9 +94,9 @@ case "$case" in
   goneinerror) size=${size:-2M}; expect=failed; install=(${limit:+--write-timeout "$limit"})
     switches=(--stall 1500 --stall-after 1M --stall-code 47000 --stall-reset) ;;
   finlate) size=${size:-1M}; expect=failed ;;
-  stopread) size=${size:-2M}; expect=failed; window=3; install=(--write-timeout 300 --retry-timeout 3)
+  stopread) size=${size:-2M}; expect=failed; window=6; install=(--write-timeout 300 --retry-timeout 6)
     switches=(--stall 1000 --stall-after 1M --stall-until "$work/release"); most=1048576 ;;
-  headerreset) size=${size:-1M}; expect=failed; window=3; install=(--retry-timeout 3); switches=(--reset-after 40) ;;
+  headerreset) size=${size:-1M}; expect=failed; window=6; install=(--retry-timeout 6); switches=(--reset-after 40) ;;
   offline) size=${size:-1M}; said="the printer cannot be reached"; watch=1 ;;
   hangup) size=${size:-4M} ;;
   hangupunread) size=${size:-4M}; expect=failed ;;
@@ -107,7 +107,7 @@ case "$case" in
     code=$(case "$case" in nomemory) echo 30090 ;; processing) echo 40825 ;; *) echo 40057 ;; esac)
     said=$(case "$case" in nomemory) echo "out of memory" ;; processing) echo processing ;; *) echo "not available" ;; esac)
     switches=(--stall "${STALL:-1000}" --stall-after 1M --stall-code "$code" --stall-until "$work/release") ;;
-  alarmstays) size=${size:-2M}; expect=failed; window=3; install=(--write-timeout 300 --retry-timeout 3)
+  alarmstays) size=${size:-2M}; expect=failed; window=6; install=(--write-timeout 300 --retry-timeout 6)
     switches=(--stall 1000 --stall-after 1M --stall-code 30090 --stall-until "$work/release"); most=1048576 ;;
   stalestatus) size=${size:-2M}; expect=failed; said="paper out"; watch=1; bound=30000
     install=(--write-timeout 300 --retry-timeout 3); switches=(--stall 600000 --stall-after 1M --stall-code 47000) ;;
@@ -121,7 +121,7 @@ head -c "$bytes" /dev/urandom > "$work/job.bin"
 header=91
 if [ "$case" = reset ]; then switches=(--reset-after $((header + bytes - 65536))); fi
 if [ "$case" = finearly ]; then switches=(--fin-after $((header + bytes - 131072))); fi
-if [ "$case" = finlate ]; then switches=(--fin-after $((header + bytes - 131072)) --fin-close 5000); fi
+if [ "$case" = finlate ]; then switches=(--fin-after $((header + bytes - 131072)) --fin-close 3000); fi
 if [ "$case" = unplug ]; then switches=(--unplug-after $((header + bytes - 65536))); fi
 if [ "$case" = hangup ]; then switches=(--fin-after $((header + bytes)) --fin-close 1000); fi
 if [ "$case" = hangupunread ]; then switches=(--fin-after $((header + bytes - 34395)) --fin-close 2000); fi
@@ -225,7 +225,8 @@ cmp -s "$work/job.bin" "$work/saved/job-1.bin" && same=identical
 arrived=$(sed -n 's/^connection 1: \([0-9]*\) bytes.*/\1/p' "$work/printer.log")
 echo "case $case: $(( (finish - start) / 1000000 )) ms, $bytes bytes, $result, job bytes $same, $arrived of $((header + bytes)) arrived"
 # A printer that stops reading fails the job once the busy window has passed: once, not again for
-# the job's end.
+# the job's end. The window is long beside what a loaded machine adds to the time to notice it
+# (sending the job's first MiB, the host's reaction), so that only a second window passes the mark.
 if [ -n "$window" ] && [ $(( (failedAt - sent) / 1000000 )) -ge $(( window * 1800 )) ]; then
   echo "print_path: the job took more than one busy window ($window s) to fail: $(( (failedAt - sent) / 1000000 )) ms once spooled"
   exit 1
