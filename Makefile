@@ -71,7 +71,8 @@ ASAN_OPTIMIZE ?= -O1
 # printer, busy windows, paper out, queues held across hosts) run beside the others, WAIT_JOBS at
 # a time, while the others keep JOBS cores busy at a lower priority: the cores do not idle while a
 # case waits, and a case that checks a window still gets a core the moment it needs one. Empty
-# WAIT_TESTS runs every test in one CTest run; CTEST_ARGS applies to both runs.
+# WAIT_TESTS runs every test in one CTest run; CTEST_ARGS applies to both runs. The test programs'
+# lists are written once before the two start (each CTest run writes those that are out of date).
 WAIT_TESTS ?= ^(monitor_print_path_|host_queue_control_(pause|busy|exit|restart|words)|host_queue_across_hosts$$|host_printer_says_paper_out$$|host_print_to_emulator$$)
 WAIT_JOBS  ?= 4
 test-asan: deps $(BUILD)/asan/build.ninja
@@ -80,6 +81,7 @@ test-asan: deps $(BUILD)/asan/build.ninja
 	cd $(BUILD)/asan && export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
 	if [ -z '$(WAIT_TESTS)' ]; then ctest $(CTEST_ARGS) 2>&1 | tee ctest.log; exit $${PIPESTATUS[0]}; fi; \
+	ctest -N > /dev/null; \
 	ctest $(CTEST_ARGS) -j $(WAIT_JOBS) -R '$(WAIT_TESTS)' > ctest-waits.log 2>&1 & waits=$$!; \
 	nice -n 10 ctest $(CTEST_ARGS) -E '$(WAIT_TESTS)' 2>&1 | tee ctest.log; rc=$${PIPESTATUS[0]}; \
 	wait $$waits; wrc=$$?; \
