@@ -326,13 +326,16 @@ case "$case" in
     "$host" --root "$root" jobs --printer Off > "$work/Off-jobs.log"
     cat "$work/Off-jobs.log"
     grep -qF '"job.bin"  waiting ' "$work/Off-jobs.log" || fail "Off: the job is not left whole in the queue"
-    # A printer gone before the end of the job: its connection resets.
+    # A printer gone before the end of the job: its connection resets. Until the status poll has
+    # seen it go, the monitor takes each failed write for a busy printer's and has it written
+    # again, for the printer's retry time-out; a short one fails the job well within the
+    # command's wait, whichever the poll sees first.
     "$printer" --connections 1 --seconds 60 --reset-after 100 < /dev/null > "$work/gone.log" &
     pids+=($!)
     for _ in $(seq 100); do grep -q '^data ' "$work/gone.log" 2>/dev/null && break; sleep 0.1; done
     read -r _ goneData _ goneControl < "$work/gone.log"
     "$host" --root "$root" install --printer Gone --port USB002 --address "127.0.0.1:$goneData" --control "$goneControl" \
-      --modules "$modules" --data "$data" > /dev/null
+      --retry-timeout 3 --modules "$modules" --data "$data" > /dev/null
     head -c 65536 /dev/zero > "$work/gone.bin"
     "$host" --root "$root" print-raw "$work/gone.bin" --printer Gone --timeout 30 > /dev/null 2>&1 || true
     words Gone "the printer ended the connection before it had the whole job" 29
