@@ -1,7 +1,8 @@
 // Black through toner saving, printed with the real colour management module and colour data
 // through both driver DLLs and read back: every object takes less toner with toner saving than
-// without, what the document drew black or near-black stays on black toner alone, and one
-// object prints alike in page planes and in engine bands. And the dark ends of ramps to black
+// without, what the document drew black or near-black stays on black toner alone, one object
+// prints alike in page planes and in engine bands, and on the monochrome model a grey fill
+// prints the grey of an image of its colour. And the dark ends of ramps to black
 // through the document's own transform, seen through the printer model: they pass over to
 // black toner without a step and within the ink limit.
 #include <coverage.h>
@@ -21,12 +22,14 @@ namespace document_test {
 namespace {
 
 // The page's objects, in device dots, each in a box of its own.
-enum Object { kText, kLine, kBlackFill, kNearBlackFill, kGreyFill, kImage, kObjects };
-constexpr const char* kObjectNames[kObjects] = {"text", "line", "black fill", "near-black fill", "grey fill", "image"};
-constexpr RECT kBoxes[kObjects] = {{200, 200, 1400, 320},  {200, 500, 1400, 540},  {200, 700, 800, 1000},
-                                   {1000, 700, 1600, 1000}, {200, 1100, 800, 1400}, {1000, 1100, 1600, 1400}};
+enum Object { kText, kLine, kBlackFill, kNearBlackFill, kGreyFill, kImage, kGreyImage, kObjects };
+constexpr const char* kObjectNames[kObjects] = {"text",      "line",  "black fill", "near-black fill",
+                                                "grey fill", "image", "grey image"};
+constexpr RECT kBoxes[kObjects] = {{200, 200, 1400, 320},   {200, 500, 1400, 540},   {200, 700, 800, 1000},
+                                   {1000, 700, 1600, 1000}, {200, 1100, 800, 1400}, {1000, 1100, 1600, 1400},
+                                   {1000, 1500, 1600, 1800}};
 // Objects the document draws in black or near-black.
-constexpr bool kBlack[kObjects] = {true, true, true, true, false, true};
+constexpr bool kBlack[kObjects] = {true, true, true, true, false, true, false};
 
 struct Inks {
   double ink[4] = {};
@@ -125,15 +128,17 @@ class TonerBlackPrint : public DocumentFixture {
       EXPECT_TRUE(FillRect(dc, &kBoxes[object], brush));
       DeleteObject(brush);
     }
-    // A black image.
-    const int w = 32, h = 16;
-    std::vector<BYTE> bits(size_t(w) * 3 * h, 0);
-    BITMAPINFO bi = {};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    const RECT& g = kBoxes[kImage];
-    EXPECT_NE(StretchDIBits(dc, g.left, g.top, g.right - g.left, g.bottom - g.top, 0, 0, w, h, bits.data(), &bi,
-                            DIB_RGB_COLORS, SRCCOPY),
-              0);
+    // A black image, and one of the grey fill's grey.
+    for (auto [object, grey] : {std::pair{kImage, BYTE(0)}, std::pair{kGreyImage, BYTE(128)}}) {
+      const int w = 32, h = 16;
+      std::vector<BYTE> bits(size_t(w) * 3 * h, grey);
+      BITMAPINFO bi = {};
+      bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+      const RECT& g = kBoxes[object];
+      EXPECT_NE(StretchDIBits(dc, g.left, g.top, g.right - g.left, g.bottom - g.top, 0, 0, w, h, bits.data(), &bi,
+                              DIB_RGB_COLORS, SRCCOPY),
+                0);
+    }
     EndPage(dc);
     EndDoc(dc);
     DeleteDC(dc);
@@ -186,21 +191,23 @@ TEST_F(TonerBlackPrint, TonerSavingTakesLessTonerForEveryObjectAndBlackStaysOnBl
           EXPECT_EQ(saved.Colour(), 0) << "black off black toner with toner saving";
         }
       }
-      // One document, one print, whichever way the driver renders it. (A grey brush on the
-      // monochrome model is toned as a grey through the brush transform, a grey image through
-      // the image's: the two differ with toner saving, and that is no black.)
-      if (!colourModel && !kBlack[o]) continue;
+      // One document, one print, whichever way the driver renders it.
       for (int save = 0; save < 2; ++save)
         for (int p = 0; p < 4; ++p)
           EXPECT_NEAR(printed[0][save][size_t(o)].ink[p], printed[1][save][size_t(o)].ink[p], 0.03)
               << "planes and bands differ in " << "CMYK"[p] << (save ? " with toner saving" : "");
     }
-    // One black for fills and images.
+    // One black for fills and images, and on the monochrome model one grey.
     for (int save = 0; save < 2; ++save)
-      for (int bands = 0; bands < 2; ++bands)
+      for (int bands = 0; bands < 2; ++bands) {
         EXPECT_NEAR(printed[bands][save][kBlackFill].ink[3], printed[bands][save][kImage].ink[3], 0.03)
             << (colourModel ? "colour model" : "monochrome model") << (save ? ", toner saving" : "")
             << (bands ? ", bands" : ", planes");
+        if (!colourModel) {
+          EXPECT_NEAR(printed[bands][save][kGreyFill].ink[3], printed[bands][save][kGreyImage].ink[3], 0.03)
+              << "grey fill and grey image" << (save ? ", toner saving" : "") << (bands ? ", bands" : ", planes");
+        }
+      }
   }
 }
 
@@ -282,6 +289,129 @@ TEST_F(TonerBlackPrint, RampsToBlackPassOverToBlackTonerWithoutAStep) {
     }
     if (Reporting()) std::printf("largest neighbour step %s: %.2f dE00\n", save ? "with toner saving" : "", largest);
     renderer_.free(t);
+  }
+}
+
+// An ink model of this test's own, apart from the printer model: the sixteen overprints of the
+// four inks (Neugebauer primaries, Demichel's weights) with their own absorptions and a smaller
+// dot gain, and light scattered in the paper between dots (Yule-Nielsen, n = 1.7).
+double OwnModelLightness(const double ink[4]) {
+  constexpr double kAbsorb[4][3] = {{0.92, 0.28, 0.08}, {0.12, 0.92, 0.30}, {0.02, 0.10, 0.93}, {0.97, 0.97, 0.97}};
+  constexpr double kN = 1.7;
+  double area[4];
+  for (int i = 0; i < 4; ++i) {
+    const double t = std::clamp(ink[i], 0.0, 1.0);
+    area[i] = t + 0.25 * t * (1 - t);
+  }
+  double r[3] = {};
+  for (int primary = 0; primary < 16; ++primary) {
+    double weight = 1;
+    double reflect[3] = {1, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+      const bool on = (primary >> i) & 1;
+      weight *= on ? area[i] : 1 - area[i];
+      if (on)
+        for (int ch = 0; ch < 3; ++ch) reflect[ch] *= 1 - kAbsorb[i][ch];
+    }
+    for (int ch = 0; ch < 3; ++ch) r[ch] += weight * std::pow(reflect[ch], 1 / kN);
+  }
+  for (double& v : r) v = std::pow(v, kN);
+  const double y = 0.2225 * r[0] + 0.7169 * r[1] + 0.0606 * r[2];
+  return 116 * zrkv_printer_model::LabF(y) - 16;
+}
+
+// Ramps to black from 13 colours, printed as patches through a printer DC under the defaults,
+// toner saving and a colour-balance brightness of +50, in page planes and in engine bands, and
+// judged from the decoded planes through the printer model and the test's own ink model: every
+// ramp darkens all the way to black (no patch lighter than a patch further from black by more
+// than 1 L*, 2.5 in the own model), and black is the darkest patch on the sheet.
+TEST_F(TonerBlackPrint, RampsToBlackDarkenAllTheWayUnderEverySetting) {
+  constexpr int kRamps = 13, kLevels = 16, kPitch = 72, kSize = 56, kMargin = 6;
+  const BYTE ends[kRamps][3] = {{255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {0, 255, 255},
+                                {255, 0, 255},   {255, 255, 0}, {128, 0, 128}, {255, 128, 0},   {128, 64, 0},
+                                {0, 0, 128},     {0, 128, 128}, {160, 120, 90}};
+  const int levels[kLevels] = {0, 8, 16, 24, 32, 40, 48, 64, 80, 96, 112, 128, 160, 192, 224, 255};
+  struct Setting {
+    const char* name;
+    SHORT tonerSave, brightness;
+  };
+  const Setting settings[] = {{"defaults", 0, 0}, {"toner saving", 1, 0}, {"brightness +50", 0, 50}};
+  auto box = [&](int ramp, int level) {
+    return RECT{200 + level * kPitch, 200 + ramp * kPitch, 200 + level * kPitch + kSize, 200 + ramp * kPitch + kSize};
+  };
+  for (const Setting& setting : settings) {
+    for (int bands = 0; bands < 2; ++bands) {
+      SCOPED_TRACE(testing::Message() << setting.name << (bands ? ", bands" : ", planes"));
+      DriverDevmode dm = Devmode(kColorPrinter);
+      dm.priv.TonerSave = setting.tonerSave;
+      if (setting.brightness) dm.priv.Switch692 = 1, dm.priv.ColorBalanceA = setting.brightness;
+      if (bands) {
+        dm.priv.BlackFinishCode |= WORD(0x100);
+      } else {
+        dm.priv.BlackFinishCode &= ~WORD(0x100);
+      }
+      ForgetEscapes();
+      keepWhole_ = true;
+      HDC dc = CreateDCW(nullptr, kColorPrinter, nullptr, &dm.dm);
+      ASSERT_NE(dc, nullptr) << GetLastError();
+      DOCINFOW di = {sizeof(DOCINFOW), u"Ramps", u"C:\\Output\\job.prn", nullptr, 0};
+      ASSERT_GT(StartDocW(dc, &di), 0);
+      StartPage(dc);
+      for (int r = 0; r < kRamps; ++r)
+        for (int l = 0; l < kLevels; ++l) {
+          const int i = levels[l];
+          HBRUSH brush = CreateSolidBrush(RGB((ends[r][0] * i + 127) / 255, (ends[r][1] * i + 127) / 255,
+                                              (ends[r][2] * i + 127) / 255));
+          const RECT b = box(r, l);
+          EXPECT_TRUE(FillRect(dc, &b, brush));
+          DeleteObject(brush);
+        }
+      EndPage(dc);
+      EndDoc(dc);
+      DeleteDC(dc);
+      const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
+      ASSERT_EQ(job.sheets.size(), 1u);
+      double lightness[2][kRamps][kLevels];  // [model]
+      for (int r = 0; r < kRamps; ++r)
+        for (int l = 0; l < kLevels; ++l) {
+          RECT b = box(r, l);
+          InflateRect(&b, -kMargin, -kMargin);
+          const zrkvjob::RegionCoverage cover = BoxInks(job.sheets[0], b);
+          const double ink[4] = {cover.ink[0], cover.ink[1], cover.ink[2], cover.ink[3]};
+          double lab[3];
+          zrkv_printer_model::InkLab(ink, lab);
+          lightness[0][r][l] = lab[0];
+          lightness[1][r][l] = OwnModelLightness(ink);
+          if (l == 0) {
+            EXPECT_EQ(ink[0] + ink[1] + ink[2], 0) << "black off black toner";
+          }
+        }
+      // The separation is made for the printer model; a printer that differs from it (the own
+      // model's black toner is less steep near a solid) may see a little more.
+      constexpr double kAllowed[2] = {1.0, 2.5};
+      for (int model = 0; model < 2; ++model) {
+        SCOPED_TRACE(model ? "the test's own ink model" : "the printer model");
+        double largest = 0, darkest = 1000;
+        for (int r = 0; r < kRamps; ++r) {
+          double turnBack = 0, lightestSoFar = -1;
+          int at = 0;
+          for (int l = 0; l < kLevels; ++l) {
+            const double v = lightness[model][r][l];
+            if (lightestSoFar - v > turnBack) turnBack = lightestSoFar - v, at = levels[l];
+            lightestSoFar = std::max(lightestSoFar, v);
+            darkest = std::min(darkest, v);
+          }
+          EXPECT_LE(turnBack, kAllowed[model]) << "ramp to " << int(ends[r][0]) << "," << int(ends[r][1]) << ","
+                                   << int(ends[r][2]) << " turns back at level " << at;
+          largest = std::max(largest, turnBack);
+        }
+        const double black = lightness[model][0][0];
+        EXPECT_LE(black, darkest + kAllowed[model]) << "black is not the darkest colour printed";
+        if (Reporting())
+          std::printf("%-14s %-6s %-17s black L* %.1f, darkest %.1f, largest turn back %.2f L*\n", setting.name,
+                      bands ? "bands" : "planes", model ? "own ink model" : "printer model", black, darkest, largest);
+      }
+    }
   }
 }
 
