@@ -11,9 +11,13 @@
 #include <zrkv_colour_module.h>
 #include <zrkv_printer_model.h>
 
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <string>
 
 #include "document_fixture.h"
 #include "print_marks.h"
@@ -413,6 +417,142 @@ TEST_F(TonerBlackPrint, RampsToBlackDarkenAllTheWayUnderEverySetting) {
       }
     }
   }
+}
+
+// The rendering choices of the image page and the presets of the colour-matching information
+// file, each printed from the package's own colour-matching data (the record file and the
+// information file's hexadecimal records, put into the devmode as the sheet puts them) on a
+// page of saturated colours, and judged against Automatic through the printer model: each
+// choice prints its own colours, except the one that names what Automatic already does (the
+// source gamma 2.2 of the colour data).
+TEST_F(TonerBlackPrint, RenderingChoicesAndPresetsPrintTheirOwnColours) {
+  // The primaries and secondaries and the hues between them at full saturation (the source
+  // gamut's cusps), the same hues darker and lighter (its outline above and below the cusps),
+  // and a colour well inside it.
+  constexpr int kColours = 15, kPitch = 120, kSize = 100, kMargin = 8;
+  const BYTE colours[kColours][3] = {{255, 0, 0},   {0, 255, 0},     {0, 0, 255},     {0, 255, 255},  {255, 0, 255},
+                                     {255, 255, 0}, {255, 128, 0},   {0, 255, 128},   {128, 0, 255},  {128, 0, 0},
+                                     {0, 96, 0},    {0, 0, 128},     {255, 128, 128}, {128, 255, 255}, {200, 90, 60}};
+  const std::string records = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZVCCM050.BIN"}));
+  const std::string info = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKVCCMI.INI"}));
+  ASSERT_GE(records.size(), 5u * 256) << "the package ships no colour-matching record file";
+  // A record's data into the devmode with its check byte, as the sheet copies it.
+  auto put = [](BYTE* area, SHORT* length, const std::string& data) {
+    ASSERT_LE(data.size(), 255u);
+    std::memcpy(area, data.data(), data.size());
+    area[data.size()] = ColorMatchCheckByte(std::span<const BYTE>(area, data.size()));
+    *length = SHORT(data.size());
+  };
+  auto infoRecord = [&](const std::string& key) {
+    const size_t at = info.find("\n" + key + "=");
+    std::string bytes;
+    if (at == std::string::npos) return bytes;
+    for (size_t i = at + key.size() + 2; i + 1 < info.size() && std::isxdigit(BYTE(info[i])); i += 2)
+      bytes.push_back(char(std::stoi(info.substr(i, 2), nullptr, 16)));
+    return bytes;
+  };
+  struct Choice {
+    const char* name;
+    SHORT adjust, mode;
+    int preset;  // the information file's ID, for adjust 3
+    bool likeAutomatic;
+  };
+  const Choice choices[] = {{"Automatic", 0, 0, 0, true},
+                            {"Perceptual", 1, 0, 0, false},
+                            {"Saturation", 1, 1, 0, false},
+                            {"Relative colorimetric", 1, 2, 0, false},
+                            {"Absolute colorimetric", 1, 3, 0, false},
+                            {"Printer matching", 1, 4, 0, false},
+                            {"Vivid presentation", 3, 0, 1, false},
+                            {"Natural photo", 3, 0, 2, false},
+                            {"Office colours", 3, 0, 3, false},
+                            {"Gamma 1.8", 3, 0, 11, false},
+                            {"Gamma 2.2", 3, 0, 12, true}};
+  std::vector<std::array<double, 3>> automatic;
+  std::vector<std::vector<std::array<double, 3>>> all;
+  auto meanDifference = [&](const std::vector<std::array<double, 3>>& a, const std::vector<std::array<double, 3>>& b,
+                            double* largest) {
+    double mean = 0;
+    *largest = 0;
+    for (int i = 0; i < kColours; ++i) {
+      const double d = DeltaE00(a[size_t(i)].data(), b[size_t(i)].data());
+      mean += d / kColours;
+      *largest = std::max(*largest, d);
+    }
+    return mean;
+  };
+  for (const Choice& choice : choices) {
+    SCOPED_TRACE(choice.name);
+    DriverDevmode dm = Devmode(kColorPrinter);
+    dm.priv.ColorOn = 1, dm.priv.ColorModeCode = 0, dm.priv.Switch692 = 1;
+    dm.priv.ColorAdjust = choice.adjust;
+    dm.priv.BlackFinishCode &= ~WORD(0x100);
+    if (choice.adjust == 1) {
+      // Record k of the file is the choice the model data gives index k (Natural 0 .. sRGB 4).
+      const std::string r = records.substr(256 * size_t(choice.mode), 256);
+      put(dm.priv.ColorMatchCmdA, &dm.priv.ColorMatchCmdALength, r.substr(1, BYTE(r[0])));
+      put(dm.priv.ColorMatchCmdB, &dm.priv.ColorMatchCmdBLength, r.substr(1, BYTE(r[0])));
+      dm.priv.ColorMatchMode = choice.mode;
+    } else if (choice.adjust == 3) {
+      const std::string a = infoRecord("CCMNT" + std::to_string(choice.preset));
+      const std::string b = infoRecord("CCMNV" + std::to_string(choice.preset));
+      ASSERT_FALSE(a.empty());
+      ASSERT_FALSE(b.empty());
+      put(dm.priv.ColorMatchCmdA, &dm.priv.ColorMatchCmdALength, a);
+      put(dm.priv.ColorMatchCmdB, &dm.priv.ColorMatchCmdBLength, b);
+      dm.priv.CcmSettingKind = SHORT(choice.preset >= 11);
+      dm.priv.CcmSettingNumber = SHORT(choice.preset);
+    }
+    ForgetEscapes();
+    keepWhole_ = true;
+    HDC dc = CreateDCW(nullptr, kColorPrinter, nullptr, &dm.dm);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    DOCINFOW di = {sizeof(DOCINFOW), u"Choices", u"C:\\Output\\job.prn", nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &di), 0);
+    StartPage(dc);
+    for (int i = 0; i < kColours; ++i) {
+      HBRUSH brush = CreateSolidBrush(RGB(colours[i][0], colours[i][1], colours[i][2]));
+      const RECT b = {200 + i * kPitch, 200, 200 + i * kPitch + kSize, 200 + kSize};
+      EXPECT_TRUE(FillRect(dc, &b, brush));
+      DeleteObject(brush);
+    }
+    EndPage(dc);
+    EndDoc(dc);
+    DeleteDC(dc);
+    const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
+    ASSERT_EQ(job.sheets.size(), 1u);
+    std::vector<std::array<double, 3>> printed(kColours);
+    for (int i = 0; i < kColours; ++i) {
+      const RECT b = {200 + i * kPitch + kMargin, 200 + kMargin, 200 + i * kPitch + kSize - kMargin,
+                      200 + kSize - kMargin};
+      const zrkvjob::RegionCoverage cover = BoxInks(job.sheets[0], b);
+      const double ink[4] = {cover.ink[0], cover.ink[1], cover.ink[2], cover.ink[3]};
+      zrkv_printer_model::InkLab(ink, printed[size_t(i)].data());
+    }
+    if (automatic.empty()) automatic = printed;
+    double largest = 0;
+    const double mean = meanDifference(automatic, printed, &largest);
+    double chroma = 0, lightness = 0;
+    for (const auto& lab : printed) chroma += std::hypot(lab[1], lab[2]) / kColours, lightness += lab[0] / kColours;
+    if (Reporting())
+      std::printf("%-22s against Automatic: mean %.2f dE00, largest %.2f; mean C* %.1f, L* %.1f\n", choice.name, mean,
+                  largest, chroma, lightness);
+    if (choice.likeAutomatic) {
+      EXPECT_LT(largest, 0.5);
+    } else {
+      EXPECT_GT(mean, 1.0) << "prints as Automatic";
+    }
+    all.push_back(printed);
+  }
+  // And no two choices of their own print alike.
+  for (size_t a = 0; a < all.size(); ++a)
+    for (size_t b = a + 1; b < all.size(); ++b) {
+      if (choices[a].likeAutomatic || choices[b].likeAutomatic) continue;
+      double largest = 0;
+      const double mean = meanDifference(all[a], all[b], &largest);
+      if (Reporting()) std::printf("  %-22s against %-22s: mean %.2f dE00\n", choices[a].name, choices[b].name, mean);
+      EXPECT_GT(mean, 0.5) << choices[a].name << " and " << choices[b].name << " print alike";
+    }
 }
 
 }  // namespace
