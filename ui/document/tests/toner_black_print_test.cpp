@@ -419,6 +419,90 @@ TEST_F(TonerBlackPrint, RampsToBlackDarkenAllTheWayUnderEverySetting) {
   }
 }
 
+// One drawing, one ink, whichever way the driver renders it: what a chart draws with black text,
+// dark red and green fills and lines of dark half-intensity pens prints with the same inks in
+// page planes (the driver's own brushes) and in engine bands (the colour module on the band),
+// with and without toner saving.
+TEST_F(TonerBlackPrint, DarkLineTextAndFillColoursPrintTheSameInksInBothModes) {
+  struct Mark {
+    const char* what;
+    COLORREF colour;
+    int kind;  // 0 fill, 1 line, 2 text
+  };
+  const Mark marks[] = {{"dark red fill", RGB(128, 0, 0), 0},  {"dark green fill", RGB(0, 96, 0), 0},
+                        {"navy pen", RGB(0, 0, 128), 1},       {"green pen", RGB(0, 128, 0), 1},
+                        {"teal pen", RGB(0, 128, 128), 1},     {"maroon pen", RGB(128, 0, 0), 1},
+                        {"dark grey text", RGB(48, 48, 48), 2}, {"maroon text", RGB(128, 0, 0), 2}};
+  constexpr int kMarks = int(std::size(marks));
+  auto box = [](int i) { return RECT{200, 200 + 160 * i, 1400, 320 + 160 * i}; };
+  for (SHORT save : {SHORT(0), SHORT(1)}) {
+    SCOPED_TRACE(save ? "toner saving" : "no toner saving");
+    Inks printed[2][kMarks];
+    for (int bands = 0; bands < 2; ++bands) {
+      DriverDevmode dm = Devmode(kColorPrinter);
+      dm.priv.TonerSave = save;
+      if (bands) {
+        dm.priv.BlackFinishCode |= WORD(0x100);
+      } else {
+        dm.priv.BlackFinishCode &= ~WORD(0x100);
+      }
+      ForgetEscapes();
+      keepWhole_ = true;
+      HDC dc = CreateDCW(nullptr, kColorPrinter, nullptr, &dm.dm);
+      ASSERT_NE(dc, nullptr) << GetLastError();
+      DOCINFOW di = {sizeof(DOCINFOW), u"Chart", u"C:\\Output\\job.prn", nullptr, 0};
+      ASSERT_GT(StartDocW(dc, &di), 0);
+      StartPage(dc);
+      for (int i = 0; i < kMarks; ++i) {
+        const RECT b = box(i);
+        if (marks[i].kind == 0) {
+          HBRUSH brush = CreateSolidBrush(marks[i].colour);
+          EXPECT_TRUE(FillRect(dc, &b, brush));
+          DeleteObject(brush);
+        } else if (marks[i].kind == 1) {
+          HPEN pen = CreatePen(PS_SOLID, 40, marks[i].colour);
+          HGDIOBJ old = SelectObject(dc, pen);
+          MoveToEx(dc, b.left, b.top + 60, nullptr);
+          LineTo(dc, b.right, b.top + 60);
+          SelectObject(dc, old);
+          DeleteObject(pen);
+        } else {
+          LOGFONTW lf = {};
+          lf.lfHeight = -100;
+          lf.lfWeight = FW_BOLD;
+          std::memcpy(lf.lfFaceName, TEXT("DejaVu Sans"), sizeof TEXT("DejaVu Sans"));
+          HFONT font = CreateFontIndirectW(&lf);
+          HGDIOBJ old = SelectObject(dc, font);
+          SetBkMode(dc, TRANSPARENT);
+          SetTextColor(dc, marks[i].colour);
+          EXPECT_TRUE(TextOutW(dc, b.left, b.top, TEXT("Hamburgefonstiv"), 15));
+          SelectObject(dc, old);
+          DeleteObject(font);
+        }
+      }
+      EndPage(dc);
+      EndDoc(dc);
+      DeleteDC(dc);
+      const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
+      ASSERT_EQ(job.sheets.size(), 1u);
+      for (int i = 0; i < kMarks; ++i) {
+        const zrkvjob::RegionCoverage cover = BoxInks(job.sheets[0], box(i));
+        for (int p = 0; p < 4; ++p) printed[bands][i].ink[p] = cover.ink[p];
+      }
+    }
+    for (int i = 0; i < kMarks; ++i) {
+      SCOPED_TRACE(marks[i].what);
+      if (Reporting())
+        std::printf("%-16s planes C %.3f M %.3f Y %.3f K %.3f  bands C %.3f M %.3f Y %.3f K %.3f\n", marks[i].what,
+                    printed[0][i].ink[0], printed[0][i].ink[1], printed[0][i].ink[2], printed[0][i].ink[3],
+                    printed[1][i].ink[0], printed[1][i].ink[1], printed[1][i].ink[2], printed[1][i].ink[3]);
+      EXPECT_GT(printed[0][i].Total(), 0.02);
+      for (int p = 0; p < 4; ++p)
+        EXPECT_NEAR(printed[0][i].ink[p], printed[1][i].ink[p], 0.01) << "planes and bands differ in " << "CMYK"[p];
+    }
+  }
+}
+
 // The rendering choices of the image page and the presets of the colour-matching information
 // file, each printed from the package's own colour-matching data (the record file and the
 // information file's hexadecimal records, put into the devmode as the sheet puts them) on a
