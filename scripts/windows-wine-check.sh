@@ -53,10 +53,27 @@ done < "$dir/modules-x64.txt"
 
 windows_path() { echo "Z:$(echo "$1" | tr / '\\')"; }
 cp "$program" "$work/"
+# A new prefix is made by Wine's first start. One whose making was cut short (a loaded machine,
+# a full disk) lacks Wine's own DLLs, and every program then fails to load kernel32 (Wine's exit
+# 53) before a line of the check runs: that says nothing of the modules, so the prefix is made
+# again, once, from nothing.
+run_check() {
+  timeout "$timeout_s" "$wine" "$work/ZRWINCHK.exe" "$(windows_path "$dir/")" "$(windows_path "$work/out/printer.icc")" \
+    "$(windows_path "$work/out/")" "${specs[@]}" > "$work/run.txt" 2> "$work/wine.log"
+}
 start=$(date +%s)
-timeout "$timeout_s" "$wine" "$work/ZRWINCHK.exe" "$(windows_path "$dir/")" "$(windows_path "$work/out/printer.icc")" \
-  "$(windows_path "$work/out/")" "${specs[@]}" > "$work/run.txt" 2> "$work/wine.log"
+run_check
 status=$?
+if [ $status -eq 53 ] && grep -q 'could not load kernel32.dll' "$work/wine.log"; then
+  echo "windows-wine-check: Wine's first start left a prefix without its DLLs (free on $work: $(df -h --output=avail "$work" | tail -1 | tr -d ' ')):"
+  sed 's/^/  wine: /' "$work/wine.log"
+  echo "windows-wine-check: the prefix is made again"
+  WINEPREFIX="$work/prefix" timeout 20 "$(dirname "$wine")/wineserver" -k > /dev/null 2>&1 || true
+  rm -rf "$work/prefix"
+  rm -f "$work/out/wine.txt" "$work/out/wine-block.bin"
+  run_check
+  status=$?
+fi
 echo "windows-wine-check: $(basename "$wine") ran the check program in $(( $(date +%s) - start )) s"
 if [ $status -eq 124 ]; then
   echo "windows-wine-check: Wine did not finish within $timeout_s s"; cat "$work/wine.log"; exit 1

@@ -188,6 +188,7 @@ int32_t UsbWriteChunks(UsbPortHandle* port, HANDLE target, const BYTE* data, DWO
     }
     ResetEvent(overlapped.hEvent);
     overlapped.Internal = overlapped.InternalHigh = 0;
+    UsbPendingTransfer pending(port);
     DWORD done = 0;
     bool complete = false, failed = false, started = true;
     if (WriteFile(target, data + offset, chunk, nullptr, &overlapped)) {
@@ -255,6 +256,7 @@ bool ReadOnce(UsbPortHandle* port, const UsbReadHooks& hooks, BYTE* buffer, DWOR
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!overlapped.hEvent) return false;
   bool ok = true;
+  UsbPendingTransfer pending(port);
   if (!ReadFile(source, buffer, length, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
     ok = false;
   } else {

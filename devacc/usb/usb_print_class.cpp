@@ -111,7 +111,7 @@ bool Control(UsbPortHandle* port, DWORD code, const void* in, DWORD inSize, void
     return true;
   }
   DWORD error = port->device == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : GetLastError();
-  if (UsbCallsForReopen(error) && Reopen(port) &&
+  if (UsbMayReopen(port, error) && Reopen(port) &&
       DeviceIoControl(port->device, code, const_cast<void*>(in), inSize, out, outSize, &got, nullptr)) {
     if (returned) *returned = got;
     return true;

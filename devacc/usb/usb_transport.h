@@ -57,7 +57,11 @@ struct UsbPortHandle {
   int32_t mode;
   DWORD systemVersion51;
   DWORD platformId;
-  BYTE reserved[sizeof(void*) == 8 ? 8 : 52];
+  // Transfers pending on the port's handles. A control that fails does not reopen the device
+  // under one: the reopen would close the handle it runs on, and its count would be lost though
+  // its bytes had gone.
+  LONG transfers;
+  BYTE reserved[sizeof(void*) == 8 ? 4 : 48];
 };
 
 constexpr DWORD kUsbPortHandleSize = 152;
@@ -127,6 +131,24 @@ bool UsbTransferDone(HANDLE file, OVERLAPPED* overlapped, DWORD* done, DWORD ms)
 inline bool UsbCallsForReopen(DWORD error) {
   return error != 0 && error != ERROR_GEN_FAILURE && error != ERROR_IO_PENDING;
 }
+
+// A failed control of `port` may reopen the device: the error calls for it, and no transfer is
+// pending on the handles a reopen closes.
+inline bool UsbMayReopen(UsbPortHandle* port, DWORD error) {
+  return UsbCallsForReopen(error) && InterlockedCompareExchange(&port->transfers, 0, 0) == 0;
+}
+
+// Marks a transfer pending on the port's handles for its lifetime.
+class UsbPendingTransfer {
+ public:
+  explicit UsbPendingTransfer(UsbPortHandle* port) : port_(port) { InterlockedIncrement(&port_->transfers); }
+  ~UsbPendingTransfer() { InterlockedDecrement(&port_->transfers); }
+  UsbPendingTransfer(const UsbPendingTransfer&) = delete;
+  UsbPendingTransfer& operator=(const UsbPendingTransfer&) = delete;
+
+ private:
+  UsbPortHandle* port_;
+};
 
 // The chunked overlapped write both modes use. `asyncWorker` selects the print-class worker's
 // rules (no time-out; a not-ready printer restarts the progress clock).

@@ -68,7 +68,7 @@ bool Control(UsbPortHandle* port, DWORD code, const void* in, DWORD inSize, void
     return true;
   }
   DWORD error = GetLastError();
-  if (UsbCallsForReopen(error) && UsbReopenVendorDevice(port) &&
+  if (UsbMayReopen(port, error) && UsbReopenVendorDevice(port) &&
       DeviceIoControl(port->device, code, const_cast<void*>(in), inSize, out, outSize, &got, nullptr)) {
     if (returned) *returned = got;
     return true;

@@ -244,6 +244,49 @@ TEST_P(BothModes, AWriteCutShortCountsExactlyWhatThePrinterGot) {
   }
 }
 
+// A status look that fails while a chunk is on its way (the printer has paused) must not reopen
+// the device under it: the reopen closes the handle the chunk runs on, and the chunk's count went
+// with it though its bytes had reached the printer, so a resend from the count repeated them.
+TEST_P(BothModes, AStatusThatFailsWhileAWriteIsOnItsWayLeavesTheWriteWhole) {
+  const bool vendor = GetParam();
+  std::string job(256 << 10, '\0');
+  for (size_t i = 0; i < job.size(); ++i) job[i] = char((i * 131 + i / 251) & 0xFF);
+  emulator_.Stop();
+  zrkv_emulator::PrinterEmulator printer;
+  printer.SetReceiveBuffer(16 << 10);
+  ASSERT_TRUE(printer.Start());
+  zrkv_emulator::Faults pause;
+  pause.stallAfter = 50000;
+  pause.stallMs = 1500;  // several of the write's status looks, 300 ms apart
+  printer.SetFaults(pause);
+  zrkv_test::UsbPrinterPlug plug = Printer(vendor);
+  plug.dataPort = printer.dataPort();
+  plug.controlPort = printer.controlPort();
+  zrkv_test::PlugUsbPrinter(plug);
+  UINT_PTR handle = 0;
+  ASSERT_EQ(Open(vendor ? "ZR1USB1" : "USB001", &handle), 0);
+  // The status control fails once, after the look the write makes before it starts.
+  const DWORD code = vendor ? 0x220014 : IOCTL_USBPRINT_GET_LPT_STATUS;
+  std::thread failer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    UsbPrinterFaults faults;
+    faults.failOnce = code;
+    zrkv_test::SetUsbPrinterFaults("P1", faults);
+  });
+  DWORD count = 0;
+  const int32_t result = Write(handle, job, &count, 10000);
+  failer.join();
+  Close(handle);
+  ASSERT_TRUE(printer.WaitForClosed(1, 20000));
+  auto reports = printer.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string got = reports[0].headerBytes + reports[0].job;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(count, job.size());
+  EXPECT_TRUE(got == job) << got.size() << " bytes arrived, " << count << " counted";
+  printer.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BothModes, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Vendor" : "PrintClass"; });
 
