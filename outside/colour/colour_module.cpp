@@ -202,6 +202,11 @@ void RgbRowToInks(const Transform* t, const BYTE* rgbx, Ink* inks, size_t n) {
         inks[done + i] = {t->curves[0][q[0]], t->curves[1][q[1]], t->curves[2][q[2]], t->curves[3][q[3]]};
         continue;
       }
+      // A run of one colour (a fill, a flat area of an image) is mixed once.
+      if (i > 0 && share[i] == share[i - 1] && std::memcmp(q, q - 4, 3) == 0) {
+        inks[done + i] = inks[done + i - 1];
+        continue;
+      }
       inks[done + i] = ThreeInkColour(t, share[i], q[0], q[1], q[2]);
     }
   }
