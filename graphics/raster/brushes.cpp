@@ -119,30 +119,25 @@ bool ColourPlanes(DriverPdev* pdev, RealizedBrush* rb) {
   return true;
 }
 
-// The darkness of a grey on the one black plane of a monochrome job, from the four inks its
-// transform gives. A three-colour transform (the one a monochrome job gets) leaves black at 0 and
-// puts the grey into C, M and Y, so black alone would print nothing: the grey the three inks have
-// in common (what under-colour removal would move to black) counts as darkness, and black prints
-// over it.
-BYTE MonoDarkness(const BYTE ink[PLANE_COUNT]) {
-  const DWORD common = std::min({ink[0], ink[1], ink[2]});
-  const DWORD black = ink[PLANE_BLACK];
-  return BYTE(black + ((255 - black) * common + 127) / 255);
+// The darkness of a grey on the one black plane of a monochrome job: its distance to white once
+// the job's transform has toned it (toner saving, brightness and contrast), as the colour module
+// makes the grey of an image and of every band the engine drew. So a fill, a line or text prints
+// the same grey as an image of that colour. Without a colour module the grey is untoned.
+BYTE MonoDarkness(const DriverPdev* pdev, BYTE grey) {
+  const ColorModuleState& cm = pdev->colorModule;
+  auto tone = reinterpret_cast<PFN_TranslateRGBBitmapBits>(reinterpret_cast<void*>(cm.pfnTranslateRGBBitmapBits));
+  if (!tone) return BYTE(255 - grey);
+  const BYTE in[3] = {grey, grey, grey};
+  BYTE out[3] = {grey, grey, grey};
+  if (!tone(cm.hBlackWhiteTransform, in, 1, out)) return BYTE(255 - grey);
+  const DWORD luma = 77 * out[2] + 151 * out[1] + 28 * out[0];
+  return BYTE(255 - (luma >> 8));
 }
 
 bool MonoPlane(DriverPdev* pdev, RealizedBrush* rb) {
   const DWORD rgb = rb->ulColor & BRUSH_RGB_MASK;
   const DWORD luma = 77 * (rgb & 0xFF) + 151 * ((rgb >> 8) & 0xFF) + 28 * ((rgb >> 16) & 0xFF);
-  const DriverPrivate& priv = pdev->dm.priv;
-  BYTE v;
-  if (priv.TonerSave == 0 && priv.ImageAdjustA == 128 && priv.ImageAdjustB == 128) {
-    v = BYTE(255 - (luma >> 8));
-  } else {
-    BYTE ink[PLANE_COUNT];
-    const BYTE grey = BYTE(luma >> 8);
-    if (!TranslateColour(pdev, grey, grey, grey, ink)) return false;
-    v = MonoDarkness(ink);
-  }
+  const BYTE v = MonoDarkness(pdev, BYTE(luma >> 8));
   rb->bPlaneValue[PLANE_BLACK] = v;
   if (v) rb->flBrush |= BRUSH_USES_BLACK;
   WritePlanePattern(pdev, PLANE_BLACK, v, BrushPlane(rb, PLANE_BLACK), rb->cbPlane[PLANE_BLACK]);

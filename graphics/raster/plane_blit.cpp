@@ -87,6 +87,13 @@ BOOL PlaneBitBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip,
   // to draw and nothing that could fail (programs end drawings with it). AND mode replaces every
   // operation, this one too.
   if ((rop4 & 0xFFFF) == 0xAAAA && !AndMode(pdev)) return TRUE;
+  // BLACKNESS prints the black that every other black prints, a black brush's: the conversion's
+  // own black, within the ink limit, and the toning's on a toned job; not every ink at full.
+  BRUSHOBJ black = {};
+  if ((rop4 & 0xFFFF) == 0x0000 && !AndMode(pdev)) {
+    rop4 = 0xF0F0;
+    brush = &black;
+  }
   const DWORD pair = AndMode(pdev) ? PLANE_PAIR_AND_MODE : PlaneOpPair(rop4);
   const DWORD flags = XlateChanges24Bit(source, xlate) ? 0 : BLIT_SOURCE_MARKED;
   if (!DispatchBlit(target, source, mask, xlate, nullptr, sourcePoint, maskPoint, brush, brushOrigin, pair, 0, flags))

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <zrkv_colour_module.h>
+#include <zrkv_printer_model.h>
 
 #include <colour_block.h>
 #include <stage_eval.h>
@@ -18,6 +19,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,10 @@ struct Transform {
   // The most of the three inks together (255 a solid) a three-ink colour may carry: the block's
   // ink limit for no black; none (3 x 255) when the block carries none.
   int inkLimit = 3 * 255;
+  // Three-ink output: the black toner of black and its lightness (L*), as dark as the toning
+  // leaves black toner and no lighter than the darkest colour the three inks print alone.
+  BYTE blackK = 255;
+  double blackLightness = 0;
 };
 
 constexpr BYTE kIdentity(int i) { return BYTE(i); }
@@ -60,7 +66,7 @@ void HoldToInkLimit(const Transform* t, int* c, int* m, int* y) {
 
 // Three-ink output: how much of a colour goes to black toner, out of 256, from the channels the
 // application drew. It is decided before the toning, so that toner saving or a raised brightness
-// makes black lighter without taking it off black toner. Black and the colours whose lightest
+// lightens black without taking it off black toner. Black and the colours whose lightest
 // channel is at most kAllBlack (black text, its anti-aliased edges, near-black fills) print on
 // black toner alone; from kNoBlack on a colour has its three inks alone; in between the share
 // falls with the lightest channel, so that a ramp to black passes from the three inks to black
@@ -75,25 +81,73 @@ inline int BlackShare(BYTE r, BYTE g, BYTE b) {
   return ((kNoBlack - lightest) * 256 + (kNoBlack - kAllBlack) / 2) / (kNoBlack - kAllBlack);
 }
 
-// A three-ink colour's inks from its separated C, M and Y and its black share: black toner as
-// much as its lightest toned channel leaves (a solid for black itself), and the three inks held
-// to the ink limit, mixed so that the mix is as dark as either part would be alone. In a dark
-// colour a little of black toner weighs far more than a little of the three inks, and dots of
-// the two side by side leave paper between them: mixed in proportion, the first colours off black
-// alone would lighten by a step and the ramp would darken again further on. So black toner comes
-// in on a curve flat at both ends, and the three inks go out slowly from the side of no black;
-// where the two together pass the ink limit, the three inks give way.
-Ink ThreeInkColour(const Transform* t, int share, BYTE tonedLightest, int c, int m, int y) {
-  const int k = t->curves[3][255 - tonedLightest];
-  if (share >= 256) return {0, 0, 0, BYTE(k)};
+// The luminance (paper 100) of four ink amounts 0..255 on the printer the colour data are made for.
+double InkLuminance(int c, int m, int y, int k) {
+  const double ink[4] = {c / 255.0, m / 255.0, y / 255.0, k / 255.0};
+  double xyz[3];
+  zrkv_printer_model::InkXyz(ink, xyz);
+  return xyz[1];
+}
+double LightnessOf(double luminance) { return 116 * zrkv_printer_model::LabF(luminance / 100) - 16; }
+double LuminanceOf(double lightness) {
+  const double f = (lightness + 16) / 116;
+  return 100 * (f > 6.0 / 29 ? f * f * f : (f - 16.0 / 116) * 3 * (6.0 / 29) * (6.0 / 29));
+}
+
+// The black toner that prints three inks (through their curves already) at a luminance: none when
+// they are as dark alone, a solid when even that is lighter, else the nearest in lightness.
+int BlackForLuminance(int c, int m, int y, double target) {
+  if (InkLuminance(c, m, y, 0) <= target) return 0;
+  if (InkLuminance(c, m, y, 255) >= target) return 255;
+  int lo = 0, hi = 255;  // luminance(lo) > target >= luminance(hi)
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (InkLuminance(c, m, y, mid) > target) lo = mid;
+    else hi = mid;
+  }
+  // The nearer of the two in lightness.
+  const double l = LightnessOf(target);
+  return std::fabs(LightnessOf(InkLuminance(c, m, y, lo)) - l) < std::fabs(LightnessOf(InkLuminance(c, m, y, hi)) - l)
+             ? lo
+             : hi;
+}
+
+// A three-ink colour's inks from its separated C, M and Y and its black share. Black toner is so
+// much darker than the three inks that a mix of the two in proportion would print the colours
+// next to black darker than black itself (and far darker with toner saving, which lightens black
+// toner): a ramp to black would turn back. So the mix is made for a lightness: the colour's own
+// (its three inks alone, held to the ink limit) for no black share, the transform's black for a
+// whole share, and in between in proportion to the share; the three inks go out with the share,
+// slowly at first and quickly near black, and black toner comes in as far as that lightness asks,
+// never more than black's and within the ink limit.
+Ink ThreeInkColour(const Transform* t, int share, int c, int m, int y) {
+  if (share >= 256) return {0, 0, 0, t->blackK};
   HoldToInkLimit(t, &c, &m, &y);
-  const int black = (share * share * (3 * 256 - 2 * share)) >> 16;  // 0..256
-  const int blackInk = (k * black + 128) >> 8;
-  int rest = 256 - ((share * share) >> 8);
-  const int sum = c + m + y;
-  if (sum > 0 && blackInk + ((sum * rest) >> 8) > t->inkLimit) rest = std::max(0, (t->inkLimit - blackInk) * 256 / sum);
-  auto mix = [rest](int v) { return BYTE((v * rest + 128) >> 8); };
-  return {mix(t->curves[0][c]), mix(t->curves[1][m]), mix(t->curves[2][y]), BYTE(blackInk)};
+  c = t->curves[0][c], m = t->curves[1][m], y = t->curves[2][y];
+  if (share <= 0) return {BYTE(c), BYTE(m), BYTE(y), 0};
+  const double own = std::max(LightnessOf(InkLuminance(c, m, y, 0)), t->blackLightness);
+  const double target = LuminanceOf(t->blackLightness + (own - t->blackLightness) * (256 - share) / 256);
+  // The three inks kept, out of 256: all of them where black toner starts to come in, leaving
+  // without a step, and little of them near black, where black toner carries the colour.
+  const int64_t left = 256 - share;
+  int keep = int((left * left * left * left * (5 * 256 - 4 * left)) >> 32);
+  int k = 0;
+  for (int round = 0; round < 4; ++round) {
+    const int kc = (c * keep + 128) >> 8, km = (m * keep + 128) >> 8, ky = (y * keep + 128) >> 8;
+    k = std::min(BlackForLuminance(kc, km, ky, target), int(t->blackK));
+    const int sum = kc + km + ky;
+    if (sum + k <= t->inkLimit || sum == 0) break;
+    // Over the ink limit: the three inks give way, and black toner takes up what they leave.
+    const int room = std::max(0, t->inkLimit - k);
+    const int scaled = c + m + y > 0 ? room * 256 / (c + m + y) : 0;
+    keep = std::min(keep - 1, scaled);
+    if (keep <= 0) {
+      keep = 0;
+      k = std::min({BlackForLuminance(0, 0, 0, target), t->inkLimit, int(t->blackK)});
+      break;
+    }
+  }
+  return {BYTE((c * keep + 128) >> 8), BYTE((m * keep + 128) >> 8), BYTE((y * keep + 128) >> 8), BYTE(k)};
 }
 
 Ink RgbToInk(const Transform* t, BYTE r, BYTE g, BYTE b) {
@@ -103,7 +157,7 @@ Ink RgbToInk(const Transform* t, BYTE r, BYTE g, BYTE b) {
   int k = std::min(c, std::min(m, y));
   Ink ink;
   if (t && !t->blackInk) {
-    return ThreeInkColour(t, share, std::max({r, g, b}), c, m, y);
+    return ThreeInkColour(t, share, c, m, y);
   } else {
     // Full grey component replacement: neutral colours are black ink alone.
     ink = {BYTE(c - k), BYTE(m - k), BYTE(y - k), BYTE(k)};
@@ -133,14 +187,12 @@ void RgbRowToInks(const Transform* t, const BYTE* rgbx, Ink* inks, size_t n) {
   constexpr size_t kChunk = 1024;
   BYTE px[4 * kChunk];
   short share[kChunk];
-  BYTE lightest[kChunk];
   for (size_t done = 0; done < n; done += kChunk) {
     const size_t k = std::min(kChunk, n - done);
     for (size_t i = 0; i < k; ++i) {
       const BYTE* p = rgbx + 4 * (done + i);
       share[i] = short(BlackShare(p[0], p[1], p[2]));
       px[4 * i] = Tone(t, p[0]), px[4 * i + 1] = Tone(t, p[1]), px[4 * i + 2] = Tone(t, p[2]), px[4 * i + 3] = 0;
-      lightest[i] = std::max({px[4 * i], px[4 * i + 1], px[4 * i + 2]});
     }
     // The block was validated and evaluates as a chain: this cannot fail.
     EvalBlock8(t->stages, px, px, int(k));
@@ -150,7 +202,12 @@ void RgbRowToInks(const Transform* t, const BYTE* rgbx, Ink* inks, size_t n) {
         inks[done + i] = {t->curves[0][q[0]], t->curves[1][q[1]], t->curves[2][q[2]], t->curves[3][q[3]]};
         continue;
       }
-      inks[done + i] = ThreeInkColour(t, share[i], lightest[i], q[0], q[1], q[2]);
+      // A run of one colour (a fill, a flat area of an image) is mixed once.
+      if (i > 0 && share[i] == share[i - 1] && std::memcmp(q, q - 4, 3) == 0) {
+        inks[done + i] = inks[done + i - 1];
+        continue;
+      }
+      inks[done + i] = ThreeInkColour(t, share[i], q[0], q[1], q[2]);
     }
   }
 }
@@ -910,6 +967,42 @@ DWORD Convert(Mode mode, HANDLE transform, const void* bits, const BITMAPINFOHEA
   return used;
 }
 
+// Three-ink output: black's black toner. As much as the toning leaves black toner (a solid
+// without toning), but never lighter than the darkest colours the three inks print alone, those
+// whose lightest channel is where black toner starts to come in: otherwise toner saving or a
+// raised brightness, which lighten black toner more than the separation lightens the colours,
+// would print black lighter than the dark colours next to it.
+void SetThreeInkBlack(Transform* t) {
+  const BYTE tonedBlack = Tone(t, 0);
+  const int toned = t->curves[3][255 - tonedBlack];
+  double lightness = LightnessOf(InkLuminance(0, 0, 0, toned));
+  constexpr BYTE kSteps[] = {0, 24, 48, 72, kNoBlack};
+  BYTE px[4 * 125];
+  int n = 0;
+  for (BYTE r : kSteps)
+    for (BYTE g : kSteps)
+      for (BYTE b : kSteps) {
+        if (std::max({r, g, b}) != kNoBlack) continue;
+        px[4 * n] = Tone(t, r), px[4 * n + 1] = Tone(t, g), px[4 * n + 2] = Tone(t, b), px[4 * n + 3] = 0;
+        ++n;
+      }
+  if (t->stages) {
+    EvalBlock8(t->stages, px, px, n);
+  } else {
+    for (int i = 0; i < 4 * n; ++i) px[i] = BYTE(255 - px[i]);
+  }
+  for (int i = 0; i < n; ++i) {
+    int c = px[4 * i], m = px[4 * i + 1], y = px[4 * i + 2];
+    HoldToInkLimit(t, &c, &m, &y);
+    // A little below the darkest, for the colours between the samples.
+    const double own = LightnessOf(InkLuminance(t->curves[0][c], t->curves[1][m], t->curves[2][y], 0)) - 2;
+    lightness = std::min(lightness, own);
+  }
+  // Never more black toner than its curve gives a solid.
+  t->blackK = BYTE(std::min<int>(BlackForLuminance(0, 0, 0, LuminanceOf(lightness)), t->curves[3][255]));
+  t->blackLightness = LightnessOf(InkLuminance(0, 0, 0, t->blackK));
+}
+
 // Stages that lead from RGB to three or four inks, which this module evaluates.
 bool InkStages(const ColorTransformBlock* b, bool* threeInks) {
   if (b->stageCount < 2) return false;
@@ -975,6 +1068,7 @@ ZRKV_EXPORT HANDLE WINAPI CopyColorTransformMToH(const void* block) {
     t->stages = RebaseColorTransformBlock(copy);
     t->threeInkStages = threeInks;
   }
+  if (t->stages ? t->threeInkStages : !t->blackInk) SetThreeInkBlack(t.get());
   TraceTransform(b, *t);
   return t.release();
 }

@@ -3,9 +3,13 @@
 // matching information file; what arrives is what the document events will send.
 #include "interface_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "devmode.h"
 
@@ -92,6 +96,36 @@ TEST_F(ColourMatchingTest, RecordFileGivesEachChoiceItsRecordsWithCheckBytes) {
   // Data bytes 01 02 03 carry the check byte 0x4F; an empty record 0x55.
   EXPECT_EQ(Applied(1, 1).ColorMatchCmdA[3], 0x4F);
   EXPECT_EQ(Applied(1, 0).ColorMatchCmdA[0], 0x55);
+}
+
+// The package's own colour-matching data: each of the five rendering choices and each preset of
+// the information file gives both transforms a parameter block the engine takes (its marker at
+// block byte 64, big-endian), and no two rendering choices the same.
+TEST_F(ColourMatchingTest, ShippedDataGiveEveryChoiceAndPresetItsParameters) {
+  for (const char* name : {"ZVCCM050.BIN", "ZRKVCCMI.INI"})
+    root_.WriteFile(zrkv_test::Joined({kDriverDir, name}), ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/", name})));
+  auto expectBlock = [](const BYTE* area, SHORT length) {
+    ASSERT_GE(length, 68);
+    EXPECT_EQ((DWORD(area[64]) << 24) | (DWORD(area[65]) << 16) | (DWORD(area[66]) << 8) | area[67], 0x11de784au);
+    // The words after the block stay the request's own.
+    EXPECT_LE(length, 228);
+  };
+  std::vector<std::string> seen;
+  for (SHORT mode = 0; mode < 5; ++mode) {
+    SCOPED_TRACE(mode);
+    const DriverPrivate p = Applied(1, mode);
+    expectBlock(p.ColorMatchCmdA, p.ColorMatchCmdALength);
+    expectBlock(p.ColorMatchCmdB, p.ColorMatchCmdBLength);
+    const std::string record(reinterpret_cast<const char*>(p.ColorMatchCmdA), size_t(p.ColorMatchCmdALength));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), record), 0) << "two choices with one record";
+    seen.push_back(record);
+  }
+  for (const auto& [kind, id] : {std::pair{0, 1}, {0, 2}, {0, 3}, {1, 11}, {1, 12}}) {
+    SCOPED_TRACE(id);
+    const DriverPrivate p = Applied(3, 0, SHORT(kind), SHORT(id));
+    expectBlock(p.ColorMatchCmdA, p.ColorMatchCmdALength);
+    expectBlock(p.ColorMatchCmdB, p.ColorMatchCmdBLength);
+  }
 }
 
 TEST_F(ColourMatchingTest, MissingShortOrTooSmallRecordFilesLeaveNoEarlierBytes) {

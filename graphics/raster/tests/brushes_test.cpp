@@ -199,6 +199,11 @@ TEST(RealizeBrush, FourInkBlackAndTheDriversOwnBrush) {
   EXPECT_NE(pdev->prbSolid, nullptr);
 }
 
+BOOL WINAPI LighteningTone(HANDLE, const BYTE* in, DWORD count, BYTE* out) {
+  for (DWORD i = 0; i < 3 * count; ++i) out[i] = BYTE(std::min(255, in[i] + 32));
+  return TRUE;
+}
+
 TEST(RealizeBrush, MonochromeUsesOnlyBlack) {
   RasterPdev pdev({600, 0, false});
   struct Case {
@@ -214,14 +219,13 @@ TEST(RealizeBrush, MonochromeUsesOnlyBlack) {
     EXPECT_EQ(rb->cbPlane[PLANE_CYAN], 0u);
     ExpectInkFractions(pdev.get(), rb);
   }
-  // With the adjustments moved the colour module decides the ink.
-  pdev->dm.priv.TonerSave = 1;
-  g_translateCalls = 0;
+  // The grey is the one the colour module tones it to, as it tones an image's greys: here
+  // lightened by 32.
+  pdev->colorModule.pfnTranslateRGBBitmapBits = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&LighteningTone));
   SolidBrush brush(pdev.device(), 0x404040);
   RealizedBrush* rb = brush.Realize(RB_DITHERCOLOR | 0x404040);
   ASSERT_NE(rb, nullptr);
-  EXPECT_EQ(g_translateCalls, 1);
-  EXPECT_EQ(rb->bPlaneValue[PLANE_BLACK], 255 - 0x40);
+  EXPECT_EQ(rb->bPlaneValue[PLANE_BLACK], 255 - 0x60);
 }
 
 TEST(BrushCache, ColoursAreReusedMostRecentFirst) {

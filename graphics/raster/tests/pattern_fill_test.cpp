@@ -516,6 +516,8 @@ TEST(PatternFill, ThroughPlaneBitBltMatchesTheLogicalPage) {
       const int kind = int(rng() % 8);
       const bool andMode = kind == 6;
       ROP4 rop4 = ROP4(kPatternRops[rng() % 16]) * 0x101;
+      // BLACKNESS draws no pattern but a black brush's black (the blit tests have it).
+      if (rop4 == 0x0000) rop4 = 0xF0F0;
       if (kind == 5) rop4 = 0xFAFA;  // the OR pair that lays black in all inks
       if (kind == 7) rop4 = ROP4(kPatternRops[rng() % 16]) | ROP4(kPatternRops[rng() % 16]) << 8;
       if (andMode) d->flState |= PDEV_AND_MODE;

@@ -156,7 +156,8 @@ TEST(PlaneBitBlt, BrushAndMaskMembersMatchThePixelModel) {
       const DWORD colours[] = {0x000000, 0xFFFFFF, 0x0000FF, 0x808080, 0x33CC99, DWORD(rng() & 0xFFFFFF)};
       BRUSHOBJ brush = {};
       brush.iSolidColor = colours[rng() % 6];
-      const DWORD pair = andMode ? PLANE_PAIR_AND_MODE : PlaneOpPair(rop4);
+      // BLACKNESS prints a black brush's black, whatever brush the call brings.
+      const DWORD pair = andMode ? PLANE_PAIR_AND_MODE : rop4 == 0x0000 ? PLANE_PAIR_PATCOPY : PlaneOpPair(rop4);
 
       const Planes before = Snapshot(d);
       // Solid and dithered brushes stay anchored at plane dot (0, 0) whatever the origin.
@@ -249,10 +250,10 @@ BOOL WINAPI RichBlackTranslate(HANDLE h, const COLOR* in, DWORD count, COLORTYPE
   return TRUE;
 }
 
-// BLACKNESS, WHITENESS and DSTINVERT need no brush; black under AND mode or PATCOPY is four-ink
-// black on a colour job whose conversion makes black of black toner and colour inks, and the
-// conversion's own black where that is black toner alone (and stays the K pattern's OR on a mono
-// job); a white PATCOPY clears.
+// BLACKNESS, WHITENESS and DSTINVERT need no brush; black under AND mode or PATCOPY, and
+// BLACKNESS, is four-ink black on a colour job whose conversion makes black of black toner and
+// colour inks, and the conversion's own black where that is black toner alone (and stays the K
+// pattern's OR on a mono job); a white PATCOPY clears.
 TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
   struct Case {
     const char* what;
@@ -264,7 +265,8 @@ TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
     int ink;  // 1 all ink, 0 none, -1 inverted, 2 four-ink black, 3 black toner alone
     bool richBlack;
   } cases[] = {
-      {"BLACKNESS", true, false, false, 0, 0x0000, 1, false},
+      {"BLACKNESS", true, false, false, 0, 0x0000, 3, false},
+      {"BLACKNESS, four-ink black", true, false, false, 0, 0x0000, 2, true},
       {"WHITENESS", true, false, false, 0, 0xFFFF, 0, false},
       {"DSTINVERT", true, false, false, 0, 0x5555, -1, false},
       {"mono BLACKNESS", false, false, false, 0, 0x0000, 1, false},
@@ -311,8 +313,9 @@ TEST(PlaneBitBlt, BrushlessOperationsAndBlackRules) {
   }
 }
 
-// 2-bit spans change whole dots between the 2-bit edge masks: inked by BLACKNESS on empty planes,
-// cleared by a white PATCOPY on full ones; a mono job leaves C, M and Y as they were.
+// 2-bit spans change whole dots between the 2-bit edge masks: inked by BLACKNESS on empty planes
+// (black toner alone, the conversion's black), cleared by a white PATCOPY on full ones; a mono job
+// leaves C, M and Y as they were.
 TEST(PlaneBitBlt, TwoBitSpansChangeWholeDots) {
   struct Case {
     LONG left, right;
@@ -341,7 +344,7 @@ TEST(PlaneBitBlt, TwoBitSpansChangeWholeDots) {
                                 clear ? &white : nullptr, nullptr, clear ? 0xF0F0 : 0x0000));
         for (int p = 0; p < PLANE_COUNT; ++p) {
           std::vector<BYTE> want(size_t(d->cbPlaneLine) * d->cyPageAlloc, fill);
-          if (colour || p == PLANE_BLACK)
+          if ((colour && clear) || p == PLANE_BLACK)
             for (const auto& [byte, bits] : c.changed) want[3 * d->cbPlaneLine + byte] ^= bits;
           EXPECT_EQ(std::vector<BYTE>(d->pPlane[p], d->pPlane[p] + want.size()), want) << "plane " << p;
         }

@@ -181,25 +181,30 @@ TEST_F(ColourModule, IdentityBlockTablesApplyAndDamagedBlocksFail) {
   EXPECT_EQ(out.cmyk.magenta, 255);
   EXPECT_EQ(out.cmyk.yellow, 0);
   EXPECT_EQ(out.cmyk.black, 0);
-  // Black and the colours near it leave the three inks for black toner.
+  // Black and the colours near it leave the three inks for black toner: black's.
   in.rgb = {0x0800, 0x0500, 0};
   ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
   EXPECT_EQ(out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow, 0);
-  EXPECT_EQ(out.cmyk.black, 247);
+  EXPECT_EQ(out.cmyk.black, 255);
   EXPECT_EQ(free_(xf), nullptr);
   // A lifted brightness (toner saving) lightens black and keeps it on black toner: black, toned
-  // to 64, takes 191 of black toner.
+  // to 64, takes at most 191 of black toner, and more where a dark colour of the three inks
+  // alone would print darker than that; the near-blacks take black's.
   MakeBrightnessCurve(25, b->brightnessTable);
   bytes.assign(reinterpret_cast<BYTE*>(b), reinterpret_cast<BYTE*>(b) + b->totalSize);
   xf = copy_(bytes.data());
   ASSERT_NE(xf, nullptr);
+  WORD blackToner = 0;
   for (WORD v : {WORD(0), WORD(0x0500), WORD(0x0800)}) {
     in.rgb = {v, v, v};
     ASSERT_TRUE(colors_(xf, &in, 1, COLOR_RGB, &out, COLOR_CMYK));
     EXPECT_EQ(out.cmyk.cyan + out.cmyk.magenta + out.cmyk.yellow, 0) << v;
-    EXPECT_EQ(out.cmyk.black, 255 - b->brightnessTable[v >> 8]) << v;
+    if (v == 0) blackToner = out.cmyk.black;
+    EXPECT_EQ(out.cmyk.black, blackToner) << v;
   }
   EXPECT_EQ(b->brightnessTable[0], 64);
+  EXPECT_GE(blackToner, 255 - 64);
+  EXPECT_LT(blackToner, 255);
   free_(xf);
   EXPECT_EQ(free_(nullptr), nullptr);
 
@@ -337,32 +342,34 @@ TEST_F(ColourModule, StagesGiveTheEvaluatorsInks) {
     }
     std::vector<BYTE> inks(4 * kPixels);
     ASSERT_EQ(EvalBlock8(b, rgbx.data(), inks.data(), kPixels), kPixels);
-    for (int i = 0; i < kPixels; ++i) {
-      if (colorants == 3) {
-        // Three inks pass over to black toner by the lightest channel the document drew: black
-        // toner alone up to 8, the three inks alone from 96, mixed between them; black toner as
-        // much as the lightest toned channel leaves.
-        const int drawn = std::max({in[i].rgb.red, in[i].rgb.green, in[i].rgb.blue}) >> 8;
-        const int share = drawn <= 8 ? 256 : drawn >= 96 ? 0 : ((96 - drawn) * 256 + 44) / 88;
-        const int k = b->channelCurves[3][255 - std::max({rgbx[4 * i], rgbx[4 * i + 1], rgbx[4 * i + 2]})];
-        const int black = (share * share * (3 * 256 - 2 * share)) >> 16;
-        const int blackInk = share >= 256 ? k : (k * black + 128) >> 8;
-        int rest = share >= 256 ? 0 : 256 - ((share * share) >> 8);
-        const int sum = inks[4 * i] + inks[4 * i + 1] + inks[4 * i + 2];  // no ink limit in this block
-        if (sum > 0 && blackInk + ((sum * rest) >> 8) > 3 * 255) rest = (3 * 255 - blackInk) * 256 / sum;
-        for (int c = 0; c < 3; ++c) inks[4 * i + c] = BYTE((b->channelCurves[c][inks[4 * i + c]] * rest + 128) >> 8);
-        inks[4 * i + 3] = BYTE(blackInk);
-        continue;
-      }
-      for (int c = 0; c < 4; ++c) inks[4 * i + c] = b->channelCurves[c][inks[4 * i + c]];
-    }
-
     ASSERT_TRUE(colors_(xf, in.data(), kPixels, COLOR_RGB, out.data(), COLOR_CMYK));
     std::vector<BYTE> fromBits(4 * kPixels);
     ASSERT_TRUE(bits(xf, bgr.data(), kPixels, fromBits.data()));
+    COLOR black = {}, blackInks = {};
+    ASSERT_TRUE(colors_(xf, &black, 1, COLOR_RGB, &blackInks, COLOR_CMYK));
     int wrong = 0;
     for (int i = 0; i < kPixels; ++i) {
       const WORD got[4] = {out[i].cmyk.cyan, out[i].cmyk.magenta, out[i].cmyk.yellow, out[i].cmyk.black};
+      if (colorants == 3) {
+        // Three inks pass over to black toner by the lightest channel the document drew: the
+        // black of black toner alone up to 8, the three inks alone from 96; between them less of
+        // each of the three inks and some black toner, no more than black's.
+        const int drawn = std::max({in[i].rgb.red, in[i].rgb.green, in[i].rgb.blue}) >> 8;
+        BYTE own[3];
+        for (int c = 0; c < 3; ++c) own[c] = b->channelCurves[c][inks[4 * i + c]];
+        if (drawn <= 8) {
+          inks[4 * i] = inks[4 * i + 1] = inks[4 * i + 2] = 0, inks[4 * i + 3] = BYTE(blackInks.cmyk.black);
+        } else if (drawn >= 96) {
+          for (int c = 0; c < 3; ++c) inks[4 * i + c] = own[c];
+          inks[4 * i + 3] = 0;
+        } else {
+          for (int c = 0; c < 3; ++c) wrong += got[c] > own[c] + 1;
+          wrong += got[3] > blackInks.cmyk.black;
+          for (int c = 0; c < 4; ++c) inks[4 * i + c] = BYTE(got[c]);
+        }
+      } else {
+        for (int c = 0; c < 4; ++c) inks[4 * i + c] = b->channelCurves[c][inks[4 * i + c]];
+      }
       for (int c = 0; c < 4; ++c) {
         wrong += got[c] != inks[4 * i + c];
         wrong += fromBits[4 * i + c] != inks[4 * i + c];

@@ -1,7 +1,8 @@
 // Black through toner saving, printed with the real colour management module and colour data
 // through both driver DLLs and read back: every object takes less toner with toner saving than
-// without, what the document drew black or near-black stays on black toner alone, and one
-// object prints alike in page planes and in engine bands. And the dark ends of ramps to black
+// without, what the document drew black or near-black stays on black toner alone, one object
+// prints alike in page planes and in engine bands, and on the monochrome model a grey fill
+// prints the grey of an image of its colour. And the dark ends of ramps to black
 // through the document's own transform, seen through the printer model: they pass over to
 // black toner without a step and within the ink limit.
 #include <coverage.h>
@@ -10,9 +11,13 @@
 #include <zrkv_colour_module.h>
 #include <zrkv_printer_model.h>
 
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <string>
 
 #include "document_fixture.h"
 #include "print_marks.h"
@@ -21,12 +26,14 @@ namespace document_test {
 namespace {
 
 // The page's objects, in device dots, each in a box of its own.
-enum Object { kText, kLine, kBlackFill, kNearBlackFill, kGreyFill, kImage, kObjects };
-constexpr const char* kObjectNames[kObjects] = {"text", "line", "black fill", "near-black fill", "grey fill", "image"};
-constexpr RECT kBoxes[kObjects] = {{200, 200, 1400, 320},  {200, 500, 1400, 540},  {200, 700, 800, 1000},
-                                   {1000, 700, 1600, 1000}, {200, 1100, 800, 1400}, {1000, 1100, 1600, 1400}};
+enum Object { kText, kLine, kBlackFill, kNearBlackFill, kGreyFill, kImage, kGreyImage, kObjects };
+constexpr const char* kObjectNames[kObjects] = {"text",      "line",  "black fill", "near-black fill",
+                                                "grey fill", "image", "grey image"};
+constexpr RECT kBoxes[kObjects] = {{200, 200, 1400, 320},   {200, 500, 1400, 540},   {200, 700, 800, 1000},
+                                   {1000, 700, 1600, 1000}, {200, 1100, 800, 1400}, {1000, 1100, 1600, 1400},
+                                   {1000, 1500, 1600, 1800}};
 // Objects the document draws in black or near-black.
-constexpr bool kBlack[kObjects] = {true, true, true, true, false, true};
+constexpr bool kBlack[kObjects] = {true, true, true, true, false, true, false};
 
 struct Inks {
   double ink[4] = {};
@@ -125,15 +132,17 @@ class TonerBlackPrint : public DocumentFixture {
       EXPECT_TRUE(FillRect(dc, &kBoxes[object], brush));
       DeleteObject(brush);
     }
-    // A black image.
-    const int w = 32, h = 16;
-    std::vector<BYTE> bits(size_t(w) * 3 * h, 0);
-    BITMAPINFO bi = {};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    const RECT& g = kBoxes[kImage];
-    EXPECT_NE(StretchDIBits(dc, g.left, g.top, g.right - g.left, g.bottom - g.top, 0, 0, w, h, bits.data(), &bi,
-                            DIB_RGB_COLORS, SRCCOPY),
-              0);
+    // A black image, and one of the grey fill's grey.
+    for (auto [object, grey] : {std::pair{kImage, BYTE(0)}, std::pair{kGreyImage, BYTE(128)}}) {
+      const int w = 32, h = 16;
+      std::vector<BYTE> bits(size_t(w) * 3 * h, grey);
+      BITMAPINFO bi = {};
+      bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+      const RECT& g = kBoxes[object];
+      EXPECT_NE(StretchDIBits(dc, g.left, g.top, g.right - g.left, g.bottom - g.top, 0, 0, w, h, bits.data(), &bi,
+                              DIB_RGB_COLORS, SRCCOPY),
+                0);
+    }
     EndPage(dc);
     EndDoc(dc);
     DeleteDC(dc);
@@ -186,21 +195,23 @@ TEST_F(TonerBlackPrint, TonerSavingTakesLessTonerForEveryObjectAndBlackStaysOnBl
           EXPECT_EQ(saved.Colour(), 0) << "black off black toner with toner saving";
         }
       }
-      // One document, one print, whichever way the driver renders it. (A grey brush on the
-      // monochrome model is toned as a grey through the brush transform, a grey image through
-      // the image's: the two differ with toner saving, and that is no black.)
-      if (!colourModel && !kBlack[o]) continue;
+      // One document, one print, whichever way the driver renders it.
       for (int save = 0; save < 2; ++save)
         for (int p = 0; p < 4; ++p)
           EXPECT_NEAR(printed[0][save][size_t(o)].ink[p], printed[1][save][size_t(o)].ink[p], 0.03)
               << "planes and bands differ in " << "CMYK"[p] << (save ? " with toner saving" : "");
     }
-    // One black for fills and images.
+    // One black for fills and images, and on the monochrome model one grey.
     for (int save = 0; save < 2; ++save)
-      for (int bands = 0; bands < 2; ++bands)
+      for (int bands = 0; bands < 2; ++bands) {
         EXPECT_NEAR(printed[bands][save][kBlackFill].ink[3], printed[bands][save][kImage].ink[3], 0.03)
             << (colourModel ? "colour model" : "monochrome model") << (save ? ", toner saving" : "")
             << (bands ? ", bands" : ", planes");
+        if (!colourModel) {
+          EXPECT_NEAR(printed[bands][save][kGreyFill].ink[3], printed[bands][save][kGreyImage].ink[3], 0.03)
+              << "grey fill and grey image" << (save ? ", toner saving" : "") << (bands ? ", bands" : ", planes");
+        }
+      }
   }
 }
 
@@ -283,6 +294,349 @@ TEST_F(TonerBlackPrint, RampsToBlackPassOverToBlackTonerWithoutAStep) {
     if (Reporting()) std::printf("largest neighbour step %s: %.2f dE00\n", save ? "with toner saving" : "", largest);
     renderer_.free(t);
   }
+}
+
+// An ink model of this test's own, apart from the printer model: the sixteen overprints of the
+// four inks (Neugebauer primaries, Demichel's weights) with their own absorptions and a smaller
+// dot gain, and light scattered in the paper between dots (Yule-Nielsen, n = 1.7).
+double OwnModelLightness(const double ink[4]) {
+  constexpr double kAbsorb[4][3] = {{0.92, 0.28, 0.08}, {0.12, 0.92, 0.30}, {0.02, 0.10, 0.93}, {0.97, 0.97, 0.97}};
+  constexpr double kN = 1.7;
+  double area[4];
+  for (int i = 0; i < 4; ++i) {
+    const double t = std::clamp(ink[i], 0.0, 1.0);
+    area[i] = t + 0.25 * t * (1 - t);
+  }
+  double r[3] = {};
+  for (int primary = 0; primary < 16; ++primary) {
+    double weight = 1;
+    double reflect[3] = {1, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+      const bool on = (primary >> i) & 1;
+      weight *= on ? area[i] : 1 - area[i];
+      if (on)
+        for (int ch = 0; ch < 3; ++ch) reflect[ch] *= 1 - kAbsorb[i][ch];
+    }
+    for (int ch = 0; ch < 3; ++ch) r[ch] += weight * std::pow(reflect[ch], 1 / kN);
+  }
+  for (double& v : r) v = std::pow(v, kN);
+  const double y = 0.2225 * r[0] + 0.7169 * r[1] + 0.0606 * r[2];
+  return 116 * zrkv_printer_model::LabF(y) - 16;
+}
+
+// Ramps to black from 13 colours, printed as patches through a printer DC under the defaults,
+// toner saving and a colour-balance brightness of +50, in page planes and in engine bands, and
+// judged from the decoded planes through the printer model and the test's own ink model: every
+// ramp darkens all the way to black (no patch lighter than a patch further from black by more
+// than 1 L*, 2.5 in the own model), and black is the darkest patch on the sheet.
+TEST_F(TonerBlackPrint, RampsToBlackDarkenAllTheWayUnderEverySetting) {
+  constexpr int kRamps = 13, kLevels = 16, kPitch = 72, kSize = 56, kMargin = 6;
+  const BYTE ends[kRamps][3] = {{255, 255, 255}, {255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {0, 255, 255},
+                                {255, 0, 255},   {255, 255, 0}, {128, 0, 128}, {255, 128, 0},   {128, 64, 0},
+                                {0, 0, 128},     {0, 128, 128}, {160, 120, 90}};
+  const int levels[kLevels] = {0, 8, 16, 24, 32, 40, 48, 64, 80, 96, 112, 128, 160, 192, 224, 255};
+  struct Setting {
+    const char* name;
+    SHORT tonerSave, brightness;
+  };
+  const Setting settings[] = {{"defaults", 0, 0}, {"toner saving", 1, 0}, {"brightness +50", 0, 50}};
+  auto box = [&](int ramp, int level) {
+    return RECT{200 + level * kPitch, 200 + ramp * kPitch, 200 + level * kPitch + kSize, 200 + ramp * kPitch + kSize};
+  };
+  for (const Setting& setting : settings) {
+    for (int bands = 0; bands < 2; ++bands) {
+      SCOPED_TRACE(testing::Message() << setting.name << (bands ? ", bands" : ", planes"));
+      DriverDevmode dm = Devmode(kColorPrinter);
+      dm.priv.TonerSave = setting.tonerSave;
+      if (setting.brightness) dm.priv.Switch692 = 1, dm.priv.ColorBalanceA = setting.brightness;
+      if (bands) {
+        dm.priv.BlackFinishCode |= WORD(0x100);
+      } else {
+        dm.priv.BlackFinishCode &= ~WORD(0x100);
+      }
+      ForgetEscapes();
+      keepWhole_ = true;
+      HDC dc = CreateDCW(nullptr, kColorPrinter, nullptr, &dm.dm);
+      ASSERT_NE(dc, nullptr) << GetLastError();
+      DOCINFOW di = {sizeof(DOCINFOW), u"Ramps", u"C:\\Output\\job.prn", nullptr, 0};
+      ASSERT_GT(StartDocW(dc, &di), 0);
+      StartPage(dc);
+      for (int r = 0; r < kRamps; ++r)
+        for (int l = 0; l < kLevels; ++l) {
+          const int i = levels[l];
+          HBRUSH brush = CreateSolidBrush(RGB((ends[r][0] * i + 127) / 255, (ends[r][1] * i + 127) / 255,
+                                              (ends[r][2] * i + 127) / 255));
+          const RECT b = box(r, l);
+          EXPECT_TRUE(FillRect(dc, &b, brush));
+          DeleteObject(brush);
+        }
+      EndPage(dc);
+      EndDoc(dc);
+      DeleteDC(dc);
+      const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
+      ASSERT_EQ(job.sheets.size(), 1u);
+      double lightness[2][kRamps][kLevels];  // [model]
+      for (int r = 0; r < kRamps; ++r)
+        for (int l = 0; l < kLevels; ++l) {
+          RECT b = box(r, l);
+          InflateRect(&b, -kMargin, -kMargin);
+          const zrkvjob::RegionCoverage cover = BoxInks(job.sheets[0], b);
+          const double ink[4] = {cover.ink[0], cover.ink[1], cover.ink[2], cover.ink[3]};
+          double lab[3];
+          zrkv_printer_model::InkLab(ink, lab);
+          lightness[0][r][l] = lab[0];
+          lightness[1][r][l] = OwnModelLightness(ink);
+          if (l == 0) {
+            EXPECT_EQ(ink[0] + ink[1] + ink[2], 0) << "black off black toner";
+          }
+        }
+      // The separation is made for the printer model; a printer that differs from it (the own
+      // model's black toner is less steep near a solid) may see a little more.
+      constexpr double kAllowed[2] = {1.0, 2.5};
+      for (int model = 0; model < 2; ++model) {
+        SCOPED_TRACE(model ? "the test's own ink model" : "the printer model");
+        double largest = 0, darkest = 1000;
+        for (int r = 0; r < kRamps; ++r) {
+          double turnBack = 0, lightestSoFar = -1;
+          int at = 0;
+          for (int l = 0; l < kLevels; ++l) {
+            const double v = lightness[model][r][l];
+            if (lightestSoFar - v > turnBack) turnBack = lightestSoFar - v, at = levels[l];
+            lightestSoFar = std::max(lightestSoFar, v);
+            darkest = std::min(darkest, v);
+          }
+          EXPECT_LE(turnBack, kAllowed[model]) << "ramp to " << int(ends[r][0]) << "," << int(ends[r][1]) << ","
+                                   << int(ends[r][2]) << " turns back at level " << at;
+          largest = std::max(largest, turnBack);
+        }
+        const double black = lightness[model][0][0];
+        EXPECT_LE(black, darkest + kAllowed[model]) << "black is not the darkest colour printed";
+        if (Reporting())
+          std::printf("%-14s %-6s %-17s black L* %.1f, darkest %.1f, largest turn back %.2f L*\n", setting.name,
+                      bands ? "bands" : "planes", model ? "own ink model" : "printer model", black, darkest, largest);
+      }
+    }
+  }
+}
+
+// One drawing, one ink, whichever way the driver renders it: what a chart draws with black text,
+// dark red and green fills and lines of dark half-intensity pens prints with the same inks in
+// page planes (the driver's own brushes) and in engine bands (the colour module on the band),
+// with and without toner saving.
+TEST_F(TonerBlackPrint, DarkLineTextAndFillColoursPrintTheSameInksInBothModes) {
+  struct Mark {
+    const char* what;
+    COLORREF colour;
+    int kind;  // 0 fill, 1 line, 2 text
+  };
+  const Mark marks[] = {{"dark red fill", RGB(128, 0, 0), 0},  {"dark green fill", RGB(0, 96, 0), 0},
+                        {"navy pen", RGB(0, 0, 128), 1},       {"green pen", RGB(0, 128, 0), 1},
+                        {"teal pen", RGB(0, 128, 128), 1},     {"maroon pen", RGB(128, 0, 0), 1},
+                        {"dark grey text", RGB(48, 48, 48), 2}, {"maroon text", RGB(128, 0, 0), 2}};
+  constexpr int kMarks = int(std::size(marks));
+  auto box = [](int i) { return RECT{200, 200 + 160 * i, 1400, 320 + 160 * i}; };
+  for (SHORT save : {SHORT(0), SHORT(1)}) {
+    SCOPED_TRACE(save ? "toner saving" : "no toner saving");
+    Inks printed[2][kMarks];
+    for (int bands = 0; bands < 2; ++bands) {
+      DriverDevmode dm = Devmode(kColorPrinter);
+      dm.priv.TonerSave = save;
+      if (bands) {
+        dm.priv.BlackFinishCode |= WORD(0x100);
+      } else {
+        dm.priv.BlackFinishCode &= ~WORD(0x100);
+      }
+      ForgetEscapes();
+      keepWhole_ = true;
+      HDC dc = CreateDCW(nullptr, kColorPrinter, nullptr, &dm.dm);
+      ASSERT_NE(dc, nullptr) << GetLastError();
+      DOCINFOW di = {sizeof(DOCINFOW), u"Chart", u"C:\\Output\\job.prn", nullptr, 0};
+      ASSERT_GT(StartDocW(dc, &di), 0);
+      StartPage(dc);
+      for (int i = 0; i < kMarks; ++i) {
+        const RECT b = box(i);
+        if (marks[i].kind == 0) {
+          HBRUSH brush = CreateSolidBrush(marks[i].colour);
+          EXPECT_TRUE(FillRect(dc, &b, brush));
+          DeleteObject(brush);
+        } else if (marks[i].kind == 1) {
+          HPEN pen = CreatePen(PS_SOLID, 40, marks[i].colour);
+          HGDIOBJ old = SelectObject(dc, pen);
+          MoveToEx(dc, b.left, b.top + 60, nullptr);
+          LineTo(dc, b.right, b.top + 60);
+          SelectObject(dc, old);
+          DeleteObject(pen);
+        } else {
+          LOGFONTW lf = {};
+          lf.lfHeight = -100;
+          lf.lfWeight = FW_BOLD;
+          std::memcpy(lf.lfFaceName, TEXT("DejaVu Sans"), sizeof TEXT("DejaVu Sans"));
+          HFONT font = CreateFontIndirectW(&lf);
+          HGDIOBJ old = SelectObject(dc, font);
+          SetBkMode(dc, TRANSPARENT);
+          SetTextColor(dc, marks[i].colour);
+          EXPECT_TRUE(TextOutW(dc, b.left, b.top, TEXT("Hamburgefonstiv"), 15));
+          SelectObject(dc, old);
+          DeleteObject(font);
+        }
+      }
+      EndPage(dc);
+      EndDoc(dc);
+      DeleteDC(dc);
+      const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
+      ASSERT_EQ(job.sheets.size(), 1u);
+      for (int i = 0; i < kMarks; ++i) {
+        const zrkvjob::RegionCoverage cover = BoxInks(job.sheets[0], box(i));
+        for (int p = 0; p < 4; ++p) printed[bands][i].ink[p] = cover.ink[p];
+      }
+    }
+    for (int i = 0; i < kMarks; ++i) {
+      SCOPED_TRACE(marks[i].what);
+      if (Reporting())
+        std::printf("%-16s planes C %.3f M %.3f Y %.3f K %.3f  bands C %.3f M %.3f Y %.3f K %.3f\n", marks[i].what,
+                    printed[0][i].ink[0], printed[0][i].ink[1], printed[0][i].ink[2], printed[0][i].ink[3],
+                    printed[1][i].ink[0], printed[1][i].ink[1], printed[1][i].ink[2], printed[1][i].ink[3]);
+      EXPECT_GT(printed[0][i].Total(), 0.02);
+      for (int p = 0; p < 4; ++p)
+        EXPECT_NEAR(printed[0][i].ink[p], printed[1][i].ink[p], 0.01) << "planes and bands differ in " << "CMYK"[p];
+    }
+  }
+}
+
+// The rendering choices of the image page and the presets of the colour-matching information
+// file, each printed from the package's own colour-matching data (the record file and the
+// information file's hexadecimal records, put into the devmode as the sheet puts them) on a
+// page of saturated colours, and judged against Automatic through the printer model: each
+// choice prints its own colours, except the one that names what Automatic already does (the
+// source gamma 2.2 of the colour data).
+TEST_F(TonerBlackPrint, RenderingChoicesAndPresetsPrintTheirOwnColours) {
+  // The primaries and secondaries and the hues between them at full saturation (the source
+  // gamut's cusps), the same hues darker and lighter (its outline above and below the cusps),
+  // and a colour well inside it.
+  constexpr int kColours = 15, kPitch = 120, kSize = 100, kMargin = 8;
+  const BYTE colours[kColours][3] = {{255, 0, 0},   {0, 255, 0},     {0, 0, 255},     {0, 255, 255},  {255, 0, 255},
+                                     {255, 255, 0}, {255, 128, 0},   {0, 255, 128},   {128, 0, 255},  {128, 0, 0},
+                                     {0, 96, 0},    {0, 0, 128},     {255, 128, 128}, {128, 255, 255}, {200, 90, 60}};
+  const std::string records = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZVCCM050.BIN"}));
+  const std::string info = ReadHostFile(zrkv_test::Joined({ZRKV_DATA_DIR, "/ZRKVCCMI.INI"}));
+  ASSERT_GE(records.size(), 5u * 256) << "the package ships no colour-matching record file";
+  // A record's data into the devmode with its check byte, as the sheet copies it.
+  auto put = [](BYTE* area, SHORT* length, const std::string& data) {
+    ASSERT_LE(data.size(), 255u);
+    std::memcpy(area, data.data(), data.size());
+    area[data.size()] = ColorMatchCheckByte(std::span<const BYTE>(area, data.size()));
+    *length = SHORT(data.size());
+  };
+  auto infoRecord = [&](const std::string& key) {
+    const size_t at = info.find("\n" + key + "=");
+    std::string bytes;
+    if (at == std::string::npos) return bytes;
+    for (size_t i = at + key.size() + 2; i + 1 < info.size() && std::isxdigit(BYTE(info[i])); i += 2)
+      bytes.push_back(char(std::stoi(info.substr(i, 2), nullptr, 16)));
+    return bytes;
+  };
+  struct Choice {
+    const char* name;
+    SHORT adjust, mode;
+    int preset;  // the information file's ID, for adjust 3
+    bool likeAutomatic;
+  };
+  const Choice choices[] = {{"Automatic", 0, 0, 0, true},
+                            {"Perceptual", 1, 0, 0, false},
+                            {"Saturation", 1, 1, 0, false},
+                            {"Relative colorimetric", 1, 2, 0, false},
+                            {"Absolute colorimetric", 1, 3, 0, false},
+                            {"Printer matching", 1, 4, 0, false},
+                            {"Vivid presentation", 3, 0, 1, false},
+                            {"Natural photo", 3, 0, 2, false},
+                            {"Office colours", 3, 0, 3, false},
+                            {"Gamma 1.8", 3, 0, 11, false},
+                            {"Gamma 2.2", 3, 0, 12, true}};
+  std::vector<std::array<double, 3>> automatic;
+  std::vector<std::vector<std::array<double, 3>>> all;
+  auto meanDifference = [&](const std::vector<std::array<double, 3>>& a, const std::vector<std::array<double, 3>>& b,
+                            double* largest) {
+    double mean = 0;
+    *largest = 0;
+    for (int i = 0; i < kColours; ++i) {
+      const double d = DeltaE00(a[size_t(i)].data(), b[size_t(i)].data());
+      mean += d / kColours;
+      *largest = std::max(*largest, d);
+    }
+    return mean;
+  };
+  for (const Choice& choice : choices) {
+    SCOPED_TRACE(choice.name);
+    DriverDevmode dm = Devmode(kColorPrinter);
+    dm.priv.ColorOn = 1, dm.priv.ColorModeCode = 0, dm.priv.Switch692 = 1;
+    dm.priv.ColorAdjust = choice.adjust;
+    dm.priv.BlackFinishCode &= ~WORD(0x100);
+    if (choice.adjust == 1) {
+      // Record k of the file is the choice the model data gives index k (Natural 0 .. sRGB 4).
+      const std::string r = records.substr(256 * size_t(choice.mode), 256);
+      put(dm.priv.ColorMatchCmdA, &dm.priv.ColorMatchCmdALength, r.substr(1, BYTE(r[0])));
+      put(dm.priv.ColorMatchCmdB, &dm.priv.ColorMatchCmdBLength, r.substr(1, BYTE(r[0])));
+      dm.priv.ColorMatchMode = choice.mode;
+    } else if (choice.adjust == 3) {
+      const std::string a = infoRecord("CCMNT" + std::to_string(choice.preset));
+      const std::string b = infoRecord("CCMNV" + std::to_string(choice.preset));
+      ASSERT_FALSE(a.empty());
+      ASSERT_FALSE(b.empty());
+      put(dm.priv.ColorMatchCmdA, &dm.priv.ColorMatchCmdALength, a);
+      put(dm.priv.ColorMatchCmdB, &dm.priv.ColorMatchCmdBLength, b);
+      dm.priv.CcmSettingKind = SHORT(choice.preset >= 11);
+      dm.priv.CcmSettingNumber = SHORT(choice.preset);
+    }
+    ForgetEscapes();
+    keepWhole_ = true;
+    HDC dc = CreateDCW(nullptr, kColorPrinter, nullptr, &dm.dm);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    DOCINFOW di = {sizeof(DOCINFOW), u"Choices", u"C:\\Output\\job.prn", nullptr, 0};
+    ASSERT_GT(StartDocW(dc, &di), 0);
+    StartPage(dc);
+    for (int i = 0; i < kColours; ++i) {
+      HBRUSH brush = CreateSolidBrush(RGB(colours[i][0], colours[i][1], colours[i][2]));
+      const RECT b = {200 + i * kPitch, 200, 200 + i * kPitch + kSize, 200 + kSize};
+      EXPECT_TRUE(FillRect(dc, &b, brush));
+      DeleteObject(brush);
+    }
+    EndPage(dc);
+    EndDoc(dc);
+    DeleteDC(dc);
+    const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
+    ASSERT_EQ(job.sheets.size(), 1u);
+    std::vector<std::array<double, 3>> printed(kColours);
+    for (int i = 0; i < kColours; ++i) {
+      const RECT b = {200 + i * kPitch + kMargin, 200 + kMargin, 200 + i * kPitch + kSize - kMargin,
+                      200 + kSize - kMargin};
+      const zrkvjob::RegionCoverage cover = BoxInks(job.sheets[0], b);
+      const double ink[4] = {cover.ink[0], cover.ink[1], cover.ink[2], cover.ink[3]};
+      zrkv_printer_model::InkLab(ink, printed[size_t(i)].data());
+    }
+    if (automatic.empty()) automatic = printed;
+    double largest = 0;
+    const double mean = meanDifference(automatic, printed, &largest);
+    double chroma = 0, lightness = 0;
+    for (const auto& lab : printed) chroma += std::hypot(lab[1], lab[2]) / kColours, lightness += lab[0] / kColours;
+    if (Reporting())
+      std::printf("%-22s against Automatic: mean %.2f dE00, largest %.2f; mean C* %.1f, L* %.1f\n", choice.name, mean,
+                  largest, chroma, lightness);
+    if (choice.likeAutomatic) {
+      EXPECT_LT(largest, 0.5);
+    } else {
+      EXPECT_GT(mean, 1.0) << "prints as Automatic";
+    }
+    all.push_back(printed);
+  }
+  // And no two choices of their own print alike.
+  for (size_t a = 0; a < all.size(); ++a)
+    for (size_t b = a + 1; b < all.size(); ++b) {
+      if (choices[a].likeAutomatic || choices[b].likeAutomatic) continue;
+      double largest = 0;
+      const double mean = meanDifference(all[a], all[b], &largest);
+      if (Reporting()) std::printf("  %-22s against %-22s: mean %.2f dE00\n", choices[a].name, choices[b].name, mean);
+      EXPECT_GT(mean, 0.5) << choices[a].name << " and " << choices[b].name << " print alike";
+    }
 }
 
 }  // namespace
