@@ -85,7 +85,33 @@ TEST_F(UsbTransportTest, HandlesThatAreFreedOrForgedAreRefused) {
   EXPECT_EQ(io_(8, 0x1234, nullptr), 0);
 }
 
-class BothModes : public UsbTransportTest, public ::testing::WithParamInterface<bool> {};
+class BothModes : public UsbTransportTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // A job whose bytes tell where they stand, so that a byte repeated or skipped shows.
+  static std::string PatternJob(size_t size) {
+    std::string job(size, '\0');
+    for (size_t i = 0; i < job.size(); ++i) job[i] = char((i * 131 + i / 251) & 0xFF);
+    return job;
+  }
+  // `printer` started with a small receive buffer, pausing `stallMs` once it has read `stallAfter`
+  // bytes, and plugged as P1 in place of the fixture's emulator; the handle of its open port.
+  UINT_PTR PlugPausingPrinter(zrkv_emulator::PrinterEmulator& printer, size_t stallAfter, int stallMs) {
+    emulator_.Stop();
+    printer.SetReceiveBuffer(16 << 10);
+    EXPECT_TRUE(printer.Start());
+    zrkv_emulator::Faults pause;
+    pause.stallAfter = stallAfter;
+    pause.stallMs = stallMs;
+    printer.SetFaults(pause);
+    zrkv_test::UsbPrinterPlug plug = Printer(GetParam());
+    plug.dataPort = printer.dataPort();
+    plug.controlPort = printer.controlPort();
+    zrkv_test::PlugUsbPrinter(plug);
+    UINT_PTR handle = 0;
+    EXPECT_EQ(Open(GetParam() ? "ZR1USB1" : "USB001", &handle), 0);
+    return handle;
+  }
+};
 
 TEST_P(BothModes, WrittenBytesReachThePrinterOnceAndItsReplyComesBack) {
   UINT_PTR handle = Plugged(GetParam());
@@ -191,29 +217,18 @@ TEST_P(BothModes, UnpluggedPrinterFailsWritesReadsAndStatus) {
 // on later gets the job once, byte for byte; one unplugged mid-write got exactly what was counted.
 TEST_P(BothModes, AWriteCutShortCountsExactlyWhatThePrinterGot) {
   const bool vendor = GetParam();
-  std::string job(1 << 20, '\0');
-  for (size_t i = 0; i < job.size(); ++i) job[i] = char((i * 131 + i / 251) & 0xFF);
+  const std::string job = PatternJob(1 << 20);
   for (bool unplug : {false, true}) {
     SCOPED_TRACE(unplug ? "unplugged mid-write" : "the printer pauses mid-write");
-    emulator_.Stop();
     zrkv_emulator::PrinterEmulator printer;
-    printer.SetReceiveBuffer(16 << 10);
-    ASSERT_TRUE(printer.Start());
-    zrkv_emulator::Faults pause;
-    pause.stallAfter = 100000;
+    constexpr size_t kStallAfter = 100000;
     // Past the write's time-out (at least 5 s on the vendor pipe), or past the unplug.
-    pause.stallMs = unplug ? 1500 : vendor ? 7000 : 2500;
-    printer.SetFaults(pause);
-    zrkv_test::UsbPrinterPlug plug = Printer(vendor);
-    plug.dataPort = printer.dataPort();
-    plug.controlPort = printer.controlPort();
-    zrkv_test::PlugUsbPrinter(plug);
-    UINT_PTR handle = 0;
-    ASSERT_EQ(Open(vendor ? "ZR1USB1" : "USB001", &handle), 0);
+    const UINT_PTR handle = PlugPausingPrinter(printer, kStallAfter, unplug ? 1500 : vendor ? 7000 : 2500);
+    ASSERT_NE(handle, 0u);
     std::thread unplugger;
     if (unplug)
       unplugger = std::thread([&] {
-        for (int i = 0; i < 5000 && (printer.Reports().empty() || printer.Reports()[0].bytes < pause.stallAfter); ++i)
+        for (int i = 0; i < 5000 && (printer.Reports().empty() || printer.Reports()[0].bytes < kStallAfter); ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         zrkv_test::SetUsbPrinterPresent("P1", false);
@@ -249,22 +264,11 @@ TEST_P(BothModes, AWriteCutShortCountsExactlyWhatThePrinterGot) {
 // with it though its bytes had reached the printer, so a resend from the count repeated them.
 TEST_P(BothModes, AStatusThatFailsWhileAWriteIsOnItsWayLeavesTheWriteWhole) {
   const bool vendor = GetParam();
-  std::string job(256 << 10, '\0');
-  for (size_t i = 0; i < job.size(); ++i) job[i] = char((i * 131 + i / 251) & 0xFF);
-  emulator_.Stop();
+  const std::string job = PatternJob(256 << 10);
   zrkv_emulator::PrinterEmulator printer;
-  printer.SetReceiveBuffer(16 << 10);
-  ASSERT_TRUE(printer.Start());
-  zrkv_emulator::Faults pause;
-  pause.stallAfter = 50000;
-  pause.stallMs = 1500;  // several of the write's status looks, 300 ms apart
-  printer.SetFaults(pause);
-  zrkv_test::UsbPrinterPlug plug = Printer(vendor);
-  plug.dataPort = printer.dataPort();
-  plug.controlPort = printer.controlPort();
-  zrkv_test::PlugUsbPrinter(plug);
-  UINT_PTR handle = 0;
-  ASSERT_EQ(Open(vendor ? "ZR1USB1" : "USB001", &handle), 0);
+  // The pause spans several of the write's status looks, 300 ms apart.
+  const UINT_PTR handle = PlugPausingPrinter(printer, 50000, 1500);
+  ASSERT_NE(handle, 0u);
   // The status control fails once, after the look the write makes before it starts.
   const DWORD code = vendor ? 0x220014 : IOCTL_USBPRINT_GET_LPT_STATUS;
   std::thread failer([&] {

@@ -36,8 +36,8 @@ struct RendererColour {
   ~RendererColour() { Free(); }
 };
 
-// A line of bold black text at the box's top left.
-inline void DrawTextMark(HDC dc, const RECT& box) {
+// A line of bold text at the box's top left, black unless another colour is given.
+inline void DrawTextMark(HDC dc, const RECT& box, COLORREF colour = RGB(0, 0, 0)) {
   LOGFONTW lf = {};
   lf.lfHeight = -100;
   lf.lfWeight = FW_BOLD;
@@ -45,7 +45,7 @@ inline void DrawTextMark(HDC dc, const RECT& box) {
   HFONT font = CreateFontIndirectW(&lf);
   HGDIOBJ old = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, RGB(0, 0, 0));
+  SetTextColor(dc, colour);
   EXPECT_TRUE(TextOutW(dc, box.left, box.top, TEXT("Hamburgefonstiv"), 15));
   SelectObject(dc, old);
   DeleteObject(font);

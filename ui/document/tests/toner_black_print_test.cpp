@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -101,6 +102,34 @@ class TonerBlackPrint : public DocumentFixture {
     DocumentFixture::TearDown();
   }
 
+  // Engine bands or the driver's page planes.
+  static void ChooseMode(DriverDevmode* dm, bool bands) {
+    if (bands) dm->priv.BlackFinishCode |= WORD(0x100);
+    else dm->priv.BlackFinishCode &= ~WORD(0x100);
+  }
+
+  // One page drawn by `draw` on a printer DC of the devmode, printed whole and decoded; no sheet
+  // when the DC or the document could not be started.
+  zrkvjob::DecodedJob PrintPage(const char16_t* printer, DriverDevmode& dm, const char16_t* title,
+                                const std::function<void(HDC)>& draw) {
+    ForgetEscapes();
+    keepWhole_ = true;
+    HDC dc = CreateDCW(nullptr, printer, nullptr, &dm.dm);
+    EXPECT_NE(dc, nullptr) << GetLastError();
+    if (!dc) return {};
+    DOCINFOW di = {sizeof(DOCINFOW), title, u"C:\\Output\\job.prn", nullptr, 0};
+    const bool started = StartDocW(dc, &di) > 0;
+    EXPECT_TRUE(started);
+    if (started) {
+      StartPage(dc);
+      draw(dc);
+      EndPage(dc);
+      EndDoc(dc);
+    }
+    DeleteDC(dc);
+    return started ? DecodedJobFile(JobFile()) : zrkvjob::DecodedJob{};
+  }
+
   // The page printed with the printer's devmode and the toner saving given, in engine bands or
   // page planes: the inks of each object's box. The colour transform the job's pages went
   // through, as the graphics DLL received it, in *block.
@@ -114,39 +143,28 @@ class TonerBlackPrint : public DocumentFixture {
       dm.priv.Switch692 = 1;
       dm.priv.ColorBalanceA = brightness;
     }
-    if (bands) dm.priv.BlackFinishCode |= WORD(0x100);
-    else dm.priv.BlackFinishCode &= ~WORD(0x100);
-    ForgetEscapes();
-    keepWhole_ = true;
-    HDC dc = CreateDCW(nullptr, printer, nullptr, &dm.dm);
-    EXPECT_NE(dc, nullptr) << GetLastError();
-    if (!dc) return inks;
-    DOCINFOW di = {sizeof(DOCINFOW), u"Toner", u"C:\\Output\\job.prn", nullptr, 0};
-    EXPECT_GT(StartDocW(dc, &di), 0);
-    StartPage(dc);
-    DrawTextMark(dc, kBoxes[kText]);
-    DrawLineMark(dc, kBoxes[kLine]);
-    for (auto [object, colour] : {std::pair{kBlackFill, RGB(0, 0, 0)}, std::pair{kNearBlackFill, RGB(8, 8, 8)},
-                                  std::pair{kGreyFill, RGB(128, 128, 128)}}) {
-      HBRUSH brush = CreateSolidBrush(colour);
-      EXPECT_TRUE(FillRect(dc, &kBoxes[object], brush));
-      DeleteObject(brush);
-    }
-    // A black image, and one of the grey fill's grey.
-    for (auto [object, grey] : {std::pair{kImage, BYTE(0)}, std::pair{kGreyImage, BYTE(128)}}) {
-      const int w = 32, h = 16;
-      std::vector<BYTE> bits(size_t(w) * 3 * h, grey);
-      BITMAPINFO bi = {};
-      bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-      const RECT& g = kBoxes[object];
-      EXPECT_NE(StretchDIBits(dc, g.left, g.top, g.right - g.left, g.bottom - g.top, 0, 0, w, h, bits.data(), &bi,
-                              DIB_RGB_COLORS, SRCCOPY),
-                0);
-    }
-    EndPage(dc);
-    EndDoc(dc);
-    DeleteDC(dc);
-    const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
+    ChooseMode(&dm, bands);
+    const zrkvjob::DecodedJob job = PrintPage(printer, dm, u"Toner", [](HDC dc) {
+      DrawTextMark(dc, kBoxes[kText]);
+      DrawLineMark(dc, kBoxes[kLine]);
+      for (auto [object, colour] : {std::pair{kBlackFill, RGB(0, 0, 0)}, std::pair{kNearBlackFill, RGB(8, 8, 8)},
+                                    std::pair{kGreyFill, RGB(128, 128, 128)}}) {
+        HBRUSH brush = CreateSolidBrush(colour);
+        EXPECT_TRUE(FillRect(dc, &kBoxes[object], brush));
+        DeleteObject(brush);
+      }
+      // A black image, and one of the grey fill's grey.
+      for (auto [object, grey] : {std::pair{kImage, BYTE(0)}, std::pair{kGreyImage, BYTE(128)}}) {
+        const int w = 32, h = 16;
+        std::vector<BYTE> bits(size_t(w) * 3 * h, grey);
+        BITMAPINFO bi = {};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+        const RECT& g = kBoxes[object];
+        EXPECT_NE(StretchDIBits(dc, g.left, g.top, g.right - g.left, g.bottom - g.top, 0, 0, w, h, bits.data(), &bi,
+                                DIB_RGB_COLORS, SRCCOPY),
+                  0);
+      }
+    });
     if (block) {
       const std::vector<SeenEscape> sent = Seen(11040);
       block->clear();
@@ -349,31 +367,18 @@ TEST_F(TonerBlackPrint, RampsToBlackDarkenAllTheWayUnderEverySetting) {
       DriverDevmode dm = Devmode(kColorPrinter);
       dm.priv.TonerSave = setting.tonerSave;
       if (setting.brightness) dm.priv.Switch692 = 1, dm.priv.ColorBalanceA = setting.brightness;
-      if (bands) {
-        dm.priv.BlackFinishCode |= WORD(0x100);
-      } else {
-        dm.priv.BlackFinishCode &= ~WORD(0x100);
-      }
-      ForgetEscapes();
-      keepWhole_ = true;
-      HDC dc = CreateDCW(nullptr, kColorPrinter, nullptr, &dm.dm);
-      ASSERT_NE(dc, nullptr) << GetLastError();
-      DOCINFOW di = {sizeof(DOCINFOW), u"Ramps", u"C:\\Output\\job.prn", nullptr, 0};
-      ASSERT_GT(StartDocW(dc, &di), 0);
-      StartPage(dc);
-      for (int r = 0; r < kRamps; ++r)
-        for (int l = 0; l < kLevels; ++l) {
-          const int i = levels[l];
-          HBRUSH brush = CreateSolidBrush(RGB((ends[r][0] * i + 127) / 255, (ends[r][1] * i + 127) / 255,
-                                              (ends[r][2] * i + 127) / 255));
-          const RECT b = box(r, l);
-          EXPECT_TRUE(FillRect(dc, &b, brush));
-          DeleteObject(brush);
-        }
-      EndPage(dc);
-      EndDoc(dc);
-      DeleteDC(dc);
-      const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
+      ChooseMode(&dm, bands);
+      const zrkvjob::DecodedJob job = PrintPage(kColorPrinter, dm, u"Ramps", [&](HDC dc) {
+        for (int r = 0; r < kRamps; ++r)
+          for (int l = 0; l < kLevels; ++l) {
+            const int i = levels[l];
+            HBRUSH brush = CreateSolidBrush(RGB((ends[r][0] * i + 127) / 255, (ends[r][1] * i + 127) / 255,
+                                                (ends[r][2] * i + 127) / 255));
+            const RECT b = box(r, l);
+            EXPECT_TRUE(FillRect(dc, &b, brush));
+            DeleteObject(brush);
+          }
+      });
       ASSERT_EQ(job.sheets.size(), 1u);
       double lightness[2][kRamps][kLevels];  // [model]
       for (int r = 0; r < kRamps; ++r)
@@ -441,49 +446,26 @@ TEST_F(TonerBlackPrint, DarkLineTextAndFillColoursPrintTheSameInksInBothModes) {
     for (int bands = 0; bands < 2; ++bands) {
       DriverDevmode dm = Devmode(kColorPrinter);
       dm.priv.TonerSave = save;
-      if (bands) {
-        dm.priv.BlackFinishCode |= WORD(0x100);
-      } else {
-        dm.priv.BlackFinishCode &= ~WORD(0x100);
-      }
-      ForgetEscapes();
-      keepWhole_ = true;
-      HDC dc = CreateDCW(nullptr, kColorPrinter, nullptr, &dm.dm);
-      ASSERT_NE(dc, nullptr) << GetLastError();
-      DOCINFOW di = {sizeof(DOCINFOW), u"Chart", u"C:\\Output\\job.prn", nullptr, 0};
-      ASSERT_GT(StartDocW(dc, &di), 0);
-      StartPage(dc);
-      for (int i = 0; i < kMarks; ++i) {
-        const RECT b = box(i);
-        if (marks[i].kind == 0) {
-          HBRUSH brush = CreateSolidBrush(marks[i].colour);
-          EXPECT_TRUE(FillRect(dc, &b, brush));
-          DeleteObject(brush);
-        } else if (marks[i].kind == 1) {
-          HPEN pen = CreatePen(PS_SOLID, 40, marks[i].colour);
-          HGDIOBJ old = SelectObject(dc, pen);
-          MoveToEx(dc, b.left, b.top + 60, nullptr);
-          LineTo(dc, b.right, b.top + 60);
-          SelectObject(dc, old);
-          DeleteObject(pen);
-        } else {
-          LOGFONTW lf = {};
-          lf.lfHeight = -100;
-          lf.lfWeight = FW_BOLD;
-          std::memcpy(lf.lfFaceName, TEXT("DejaVu Sans"), sizeof TEXT("DejaVu Sans"));
-          HFONT font = CreateFontIndirectW(&lf);
-          HGDIOBJ old = SelectObject(dc, font);
-          SetBkMode(dc, TRANSPARENT);
-          SetTextColor(dc, marks[i].colour);
-          EXPECT_TRUE(TextOutW(dc, b.left, b.top, TEXT("Hamburgefonstiv"), 15));
-          SelectObject(dc, old);
-          DeleteObject(font);
+      ChooseMode(&dm, bands);
+      const zrkvjob::DecodedJob job = PrintPage(kColorPrinter, dm, u"Chart", [&](HDC dc) {
+        for (int i = 0; i < kMarks; ++i) {
+          const RECT b = box(i);
+          if (marks[i].kind == 0) {
+            HBRUSH brush = CreateSolidBrush(marks[i].colour);
+            EXPECT_TRUE(FillRect(dc, &b, brush));
+            DeleteObject(brush);
+          } else if (marks[i].kind == 1) {
+            HPEN pen = CreatePen(PS_SOLID, 40, marks[i].colour);
+            HGDIOBJ old = SelectObject(dc, pen);
+            MoveToEx(dc, b.left, b.top + 60, nullptr);
+            LineTo(dc, b.right, b.top + 60);
+            SelectObject(dc, old);
+            DeleteObject(pen);
+          } else {
+            DrawTextMark(dc, b, marks[i].colour);
+          }
         }
-      }
-      EndPage(dc);
-      EndDoc(dc);
-      DeleteDC(dc);
-      const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
+      });
       ASSERT_EQ(job.sheets.size(), 1u);
       for (int i = 0; i < kMarks; ++i) {
         const zrkvjob::RegionCoverage cover = BoxInks(job.sheets[0], box(i));
@@ -570,7 +552,7 @@ TEST_F(TonerBlackPrint, RenderingChoicesAndPresetsPrintTheirOwnColours) {
     DriverDevmode dm = Devmode(kColorPrinter);
     dm.priv.ColorOn = 1, dm.priv.ColorModeCode = 0, dm.priv.Switch692 = 1;
     dm.priv.ColorAdjust = choice.adjust;
-    dm.priv.BlackFinishCode &= ~WORD(0x100);
+    ChooseMode(&dm, false);
     if (choice.adjust == 1) {
       // Record k of the file is the choice the model data gives index k (Natural 0 .. sRGB 4).
       const std::string r = records.substr(256 * size_t(choice.mode), 256);
@@ -587,23 +569,14 @@ TEST_F(TonerBlackPrint, RenderingChoicesAndPresetsPrintTheirOwnColours) {
       dm.priv.CcmSettingKind = SHORT(choice.preset >= 11);
       dm.priv.CcmSettingNumber = SHORT(choice.preset);
     }
-    ForgetEscapes();
-    keepWhole_ = true;
-    HDC dc = CreateDCW(nullptr, kColorPrinter, nullptr, &dm.dm);
-    ASSERT_NE(dc, nullptr) << GetLastError();
-    DOCINFOW di = {sizeof(DOCINFOW), u"Choices", u"C:\\Output\\job.prn", nullptr, 0};
-    ASSERT_GT(StartDocW(dc, &di), 0);
-    StartPage(dc);
-    for (int i = 0; i < kColours; ++i) {
-      HBRUSH brush = CreateSolidBrush(RGB(colours[i][0], colours[i][1], colours[i][2]));
-      const RECT b = {200 + i * kPitch, 200, 200 + i * kPitch + kSize, 200 + kSize};
-      EXPECT_TRUE(FillRect(dc, &b, brush));
-      DeleteObject(brush);
-    }
-    EndPage(dc);
-    EndDoc(dc);
-    DeleteDC(dc);
-    const zrkvjob::DecodedJob job = DecodedJobFile(JobFile());
+    const zrkvjob::DecodedJob job = PrintPage(kColorPrinter, dm, u"Choices", [&](HDC dc) {
+      for (int i = 0; i < kColours; ++i) {
+        HBRUSH brush = CreateSolidBrush(RGB(colours[i][0], colours[i][1], colours[i][2]));
+        const RECT b = {200 + i * kPitch, 200, 200 + i * kPitch + kSize, 200 + kSize};
+        EXPECT_TRUE(FillRect(dc, &b, brush));
+        DeleteObject(brush);
+      }
+    });
     ASSERT_EQ(job.sheets.size(), 1u);
     std::vector<std::array<double, 3>> printed(kColours);
     for (int i = 0; i < kColours; ++i) {
