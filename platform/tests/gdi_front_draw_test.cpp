@@ -12,52 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "dib_canvas.h"
+
 namespace {
 
-// A memory DC on a 32-bit top-down DIB section, white, with pixels as 0xRRGGBB.
-class Canvas {
- public:
-  Canvas(int w, int h) : w_(w), h_(h) {
-    BITMAPINFO bi{};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    bm_ = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
-    dc_ = CreateCompatibleDC(nullptr);
-    old_ = SelectObject(dc_, bm_);
-    Clear(0xFFFFFF);
-  }
-  ~Canvas() {
-    SelectObject(dc_, old_);
-    DeleteDC(dc_);
-    DeleteObject(bm_);
-  }
-  HDC dc() const { return dc_; }
-  HBITMAP bitmap() const { return bm_; }
-  DWORD At(int x, int y) const { return bits_[size_t(y) * size_t(w_) + size_t(x)] & 0xFFFFFF; }
-  void Clear(DWORD c) {
-    for (int i = 0; i < w_ * h_; ++i) bits_[i] = c;
-  }
-  int Count(DWORD c) const {
-    int n = 0;
-    for (int i = 0; i < w_ * h_; ++i) n += (bits_[i] & 0xFFFFFF) == c;
-    return n;
-  }
-  // Rows as text, '#' for the colour, '.' for anything else: easy to read in a failure.
-  std::string Rows(DWORD c, int x0, int y0, int x1, int y1) const {
-    std::string s;
-    for (int y = y0; y < y1; ++y) {
-      for (int x = x0; x < x1; ++x) s += At(x, y) == c ? '#' : '.';
-      s += '\n';
-    }
-    return s;
-  }
-
- private:
-  int w_, h_;
-  HBITMAP bm_ = nullptr;
-  DWORD* bits_ = nullptr;
-  HDC dc_ = nullptr;
-  HGDIOBJ old_ = nullptr;
-};
+using zrkv_test::Canvas;
 
 constexpr int COLOR_INDEX_WINDOW = 5;  // COLOR_WINDOW
 constexpr DWORD kBlack = 0x000000, kWhite = 0xFFFFFF, kRed = 0xFF0000, kBlue = 0x0000FF;

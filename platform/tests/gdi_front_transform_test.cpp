@@ -12,56 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "dib_canvas.h"
+
 namespace {
 
-// A memory DC on a 32-bit top-down DIB section, white, with pixels as 0xRRGGBB.
-class Canvas {
- public:
-  Canvas(int w, int h) : w_(w), h_(h) {
-    BITMAPINFO bi{};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    bm_ = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
-    dc_ = CreateCompatibleDC(nullptr);
-    old_ = SelectObject(dc_, bm_);
-    Clear(0xFFFFFF);
-  }
-  ~Canvas() {
-    SelectObject(dc_, old_);
-    DeleteDC(dc_);
-    DeleteObject(bm_);
-  }
-  Canvas(const Canvas&) = delete;
-  Canvas& operator=(const Canvas&) = delete;
-  HDC dc() const { return dc_; }
-  DWORD* bits() const { return bits_; }
-  DWORD At(int x, int y) const { return bits_[size_t(y) * size_t(w_) + size_t(x)] & 0xFFFFFF; }
-  void Clear(DWORD c) {
-    for (int i = 0; i < w_ * h_; ++i) bits_[i] = c;
-  }
-  // Whether any pixel within `r` of (x, y) is black: for thin lines, whose exact pixels are
-  // the rasterizer's.
-  bool BlackNear(int x, int y, int r = 1) const {
-    for (int j = std::max(0, y - r); j <= std::min(h_ - 1, y + r); ++j)
-      for (int i = std::max(0, x - r); i <= std::min(w_ - 1, x + r); ++i)
-        if (At(i, j) == 0) return true;
-    return false;
-  }
-  RECT InkBounds() const {
-    RECT b = {w_, h_, 0, 0};
-    for (int y = 0; y < h_; ++y)
-      for (int x = 0; x < w_; ++x)
-        if (At(x, y) != 0xFFFFFF) b = {std::min<LONG>(b.left, x), std::min<LONG>(b.top, y),
-                                       std::max<LONG>(b.right, x + 1), std::max<LONG>(b.bottom, y + 1)};
-    return b;
-  }
-
- private:
-  int w_, h_;
-  HBITMAP bm_ = nullptr;
-  DWORD* bits_ = nullptr;
-  HDC dc_ = nullptr;
-  HGDIOBJ old_ = nullptr;
-};
+using zrkv_test::Canvas;
 
 constexpr DWORD kBlack = 0x000000, kWhite = 0xFFFFFF;
 

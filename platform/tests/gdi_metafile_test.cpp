@@ -10,43 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "dib_canvas.h"
 #include "emf_fixtures.h"
 #include "gdi/journal/emf_player.h"
 #include "png_golden.h"
 
 namespace {
 
-// A memory DC on a 32-bit top-down DIB section, white, with pixels as 0xRRGGBB.
-class Canvas {
- public:
-  Canvas(int w, int h) : w_(w), h_(h) {
-    BITMAPINFO bi{};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    bm_ = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
-    dc_ = CreateCompatibleDC(nullptr);
-    old_ = SelectObject(dc_, bm_);
-    Clear();
-  }
-  ~Canvas() {
-    SelectObject(dc_, old_);
-    DeleteDC(dc_);
-    DeleteObject(bm_);
-  }
-  Canvas(const Canvas&) = delete;
-  Canvas& operator=(const Canvas&) = delete;
-  HDC dc() const { return dc_; }
-  DWORD At(LONG x, LONG y) const { return bits_[size_t(y) * size_t(w_) + size_t(x)] & 0xFFFFFF; }
-  bool Inked(LONG x, LONG y) const { return x >= 0 && y >= 0 && x < w_ && y < h_ && At(x, y) != 0xFFFFFF; }
-  void Clear() { std::fill(bits_, bits_ + size_t(w_) * size_t(h_), 0xFFFFFFu); }
-  std::vector<DWORD> Pixels() const { return {bits_, bits_ + size_t(w_) * size_t(h_)}; }
-
- private:
-  int w_, h_;
-  HBITMAP bm_ = nullptr;
-  DWORD* bits_ = nullptr;
-  HDC dc_ = nullptr;
-  HGDIOBJ old_ = nullptr;
-};
+using zrkv_test::Canvas;
 
 // Each fixture in a cell of 400 x 400 pixels (half a reference pixel a pixel), a little in from
 // the canvas's edges so that ink out of place is seen.
