@@ -7,7 +7,9 @@
 # dispatcher fail an open of a port that does not exist with "device not found"; the language
 # monitor fills its table. The graphics DLL imports engine services of gdi32 for user-mode printer
 # drivers, some of which Wine's gdi32 does not have: Wine's loader binds those to stubs that fail
-# only when called, and nothing this check calls reaches them (the check names them).
+# only when called, and nothing this check calls reaches them (the check names them). A new
+# prefix that Wine left without its DLLs is made again once; a Wine that cannot start even its own
+# programs is reported and the modules are not run, as where Wine is not installed.
 #
 #   scripts/windows-wine-check.sh <windows module folder> <Linux release build folder>
 # WINE_TIMEOUT (seconds, 240 by default) bounds the Wine run, whose first start in a new prefix
@@ -73,6 +75,14 @@ if [ $status -eq 53 ] && grep -q 'could not load kernel32.dll' "$work/wine.log";
   rm -f "$work/out/wine.txt" "$work/out/wine-block.bin"
   run_check
   status=$?
+  # Still no kernel32: when Wine cannot start a program of its own either, Wine does not run on
+  # this machine, and the modules were not run, as where it is not installed.
+  if [ $status -eq 53 ] && grep -q 'could not load kernel32.dll' "$work/wine.log" &&
+     ! timeout "$timeout_s" "$wine" cmd.exe /c exit 0 > /dev/null 2>&1; then
+    sed 's/^/  wine: /' "$work/wine.log"
+    echo "windows-wine-check: Wine cannot start its own programs here (a new prefix has no kernel32): the modules were not run"
+    exit 0
+  fi
 fi
 echo "windows-wine-check: $(basename "$wine") ran the check program in $(( $(date +%s) - start )) s"
 if [ $status -eq 124 ]; then
