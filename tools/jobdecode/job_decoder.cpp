@@ -341,6 +341,14 @@ bool Decoder::ReadBand(size_t at, uint32_t length) {
                                               : in->plane.cyPageAlloc;
   if (in->rawLines + n / lineBytes > maxLines) return Fail(at, "raw lines exceed the page height of the plane header");
   if (bytes > limits_.maxPlaneBytes) return Fail(at, "plane larger than the decoder's limit");
+  // A raw plane comes in many bands: room for the rest of it at once, so that its bytes are not
+  // moved again at every band that outgrows the buffer. Never more than the file still holds or
+  // the plane's header allows, whatever a damaged header says.
+  if (in->raw.capacity() < bytes) {
+    const uint64_t left = d_.size() - (at + kBandHeaderBytes);
+    in->raw.reserve(in->raw.size() + std::min<uint64_t>({left, (maxLines - in->rawLines) * lineBytes,
+                                                         limits_.maxPlaneBytes - in->raw.size()}));
+  }
   in->raw.insert(in->raw.end(), data, data + n);
   in->rawLines += n / lineBytes;
   return true;
